@@ -1,0 +1,42 @@
+# Shared target helpers: one library per source folder, one test binary per test folder.
+
+set(MB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# mb_library(<name> [DEPS <targets>...] [EXCLUDE <files>...])
+# Builds every .cpp/.h in the calling folder into a static library.
+function(mb_library name)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(e ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${e})
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${MB_WARNINGS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# mb_test(<name> [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
+# Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
+function(mb_test name)
+  cmake_parse_arguments(A "" "" "DEPS;ENV;LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${MB_WARNINGS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_compile_definitions(${name} PRIVATE
+    MB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MB_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    MB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  set(env QT_QPA_PLATFORM=offscreen ${A_ENV})
+  set(props ENVIRONMENT "${env}" TIMEOUT 600)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace mb {
+
+// The desktop's per-user folders for this program. Nothing here creates a folder:
+// writers call ensureDirectory() just before their first write.
+namespace Paths {
+
+// The user's application-support root (XDG data home, e.g. ~/.local/share).
+QString applicationSupportRoot();
+// The user's configuration folder for this program (e.g. ~/.config/Murmurbridge).
+QString configDirectory();
+// Logs, crash reports and diagnostics dumps (XDG state home, e.g. ~/.local/state/Murmurbridge/Logs).
+QString logsDirectory();
+// The per-user runtime folder (XDG_RUNTIME_DIR), or the temp folder when the session has none.
+QString runtimeDirectory();
+
+}  // namespace Paths
+}  // namespace mb

@@ -1,0 +1,65 @@
+#include "app/TrayShell.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace mb;
+
+TEST(TrayShell, QuitItemRequestsQuitWithOrWithoutATrayHost) {
+    TrayShell shell;
+    shell.show();
+    EXPECT_EQ(shell.usesTrayIcon(), QSystemTrayIcon::isSystemTrayAvailable());
+    if (!shell.usesTrayIcon()) {
+        ASSERT_NE(shell.fallbackWindow(), nullptr);
+        EXPECT_TRUE(shell.fallbackWindow()->isVisible());
+    }
+    QSignalSpy spy(&shell, &TrayShell::quitRequested);
+    shell.quitAction()->trigger();
+    EXPECT_EQ(spy.count(), 1);
+}
+
+namespace {
+// Starts the real program with its own home folder and waits until it is up.
+struct RunningProgram {
+    QProcess process;
+    RunningProgram() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = test::testHome() + QStringLiteral("/program-home");
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_STATE_HOME", home + "/state");
+        if (env.value("DISPLAY").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});
+    }
+    bool waitUntilShown() {
+        QByteArray out;
+        for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
+            process.waitForReadyRead(100);
+            out += process.readAll();
+            if (out.contains("Tray icon shown") || out.contains("fallback window")) return true;
+        }
+        return false;
+    }
+};
+}  // namespace
+
+TEST(Program, StartsAndQuitsWithExitCodeZeroOnSigterm) {
+    RunningProgram p;
+    ASSERT_TRUE(p.process.waitForStarted(5000));
+    ASSERT_TRUE(p.waitUntilShown()) << p.process.readAll().toStdString();
+    ::kill(p.process.processId(), SIGTERM);
+    ASSERT_TRUE(p.process.waitForFinished(5000));
+    EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.process.exitCode(), 0);
+}

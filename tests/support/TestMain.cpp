@@ -1,0 +1,26 @@
+// Test main: every test binary runs with its own throw-away home folder, so no test
+// reads or writes the developer's real settings, logs or models.
+#include "platform/log/Logger.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/mb-test-XXXXXX"));
+    if (!home.isValid()) return 2;
+    const QByteArray h = home.path().toLocal8Bit();
+    qputenv("MB_TEST_HOME", h);
+    qputenv("HOME", h);
+    qputenv("XDG_CONFIG_HOME", h + "/config");
+    qputenv("XDG_DATA_HOME", h + "/data");
+    qputenv("XDG_STATE_HOME", h + "/state");
+    qputenv("XDG_CACHE_HOME", h + "/cache");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIntValue("MB_TEST_VERBOSE_LOG") != 1) mb::Logging::setStderrEnabled(false);
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/log/Logger.h"
+
+#include <QList>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+namespace mb::test {
+
+// The per-run home folder the test main points HOME and the XDG folders at.
+QString testHome();
+
+// A file under the shared cross-check data, or nothing when this clone has none
+// (set MB_SHARED_DIR to point elsewhere). Callers GTEST_SKIP() with a message.
+std::optional<QString> sharedPath(const QString& relative);
+
+// Collects every log line written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QList<LogEntry> entries() const;
+    QList<LogEntry> entries(const QString& category) const;
+    bool contains(const QString& fragment) const;
+
+private:
+    int id_ = 0;
+    mutable std::mutex mutex_;
+    QList<LogEntry> entries_;
+};
+
+}  // namespace mb::test
