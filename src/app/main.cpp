@@ -1,3 +1,4 @@
+#include "app/CrashReporter.h"
 #include "app/TrayShell.h"
 #include "platform/log/Logger.h"
 #include "platform/signals/UnixSignalWatcher.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // A tray program keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    mb::CrashReporter::install();
     mb::Logger::general().info("▶ Murmurbridge starting (pid {})", qint64(QCoreApplication::applicationPid()));
 
     mb::UnixSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP});
