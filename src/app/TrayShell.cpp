@@ -3,6 +3,7 @@
 #include "platform/log/Logger.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -54,6 +55,20 @@ void TrayShell::show() {
     w->setAttribute(Qt::WA_QuitOnClose, false);
     fallback_ = w;
     w->show();
+}
+
+}  // namespace mb
+
+namespace mb {
+
+void TrayShell::bringToFront() {
+    if (fallback_) {
+        fallback_->show();
+        fallback_->raise();
+        fallback_->activateWindow();
+        return;
+    }
+    if (tray_) menu_->popup(QCursor::pos());
 }
 
 }  // namespace mb

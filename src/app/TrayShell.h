@@ -21,6 +21,9 @@ public:
     // Shows the tray icon, or the fallback window when the desktop has no tray.
     void show();
 
+    // Another copy asked this one to come forward: open the menu or raise the window.
+    void bringToFront();
+
     bool usesTrayIcon() const { return tray_ != nullptr; }
     QAction* quitAction() const { return quitAction_; }
     QWidget* fallbackWindow() const { return fallback_; }

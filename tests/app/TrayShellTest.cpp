@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -37,6 +38,8 @@ struct RunningProgram {
         env.insert("XDG_CONFIG_HOME", home + "/config");
         env.insert("XDG_DATA_HOME", home + "/data");
         env.insert("XDG_STATE_HOME", home + "/state");
+        QDir().mkpath(home + "/run");
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
         if (env.value("DISPLAY").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -62,4 +65,21 @@ TEST(Program, StartsAndQuitsWithExitCodeZeroOnSigterm) {
     ASSERT_TRUE(p.process.waitForFinished(5000));
     EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.process.exitCode(), 0);
+}
+
+TEST(Program, SecondCopyHandsOverToTheFirstAndExitsZero) {
+    RunningProgram first;
+    ASSERT_TRUE(first.process.waitForStarted(5000));
+    ASSERT_TRUE(first.waitUntilShown());
+    RunningProgram second;
+    ASSERT_TRUE(second.process.waitForFinished(10000)) << "the second copy kept running";
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(second.process.readAll().contains("Another instance is running"));
+    first.process.waitForReadyRead(2000);
+    EXPECT_TRUE(first.process.readAll().contains("bring this one to the front"));
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    ::kill(first.process.processId(), SIGTERM);
+    ASSERT_TRUE(first.process.waitForFinished(5000));
+    EXPECT_EQ(first.process.exitCode(), 0);
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace mb {
+
+// One process of this user running the same executable as this one.
+struct RunningProcess {
+    int32_t pid = 0;
+    QString executable;                   // resolved path, without a " (deleted)" mark
+    std::optional<QDateTime> launchDate;  // from the kernel's start time
+    bool isTerminated = false;            // a zombie still in the process table
+};
+
+// Running copies of the program, found through /proc.
+namespace RunningInstances {
+QString ownExecutable();
+std::optional<QDateTime> launchDateOf(int32_t pid);
+// Every process of the current user whose executable is `executable` (this one included).
+std::vector<RunningProcess> list(const QString& executable);
+// Whether a process with this id exists (kill(pid, 0) without ESRCH).
+bool isAlive(int32_t pid);
+// The per-user socket name the running copy listens on.
+QString activationSocketPath();
+// Asks the copy behind the socket to come to the front; false when nobody answers.
+bool requestActivation(int msTimeout = 1000);
+}  // namespace RunningInstances
+
+// The running copy's end of the hand-over: a local socket in the user's runtime folder
+// that accepts only peers of the same user and reports each activation request.
+// Main thread only.
+class InstanceActivationServer : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceActivationServer(QObject* parent = nullptr);
+    bool listen();
+    QString socketPath() const;
+
+Q_SIGNALS:
+    void activationRequested();
+
+private:
+    void onNewConnection();
+    QLocalServer server_;
+};
+
+}  // namespace mb
