@@ -84,12 +84,6 @@ std::optional<QString> launchTextFor(const QString& line) {
     return std::nullopt;
 }
 
-// Consents dated before this moment do not count.
-const QDateTime& consentCutoffDate() {
-    static const QDateTime cutoff = QDateTime::fromSecsSinceEpoch(1789171200, Qt::UTC);
-    return cutoff;
-}
-
 }  // namespace
 
 StatusManager::StatusManager(AppSettings& settings, QObject* parent)
@@ -434,14 +428,7 @@ void StatusManager::setAcceleratorEngineActive(bool active) {
 }
 
 bool StatusManager::isAcceleratorServing() const {
-    const UserDefaults& store = settings_.defaults();
-    const std::optional<QString> accelerator = store.stringValue(QStringLiteral("cloudAccelerator"));
-    std::optional<QDateTime> consentedAt;
-    if (accelerator == QStringLiteral("claudeCode")) consentedAt = store.dateValue(QStringLiteral("claudeConsentAt"));
-    else if (accelerator == QStringLiteral("codex")) consentedAt = store.dateValue(QStringLiteral("codexConsentAt"));
-    else return false;
-    if (!consentedAt || *consentedAt < consentCutoffDate()) return false;
-    return acceleratorEngineActive_;
+    return settings_.consentedCloudAccelerator() && acceleratorEngineActive_;
 }
 
 std::optional<QString> StatusManager::cloudProviderLabel() const {
