@@ -35,6 +35,7 @@ struct RunningProgram {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString home = test::testHome() + QStringLiteral("/program-home");
         env.insert("HOME", home);
+        env.remove("MB_TEST_HOME");  // the program under test is not a test host
         env.insert("XDG_CONFIG_HOME", home + "/config");
         env.insert("XDG_DATA_HOME", home + "/data");
         env.insert("XDG_STATE_HOME", home + "/state");

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+namespace mb {
+
+class AppDelegate;
+class AppSettings;
+class AppTerminationGate;
+class InstanceActivationServer;
+class StatusManager;
+class StatusObserver;
+class TrayShell;
+class UpdateDelegate;
+class UpdateFeed;
+class UpdateRelaunchGuard;
+
+// The application object: builds every long-lived object in one fixed order on the main
+// thread, decides how the engines start, and tears the graph down on termination.
+// Main thread only.
+class MurmurbridgeApp : public QObject {
+    Q_OBJECT
+public:
+    MurmurbridgeApp();
+    ~MurmurbridgeApp() override;
+
+    // False when start-up ended early (unsupported processor); the caller exits.
+    bool startedUp() const { return startedUp_; }
+
+    AppSettings& settings() const { return *settings_; }
+    StatusManager& status() const { return *status_; }
+    AppDelegate& delegate() const { return *appDelegate_; }
+
+private:
+    void willTerminate();
+
+    std::unique_ptr<AppDelegate> appDelegate_;
+    AppSettings* settings_ = nullptr;  // the shared instance
+    std::unique_ptr<StatusManager> status_;
+    std::unique_ptr<StatusObserver> statusObserver_;
+    std::unique_ptr<AppTerminationGate> gate_;
+    std::unique_ptr<UpdateRelaunchGuard> relaunchGuard_;
+    std::unique_ptr<UpdateDelegate> updateDelegate_;
+    std::unique_ptr<UpdateFeed> updater_;
+    std::unique_ptr<TrayShell> menuBar_;
+    std::unique_ptr<InstanceActivationServer> activation_;
+    bool startedUp_ = false;
+};
+
+}  // namespace mb

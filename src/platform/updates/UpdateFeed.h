@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+namespace mb {
+
+// The update framework on Linux: reads a small JSON feed over HTTPS,
+// {"version": "<display version>", "build": "<build>"}, in the background every
+// 24 hours and on request, and reports what it found. It installs nothing: Linux builds
+// come from the user's package or source tree, so there is never a relaunch to run.
+// Main thread only.
+class UpdateFeed : public QObject {
+    Q_OBJECT
+public:
+    explicit UpdateFeed(QUrl feed = defaultFeed(), QObject* parent = nullptr);
+
+    // MURMURBRIDGE_UPDATE_FEED when set, else the project's feed.
+    static QUrl defaultFeed();
+
+    // Whether an offered build is newer than the running one (given by the caller).
+    std::function<bool(const QString& offeredBuild)> isNewer = [](const QString&) { return false; };
+    std::function<void(const QString& displayVersion, const QString& build)> didFindValidUpdate = [](auto&&, auto&&) {};
+    std::function<void(const QString& error)> didNotFindUpdate = [](auto&&) {};
+
+    void startUpdater();   // checks at once, then every 24 hours
+    void checkForUpdates();  // a user-started check
+
+private:
+    void check();
+    QUrl feed_;
+    QNetworkAccessManager network_;
+    QTimer timer_;
+};
+
+}  // namespace mb
