@@ -353,3 +353,13 @@ TEST(AppSettingsFile, SettingsFileIsOwnerOnlyAndReadsBackAfterAChange) {
     EXPECT_EQ(s->hotkeyName(), QStringLiteral("F8"));
     EXPECT_EQ(s->activeLLMModel(), QStringLiteral("mlx-community/Qwen3.5-9B-MLX-4bit"));
 }
+
+TEST(AppSettingsFile, SharedInstanceIsOneObjectOverTheProgramsSettingsFile) {
+    AppSettings& first = AppSettings::shared();
+    EXPECT_EQ(&first, &AppSettings::shared());
+    EXPECT_EQ(&first.defaults(), &AppSettings::sharedDefaults());
+    auto* file = dynamic_cast<JsonUserDefaults*>(&first.defaults());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Murmurbridge/settings.json"));
+    EXPECT_TRUE(QFile::exists(file->filePath()));  // the language model chosen at first start is stored
+}
