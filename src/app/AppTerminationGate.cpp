@@ -1,6 +1,7 @@
 #include "app/AppTerminationGate.h"
 
 #include "platform/log/Logger.h"
+#include "settings/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -145,8 +146,7 @@ const QUrl& supportEmail() {
     return u;
 }
 const QUrl& microphoneSettings() {
-    // The desktop's sound settings, where the input device and its access are managed.
-    static const QUrl u(QStringLiteral("settings://sound"));
+    static const QUrl u = AppSettings::microphonePrivacySettingsURL();
     return u;
 }
 }  // namespace AppLinks

@@ -29,6 +29,15 @@ qint64 monotonicNowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Creates each missing level with owner-only access; returns 0 or the failing errno.
+int makeDirectoryChain(const QByteArray& native) {
+    for (qsizetype i = 1; i <= native.size(); ++i) {
+        if (i != native.size() && native.at(i) != '/') continue;
+        if (::mkdir(native.left(i).constData(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
+
 struct LogState {
     std::mutex mutex;
     std::deque<LogEntry> ring;
@@ -53,8 +62,7 @@ struct LogState {
         }
         if (filePath.isEmpty()) return;
         const QByteArray path = QFile::encodeName(filePath);
-        const QByteArray dir = QFile::encodeName(QFileInfo(filePath).absolutePath());
-        QDir().mkpath(QString::fromLocal8Bit(dir));
+        makeDirectoryChain(QFile::encodeName(QFileInfo(filePath).absolutePath()));
         struct stat st {};
         if (::stat(path.constData(), &st) == 0 && st.st_size > kRotateBytes)
             ::rename(path.constData(), (path + ".1").constData());
@@ -168,16 +176,7 @@ void ensureDirectory(const QString& path) {
     struct stat st {};
     if (::lstat(native.constData(), &st) == 0) return;  // anything standing there counts
 
-    // Walk down from the root, creating each missing level with owner-only access.
-    int failure = 0;
-    for (qsizetype i = 1; i <= native.size(); ++i) {
-        if (i != native.size() && native.at(i) != '/') continue;
-        const QByteArray prefix = native.left(i);
-        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) {
-            failure = errno;
-            break;
-        }
-    }
+    const int failure = makeDirectoryChain(native);
     if (failure == 0 && ::lstat(native.constData(), &st) == 0) return;
     Logger::settings().error("Failed to create directory at {}: {}", path,
                              QString::fromLocal8Bit(std::strerror(failure ? failure : errno)));
