@@ -39,7 +39,7 @@ bool matchesAny(const QString& path, const QStringList& globs) {
 }
 
 LiveModelDownloader::FractionDownload unavailable(const char* what) {
-    return [what](std::function<void(double)>, std::stop_token) -> QCoro::Task<void> {
+    return [what](std::function<void(double)>, CancellationToken) -> QCoro::Task<void> {
         throw std::runtime_error(std::string(what) + " is not available in this build");
         co_return;
     };
@@ -72,35 +72,35 @@ const QStringList& LiveModelDownloader::llmSnapshotGlobs() {
     return globs;
 }
 
-QCoro::Task<void> LiveModelDownloader::download(ModelInfo model, ModelDownloadProgress progress, std::stop_token stop) {
+QCoro::Task<void> LiveModelDownloader::download(ModelInfo model, ModelDownloadProgress progress, CancellationToken cancellation) {
     const auto isParakeet = [&] {
         for (const ModelInfo& m : ModelInfo::parakeetModels())
             if (m.id == model.id) return true;
         return false;
     };
     if (isParakeet()) {
-        co_await downloadParakeetModel(asFractionProgress(progress), stop);
+        co_await downloadParakeetModel(asFractionProgress(progress), cancellation);
     } else if (model.id == ModelInfo::diarizationModel().id) {
-        co_await downloadDiarizationModel(asFractionProgress(progress), stop);
+        co_await downloadDiarizationModel(asFractionProgress(progress), cancellation);
     } else if (model.category != ModelInfo::ModelCategory::whisper) {
-        co_await fetchLLMSnapshot_(model.id, llmSnapshotGlobs(), asUnitProgress(progress), stop);
+        co_await fetchLLMSnapshot_(model.id, llmSnapshotGlobs(), asUnitProgress(progress), cancellation);
     } else {
-        co_await downloadWhisperModel(normalizedWhisperVariant(model.id), progress, stop);
+        co_await downloadWhisperModel(normalizedWhisperVariant(model.id), progress, cancellation);
     }
 }
 
 QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, ModelDownloadProgress progress,
-                                                               std::stop_token stop) {
-    co_return co_await downloadWhisperModel(variant, ModelStorage::hubDownloadBase(), progress, stop);
+                                                               CancellationToken cancellation) {
+    co_return co_await downloadWhisperModel(variant, ModelStorage::hubDownloadBase(), progress, cancellation);
 }
 
 QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, QString base,
-                                                               ModelDownloadProgress progress, std::stop_token stop) {
+                                                               ModelDownloadProgress progress, CancellationToken cancellation) {
     const QStringList needed = whisperVariantFiles(variant);
     if (needed.isEmpty()) throw HubError(HubError::Kind::missingFile, QStringLiteral("Whisper variant ") + variant);
     HubClient hub;
     const QString repository = ModelManager::whisperRepository();
-    const QList<HubFile> listed = co_await hub.listFiles(repository, QStringLiteral("main"), stop);
+    const QList<HubFile> listed = co_await hub.listFiles(repository, QStringLiteral("main"), cancellation);
     QList<HubFile> files;
     for (const QString& name : needed) {
         const auto it = std::find_if(listed.begin(), listed.end(), [&](const HubFile& f) { return f.path == name; });
@@ -108,19 +108,19 @@ QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, 
         files << *it;
     }
     const QString folder = ModelManager::whisperVariantFolder(base, variant);
-    co_await hub.downloadFiles(repository, QStringLiteral("main"), files, folder, asUnitProgress(progress), stop);
+    co_await hub.downloadFiles(repository, QStringLiteral("main"), files, folder, asUnitProgress(progress), cancellation);
     co_return folder;
 }
 
 QCoro::Task<QString> LiveModelDownloader::defaultLLMSnapshotFetch(QString repositoryId, QStringList globs,
                                                                   std::function<void(const HubProgress&)> progress,
-                                                                  std::stop_token stop) {
+                                                                  CancellationToken cancellation) {
     HubClient hub;
     QList<HubFile> files;
-    for (const HubFile& f : co_await hub.listFiles(repositoryId, QStringLiteral("main"), stop))
+    for (const HubFile& f : co_await hub.listFiles(repositoryId, QStringLiteral("main"), cancellation))
         if (matchesAny(f.path, globs)) files << f;
     const QString folder = ModelStorage::repositoryFolder(ModelStorage::hubDownloadBase(), repositoryId);
-    co_await hub.downloadFiles(repositoryId, QStringLiteral("main"), files, folder, progress, stop);
+    co_await hub.downloadFiles(repositoryId, QStringLiteral("main"), files, folder, progress, cancellation);
     co_return folder;
 }
 

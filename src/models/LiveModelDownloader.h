@@ -21,10 +21,10 @@ public:
     // (repository id, file globs, progress, stop) → the snapshot's local folder.
     using SnapshotFetch = std::function<QCoro::Task<QString>(QString repositoryId, QStringList globs,
                                                              std::function<void(const HubProgress&)> progress,
-                                                             std::stop_token stop)>;
+                                                             CancellationToken cancellation)>;
     // A download that reports fractions only.
     using FractionDownload =
-        std::function<QCoro::Task<void>(std::function<void(double)> progress, std::stop_token stop)>;
+        std::function<QCoro::Task<void>(std::function<void(double)> progress, CancellationToken cancellation)>;
 
     explicit LiveModelDownloader(SnapshotFetch fetchLLMSnapshot = defaultLLMSnapshotFetch,
                                  std::unique_ptr<NetworkPathMonitor> monitor = nullptr);
@@ -32,22 +32,22 @@ public:
 
     bool isOnline() const override { return online_.load(); }
     qint64 availableDiskSpace() const override;
-    QCoro::Task<void> download(ModelInfo model, ModelDownloadProgress progress, std::stop_token stop = {}) override;
+    QCoro::Task<void> download(ModelInfo model, ModelDownloadProgress progress, CancellationToken cancellation = {}) override;
 
     // The files a language-model snapshot fetches.
     static const QStringList& llmSnapshotGlobs();
 
     // Downloads the variant's files into its folder below the storage base; returns that folder.
     static QCoro::Task<QString> downloadWhisperModel(QString variant, ModelDownloadProgress progress,
-                                                     std::stop_token stop = {});
+                                                     CancellationToken cancellation = {});
     // The same below an explicit base.
     static QCoro::Task<QString> downloadWhisperModel(QString variant, QString base, ModelDownloadProgress progress,
-                                                     std::stop_token stop);
+                                                     CancellationToken cancellation);
 
     // The repository's files at "main" that match a glob, into base/models/<repository id>.
     static QCoro::Task<QString> defaultLLMSnapshotFetch(QString repositoryId, QStringList globs,
                                                         std::function<void(const HubProgress&)> progress,
-                                                        std::stop_token stop);
+                                                        CancellationToken cancellation);
 
     // Free bytes on the file system holding the path; the largest 64-bit value when unknown.
     static qint64 availableDiskSpace(const QString& path);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "models/ModelInfo.h"
+#include "platform/async/CancellationToken.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
-#include <stop_token>
 
 namespace mb {
 
@@ -26,8 +26,9 @@ public:
     // Free bytes for downloads.
     virtual qint64 availableDiskSpace() const = 0;
     // Fetches the model's files; the underlying download's errors pass through unchanged,
-    // and a stop request ends it with CancellationError.
-    virtual QCoro::Task<void> download(ModelInfo model, ModelDownloadProgress progress, std::stop_token stop = {}) = 0;
+    // and a cancelled download ends with CancellationError.
+    virtual QCoro::Task<void> download(ModelInfo model, ModelDownloadProgress progress,
+                                       CancellationToken cancellation = {}) = 0;
 };
 
 }  // namespace mb

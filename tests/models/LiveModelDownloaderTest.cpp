@@ -3,7 +3,7 @@
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
 #include "platform/network/NetworkPathMonitor.h"
-#include "platform/tasks/Cancellation.h"
+#include "platform/async/CancellationToken.h"
 #include "support/fakes/FakeHub.h"
 #include "support/fakes/RunTask.h"
 
@@ -51,7 +51,7 @@ struct Calls {
 std::unique_ptr<LiveModelDownloader> recordingDownloader(Calls& calls) {
     auto d = std::make_unique<LiveModelDownloader>(
         [&calls](QString repo, QStringList globs, std::function<void(const HubProgress&)> progress,
-                 std::stop_token) -> QCoro::Task<QString> {
+                 CancellationToken) -> QCoro::Task<QString> {
             calls.taken << "snapshot";
             calls.snapshotRepo = repo;
             calls.snapshotGlobs = globs;
@@ -59,12 +59,12 @@ std::unique_ptr<LiveModelDownloader> recordingDownloader(Calls& calls) {
             co_return QStringLiteral("/unused");
         },
         std::make_unique<FakeNetworkPathMonitor>());
-    d->downloadParakeetModel = [&calls](std::function<void(double)> progress, std::stop_token) -> QCoro::Task<void> {
+    d->downloadParakeetModel = [&calls](std::function<void(double)> progress, CancellationToken) -> QCoro::Task<void> {
         calls.taken << "parakeet";
         progress(0.25);
         co_return;
     };
-    d->downloadDiarizationModel = [&calls](std::function<void(double)> progress, std::stop_token) -> QCoro::Task<void> {
+    d->downloadDiarizationModel = [&calls](std::function<void(double)> progress, CancellationToken) -> QCoro::Task<void> {
         calls.taken << "diarization";
         progress(0.75);
         co_return;

@@ -1,7 +1,6 @@
 #include "runtimes/hub/HubClient.h"
 
 #include "platform/log/Logger.h"
-#include "platform/tasks/Cancellation.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,8 +160,8 @@ QUrl HubClient::fileUrl(const QString& repositoryId, const QString& revision, co
                              QUrl::StrictMode);
 }
 
-QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, std::stop_token stop) {
-    throwIfCancelled(stop);
+QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, CancellationToken cancellation) {
+    cancellation.throwIfCancelled();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Murmurbridge"));
@@ -181,11 +181,13 @@ QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, std::stop_token s
         reply->abort();
     });
     const auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    qint64 bodyBytes = 0;
     const auto consume = [&] {
         stallTimer.start();
         const QByteArray data = reply->readAll();
         const int code = status();
         if (failure || data.isEmpty() || code < 200 || code > 299) return;
+        bodyBytes += data.size();
         if (auto error = transfer.onData(data)) {
             failure = std::move(error);
             reply->abort();
@@ -195,16 +197,28 @@ QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, std::stop_token s
     QObject::connect(reply, &QNetworkReply::readyRead, reply, consume);
     stallTimer.start();
     {
-        // Runs on whichever thread asks to stop; the abort itself happens on the reply's thread.
-        std::stop_callback onStop(stop, [reply] {
-            QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+        // The cancelling thread may be any thread: it only posts the abort to the reply's
+        // thread, and never once the reply is being let go.
+        struct Abort {
+            std::mutex mutex;
+            QNetworkReply* reply;
+        };
+        auto abort = std::make_shared<Abort>();
+        abort->reply = reply;
+        const int callback = cancellation.onCancel([abort] {
+            std::lock_guard lock(abort->mutex);
+            if (QNetworkReply* r = abort->reply)
+                QMetaObject::invokeMethod(r, [r] { r->abort(); }, Qt::QueuedConnection);
         });
         if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+        cancellation.removeCallback(callback);
+        std::lock_guard lock(abort->mutex);
+        abort->reply = nullptr;
     }
     stallTimer.stop();
-    if (!failure && !stop.stop_requested() && !stalled && reply->error() == QNetworkReply::NoError) consume();
+    if (!failure && !cancellation.isCancelled() && !stalled && reply->error() == QNetworkReply::NoError) consume();
 
-    throwIfCancelled(stop);
+    cancellation.throwIfCancelled();
     if (failure) throw *failure;
     if (stalled)
         throw HubError(HubError::Kind::stalled, QStringLiteral("no data for %1 ms from %2")
@@ -216,10 +230,18 @@ QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, std::stop_token s
     if (reply->error() != QNetworkReply::NoError)
         throw HubError(HubError::Kind::network, reply->errorString());
     if (code < 200) throw HubError(HubError::Kind::httpStatus, url.toDisplayString(QUrl::RemoveQuery), code);
+    // A connection that closes early is not always reported as an error: count the bytes.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity") && bodyBytes < length.toLongLong())
+        throw HubError(HubError::Kind::network, QStringLiteral("the connection closed after %1 of %2 bytes")
+                                                    .arg(bodyBytes)
+                                                    .arg(length.toLongLong()));
     transfer.linkHeader = reply->rawHeader("Link");
 }
 
-QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString revision, std::stop_token stop) {
+QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString revision,
+                                                 CancellationToken cancellation) {
     if (!isSafeRelativePath(repositoryId) || repositoryId.count(QLatin1Char('/')) > 1)
         throw HubError(HubError::Kind::unsafePath, repositoryId);
     QList<HubFile> files;
@@ -238,7 +260,7 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString r
                 return HubError(HubError::Kind::invalidListing, QStringLiteral("the listing is too large"));
             return std::nullopt;
         };
-        co_await get(*page, transfer, stop);
+        co_await get(*page, transfer, cancellation);
 
         QJsonParseError parseError{};
         const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -258,7 +280,7 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString r
 }
 
 QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision, HubFile file, QString folder,
-                                          std::function<void(qint64)> received, std::stop_token stop) {
+                                          std::function<void(qint64)> received, CancellationToken cancellation) {
     if (!isSafeRelativePath(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
     if (!isSafeRelativePath(file.path)) throw HubError(HubError::Kind::unsafePath, file.path);
     const QString target = QDir::cleanPath(folder) + QLatin1Char('/') + file.path;
@@ -271,10 +293,10 @@ QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision
     while (!lock.tryLock()) {
         if (lock.error() != QLockFile::LockFailedError)
             throw HubError(HubError::Kind::fileSystem, QStringLiteral("cannot create the lock file beside ") + target);
-        throwIfCancelled(stop);
+        cancellation.throwIfCancelled();
         co_await QCoro::sleepFor(lockPollInterval);
     }
-    throwIfCancelled(stop);
+    cancellation.throwIfCancelled();
 
     if (file.size >= 0 && regularFileSize(target) == file.size) {
         if (received) received(file.size);
@@ -300,7 +322,7 @@ QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision
         if (received) received(count);
         return std::nullopt;
     };
-    co_await get(fileUrl(repositoryId, revision, file.path), transfer, stop);
+    co_await get(fileUrl(repositoryId, revision, file.path), transfer, cancellation);
 
     if (file.size >= 0 && count != file.size)
         throw HubError(HubError::Kind::sizeMismatch,
@@ -317,7 +339,7 @@ QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision
 
 QCoro::Task<void> HubClient::downloadFiles(QString repositoryId, QString revision, QList<HubFile> files,
                                            QString folder, std::function<void(const HubProgress&)> progress,
-                                           std::stop_token stop) {
+                                           CancellationToken cancellation) {
     HubProgress state;
     for (const HubFile& f : files) state.total += std::max<qint64>(f.size, 0);
     const auto report = [&](qint64 done) {
@@ -328,7 +350,7 @@ QCoro::Task<void> HubClient::downloadFiles(QString repositoryId, QString revisio
         progress(p);
     };
     for (const HubFile& f : files) {
-        co_await downloadFile(repositoryId, revision, f, folder, report, stop);
+        co_await downloadFile(repositoryId, revision, f, folder, report, cancellation);
         state.completed += std::max<qint64>(f.size, 0);
     }
     if (progress) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/async/CancellationToken.h"
 #include "runtimes/hub/HubError.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 class QNetworkAccessManager;
 
@@ -61,21 +61,23 @@ public:
 
     // Every file of the repository at the revision (the listing followed across pages).
     // A listed name that is not a safe relative path refuses the whole listing.
-    QCoro::Task<QList<HubFile>> listFiles(QString repositoryId, QString revision, std::stop_token stop = {});
+    QCoro::Task<QList<HubFile>> listFiles(QString repositoryId, QString revision,
+                                          CancellationToken cancellation = {});
 
+    // A cancelled call ends with CancellationError.
     // Downloads one file to folder + "/" + file.path, creating folders as needed; a target
     // already there with the listed size is kept. `received` gets this file's byte count.
     QCoro::Task<void> downloadFile(QString repositoryId, QString revision, HubFile file, QString folder,
-                                   std::function<void(qint64)> received = {}, std::stop_token stop = {});
+                                   std::function<void(qint64)> received = {}, CancellationToken cancellation = {});
 
     // Downloads the files in order below the folder; progress counts bytes over all of them.
     QCoro::Task<void> downloadFiles(QString repositoryId, QString revision, QList<HubFile> files, QString folder,
                                     std::function<void(const HubProgress&)> progress = {},
-                                    std::stop_token stop = {});
+                                    CancellationToken cancellation = {});
 
 private:
     struct Transfer;
-    QCoro::Task<void> get(QUrl url, Transfer& transfer, std::stop_token stop);
+    QCoro::Task<void> get(QUrl url, Transfer& transfer, CancellationToken cancellation);
     QUrl apiUrl(const QString& repositoryId, const QString& revision) const;
     QUrl fileUrl(const QString& repositoryId, const QString& revision, const QString& path) const;
 

@@ -1,6 +1,6 @@
 #include "runtimes/hub/HubClient.h"
 
-#include "platform/tasks/Cancellation.h"
+#include "platform/async/CancellationToken.h"
 #include "support/TestSupport.h"
 #include "support/fakes/FakeHub.h"
 #include "support/fakes/RunTask.h"
@@ -183,11 +183,11 @@ TEST(HubClient, CancellationStopsTheTransferAndRemovesThePartialFile) {
     HubClient client(hub.url());
     const QList<HubFile> files = runTask(client.listFiles(repo, main_));
     QTemporaryDir dir;
-    std::stop_source stop;
+    CancellationToken stop;
     bool cancelled = false;
     try {
-        runTask(client.downloadFile(repo, main_, files[0], dir.path(), [&](qint64) { stop.request_stop(); },
-                                    stop.get_token()));
+        runTask(client.downloadFile(repo, main_, files[0], dir.path(), [&](qint64) { stop.cancel(); },
+                                    stop));
     } catch (const CancellationError&) {
         cancelled = true;
     }
@@ -217,7 +217,7 @@ TEST(HubClient, RunsOnTheSameTargetTakeTurns) {
     // A restart while an earlier, stalled run still holds the target waits for it to end.
     QFile::remove(dir.path() + "/model.bin");
     hub.answer(FakeHub::fileTarget(repo, main_, "model.bin"), {200, content, {}, FakeHub::Behaviour::stall, 100});
-    std::stop_source stopFirst;
+    CancellationToken stopFirst;
     hub.onRequest = [&](const QString& target) {
         // The first run stalls; whatever comes after it is served whole.
         if (target.contains("resolve")) hub.answer(FakeHub::fileTarget(repo, main_, "model.bin"), {200, content});
@@ -225,7 +225,7 @@ TEST(HubClient, RunsOnTheSameTargetTakeTurns) {
     bool firstCancelled = false;
     auto stalledRun = [&]() -> QCoro::Task<> {
         try {
-            co_await client.downloadFile(repo, main_, files[0], dir.path(), {}, stopFirst.get_token());
+            co_await client.downloadFile(repo, main_, files[0], dir.path(), {}, stopFirst);
         } catch (const CancellationError&) {
             firstCancelled = true;
         }
@@ -233,7 +233,7 @@ TEST(HubClient, RunsOnTheSameTargetTakeTurns) {
     auto restart = [&]() -> QCoro::Task<> {
         auto first = stalledRun();
         auto second = client.downloadFile(repo, main_, files[0], dir.path());
-        QTimer::singleShot(400, [&] { stopFirst.request_stop(); });
+        QTimer::singleShot(400, [&] { stopFirst.cancel(); });
         co_await std::move(second);
         co_await std::move(first);
     };
