@@ -109,7 +109,7 @@ QCoro::Task<void> TranscriptionEngine::downloadModel(QString variant, std::funct
 QCoro::Task<void> TranscriptionEngine::loadModel(QString variant) {
     log().info("Loading model variant: {}", variant);
     const QString base = downloadBase();
-    // Like the recogniser of the original design, a load fetches missing files itself.
+    // A load fetches missing files itself, so a model can be loaded without a download first.
     if (!ModelManager::isWhisperModelComplete(variant, base)) {
         co_await onThread<QString>(mainThread(), [&]() -> QCoro::Task<QString> {
             co_return co_await LiveModelDownloader::downloadWhisperModel(variant, base, {}, {});
