@@ -161,11 +161,11 @@ public:
     bool transcribesFromStart() const override { return false; }
     bool emitsPhraseHallucinations() const override { return true; }
     bool supportsLanguage(const QString&) const override { return true; }
-    QCoro::Task<void> downloadModel(QString, std::function<void(double)>) override { co_return; }
+    QCoro::Task<void> downloadModel(QString, std::function<void(double)>, CancellationToken) override { co_return; }
     QCoro::Task<void> loadModel(QString) override { co_return; }
 
     QCoro::Task<std::vector<TranscribedSegment>> transcribe(std::vector<float> samples, std::optional<QString>,
-                                                             std::vector<double>, CancellationToken token) override {
+                                                             std::vector<float>, CancellationToken token) override {
         Step step;
         {
             std::lock_guard guard(mutex_);
