@@ -64,6 +64,12 @@ std::unique_ptr<X11GlobalKeyTap> X11GlobalKeyTap::create(const KeySwallowRule& r
         details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
         details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
         xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, maps, maps, &details);
+        // A held key repeats as presses only, never as a release that would end a hold.
+        free(xcb_xkb_per_client_flags_reply(
+            c,
+            xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+            nullptr));
     }
 
     struct {
@@ -175,6 +181,17 @@ void X11GlobalKeyTap::reloadLayout() {
     xcb_flush(connection_->raw());
 }
 
+void X11GlobalKeyTap::rememberRaw(std::uint32_t xKeycode, bool press, std::uint32_t time) {
+    recentRaw_[recentRawNext_] = {xKeycode, press, time};
+    recentRawNext_ = (recentRawNext_ + 1) % recentRaw_.size();
+}
+
+bool X11GlobalKeyTap::seenRaw(std::uint32_t xKeycode, bool press, std::uint32_t time) const {
+    for (const RawKey& r : recentRaw_)
+        if (r.keycode == xKeycode && r.press == press && r.time == time) return true;
+    return false;
+}
+
 std::uint64_t X11GlobalKeyTap::currentFlags() const {
     std::uint64_t flags = 0;
     for (std::uint32_t k = 0; k < 256; ++k) {
@@ -215,8 +232,23 @@ void X11GlobalKeyTap::readEvents() {
             if (ge->extension == xiOpcode_ &&
                 (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
                 auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(e);
-                handleRawKey(raw->detail, ge->event_type == XCB_INPUT_RAW_KEY_PRESS);
+                const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+                rememberRaw(raw->detail, press, raw->time);
+                handleRawKey(raw->detail, press);
             }
+        } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+            // Our passive grab took this press from the focused window. Holding the
+            // keyboard beyond it would take every other key too (and hide them from the
+            // raw stream), so the active grab ends at once; only the press stays ours.
+            auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
+            const bool press = type == XCB_KEY_PRESS;
+            if (press) {
+                xcb_ungrab_keyboard(c, key->time);
+                xcb_flush(c);
+            }
+            // While the grab was active the raw stream skipped us: a key event that it
+            // did not bring is new.
+            if (!seenRaw(key->detail, press, key->time)) handleRawKey(key->detail, press);
         } else if ((xkbEventBase_ != 0 && type == xkbEventBase_) || type == XCB_MAPPING_NOTIFY) {
             layoutChanged = true;
         }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,14 @@ private:
     void seedPressedKeys();
     void reloadLayout();
     std::uint64_t currentFlags() const;
+    void rememberRaw(std::uint32_t xKeycode, bool press, std::uint32_t time);
+    bool seenRaw(std::uint32_t xKeycode, bool press, std::uint32_t time) const;
+
+    struct RawKey {
+        std::uint32_t keycode = 0;
+        bool press = false;
+        std::uint32_t time = 0;
+    };
 
     std::unique_ptr<X11Connection> connection_;
     QPointer<QSocketNotifier> notifier_;
@@ -61,6 +70,8 @@ private:
     std::vector<std::uint32_t> grabbed_;
     bool enabled_ = false;
     bool reportedLoss_ = false;
+    std::array<RawKey, 8> recentRaw_{};
+    std::size_t recentRawNext_ = 0;
 };
 
 }  // namespace mb
