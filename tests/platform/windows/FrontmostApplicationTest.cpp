@@ -1,0 +1,22 @@
+#include "platform/windows/FrontmostApplication.h"
+#include "platform/xsupport/X11TestSupport.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+using namespace mb::test;
+
+TEST(FrontmostApplication, IsTheProcessOfTheFocusedWindowWithoutAWindowManager) {
+    MB_REQUIRE_X11();
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+    ASSERT_TRUE(waitUntil([] { return FrontmostApplication::processID() == QCoreApplication::applicationPid(); }))
+        << "frontmost: " << FrontmostApplication::processID().value_or(-1);
+}
