@@ -41,7 +41,7 @@ QString OnboardingError::message() const {
         return tr("Failed to download %1: %2").arg(modelName_, reason_);
     case Case::insufficientDiskSpace:
         return tr("%1 requires %2 GB of free disk space.")
-            .arg(modelName_, QLocale::system().toString(requiredGB_, 'f', 1));
+            .arg(modelName_, QLocale().toString(requiredGB_, 'f', 1));
     case Case::microphoneDenied:
         return tr("Microphone access was denied. Open %1 to change this.").arg(PlatformWords::desktopSettings());
     case Case::microphoneRestricted: return tr("Microphone access is restricted by a system policy.");

@@ -4,81 +4,51 @@
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
 
-#include <QChildEvent>
-#include <QEvent>
 #include <QPainter>
-#include <QRegion>
+#include <QWidget>
 
 namespace mb {
 
-namespace {
-
-// Paints the outline above the view's children; lets every event through to them.
-class CardOutline : public QWidget {
-public:
-    CardOutline(QWidget* view, const BorderedCard* card) : QWidget(view), card_(card) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-        setObjectName(QStringLiteral("mb_card_outline"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        KitDrawing::strokeOutline(p, rect(), card_->cornerRadius(), ThemeTokens::border().in(this));
-    }
-
-private:
-    const BorderedCard* card_;
-};
-
-}  // namespace
-
 BorderedCard::BorderedCard(QWidget* view, qreal cornerRadius)
-    : QObject(view), view_(view), cornerRadius_(cornerRadius) {
+    : QGraphicsEffect(view), view_(view), cornerRadius_(cornerRadius) {
     UiKit::ensureInstalled();
-    setObjectName(QStringLiteral("mb_bordered_card"));
-    outline_ = new CardOutline(view, this);
-    view->installEventFilter(this);
-    follow();
-    outline_->show();
+    view->setGraphicsEffect(this);
 }
 
 BorderedCard* BorderedCard::of(const QWidget* view) {
-    return view ? view->findChild<BorderedCard*>(QStringLiteral("mb_bordered_card"), Qt::FindDirectChildrenOnly)
-                : nullptr;
-}
-
-bool BorderedCard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_) {
-        switch (event->type()) {
-        case QEvent::Resize: follow(); break;
-        case QEvent::ChildAdded:
-        case QEvent::ChildPolished:
-            // A child added later must stay below the outline.
-            if (outline_) outline_->raise();
-            break;
-        default: break;
-        }
-    }
-    return QObject::eventFilter(watched, event);
+    return view ? qobject_cast<BorderedCard*>(view->graphicsEffect()) : nullptr;
 }
 
 void BorderedCard::setCornerRadius(qreal cornerRadius) {
     cornerRadius_ = cornerRadius;
-    follow();
-    if (outline_) outline_->update();
+    update();
 }
 
-void BorderedCard::follow() {
-    if (!view_ || !outline_) return;
-    outline_->setGeometry(view_->rect());
-    outline_->raise();
-    // Widgets cannot clip their children with soft edges; the mask cuts the corners and
-    // the outline drawn over the cut hides its steps.
-    const QPainterPath shape = KitDrawing::roundedRect(QRectF(view_->rect()), cornerRadius_);
-    view_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+void BorderedCard::draw(QPainter* painter) {
+    QPoint offset;
+    // The view and its children as drawn, at the target's pixel density, so the clip
+    // stays smooth at every scale factor.
+    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (source.isNull()) return;
+    const qreal dpr = source.devicePixelRatio();
+    const QRectF area(QPointF(0, 0), QSizeF(source.size()) / dpr);
+
+    QImage card(source.size(), QImage::Format_ARGB32_Premultiplied);
+    card.setDevicePixelRatio(dpr);
+    card.fill(Qt::transparent);
+    {
+        QPainter p(&card);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPath(KitDrawing::roundedRect(area, cornerRadius_));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.drawPixmap(QPointF(0, 0), source);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        KitDrawing::strokeOutline(p, area, cornerRadius_, ThemeTokens::border().in(view_));
+    }
+    painter->drawImage(QPointF(offset), card);
 }
 
 BorderedCard* borderedCard(QWidget* view, qreal cornerRadius) {

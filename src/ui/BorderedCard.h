@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QWidget>
+#include <QGraphicsEffect>
 
 namespace mb {
 
-// Clips a view to a rounded rectangle and draws the 1-point border outline on top of
-// its content. Follows the view's size; removed with the view. Main thread only.
-class BorderedCard : public QObject {
+// Clips a view with all its children to a rounded rectangle (soft-edged) and draws the
+// 1-point border outline over its content. Lives as the view's graphics effect, so a
+// view has at most one such card and no other effect. Main thread only.
+class BorderedCard : public QGraphicsEffect {
     Q_OBJECT
 public:
     BorderedCard(QWidget* view, qreal cornerRadius);
@@ -19,13 +18,10 @@ public:
     static BorderedCard* of(const QWidget* view);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void draw(QPainter* painter) override;
 
 private:
-    void follow();
-
-    QPointer<QWidget> view_;
-    QPointer<QWidget> outline_;
+    QWidget* view_;
     qreal cornerRadius_;
 };
 

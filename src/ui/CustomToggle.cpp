@@ -74,9 +74,7 @@ void CustomToggle::settle() {
 }
 
 AccessibleFacts CustomToggle::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Button;
-    f.name = label_;
+    AccessibleFacts f = AccessibleFacts::named(QAccessible::Button, label_);
     f.value = isOn_ ? tr("On") : tr("Off");
     f.checked = isOn_;
     return f;

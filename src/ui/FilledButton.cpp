@@ -35,10 +35,7 @@ QSize FilledButton::sizeHint() const {
 }
 
 AccessibleFacts FilledButton::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Button;
-    f.name = text();
-    return f;
+    return AccessibleFacts::named(QAccessible::Button, text());
 }
 
 void FilledButton::paintEvent(QPaintEvent*) {

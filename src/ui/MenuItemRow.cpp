@@ -58,9 +58,7 @@ QSize MenuItemRow::minimumSizeHint() const {
 QSize MenuItemRow::sizeHint() const { return minimumSizeHint(); }
 
 AccessibleFacts MenuItemRow::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Button;
-    f.name = text();
+    AccessibleFacts f = AccessibleFacts::named(QAccessible::Button, text());
     if (!shortcut_.isEmpty()) f.description = tr("Shortcut: %1").arg(shortcut_);
     return f;
 }

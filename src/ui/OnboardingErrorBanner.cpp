@@ -103,10 +103,7 @@ OnboardingErrorBanner::OnboardingErrorBanner(OnboardingError error, std::functio
 }
 
 AccessibleFacts OnboardingErrorBanner::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Grouping;
-    f.name = tr("Error: %1. %2").arg(error_.title(), error_.message());
-    return f;
+    return AccessibleFacts::named(QAccessible::Grouping, tr("Error: %1. %2").arg(error_.title(), error_.message()));
 }
 
 bool OnboardingErrorBanner::hasHeightForWidth() const { return layout() && layout()->hasHeightForWidth(); }

@@ -86,9 +86,7 @@ QSize RecordingTimer::sizeHint() const {
 }
 
 AccessibleFacts RecordingTimer::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::StaticText;
-    f.name = tr("Recording duration");
+    AccessibleFacts f = AccessibleFacts::named(QAccessible::StaticText, tr("Recording duration"));
     f.value = spokenElapsed(shownSeconds_);
     return f;
 }

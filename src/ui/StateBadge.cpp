@@ -88,10 +88,7 @@ QSize StateBadge::sizeHint() const {
 }
 
 AccessibleFacts StateBadge::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::StaticText;
-    f.name = spokenText();
-    return f;
+    return AccessibleFacts::named(QAccessible::StaticText, spokenText());
 }
 
 void StateBadge::paintEvent(QPaintEvent*) {

@@ -28,9 +28,7 @@ void StatusDot::setStatus(AppStatus status) {
 }
 
 AccessibleFacts StatusDot::accessibleFacts() const {
-    AccessibleFacts f;
-    f.hidden = true;
-    return f;
+    return AccessibleFacts::decoration();
 }
 
 void StatusDot::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 #include <QPixmapCache>
 #include <QSet>
 
+#include <cmath>
 #include <mutex>
 #include <string_view>
 
@@ -16,19 +17,21 @@ namespace mb {
 
 namespace {
 
+// Our own icons stand where the theme has no close match: a circled check or cross
+// (the theme's are bare or a backspace key), an outline star (the theme's is faint).
 constexpr SymbolIcons::Entry kTable[] = {
     // The kit's own components.
     {"star.fill", "starred-symbolic", nullptr},
-    {"checkmark.circle.fill", "emblem-ok-symbolic", nullptr},
+    {"checkmark.circle.fill", nullptr, ":/mb/ui/icons/checkmark-circle-fill.svg"},
     {"internaldrive", "drive-harddisk-symbolic", nullptr},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic", nullptr},
     // The menus, settings, onboarding and session views.
     {"exclamationmark.triangle", "dialog-warning-symbolic", nullptr},
-    {"star", "non-starred-symbolic", nullptr},
+    {"star", nullptr, ":/mb/ui/icons/star.svg"},
     {"checkmark", "object-select-symbolic", nullptr},
     {"xmark", "window-close-symbolic", nullptr},
-    {"xmark.circle.fill", "edit-clear-symbolic", nullptr},
-    {"info.circle", "dialog-information-symbolic", nullptr},
+    {"xmark.circle.fill", nullptr, ":/mb/ui/icons/xmark-circle-fill.svg"},
+    {"info.circle", nullptr, ":/mb/ui/icons/info-circle.svg"},
     {"gearshape", "emblem-system-symbolic", nullptr},
     {"mic", "audio-input-microphone-symbolic", nullptr},
     {"mic.circle", "audio-input-microphone-symbolic", nullptr},
@@ -41,8 +44,8 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"chevron.right", "pan-end-symbolic", nullptr},
     {"arrow.right", "go-next-symbolic", nullptr},
-    {"arrow.down.circle", "go-down-symbolic", nullptr},
-    {"arrow.up.circle", "go-up-symbolic", nullptr},
+    {"arrow.down.circle", nullptr, ":/mb/ui/icons/arrow-down-circle.svg"},
+    {"arrow.up.circle", nullptr, ":/mb/ui/icons/arrow-up-circle.svg"},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
     {"square.and.arrow.up", "document-send-symbolic", nullptr},
     {"square.and.arrow.down", "document-save-symbolic", nullptr},
@@ -108,7 +111,9 @@ QPixmap SymbolIcons::tinted(const QString& symbol, int side, const QColor& color
     const QIcon source = icon(symbol);
     if (source.isNull() || side <= 0) return {};
     const QSize device(qCeil(side * dpr), qCeil(side * dpr));
-    QPixmap raw = source.pixmap(QSize(side, side), dpr);
+    // Asked for at the device size itself: the theme engine would otherwise scale a
+    // small rendering up.
+    const QPixmap raw = source.pixmap(device, 1.0);
     pm = QPixmap(device);
     pm.fill(Qt::transparent);
     {
@@ -125,7 +130,10 @@ QPixmap SymbolIcons::tinted(const QString& symbol, int side, const QColor& color
 }
 
 void SymbolIcons::paint(QPainter& painter, const QRectF& rect, const QString& symbol, int side, const QColor& color) {
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // The scale the painter ends up with on its device, not the device's own ratio: a
+    // view drawn into a scaled painter (a grab at another density) needs it too.
+    const QTransform t = painter.deviceTransform();
+    const qreal dpr = qMax<qreal>(1.0, std::hypot(t.m11(), t.m12()));
     const QPixmap pm = tinted(symbol, side, color, dpr);
     if (pm.isNull()) return;
     const QPointF topLeft(rect.center().x() - side / 2.0, rect.center().y() - side / 2.0);

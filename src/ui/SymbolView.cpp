@@ -14,10 +14,7 @@ SymbolView::SymbolView(QString symbol, int size, ThemeColor color, QWidget* pare
 }
 
 AccessibleFacts SymbolView::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Graphic;
-    f.hidden = true;
-    return f;
+    return AccessibleFacts::decoration();
 }
 
 void SymbolView::paintEvent(QPaintEvent*) {

@@ -14,10 +14,7 @@ ThemeDivider::ThemeDivider(QWidget* parent) : QWidget(parent) {
 }
 
 AccessibleFacts ThemeDivider::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Separator;
-    f.hidden = true;
-    return f;
+    return AccessibleFacts::decoration(QAccessible::Separator);
 }
 
 void ThemeDivider::paintEvent(QPaintEvent*) {

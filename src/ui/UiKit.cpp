@@ -5,8 +5,11 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QStandardPaths>
 #include <QStyleHints>
 #include <QWidget>
 
@@ -77,7 +80,17 @@ void UiKit::ensureInstalled() {
     std::call_once(once, [] {
         QAccessible::installFactory(kitFactory);
         // Symbols come from the freedesktop icon theme; Adwaita has every one the
-        // kit names, so it stands behind whatever theme the desktop uses.
+        // kit names, so it stands behind whatever theme the desktop uses. Without a
+        // desktop platform theme Qt knows neither the icon folders nor a theme; the
+        // icon theme rules make "hicolor" the default then.
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList xdg = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                    QStandardPaths::LocateDirectory);
+        xdg.prepend(QDir::homePath() + QStringLiteral("/.icons"));
+        for (const QString& dir : xdg)
+            if (!paths.contains(dir) && QFileInfo(dir).isDir()) paths << dir;
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
         if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)

@@ -79,10 +79,7 @@ bool WaveformView::isAnimating() const {
 }
 
 AccessibleFacts WaveformView::accessibleFacts() const {
-    AccessibleFacts f;
-    f.role = QAccessible::Graphic;
-    f.hidden = true;
-    return f;
+    return AccessibleFacts::decoration();
 }
 
 void WaveformView::paintEvent(QPaintEvent*) {
