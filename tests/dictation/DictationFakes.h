@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/HotkeyManager.h"
 #include "platform/keys/GlobalKeyTap.h"
 
 #include <QDateTime>
@@ -88,6 +89,18 @@ struct FakeClock {
         return [this] { return time; };
     }
     void advance(qint64 ms) { time = time.addMSecs(ms); }
+};
+
+// A manager on a fake tap and fake delayed steps, not started yet.
+struct ManagerOnFakes {
+    FakeTapFactory taps;
+    FakeScheduler scheduler;
+    HotkeyManager m;
+    explicit ManagerOnFakes(bool tapAvailable = true) {
+        taps.available = tapAvailable;
+        m.tapFactory = taps.factory();
+        m.after = scheduler.scheduler();
+    }
 };
 
 }  // namespace mb::test

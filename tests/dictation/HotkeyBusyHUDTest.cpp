@@ -96,10 +96,7 @@ TEST(HotkeyBusyHUD, NeverTakesTheFocusOrClicks) {
 TEST(HotkeyBusyHUD, TypingGoesOnInTheFocusedApplicationWhileItShows) {
     MB_REQUIRE_X11();
     QLineEdit field;
-    field.show();
-    field.activateWindow();
-    field.setFocus();
-    ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+    ASSERT_TRUE(showFocused(field));
     HudRig rig;
     rig.hud.show(QStringLiteral("Loading models..."));
     settle(100);

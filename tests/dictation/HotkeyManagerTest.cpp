@@ -241,11 +241,8 @@ TEST(HotkeyManager, LogsOnlyEventsOfTheConfiguredKeys) {
 }
 
 TEST(HotkeyManager, StartWithAccessInstallsTheTapAndChecksItWithoutReady) {
-    FakeTapFactory taps;
-    FakeScheduler scheduler;
-    HotkeyManager m;
-    m.tapFactory = taps.factory();
-    m.after = scheduler.scheduler();
+    ManagerOnFakes f;
+    auto& [taps, scheduler, m] = f;
     int ready = 0, errors = 0;
     m.onReady = [&] { ++ready; };
     m.onError = [&](const QString&) { ++errors; };
@@ -266,12 +263,8 @@ TEST(HotkeyManager, StartWithAccessInstallsTheTapAndChecksItWithoutReady) {
 }
 
 TEST(HotkeyManager, WaitsForAccessPromptingOnceAndBecomesReadyWhenATickSucceeds) {
-    FakeTapFactory taps;
-    taps.available = false;
-    FakeScheduler scheduler;
-    HotkeyManager m;
-    m.tapFactory = taps.factory();
-    m.after = scheduler.scheduler();
+    ManagerOnFakes f(false);
+    auto& [taps, scheduler, m] = f;
     m.isTestHost = [] { return false; };
     int prompts = 0, opened = 0, ready = 0;
     QStringList errors;
@@ -308,12 +301,8 @@ TEST(HotkeyManager, WaitsForAccessPromptingOnceAndBecomesReadyWhenATickSucceeds)
 }
 
 TEST(HotkeyManager, NeverPromptsUnderATestHost) {
-    FakeTapFactory taps;
-    taps.available = false;
-    FakeScheduler scheduler;
-    HotkeyManager m;
-    m.tapFactory = taps.factory();
-    m.after = scheduler.scheduler();
+    ManagerOnFakes f(false);
+    auto& [taps, scheduler, m] = f;
     m.isTestHost = [] { return true; };
     int prompts = 0;
     m.requestAccessibilityPrompt = [&] { return ++prompts, false; };
@@ -323,11 +312,8 @@ TEST(HotkeyManager, NeverPromptsUnderATestHost) {
 }
 
 TEST(HotkeyManager, HealthChecksReenableThreeTimesAndRebuildAtTheFourth) {
-    FakeTapFactory taps;
-    FakeScheduler scheduler;
-    HotkeyManager m;
-    m.tapFactory = taps.factory();
-    m.after = scheduler.scheduler();
+    ManagerOnFakes f;
+    auto& [taps, scheduler, m] = f;
     QStringList errors;
     m.onError = [&](const QString& t) { errors << t; };
     m.start();
@@ -356,11 +342,8 @@ TEST(HotkeyManager, HealthChecksReenableThreeTimesAndRebuildAtTheFourth) {
 }
 
 TEST(HotkeyManager, ASecondRestartWhileOneIsPendingIsSkipped) {
-    FakeTapFactory taps;
-    FakeScheduler scheduler;
-    HotkeyManager m;
-    m.tapFactory = taps.factory();
-    m.after = scheduler.scheduler();
+    ManagerOnFakes f;
+    auto& [taps, scheduler, m] = f;
     m.start();
     LogCapture capture;
     m.restart();

@@ -117,13 +117,8 @@ TEST(HotkeyRecorder, NamesKeysByTheTableThenByTheLayout) {
 
 TEST(HotkeyRecorder, CapturesAKeyPressedInTheProgramsWindow) {
     MB_REQUIRE_X11();
-    QWidget window;
-    window.setFocusPolicy(Qt::StrongFocus);
-    window.resize(200, 80);
-    window.show();
-    window.activateWindow();
-    window.setFocus();
-    ASSERT_TRUE(waitUntil([&] { return window.hasFocus(); }));
+    KeyRecordingWindow window;
+    ASSERT_TRUE(showFocused(window));
 
     HotkeyRecorder recorder;
     std::optional<std::pair<KeyCode, QString>> captured;

@@ -14,18 +14,6 @@ using namespace mb::test;
 
 namespace {
 
-class KeyWindow : public QWidget {
-public:
-    KeyWindow() {
-        setFocusPolicy(Qt::StrongFocus);
-        resize(240, 120);
-    }
-    std::vector<int> keys;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override { keys.push_back(e->key()); }
-};
-
 // A capture that only knows whether it runs, started and stopped by the hot key.
 struct FakeCapture {
     bool running = false;
@@ -47,13 +35,6 @@ struct FakeCapture {
         m.isTalkCaptureRunning = [this] { return running; };
     }
 };
-
-void focus(KeyWindow& w) {
-    w.show();
-    w.activateWindow();
-    w.setFocus();
-    ASSERT_TRUE(waitUntil([&] { return w.hasFocus() && QGuiApplication::focusWindow() == w.windowHandle(); }));
-}
 
 }  // namespace
 
@@ -90,8 +71,8 @@ TEST(HotkeysOnX11, ReleasingRightAltWhileLeftAltIsHeldStillStops) {
 
 TEST(HotkeysOnX11, F7InToggleModeIsSwallowedUnlessAModifierIsHeld) {
     MB_REQUIRE_X11();
-    KeyWindow window;
-    focus(window);
+    KeyRecordingWindow window;
+    ASSERT_TRUE(showFocused(window));
     HotkeyManager manager;
     FakeCapture capture;
     capture.attach(manager);

@@ -27,10 +27,7 @@ struct PasteOnX11 : ::testing::Test {
         // The test binary counts as a test host; here the real keys are the point.
         TextInjector::environment().isTestHost = [] { return false; };
         field.resize(300, 40);
-        field.show();
-        field.activateWindow();
-        field.setFocus();
-        ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+        ASSERT_TRUE(showFocused(field));
     }
     void TearDown() override { TextInjector::resetEnvironment(); }
 

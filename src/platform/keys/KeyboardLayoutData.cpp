@@ -63,6 +63,23 @@ std::shared_ptr<const KeyboardLayoutData> KeyboardLayoutData::fromServer(xcb_con
     return std::shared_ptr<const KeyboardLayoutData>(new KeyboardLayoutData(ctx, keymap, layout));
 }
 
+std::optional<std::uint8_t> KeyboardLayoutData::watchServerLayout(xcb_connection_t* c) {
+    std::uint8_t eventBase = 0;
+    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr))
+        return std::nullopt;
+    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                 XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    const std::uint16_t maps = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+    xcb_xkb_select_events_details_t details{};
+    details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
+    details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
+    details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+    details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, maps, maps, &details);
+    return eventBase;
+}
+
 std::shared_ptr<const KeyboardLayoutData> KeyboardLayoutData::fromNames(const QString& layout, const QString& variant) {
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!ctx) return nullptr;

@@ -32,6 +32,10 @@ public:
     // offers no XKB.
     static std::shared_ptr<const KeyboardLayoutData> fromServer(xcb_connection_t* connection);
 
+    // Sets XKB up on a connection and asks for the notifications of a new keymap, a changed
+    // map or a switch of group; XKB's first event code, or nothing without XKB.
+    static std::optional<std::uint8_t> watchServerLayout(xcb_connection_t* connection);
+
     // A layout compiled from the system's XKB rules, e.g. ("us"), ("fr"), ("us", "dvorak").
     static std::shared_ptr<const KeyboardLayoutData> fromNames(const QString& layout, const QString& variant = {});
 

@@ -6,7 +6,6 @@
 
 #include <xcb/xinput.h>
 #include "platform/x11/XcbXkb.h"
-#include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,18 +51,8 @@ std::unique_ptr<X11GlobalKeyTap> X11GlobalKeyTap::create(const KeySwallowRule& r
         Logger::hotkey().error("⚠ The X server has no XInput 2.2 — global keys cannot be heard");
         return nullptr;
     }
-    std::uint8_t xkbBase = 0;
-    if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbBase, nullptr)) {
-        const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-        const std::uint16_t maps = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS;
-        xcb_xkb_select_events_details_t details{};
-        details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
-        details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
-        details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
-        details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-        xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, maps, maps, &details);
+    const std::uint8_t xkbBase = KeyboardLayoutData::watchServerLayout(c).value_or(0);
+    if (xkbBase != 0) {
         // A held key repeats as presses only, never as a release that would end a hold.
         free(xcb_xkb_per_client_flags_reply(
             c,

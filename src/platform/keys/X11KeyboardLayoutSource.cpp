@@ -3,8 +3,6 @@
 #include "platform/log/Logger.h"
 #include "platform/x11/X11Connection.h"
 
-#include "platform/x11/XcbXkb.h"
-#include <xkbcommon/xkbcommon-x11.h>
 
 #include <QTimer>
 
@@ -23,20 +21,10 @@ bool X11KeyboardLayoutSource::connect() {
     layout_.reset();
     if (!connection_) return false;
     xcb_connection_t* c = connection_->raw();
-    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    if (!KeyboardLayoutData::watchServerLayout(c)) {
         connection_.reset();
         return false;
     }
-    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                                 XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    const std::uint16_t maps = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
-    xcb_xkb_select_events_details_t details{};
-    details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
-    details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
-    details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
-    details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-    xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, maps, maps, &details);
     layout_ = KeyboardLayoutData::fromServer(c);
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, &X11KeyboardLayoutSource::readEvents);

@@ -29,19 +29,6 @@ std::unique_ptr<X11GlobalKeyTap> makeTap(Recorded& r, std::vector<KeyCode> swall
     return X11GlobalKeyTap::create(rule, [&r](const KeyEvent& e) { r.events.push_back(e); }, nullptr);
 }
 
-// A window that keeps every key press it receives.
-class KeyWindow : public QWidget {
-public:
-    KeyWindow() {
-        setFocusPolicy(Qt::StrongFocus);
-        resize(200, 100);
-    }
-    std::vector<quint32> pressedScanCodes;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override { pressedScanCodes.push_back(e->nativeScanCode()); }
-};
-
 }  // namespace
 
 TEST(X11GlobalKeyTap, HearsEveryKeyAndReportsModifiersAsFlagChanges) {
@@ -105,11 +92,8 @@ TEST(X11GlobalKeyTap, APressOfAHeldKeyIsAnAutorepeat) {
 
 TEST(X11GlobalKeyTap, KeepsASwallowedKeyFromTheFocusedWindowUnlessAModifierIsHeld) {
     MB_REQUIRE_X11();
-    KeyWindow window;
-    window.show();
-    window.activateWindow();
-    window.setFocus();
-    ASSERT_TRUE(waitUntil([&] { return window.hasFocus() && QGuiApplication::focusWindow(); }));
+    KeyRecordingWindow window;
+    ASSERT_TRUE(showFocused(window));
 
     Recorded r;
     auto tap = makeTap(r, {KeyCodes::f7});
@@ -124,9 +108,9 @@ TEST(X11GlobalKeyTap, KeepsASwallowedKeyFromTheFocusedWindowUnlessAModifierIsHel
     release({KeyCodes::leftShift});
     strike(KeyCodes::f5);
     ASSERT_TRUE(waitUntil([&] {
-        return std::count(window.pressedScanCodes.begin(), window.pressedScanCodes.end(), 71u) == 1;
+        return std::count(window.scanCodes.begin(), window.scanCodes.end(), 71u) == 1;
     }));
-    EXPECT_EQ(std::count(window.pressedScanCodes.begin(), window.pressedScanCodes.end(), f7), 1)
+    EXPECT_EQ(std::count(window.scanCodes.begin(), window.scanCodes.end(), f7), 1)
         << "only the Shift+F7 press reached the window";
     EXPECT_EQ(r.of(KeyCodes::f7).size(), 4u) << "the tap heard both presses";
 
@@ -134,7 +118,7 @@ TEST(X11GlobalKeyTap, KeepsASwallowedKeyFromTheFocusedWindowUnlessAModifierIsHel
     EXPECT_TRUE(tap->grabbedKeycodes().empty());
     strike(KeyCodes::f7);
     ASSERT_TRUE(waitUntil([&] {
-        return std::count(window.pressedScanCodes.begin(), window.pressedScanCodes.end(), f7) == 2;
+        return std::count(window.scanCodes.begin(), window.scanCodes.end(), f7) == 2;
     }));
     EXPECT_EQ(r.of(KeyCodes::f7).size(), 4u) << "a disabled tap reports nothing";
 }

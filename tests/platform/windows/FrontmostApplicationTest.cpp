@@ -13,10 +13,7 @@ using namespace mb::test;
 TEST(FrontmostApplication, IsTheProcessOfTheFocusedWindowWithoutAWindowManager) {
     MB_REQUIRE_X11();
     QLineEdit field;
-    field.show();
-    field.activateWindow();
-    field.setFocus();
-    ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+    ASSERT_TRUE(showFocused(field));
     ASSERT_TRUE(waitUntil([] { return FrontmostApplication::processID() == QCoreApplication::applicationPid(); }))
         << "frontmost: " << FrontmostApplication::processID().value_or(-1);
 }

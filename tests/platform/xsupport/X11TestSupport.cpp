@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -32,6 +33,23 @@ void settle(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+bool showFocused(QWidget& widget) {
+    widget.show();
+    widget.activateWindow();
+    widget.setFocus();
+    return waitUntil([&] { return widget.hasFocus() && QGuiApplication::focusWindow() == widget.window()->windowHandle(); });
+}
+
+KeyRecordingWindow::KeyRecordingWindow() {
+    setFocusPolicy(Qt::StrongFocus);
+    resize(240, 120);
+}
+
+void KeyRecordingWindow::keyPressEvent(QKeyEvent* event) {
+    keys.push_back(event->key());
+    scanCodes.push_back(event->nativeScanCode());
 }
 
 void press(std::initializer_list<KeyCode> keys) {

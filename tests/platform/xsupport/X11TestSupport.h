@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,20 @@ bool onX11();
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Processes events for a while (lets the X server and Qt exchange what is pending).
 void settle(int ms = 100);
+
+// Shows the widget's window and gives the widget the keyboard focus; whether it got it.
+bool showFocused(QWidget& widget);
+
+// A window that keeps the Qt key and the native scan code of every key press it receives.
+class KeyRecordingWindow : public QWidget {
+public:
+    KeyRecordingWindow();
+    std::vector<int> keys;
+    std::vector<quint32> scanCodes;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
 
 // Presses or releases program key codes through XTest, in order.
 void press(std::initializer_list<KeyCode> keys);
