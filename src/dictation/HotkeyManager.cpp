@@ -70,7 +70,7 @@ void HotkeyManager::start() {
         return;
     }
     requestAccessibility();
-    log().info("Waiting for {} permission... will retry every 2s", pub(QStringLiteral("Accessibility")));
+    log().info("Waiting for {} permission... will retry every 2s", pub(QStringLiteral("X11 key access")));
     if (onError) onError(PlatformKeyTexts::waitingForKeyAccess());
     retryTimer_.start();
 }

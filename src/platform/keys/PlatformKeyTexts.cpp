@@ -9,7 +9,8 @@ QString pasteShortcut() { return QCoreApplication::translate("PlatformKeyTexts",
 QString waitingForKeyAccess() {
     return QCoreApplication::translate(
         "PlatformKeyTexts",
-        "Global hot keys and typing need an X11 session (or X11 access under Wayland), then wait...");
+        "Global hot keys and typing are unavailable: they need an X11 session (or X11 access under Wayland). "
+        "Waiting...");
 }
 
 QString keyAccessNotWorking() {

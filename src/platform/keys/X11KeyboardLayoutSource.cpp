@@ -16,7 +16,7 @@ X11KeyboardLayoutSource::~X11KeyboardLayoutSource() { delete notifier_; }
 
 bool X11KeyboardLayoutSource::connect() {
     if (connection_ && connection_->isAlive()) return true;
-    delete notifier_;
+    if (notifier_) notifier_->deleteLater();
     connection_ = X11Connection::open();
     layout_.reset();
     if (!connection_) return false;
@@ -47,7 +47,9 @@ void X11KeyboardLayoutSource::readEvents() {
     }
     if (!connection_->isAlive()) {
         Logger::settings().error("Keyboard layout: the X connection was lost — reconnecting on next use");
-        delete notifier_;
+        // Called from the notifier itself: it goes once its signal has returned.
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
         connection_.reset();
         layout_.reset();
         return;

@@ -27,6 +27,9 @@ X11Connection* X11Connection::shared() {
     static std::unique_ptr<X11Connection> connection;
     if (connection && !connection->isAlive()) connection.reset();
     if (!connection) connection = open();
+    // Nothing is selected here; only errors of requests nobody waits for would pile up.
+    if (connection)
+        while (xcb_generic_event_t* e = xcb_poll_for_event(connection->raw())) free(e);
     return connection.get();
 }
 
