@@ -97,3 +97,28 @@ TEST(HotkeysOnX11, F7InToggleModeIsSwallowedUnlessAModifierIsHeld) {
     EXPECT_EQ(window.keys.back(), Qt::Key_F7) << "Ctrl+F7 is the application's";
     EXPECT_TRUE(capture.running) << "and still toggles the capture";
 }
+
+TEST(HotkeysOnX11, AKeyTypedRightAfterPressingRightAltDiscardsWhatThePressStarted) {
+    MB_REQUIRE_X11();
+    KeyRecordingWindow window;
+    ASSERT_TRUE(showFocused(window));
+    HotkeyManager manager;
+    FakeCapture capture;
+    capture.attach(manager);
+    std::optional<QDateTime> discardedPress;
+    manager.onKeyCancel = [&](const QDateTime& pressTime) {
+        discardedPress = pressTime;
+        capture.running = false;
+    };
+    manager.start();
+
+    press({KeyCodes::rightOption});
+    ASSERT_TRUE(waitUntil([&] { return capture.running; }));
+    strike(KeyCodes::e);
+    release({KeyCodes::rightOption});
+    ASSERT_TRUE(waitUntil([&] { return discardedPress.has_value(); }));
+    EXPECT_EQ(capture.stops, 0) << "discarded, not stopped";
+    EXPECT_EQ(discardedPress, manager.talkPressTime()) << "with the time of the press";
+    ASSERT_TRUE(waitUntil([&] { return !window.keys.empty(); }));
+    EXPECT_EQ(window.keys.back(), Qt::Key_E) << "the combination itself reaches the application";
+}
