@@ -62,7 +62,9 @@ protected:
         ASSERT_TRUE(ensureMicrophone());
     }
     void TearDown() override {
-        if (turn_) EXPECT_TRUE(ensureMicrophone());
+        if (turn_) {
+            EXPECT_TRUE(ensureMicrophone());
+        }
     }
     std::unique_ptr<SoundServer::Turn> turn_;
     QTemporaryDir dir_;
