@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+
+namespace mb {
+
+// One running job as the menu, the activity row and the session window show it.
+// Equal when every field is equal, the phase's data included.
+struct ProcessingActivity {
+    // What the job is doing now; some steps carry what they work on.
+    class Phase {
+    public:
+        enum class Case {
+            translating,
+            formatting,
+            readingNotesPart,
+            transcribing,
+            cleaningUp,
+            identifyingSpeakers,
+            writingNotes,
+            tidyingTasks,
+            writingRecap,
+        };
+
+        static Phase translating(QString targetLanguage) { return Phase(Case::translating, std::move(targetLanguage)); }
+        static Phase formatting(QString formatName) { return Phase(Case::formatting, std::move(formatName)); }
+        static Phase readingNotesPart(int part, int partCount) { return Phase(Case::readingNotesPart, {}, part, partCount); }
+        static Phase transcribing() { return Phase(Case::transcribing); }
+        static Phase cleaningUp() { return Phase(Case::cleaningUp); }
+        static Phase identifyingSpeakers() { return Phase(Case::identifyingSpeakers); }
+        static Phase writingNotes() { return Phase(Case::writingNotes); }
+        static Phase tidyingTasks() { return Phase(Case::tidyingTasks); }
+        static Phase writingRecap() { return Phase(Case::writingRecap); }
+
+        Case kind() const { return case_; }
+        // The target language of translating, the format name of formatting.
+        const QString& text() const { return text_; }
+        int part() const { return part_; }
+        int partCount() const { return partCount_; }
+        // The case name, as the timing log writes it.
+        QString caseName() const;
+
+        friend bool operator==(const Phase&, const Phase&) = default;
+
+    private:
+        explicit Phase(Case c, QString text = {}, int part = 0, int partCount = 0)
+            : case_(c), text_(std::move(text)), part_(part), partCount_(partCount) {}
+        Case case_;
+        QString text_;
+        int part_;
+        int partCount_;
+    };
+
+    // Who does the work.
+    class Provider {
+    public:
+        enum class Case { other, thisMac, codex, claude };
+
+        static Provider other(QString name) { return Provider(Case::other, std::move(name)); }
+        static Provider thisMac() { return Provider(Case::thisMac); }
+        static Provider codex() { return Provider(Case::codex); }
+        static Provider claude() { return Provider(Case::claude); }
+
+        Case kind() const { return case_; }
+        // The provider's name for other; empty otherwise.
+        const QString& name() const { return name_; }
+        QString caseName() const;
+
+        friend bool operator==(const Provider&, const Provider&) = default;
+
+    private:
+        explicit Provider(Case c, QString name = {}) : case_(c), name_(std::move(name)) {}
+        Case case_;
+        QString name_;
+    };
+
+    QUuid id;
+    Phase phase = Phase::transcribing();
+    Provider provider = Provider::thisMac();
+    QDateTime startedAt;
+    QDateTime phaseStartedAt;
+    std::optional<std::chrono::milliseconds> expected;
+    std::optional<QString> notice;
+    bool canCancel = false;
+
+    // "⏱ phase=<case> provider=<case> s=<seconds in this phase, one decimal>" at the given time.
+    QString logDescription(const QDateTime& now) const;
+
+    friend bool operator==(const ProcessingActivity&, const ProcessingActivity&) = default;
+};
+
+}  // namespace mb
