@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace mb {
+
+// The model manager. So far only its type-level checks of the files on disk, which the
+// speech engine needs before the manager itself exists.
+class ModelManager {
+public:
+    // The hub repository the Whisper variants come from, and a variant's folder below a base.
+    static const QString& whisperRepository();
+    static QString whisperVariantFolder(const QString& base, const QString& variant);
+
+    // True when the variant's folder below the base holds every file the Whisper runtime
+    // needs for it, checked in the runtime's order; false at the first missing one (or for
+    // a variant the runtime does not know). No side effects; any thread.
+    static bool isWhisperModelComplete(const QString& variant, const QString& base);
+};
+
+}  // namespace mb
