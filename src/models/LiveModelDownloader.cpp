@@ -2,8 +2,8 @@
 
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
-#include "models/WhisperModelFiles.h"
 #include "platform/network/NetworkPathMonitor.h"
+#include "runtimes/whisper/WhisperVariant.h"
 #include "speech/WhisperVariant.h"
 
 #include <QDir>
@@ -96,7 +96,8 @@ QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, 
 
 QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, QString base,
                                                                ModelDownloadProgress progress, CancellationToken cancellation) {
-    const QStringList needed = whisperVariantFiles(variant);
+    QStringList needed;
+    for (const std::string& file : whisperVariantFiles(variant.toStdString())) needed << QString::fromStdString(file);
     if (needed.isEmpty()) throw HubError(HubError::Kind::missingFile, QStringLiteral("Whisper variant ") + variant);
     HubClient hub;
     const QString repository = ModelManager::whisperRepository();

@@ -15,7 +15,8 @@ class NetworkPathMonitor;
 // The production download back end: Whisper variants and language-model snapshots from
 // the model hub into the storage base; the Parakeet and diarizer downloads of their own
 // subsystems through the two hooks below. Keeps no record of what it downloaded.
-// Any thread may read isOnline and availableDiskSpace; downloads run on the main thread.
+// Any thread may read isOnline and availableDiskSpace; a download runs on the thread that
+// starts it, which needs an event loop.
 class LiveModelDownloader final : public ModelDownloading {
 public:
     // (repository id, file globs, progress, stop) → the snapshot's local folder.

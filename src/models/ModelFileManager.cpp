@@ -1,5 +1,7 @@
 #include "models/ModelFileManager.h"
 
+#include "platform/files/Files.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -21,21 +23,6 @@ fs::path native(const QString& path) { return fs::path(QFile::encodeName(QDir::c
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QString errorText(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
-
-std::optional<QString> createDirectories(const QString& path) {
-    const QByteArray p = QFile::encodeName(QDir::cleanPath(path));
-    struct stat st {};
-    for (qsizetype i = 1; i <= p.size(); ++i) {
-        if (i != p.size() && p.at(i) != '/') continue;
-        const QByteArray prefix = p.left(i);
-        if (::mkdir(prefix.constData(), 0700) == 0 || errno == EEXIST) continue;
-        return errnoText(errno);
-    }
-    // Something other than a folder may stand at the path.
-    if (::stat(p.constData(), &st) != 0) return errnoText(errno);
-    if (!S_ISDIR(st.st_mode)) return errnoText(ENOTDIR);
-    return std::nullopt;
-}
 
 std::optional<QString> removeItem(const QString& path) {
     std::error_code ec;
@@ -75,7 +62,7 @@ std::optional<QString> moveItem(const QString& from, const QString& to) {
 
 ModelFileManager ModelFileManager::standard() {
     ModelFileManager m;
-    m.createDirectories = &mb::createDirectories;
+    m.createDirectories = &Files::createDirectories;
     m.removeItem = &mb::removeItem;
     m.moveItem = &mb::moveItem;
     return m;

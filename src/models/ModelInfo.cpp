@@ -153,9 +153,13 @@ const QSet<QString>& ModelInfo::extraEnglishOnlyIDs() {
     return ids;
 }
 
+<<<<<<< HEAD
 bool ModelInfo::isEnglishOnlyID(const QString& modelID) {
+=======
+bool ModelInfo::isEnglishOnly(const QString& modelID) {
+>>>>>>> models
     for (const QList<ModelInfo>* list : {&whisperModels(), &additionalWhisperModels(), &parakeetModels()})
-        if (const ModelInfo* m = findIn(*list, modelID)) return m->isEnglishOnly;
+        if (const ModelInfo* m = findIn(*list, modelID)) return m->englishOnly;
     return extraEnglishOnlyIDs().contains(modelID);
 }
 
@@ -184,7 +188,7 @@ QByteArray ModelInfo::toJson() const {
     field("description", description);
     field("sizeGB", sizeGB);
     field("category", rawValue(category));
-    field("isEnglishOnly", isEnglishOnly);
+    field("isEnglishOnly", englishOnly);
     field("purpose", rawValue(purpose));
     if (contextTokens) field("contextTokens", double(*contextTokens));
     out += '}';
@@ -212,7 +216,7 @@ std::optional<ModelInfo> ModelInfo::fromJson(const QJsonObject& o) {
     m.description = *description;
     m.sizeGB = size.toDouble();
     m.category = *c;
-    m.isEnglishOnly = english.toBool();
+    m.englishOnly = english.toBool();
     m.purpose = *p;
     const QJsonValue tokens = o.value(QLatin1String("contextTokens"));
     if (!tokens.isUndefined() && !tokens.isNull()) {

@@ -27,7 +27,9 @@ struct ModelInfo {
     QString description;
     double sizeGB = 0;
     ModelCategory category = ModelCategory::whisper;
-    bool isEnglishOnly = false;
+    // Stored as "isEnglishOnly"; the member keeps the shorter name because the type-level
+    // lookup below already takes that one.
+    bool englishOnly = false;
     ModelPurpose purpose = ModelPurpose::general;
     std::optional<qint64> contextTokens;
 
@@ -46,9 +48,8 @@ struct ModelInfo {
     static const QSet<QString>& deprecatedWhisperIDs();
     static const QSet<QString>& extraEnglishOnlyIDs();
 
-    // Whether a speech model recognises English only (the field of the same name
-    // takes the plain name, so the lookup carries "ID").
-    static bool isEnglishOnlyID(const QString& modelID);
+    // Whether a speech model recognises English only.
+    static bool isEnglishOnly(const QString& modelID);
     // The general-purpose language models, in list order; computed on every call.
     static QList<ModelInfo> generalLLMModels();
     // The context size of the entry with that id in the list, capped at maxContextTokens.

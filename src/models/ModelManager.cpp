@@ -2,7 +2,7 @@
 
 #include "models/ModelFileManager.h"
 #include "models/ModelStorage.h"
-#include "models/WhisperModelFiles.h"
+#include "runtimes/whisper/WhisperVariant.h"
 
 namespace mb {
 
@@ -16,11 +16,11 @@ QString ModelManager::whisperVariantFolder(const QString& base, const QString& v
 }
 
 bool ModelManager::isWhisperModelComplete(const QString& variant, const QString& base) {
-    const QStringList files = whisperVariantFiles(variant);
-    if (files.isEmpty()) return false;
+    const std::vector<std::string> files = whisperVariantFiles(variant.toStdString());
+    if (files.empty()) return false;
     const QString folder = whisperVariantFolder(base, variant);
-    for (const QString& file : files)
-        if (!ModelFileManager::isRegularFile(folder + QLatin1Char('/') + file)) return false;
+    for (const std::string& file : files)
+        if (!ModelFileManager::isRegularFile(folder + QLatin1Char('/') + QString::fromStdString(file))) return false;
     return true;
 }
 

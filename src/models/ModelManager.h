@@ -14,8 +14,9 @@ public:
     static QString whisperVariantFolder(const QString& base, const QString& variant);
 
     // True when the variant's folder below the base holds every file the Whisper runtime
-    // needs for it, checked in the runtime's order; false at the first missing one (or for
-    // a variant the runtime does not know). No side effects; any thread.
+    // needs for it (regular files, checked in the runtime's order); false at the first
+    // missing one. A partial download lies under another name and never counts.
+    // No side effects; any thread.
     static bool isWhisperModelComplete(const QString& variant, const QString& base);
 };
 

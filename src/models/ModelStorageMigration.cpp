@@ -2,6 +2,7 @@
 
 #include "models/ModelStorage.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 
 #include <QDir>
@@ -60,20 +61,14 @@ std::optional<QStringList> visibleRegularFiles(const QString& folder) {
     return files;
 }
 
-qint64 fileSize(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return qint64(st.st_size);
-}
-
 // The copy at the destination holds every visible regular file of the legacy copy, at
 // the same place and with the same size: the legacy copy adds nothing and may go.
 bool destinationHoldsEverything(const QString& legacyFolder, const QString& destination) {
     const auto files = visibleRegularFiles(legacyFolder);
     if (!files) return false;
     for (const QString& rel : *files) {
-        const qint64 size = fileSize(destination + QLatin1Char('/') + rel);
-        if (size < 0 || size != fileSize(legacyFolder + QLatin1Char('/') + rel)) return false;
+        const qint64 size = Files::regularFileSize(destination + QLatin1Char('/') + rel);
+        if (size < 0 || size != Files::regularFileSize(legacyFolder + QLatin1Char('/') + rel)) return false;
     }
     return true;
 }

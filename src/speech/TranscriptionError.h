@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QString>
 
 #include <exception>
@@ -8,37 +7,31 @@
 
 namespace mb {
 
-// The error of both speech engines. Equal when case and payload are equal.
+// The error of both speech engines, with a localised description.
 class TranscriptionError : public std::exception {
-    Q_DECLARE_TR_FUNCTIONS(TranscriptionError)
-
 public:
-    enum class Case { modelNotFound, engineFailed, notLoaded, timeout, emptyResult, cancelled };
+    enum class Kind { modelNotFound, engineFailed, notLoaded, timeout, emptyResult, cancelled };
 
-    // The payload names the model and what went wrong.
-    static TranscriptionError modelNotFound(QString payload) { return {Case::modelNotFound, std::move(payload)}; }
-    // The payload is the recogniser's own description of its failure.
-    static TranscriptionError engineFailed(QString payload) { return {Case::engineFailed, std::move(payload)}; }
-    static TranscriptionError notLoaded() { return {Case::notLoaded, {}}; }
-    static TranscriptionError timeout() { return {Case::timeout, {}}; }
-    static TranscriptionError emptyResult() { return {Case::emptyResult, {}}; }
-    static TranscriptionError cancelled() { return {Case::cancelled, {}}; }
+    // The model id and detail.
+    static TranscriptionError modelNotFound(QString detail) { return TranscriptionError(Kind::modelNotFound, std::move(detail)); }
+    // The recogniser's own error description.
+    static TranscriptionError engineFailed(QString description) { return TranscriptionError(Kind::engineFailed, std::move(description)); }
+    static TranscriptionError notLoaded() { return TranscriptionError(Kind::notLoaded, {}); }
+    static TranscriptionError timeout() { return TranscriptionError(Kind::timeout, {}); }
+    static TranscriptionError emptyResult() { return TranscriptionError(Kind::emptyResult, {}); }
+    static TranscriptionError cancelled() { return TranscriptionError(Kind::cancelled, {}); }
 
-    Case kind() const { return case_; }
+    Kind kind() const { return kind_; }
+    // The text of modelNotFound and engineFailed; empty for the other cases.
     const QString& payload() const { return payload_; }
 
-    // The localised description shown to the user.
     QString errorDescription() const;
     const char* what() const noexcept override { return what_.c_str(); }
-
-    friend bool operator==(const TranscriptionError& a, const TranscriptionError& b) {
-        return a.case_ == b.case_ && a.payload_ == b.payload_;
-    }
+    bool operator==(const TranscriptionError& other) const { return kind_ == other.kind_ && payload_ == other.payload_; }
 
 private:
-    TranscriptionError(Case c, QString payload);
-
-    Case case_;
+    TranscriptionError(Kind kind, QString payload);
+    Kind kind_;
     QString payload_;
     std::string what_;
 };

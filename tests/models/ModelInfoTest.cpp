@@ -39,7 +39,7 @@ TEST(ModelInfo, CatalogueListsTheModelsInOrder) {
     EXPECT_EQ(diarizer.description, "On-device speaker attribution. Tells up to 8 speakers apart in Session Notes. ~97 MB.");
     EXPECT_EQ(diarizer.category, ModelInfo::ModelCategory::diarization);
     for (const ModelInfo& m : ModelInfo::allModels()) {
-        EXPECT_FALSE(m.isEnglishOnly) << m.id.toStdString();
+        EXPECT_FALSE(m.englishOnly) << m.id.toStdString();
         EXPECT_FALSE(m.contextTokens) << m.id.toStdString();
     }
 }
@@ -54,7 +54,7 @@ TEST(ModelInfo, EnglishOnlyLookup) {
         {"DISTIL-WHISPER_distil-large-v3_turbo", false}, {"mlx-community/Qwen3.5-4B-MLX-4bit", false},
         {"unknown", false},                     {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ModelInfo::isEnglishOnlyID(QString::fromUtf8(c.id)), c.englishOnly) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(ModelInfo::isEnglishOnly(QString::fromUtf8(c.id)), c.englishOnly) << c.id;
     EXPECT_TRUE(ModelInfo::deprecatedWhisperIDs().contains("distil-whisper_distil-large-v3_turbo"));
     EXPECT_EQ(ModelInfo::deprecatedLLMIDs().size(), 7);
     EXPECT_EQ(ModelInfo::deprecatedWhisperIDs().size(), 4);

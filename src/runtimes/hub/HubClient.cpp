@@ -1,6 +1,6 @@
 #include "runtimes/hub/HubClient.h"
 
-#include "platform/log/Logger.h"
+#include "platform/files/Files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -42,23 +42,6 @@ constexpr int maxListingPages = 10000;
 constexpr std::chrono::milliseconds lockPollInterval{200};
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-std::optional<QString> makeFolders(const QString& path) {
-    const QByteArray p = QFile::encodeName(QDir::cleanPath(path));
-    for (qsizetype i = 1; i <= p.size(); ++i) {
-        if (i != p.size() && p.at(i) != '/') continue;
-        if (::mkdir(p.left(i).constData(), 0700) != 0 && errno != EEXIST) return errnoText();
-    }
-    struct stat st {};
-    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return QStringLiteral("not a folder: ") + path;
-    return std::nullopt;
-}
-
-qint64 regularFileSize(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return qint64(st.st_size);
-}
 
 QString encodedSegments(const QString& path) {
     QStringList parts;
@@ -285,7 +268,7 @@ QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision
     if (!isSafeRelativePath(file.path)) throw HubError(HubError::Kind::unsafePath, file.path);
     const QString target = QDir::cleanPath(folder) + QLatin1Char('/') + file.path;
     const QFileInfo targetInfo(target);
-    if (const auto error = makeFolders(targetInfo.path())) throw HubError(HubError::Kind::fileSystem, *error);
+    if (const auto error = Files::createDirectories(targetInfo.path())) throw HubError(HubError::Kind::fileSystem, *error);
 
     // Take turns with any other run on the same target.
     const QString hiddenStem = targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName();
@@ -298,7 +281,7 @@ QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision
     }
     cancellation.throwIfCancelled();
 
-    if (file.size >= 0 && regularFileSize(target) == file.size) {
+    if (file.size >= 0 && Files::regularFileSize(target) == file.size) {
         if (received) received(file.size);
         co_return;
     }

@@ -39,7 +39,8 @@ struct HubProgress {
 // listing gives one) is right; a cancelled or failed download leaves no partial file.
 // Two runs on the same target (in this process or another) take turns through a lock
 // file beside it, so a restarted download never races the run before it.
-// Main thread only: its network manager and every reply live there.
+// One thread only: the one that creates it (it needs an event loop), where its network
+// manager and every reply live.
 class HubClient {
 public:
     // The hub's address: the HF_ENDPOINT variable when it holds an http(s) address, else the public hub.

@@ -46,6 +46,22 @@ QByteArray bigContent() {
     return data;
 }
 
+// A hub serving one repository, a client of it and an empty download folder.
+class Download : public ::testing::Test {
+protected:
+    // Lists `listed` as the repository's one file and answers its download with `served`.
+    HubFile serve(const QString& path, const FakeHub::RepoFile& listed, std::optional<FakeHub::Answer> served = {}) {
+        hub.addRepository(repo, main_, {{path, listed}});
+        if (served) hub.answer(FakeHub::fileTarget(repo, main_, path), *served);
+        return runTask(client.listFiles(repo, main_)).first();
+    }
+
+    const QByteArray content = bigContent();
+    FakeHub hub;
+    HubClient client{hub.url()};
+    QTemporaryDir dir;
+};
+
 }  // namespace
 
 TEST(HubClient, AcceptsOnlyPlainRelativePathsFromListings) {
@@ -123,16 +139,10 @@ TEST(HubClient, RefusesListingsThatAreUnsafeUnreadableOrMissing) {
     EXPECT_EQ(failureKind([&] { runTask(client.listFiles(QStringLiteral("../etc"), main_)); }), HubError::Kind::unsafePath);
 }
 
-TEST(HubClient, DownloadsIntoPlaceWithProgressAndLeavesNothingElse) {
-    FakeHub hub;
-    const QByteArray content = bigContent();
-    hub.addRepository(repo, main_, {{"sub/model.bin", {content}}});
-    HubClient client(hub.url());
-    const QList<HubFile> files = runTask(client.listFiles(repo, main_));
-    QTemporaryDir dir;
-
+TEST_F(Download, DownloadsIntoPlaceWithProgressAndLeavesNothingElse) {
+    const HubFile file = serve("sub/model.bin", {content});
     QList<qint64> seen;
-    runTask(client.downloadFile(repo, main_, files[0], dir.path(), [&](qint64 n) { seen << n; }));
+    runTask(client.downloadFile(repo, main_, file, dir.path(), [&](qint64 n) { seen << n; }));
     EXPECT_EQ(readAll(dir.path() + "/sub/model.bin"), content);
     EXPECT_EQ(allEntries(dir.path() + "/sub"), QStringList{"model.bin"});  // no partial or lock file
     ASSERT_FALSE(seen.isEmpty());
@@ -141,12 +151,12 @@ TEST(HubClient, DownloadsIntoPlaceWithProgressAndLeavesNothingElse) {
 
     // A target already in place with the listed size is not fetched again.
     const int before = hub.count(FakeHub::fileTarget(repo, main_, "sub/model.bin"));
-    runTask(client.downloadFile(repo, main_, files[0], dir.path()));
+    runTask(client.downloadFile(repo, main_, file, dir.path()));
     EXPECT_EQ(hub.count(FakeHub::fileTarget(repo, main_, "sub/model.bin")), before);
 }
 
-TEST(HubClient, FailedDownloadsLeaveNoFileBehind) {
-    const QByteArray content = bigContent();
+TEST_F(Download, FailedDownloadsLeaveNoFileBehind) {
+    client.setStallTimeout(std::chrono::milliseconds(300));
     const QString wrongDigest(64, QLatin1Char('0'));
     const struct {
         const char* name;
@@ -163,31 +173,18 @@ TEST(HubClient, FailedDownloadsLeaveNoFileBehind) {
         {"not found", {content}, {404, "Entry not found"}, HubError::Kind::notFound},
     };
     for (const auto& c : cases) {
-        FakeHub hub;
-        hub.addRepository(repo, main_, {{"model.bin", c.listed}});
-        hub.answer(FakeHub::fileTarget(repo, main_, "model.bin"), c.served);
-        HubClient client(hub.url());
-        client.setStallTimeout(std::chrono::milliseconds(300));
-        const QList<HubFile> files = runTask(client.listFiles(repo, main_));
-        QTemporaryDir dir;
-        EXPECT_EQ(failureKind([&] { runTask(client.downloadFile(repo, main_, files[0], dir.path())); }), c.kind) << c.name;
+        const HubFile file = serve("model.bin", c.listed, c.served);
+        EXPECT_EQ(failureKind([&] { runTask(client.downloadFile(repo, main_, file, dir.path())); }), c.kind) << c.name;
         EXPECT_TRUE(allEntries(dir.path()).isEmpty()) << c.name << ": " << allEntries(dir.path()).join(", ").toStdString();
     }
 }
 
-TEST(HubClient, CancellationStopsTheTransferAndRemovesThePartialFile) {
-    FakeHub hub;
-    const QByteArray content = bigContent();
-    hub.addRepository(repo, main_, {{"model.bin", {content}}});
-    hub.answer(FakeHub::fileTarget(repo, main_, "model.bin"), {200, content, {}, FakeHub::Behaviour::stall, 4096});
-    HubClient client(hub.url());
-    const QList<HubFile> files = runTask(client.listFiles(repo, main_));
-    QTemporaryDir dir;
+TEST_F(Download, CancellationStopsTheTransferAndRemovesThePartialFile) {
+    const HubFile file = serve("model.bin", {content}, FakeHub::Answer{200, content, {}, FakeHub::Behaviour::stall, 4096});
     CancellationToken stop;
     bool cancelled = false;
     try {
-        runTask(client.downloadFile(repo, main_, files[0], dir.path(), [&](qint64) { stop.cancel(); },
-                                    stop));
+        runTask(client.downloadFile(repo, main_, file, dir.path(), [&](qint64) { stop.cancel(); }, stop));
     } catch (const CancellationError&) {
         cancelled = true;
     }
@@ -195,13 +192,8 @@ TEST(HubClient, CancellationStopsTheTransferAndRemovesThePartialFile) {
     EXPECT_TRUE(allEntries(dir.path()).isEmpty());
 }
 
-TEST(HubClient, RunsOnTheSameTargetTakeTurns) {
-    FakeHub hub;
-    const QByteArray content = bigContent();
-    hub.addRepository(repo, main_, {{"model.bin", {content}}});
-    HubClient client(hub.url());
-    const QList<HubFile> files = runTask(client.listFiles(repo, main_));
-    QTemporaryDir dir;
+TEST_F(Download, RunsOnTheSameTargetTakeTurns) {
+    const QList<HubFile> files{serve("model.bin", {content})};
 
     // The second run starts while the first holds the target; it finds the file in place.
     auto both = [&]() -> QCoro::Task<> {
@@ -243,12 +235,9 @@ TEST(HubClient, RunsOnTheSameTargetTakeTurns) {
     EXPECT_EQ(allEntries(dir.path()), QStringList{"model.bin"});
 }
 
-TEST(HubClient, DownloadsSeveralFilesWithByteProgressOverAll) {
-    FakeHub hub;
+TEST_F(Download, DownloadsSeveralFilesWithByteProgressOverAll) {
     hub.addRepository(repo, main_, {{"a.json", {QByteArray(1000, 'a')}}, {"b.safetensors", {QByteArray(3000, 'b')}}});
-    HubClient client(hub.url());
     const QList<HubFile> files = runTask(client.listFiles(repo, main_));
-    QTemporaryDir dir;
     QList<HubProgress> seen;
     runTask(client.downloadFiles(repo, main_, files, dir.path(), [&](const HubProgress& p) { seen << p; }));
     ASSERT_FALSE(seen.isEmpty());
