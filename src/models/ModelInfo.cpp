@@ -153,11 +153,7 @@ const QSet<QString>& ModelInfo::extraEnglishOnlyIDs() {
     return ids;
 }
 
-<<<<<<< HEAD
-bool ModelInfo::isEnglishOnlyID(const QString& modelID) {
-=======
 bool ModelInfo::isEnglishOnly(const QString& modelID) {
->>>>>>> models
     for (const QList<ModelInfo>* list : {&whisperModels(), &additionalWhisperModels(), &parakeetModels()})
         if (const ModelInfo* m = findIn(*list, modelID)) return m->englishOnly;
     return extraEnglishOnlyIDs().contains(modelID);

@@ -108,7 +108,7 @@ QString AppSettings::sessionLanguageHintText(STTEngineType engine) {
 }
 
 std::optional<QString> AppSettings::reconcileLanguageWithWhisperModel() {
-    if (!ModelInfo::isEnglishOnlyID(activeWhisperModel_)) return std::nullopt;
+    if (!ModelInfo::isEnglishOnly(activeWhisperModel_)) return std::nullopt;
     if (inputLanguage_ == QLatin1String("en")) return std::nullopt;
     setInputLanguage(QStringLiteral("en"));
     return QCoreApplication::translate("AppSettings",

@@ -1,4 +1,4 @@
-#include "speech/STTManager.h"
+#include "speech/manager/STTManager.h"
 
 #include "models/ModelInfo.h"
 #include "models/ModelManager.h"
@@ -11,8 +11,9 @@
 #include "runtimes/whisper/WhisperVariant.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
-#include "speech/ErrorDescription.h"
-#include "speech/ParakeetTranscriptionEngine.h"
+#include "speech/manager/ErrorDescription.h"
+#include "speech/parakeet/ParakeetTranscriptionEngine.h"
+#include "speech/whisper/TranscriptionEngine.h"
 #include "speech/WhisperVariant.h"
 
 #include <QCoreApplication>
@@ -99,7 +100,7 @@ QString STTManager::percentText(double fraction, const QLocale& locale) {
 
 std::shared_ptr<TranscriptionEngineProtocol> STTManager::defaultMakeEngine(STTEngineType type) {
     if (type == STTEngineType::parakeet) return std::make_shared<ParakeetTranscriptionEngine>();
-    return makeWhisperEngine();
+    return std::make_shared<TranscriptionEngine>();
 }
 
 bool STTManager::defaultWhisperModelIsLocal(const QString& variant) {
@@ -178,9 +179,12 @@ QCoro::Task<void> STTManager::downloadAndLoad(QString modelID, CancellationToken
     QPointer<STTManager> self(this);
     std::exception_ptr failure;
     try {
-        co_await engine->downloadModel(modelID, [self, download, size](double fraction) {
-            if (self) self->reportDownloadProgress(download, size, fraction);
-        });
+        co_await engine->downloadModel(
+            modelID,
+            [self, download, size](double fraction) {
+                if (self) self->reportDownloadProgress(download, size, fraction);
+            },
+            cancellation);
         cancellation.throwIfCancelled();
         // Only this download's mark: a newer one keeps showing its progress.
         clearDownload(download);

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "platform/async/CancellationToken.h"
 #include "platform/network/NetworkPathMonitor.h"
 #include "settings/STTEngineType.h"
-#include "speech/SettingWatch.h"
+#include "speech/manager/SettingWatch.h"
+// moc cannot read the C++20 library headers the coroutine types pull in, and needs none of them.
+#ifndef Q_MOC_RUN
+#include "platform/async/CancellationToken.h"
 #include "speech/TranscriptionEngineProtocol.h"
+#endif
 
 #include <QLocale>
 #include <QObject>

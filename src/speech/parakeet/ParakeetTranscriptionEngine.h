@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtimes/parakeet/ParakeetToolkit.h"
-#include "speech/EngineWorker.h"
+#include "speech/parakeet/EngineWorker.h"
 #include "speech/TranscriptionEngineProtocol.h"
 
 #include <QFuture>
@@ -36,16 +36,17 @@ public:
     bool transcribesFromStart() const override { return true; }
     bool emitsPhraseHallucinations() const override { return false; }
     bool supportsLanguage(const QString& code) const override;
-    QCoro::Task<void> downloadModel(QString variant, std::function<void(double)> progress) override;
+    QCoro::Task<void> downloadModel(QString variant, std::function<void(double)> progress,
+                                    CancellationToken cancellation = {}) override;
     QCoro::Task<void> loadModel(QString variant) override;
     QCoro::Task<std::vector<TranscribedSegment>> transcribe(std::vector<float> samples, std::optional<QString> language,
-                                                             std::vector<double> startTimes,
+                                                             std::vector<float> startTimes,
                                                              CancellationToken cancellation) override;
 
     // The segments that start no earlier than 0.1 s before the first start time; all of
     // them when there is none or it is not above 0.
     static std::vector<TranscribedSegment> dropSegmentsBefore(std::vector<TranscribedSegment> segments,
-                                                              const std::vector<double>& startTimes);
+                                                              const std::vector<float>& startTimes);
 
 private:
     struct State {

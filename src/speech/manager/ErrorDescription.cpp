@@ -1,4 +1,4 @@
-#include "speech/ErrorDescription.h"
+#include "speech/manager/ErrorDescription.h"
 
 #include "platform/async/CancellationToken.h"
 #include "runtimes/hub/HubError.h"

@@ -1,4 +1,4 @@
-#include "speech/ParakeetWordAligner.h"
+#include "speech/parakeet/ParakeetWordAligner.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

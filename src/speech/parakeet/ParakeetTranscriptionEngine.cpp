@@ -1,9 +1,8 @@
-#include "speech/ParakeetTranscriptionEngine.h"
+#include "speech/parakeet/ParakeetTranscriptionEngine.h"
 
 #include "platform/log/Logger.h"
 #include "settings/SpeechLanguage.h"
-#include "speech/ErrorDescription.h"
-#include "speech/ParakeetWordAligner.h"
+#include "speech/parakeet/ParakeetWordAligner.h"
 #include "speech/TranscriptionError.h"
 
 #include <QRegularExpression>
@@ -15,6 +14,21 @@ namespace mb {
 namespace {
 
 const Logger& log() { return Logger::transcription(); }
+
+// The toolkit's own sentence, else the error's printed form.
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ParakeetToolkitError& e) {
+        return e.description();
+    } catch (const TranscriptionError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
 
 void logDownloadProgress(double fraction) {
     log().info("Parakeet download: {}%", static_cast<long>(std::trunc(fraction * 100)));
@@ -70,7 +84,8 @@ bool ParakeetTranscriptionEngine::supportsLanguage(const QString& code) const {
     return parakeetLanguageCodes().contains(part);
 }
 
-QCoro::Task<void> ParakeetTranscriptionEngine::downloadModel(QString, std::function<void(double)> progress) {
+QCoro::Task<void> ParakeetTranscriptionEngine::downloadModel(QString, std::function<void(double)> progress,
+                                                             CancellationToken cancellation) {
     auto toolkit = toolkit_;
     const bool present = co_await worker_.run([toolkit] {
         return toolkit->modelsExist(toolkit->defaultModelsFolder(ParakeetModelVersion::v3), ParakeetModelVersion::v3);
@@ -85,6 +100,7 @@ QCoro::Task<void> ParakeetTranscriptionEngine::downloadModel(QString, std::funct
         };
         toolkit->downloadModels(std::nullopt, false, ParakeetModelVersion::v3, report);
     });
+    cancellation.throwIfCancelled();
 }
 
 void ParakeetTranscriptionEngine::innerLoad(ParakeetToolkit& toolkit, State& state, const QString& variant) {
@@ -112,7 +128,7 @@ void ParakeetTranscriptionEngine::innerLoad(ParakeetToolkit& toolkit, State& sta
             std::lock_guard lock(state.mutex);
             state.loadedModelVariant.clear();
         }
-        const QString printed = localizedErrorDescription(error);
+        const QString printed = describe(error);
         log().error("Parakeet model load failed: {}", printed);
         throw TranscriptionError::modelNotFound(modelID() + QStringLiteral(": ") + printed);
     }
@@ -149,15 +165,15 @@ QCoro::Task<void> ParakeetTranscriptionEngine::loadModel(QString variant) {
         if (failure) state_->loadedModelVariant.clear();
     }
     if (failure) {
-        log().error("Parakeet load task failed: {}", localizedErrorDescription(failure));
+        log().error("Parakeet load task failed: {}", describe(failure));
         std::rethrow_exception(failure);
     }
 }
 
 std::vector<TranscribedSegment> ParakeetTranscriptionEngine::dropSegmentsBefore(
-    std::vector<TranscribedSegment> segments, const std::vector<double>& startTimes) {
+    std::vector<TranscribedSegment> segments, const std::vector<float>& startTimes) {
     if (startTimes.empty()) return segments;
-    const float t = float(startTimes.front());
+    const float t = startTimes.front();
     if (!(t > 0)) return segments;
     std::vector<TranscribedSegment> kept;
     for (TranscribedSegment& s : segments)
@@ -166,7 +182,7 @@ std::vector<TranscribedSegment> ParakeetTranscriptionEngine::dropSegmentsBefore(
 }
 
 QCoro::Task<std::vector<TranscribedSegment>> ParakeetTranscriptionEngine::transcribe(
-    std::vector<float> samples, std::optional<QString> language, std::vector<double> startTimes,
+    std::vector<float> samples, std::optional<QString> language, std::vector<float> startTimes,
     CancellationToken cancellation) {
     std::shared_ptr<ParakeetRecognizer> recognizer;
     {
@@ -188,7 +204,7 @@ QCoro::Task<std::vector<TranscribedSegment>> ParakeetTranscriptionEngine::transc
         } catch (const CancellationError&) {
             throw CancellationError();
         } catch (...) {
-            const QString description = localizedErrorDescription(std::current_exception());
+            const QString description = describe(std::current_exception());
             log().error("Parakeet streaming transcription failed: {} — {}", pub(description), description);
             throw TranscriptionError::engineFailed(description);
         }
