@@ -178,13 +178,13 @@ QCoro::Task<void> STTManager::downloadAndLoad(QString modelID, CancellationToken
     const std::shared_ptr<TranscriptionEngineProtocol> engine = transcriptionEngine_;
     QPointer<STTManager> self(this);
     std::exception_ptr failure;
+    // Named before co_await: GCC 12 releases the captures of a lambda written inside a
+    // co_await expression twice.
+    std::function<void(double)> progress = [self, download, size](double fraction) {
+        if (self) self->reportDownloadProgress(download, size, fraction);
+    };
     try {
-        co_await engine->downloadModel(
-            modelID,
-            [self, download, size](double fraction) {
-                if (self) self->reportDownloadProgress(download, size, fraction);
-            },
-            cancellation);
+        co_await engine->downloadModel(modelID, std::move(progress), cancellation);
         cancellation.throwIfCancelled();
         // Only this download's mark: a newer one keeps showing its progress.
         clearDownload(download);

@@ -86,20 +86,23 @@ bool ParakeetTranscriptionEngine::supportsLanguage(const QString& code) const {
 
 QCoro::Task<void> ParakeetTranscriptionEngine::downloadModel(QString, std::function<void(double)> progress,
                                                              CancellationToken cancellation) {
-    auto toolkit = toolkit_;
-    const bool present = co_await worker_.run([toolkit] {
+    // Lambdas are named before they meet co_await: GCC 12 releases the captures of a
+    // lambda written inside a co_await expression twice.
+    const std::shared_ptr<ParakeetToolkit> toolkit = toolkit_;
+    std::function<bool()> check = [toolkit] {
         return toolkit->modelsExist(toolkit->defaultModelsFolder(ParakeetModelVersion::v3), ParakeetModelVersion::v3);
-    });
-    if (present) co_return;
+    };
+    if (co_await worker_.run(std::move(check))) co_return;
 
     if (progress) runOnMainThread([&progress] { progress(0); }, true);
-    co_await worker_.run([toolkit, progress] {
+    std::function<void()> download = [toolkit, progress] {
         // Each report reaches the caller as a main-thread task of its own; the download goes on meanwhile.
         const ParakeetProgress report = [progress](double fraction) {
             if (progress) postToMainThread([progress, fraction] { progress(fraction); });
         };
         toolkit->downloadModels(std::nullopt, false, ParakeetModelVersion::v3, report);
-    });
+    };
+    co_await worker_.run(std::move(download));
     cancellation.throwIfCancelled();
 }
 
@@ -195,12 +198,13 @@ QCoro::Task<std::vector<TranscribedSegment>> ParakeetTranscriptionEngine::transc
     std::optional<ParakeetLanguage> hint;
     if (language && hintedLanguageCodes().contains(language->toLower())) hint = parakeetLanguage(language->toLower());
 
-    auto toolkit = toolkit_;
-    const auto shared = std::make_shared<std::vector<float>>(std::move(samples));
-    ParakeetRecognition result = co_await worker_.run([toolkit, recognizer, shared, hint, cancellation] {
+    const size_t sampleCount = samples.size();
+    // Named before co_await, like every lambda with captures here (see downloadModel).
+    std::function<ParakeetRecognition()> job = [toolkit = toolkit_, recognizer, samples = std::move(samples), hint,
+                                                 cancellation] {
         try {
             std::unique_ptr<ParakeetDecoderState> decoder = toolkit->makeDecoderState(decoderLayers);
-            return recognizer->transcribe(*shared, *decoder, hint, cancellation);
+            return recognizer->transcribe(samples, *decoder, hint, cancellation);
         } catch (const CancellationError&) {
             throw CancellationError();
         } catch (...) {
@@ -208,7 +212,8 @@ QCoro::Task<std::vector<TranscribedSegment>> ParakeetTranscriptionEngine::transc
             log().error("Parakeet streaming transcription failed: {} — {}", pub(description), description);
             throw TranscriptionError::engineFailed(description);
         }
-    });
+    };
+    const ParakeetRecognition result = co_await worker_.run(std::move(job));
 
     const QString text = result.text.trimmed();
     if (text.isEmpty()) co_return {};
@@ -220,7 +225,7 @@ QCoro::Task<std::vector<TranscribedSegment>> ParakeetTranscriptionEngine::transc
 
     TranscribedSegment segment;
     segment.start = 0;
-    segment.end = float(shared->size()) / sampleRate;
+    segment.end = float(sampleCount) / sampleRate;
     segment.text = text;
     segment.words = ParakeetWordAligner::align(tokens, text);
     co_return dropSegmentsBefore({segment}, startTimes);
