@@ -31,4 +31,6 @@ QString runtimeDirectory() {
     return QDir::tempPath();
 }
 
+QString homeFoldersPrefix() { return QStringLiteral("/home/"); }
+
 }  // namespace mb::Paths

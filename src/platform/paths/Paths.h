@@ -16,6 +16,9 @@ QString configDirectory();
 QString logsDirectory();
 // The per-user runtime folder (XDG_RUNTIME_DIR), or the temp folder when the session has none.
 QString runtimeDirectory();
+// The folder that holds the users' home folders, with its trailing slash ("/home/"):
+// a path below it names a person, so redacted texts mask it.
+QString homeFoldersPrefix();
 
 }  // namespace Paths
 }  // namespace mb
