@@ -293,26 +293,18 @@ TEST_F(AudioRecorderTest, ADictationShorterThanATenthOfASecondIsDiscarded) {
     world->format = AudioStreamFormat{16000, 1, "16000 Hz, 1 ch"};  // one input frame is one captured sample
     ASSERT_FALSE(start());
     recorder->stopRecording();
+    engine().setFeeding(false);  // from here on only what the test delivers
     struct Case {
         uint32_t frames;
         qsizetype imageSize;
     };
     for (const Case c : {Case{1599, 44}, Case{1600, 3244}}) {
         ASSERT_FALSE(start());  // warm: begins empty
-        engine().setFeeding(false);
-        {
-            // The start may have raced one fed buffer in; begin from a known empty capture.
-            recorder->stopRecording();
-            ASSERT_FALSE(start());
-            engine().setFeeding(false);
-        }
-        const auto already = qsizetype(recorder->currentSamples().size());
-        ASSERT_EQ(already, 0);
+        ASSERT_TRUE(recorder->currentSamples().empty());
         engine().deliver(c.frames);
         const QByteArray wav = recorder->stopRecording();
         ASSERT_EQ(wav.size(), c.imageSize) << c.frames;
         EXPECT_EQ(u32(wav, 4), quint32(c.imageSize - 8));
-        world->feeds = true;
     }
     EXPECT_TRUE(logs.contains("Too short, discarding"));
 }
@@ -380,16 +372,16 @@ TEST_F(AudioRecorderTest, APromotedDictationGoesOnWithoutAGapOrARepeatedSample) 
     spill->append(reinterpret_cast<const qint16*>(first.constData()), first.size());
     spill->synchronize();
     QTest::qWait(40);
+    // From the second snapshot to the attach nothing may arrive, or the test could not tell
+    // the session side's own gap from one of the recorder's.
+    engine().setFeeding(false);
     const QByteArray second = pcmOf(recorder->currentSamples());
+    ASSERT_GT(second.size(), first.size());
     const QByteArray beyond = second.mid(first.size());
     spill->append(reinterpret_cast<const qint16*>(beyond.constData()), beyond.size());
     spill->synchronize();
-    {
-        engine().setFeeding(false);  // keep the test's two snapshots exact: nothing arrives between them and the attach
-        ASSERT_EQ(pcmOf(recorder->currentSamples()).size(), second.size());
-        recorder->attachMeetingBuffer(spill);
-        world->feeds = true;
-    }
+    recorder->attachMeetingBuffer(spill);
+    world->feeds = true;
     EXPECT_TRUE(recorder->isRecording());
     QTest::qWait(100);
     engine().setFeeding(false);
@@ -452,6 +444,7 @@ TEST_F(AudioRecorderTest, LevelsReachTheCallbackOfTheEngineTheyWereBuiltWith) {
 
     recorder->setOnAudioLevel([&](float) { ++secondCalls; });
     recorder->stopRecording();
+    QTest::qWait(30);  // a buffer that was already past the check may still land
     const int atStop = firstCalls;
     QTest::qWait(100);  // warm: the tap counts but measures nothing
     EXPECT_EQ(firstCalls, atStop);
