@@ -1,6 +1,7 @@
 // The recorder over the real capture engine, fed by the test command's private PulseAudio server.
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioRecorder.h"
+#include "RecorderTestSupport.h"
 #include "audio/MeetingAudioBuffer.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/audioengine/PulseAudioEngine.h"
@@ -22,48 +23,21 @@ using namespace mb::test;
 
 namespace {
 
-bool microphoneIsDefault() { return QMediaDevices::defaultAudioInput().id() == SoundServer::microphoneDeviceId(); }
-
-bool ensureMicrophone() {
-    if (microphoneIsDefault()) return true;
-    SoundServer::unplugMicrophone();
-    SoundServer::plugMicrophone();
-    return QTest::qWaitFor(microphoneIsDefault, 5000);
-}
-
-class RecorderCaptureTest : public ::testing::Test {
+class RecorderCaptureTest : public SoundServerTest {
 protected:
     void SetUp() override {
-        if (auto why = SoundServer::unavailableReason()) {
-            GTEST_SKIP() << "no PulseAudio test server: " << why->toStdString();
-        }
-        turn_ = std::make_unique<SoundServer::Turn>();
-        ASSERT_TRUE(ensureMicrophone());
+        SoundServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         recorder = std::make_unique<AudioRecorder>(PulseAudioEngine::factory());
         recorder->spillDirectory = [this] { return dir.filePath("spills"); };
         QDir().mkpath(dir.filePath("spills"));
     }
     void TearDown() override {
         recorder.reset();
-        if (turn_) {
-            EXPECT_TRUE(ensureMicrophone());
-        }
+        SoundServerTest::TearDown();
     }
 
-    std::exception_ptr start() {
-        struct Outcome {
-            std::exception_ptr error;
-        };
-        auto run = [](AudioRecorder& r) -> QCoro::Task<Outcome> {
-            try {
-                co_await r.startRecording();
-            } catch (...) {
-                co_return Outcome{std::current_exception()};
-            }
-            co_return Outcome{};
-        };
-        return QCoro::waitFor(run(*recorder)).error;
-    }
+    std::exception_ptr start() { return runStart(*recorder); }
 
     QString tone(double frequency, double seconds) {
         const QString path = dir.filePath(QStringLiteral("tone-%1.wav").arg(frequency));
@@ -85,23 +59,9 @@ protected:
         EXPECT_LT(Signal::worstCrossingIrregularity(s, a, b), 0.5);
     }
 
-    std::unique_ptr<SoundServer::Turn> turn_;
-    QTemporaryDir dir;
     std::unique_ptr<AudioRecorder> recorder;
     LogCapture logs;
 };
-
-QByteArray pcmOf(const std::vector<float>& samples) {
-    QByteArray b(qsizetype(samples.size() * 2), '\0');
-    for (size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian<qint16>(qint16(std::lrint(samples[i] * 32768.0f)), b.data() + 2 * i);
-    return b;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 }  // namespace
 

@@ -35,7 +35,7 @@ TEST(NamedSound, OurCuesComeFirstThenTheDesktopsSoundTheme) {
 TEST(NamedSound, TinkIsHeardOnTheSoundServerAtTheVolumeItWasGiven) {
     MB_REQUIRE_SOUND_SERVER();
     SoundServer::Turn turn;
-    ASSERT_TRUE(QTest::qWaitFor([] { return QMediaDevices::defaultAudioInput().id() == SoundServer::microphoneDeviceId(); }, 5000));
+    ASSERT_TRUE(SoundServer::ensureMicrophone());
     PulseAudioEngine engine;
     std::mutex mutex;
     std::vector<float> heard;
