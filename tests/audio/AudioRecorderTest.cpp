@@ -1,6 +1,7 @@
 #include "audio/AudioRecorder.h"
 #include "audio/MeetingAudioBuffer.h"
 #include "platform/audioengine/FakeAudioEngine.h"
+#include "RecorderTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -32,22 +33,7 @@ protected:
         Logging::setRevealPrivate(false);
     }
 
-    // Runs the start to its end; the error it ended with, if any. (QCoro's waitFor never returns
-    // from a task that throws, so the error is caught inside a task of our own.)
-    std::exception_ptr start(CancellationToken token = CancellationToken()) {
-        struct Outcome {
-            std::exception_ptr error;
-        };
-        auto run = [](AudioRecorder& r, CancellationToken t) -> QCoro::Task<Outcome> {
-            try {
-                co_await r.startRecording(t);
-            } catch (...) {
-                co_return Outcome{std::current_exception()};
-            }
-            co_return Outcome{};
-        };
-        return QCoro::waitFor(run(*recorder, token)).error;
-    }
+    std::exception_ptr start(CancellationToken token = CancellationToken()) { return test::runStart(*recorder, token); }
     template <class E> E startFailing(CancellationToken token = CancellationToken()) {
         const auto e = start(token);
         try {
@@ -72,18 +58,6 @@ protected:
     QTemporaryDir spills;
     test::LogCapture logs;
 };
-
-QByteArray pcmOf(const std::vector<float>& samples) {
-    QByteArray b(qsizetype(samples.size() * 2), '\0');
-    for (size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian<qint16>(qint16(std::lrint(samples[i] * 32768.0f)), b.data() + 2 * i);
-    return b;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -293,26 +267,18 @@ TEST_F(AudioRecorderTest, ADictationShorterThanATenthOfASecondIsDiscarded) {
     world->format = AudioStreamFormat{16000, 1, "16000 Hz, 1 ch"};  // one input frame is one captured sample
     ASSERT_FALSE(start());
     recorder->stopRecording();
+    engine().setFeeding(false);  // from here on only what the test delivers
     struct Case {
         uint32_t frames;
         qsizetype imageSize;
     };
     for (const Case c : {Case{1599, 44}, Case{1600, 3244}}) {
         ASSERT_FALSE(start());  // warm: begins empty
-        engine().setFeeding(false);
-        {
-            // The start may have raced one fed buffer in; begin from a known empty capture.
-            recorder->stopRecording();
-            ASSERT_FALSE(start());
-            engine().setFeeding(false);
-        }
-        const auto already = qsizetype(recorder->currentSamples().size());
-        ASSERT_EQ(already, 0);
+        ASSERT_TRUE(recorder->currentSamples().empty());
         engine().deliver(c.frames);
         const QByteArray wav = recorder->stopRecording();
         ASSERT_EQ(wav.size(), c.imageSize) << c.frames;
         EXPECT_EQ(u32(wav, 4), quint32(c.imageSize - 8));
-        world->feeds = true;
     }
     EXPECT_TRUE(logs.contains("Too short, discarding"));
 }
@@ -348,13 +314,13 @@ TEST_F(AudioRecorderTest, ASessionSpillsExactlyWhatItCapturesFromTheHealthCheckO
     ASSERT_GT(preRoll, 0);
     QTest::qWait(120);
     engine().setFeeding(false);
-    const QByteArray captured = pcmOf(recorder->currentSamples());
+    const QByteArray captured = test::pcmOf(recorder->currentSamples());
 
     auto spill = recorder->stopMeetingRecording();
     ASSERT_TRUE(spill);
     EXPECT_EQ(recorder->mode(), RecordingMode::talk);
     EXPECT_EQ(spill->totalBytesWritten(), captured.size());
-    EXPECT_EQ(fileBytes(spill->fileURL()), captured);
+    EXPECT_EQ(test::fileBytes(spill->fileURL()), captured);
     EXPECT_TRUE(logs.contains(QStringLiteral("Meeting stopped: %1 samples spilled to disk").arg(captured.size() / 2)));
     spill->deleteFile();
 
@@ -364,10 +330,10 @@ TEST_F(AudioRecorderTest, ASessionSpillsExactlyWhatItCapturesFromTheHealthCheckO
     ASSERT_FALSE(start());
     EXPECT_EQ(recorder->preRollByteCount(), 0);
     engine().setFeeding(false);
-    const QByteArray second = pcmOf(recorder->currentSamples());
+    const QByteArray second = test::pcmOf(recorder->currentSamples());
     auto again = recorder->stopMeetingRecording();
     ASSERT_TRUE(again);
-    EXPECT_EQ(fileBytes(again->fileURL()), second);
+    EXPECT_EQ(test::fileBytes(again->fileURL()), second);
     again->deleteFile();
 }
 
@@ -376,28 +342,28 @@ TEST_F(AudioRecorderTest, APromotedDictationGoesOnWithoutAGapOrARepeatedSample) 
     QTest::qWait(60);
     // The session side's hand-over, while the tap keeps appending.
     auto spill = std::make_shared<MeetingAudioBuffer>(spills.path(), MeetingAudioBuffer::SpillMetadata::fresh(QDateTime::currentDateTimeUtc()));
-    const QByteArray first = pcmOf(recorder->currentSamples());
+    const QByteArray first = test::pcmOf(recorder->currentSamples());
     spill->append(reinterpret_cast<const qint16*>(first.constData()), first.size());
     spill->synchronize();
     QTest::qWait(40);
-    const QByteArray second = pcmOf(recorder->currentSamples());
+    // From the second snapshot to the attach nothing may arrive, or the test could not tell
+    // the session side's own gap from one of the recorder's.
+    engine().setFeeding(false);
+    const QByteArray second = test::pcmOf(recorder->currentSamples());
+    ASSERT_GT(second.size(), first.size());
     const QByteArray beyond = second.mid(first.size());
     spill->append(reinterpret_cast<const qint16*>(beyond.constData()), beyond.size());
     spill->synchronize();
-    {
-        engine().setFeeding(false);  // keep the test's two snapshots exact: nothing arrives between them and the attach
-        ASSERT_EQ(pcmOf(recorder->currentSamples()).size(), second.size());
-        recorder->attachMeetingBuffer(spill);
-        world->feeds = true;
-    }
+    recorder->attachMeetingBuffer(spill);
+    world->feeds = true;
     EXPECT_TRUE(recorder->isRecording());
     QTest::qWait(100);
     engine().setFeeding(false);
-    const QByteArray all = pcmOf(recorder->currentSamples());
+    const QByteArray all = test::pcmOf(recorder->currentSamples());
     auto handed = recorder->stopMeetingRecording();
     ASSERT_EQ(handed, spill);
     EXPECT_GT(all.size(), second.size());
-    EXPECT_EQ(fileBytes(spill->fileURL()), all);
+    EXPECT_EQ(test::fileBytes(spill->fileURL()), all);
     spill->deleteFile();
 }
 
@@ -452,6 +418,7 @@ TEST_F(AudioRecorderTest, LevelsReachTheCallbackOfTheEngineTheyWereBuiltWith) {
 
     recorder->setOnAudioLevel([&](float) { ++secondCalls; });
     recorder->stopRecording();
+    QTest::qWait(30);  // a buffer that was already past the check may still land
     const int atStop = firstCalls;
     QTest::qWait(100);  // warm: the tap counts but measures nothing
     EXPECT_EQ(firstCalls, atStop);

@@ -43,32 +43,7 @@ struct Received {
     }
 };
 
-// Plugs the test microphone in again unless it is the default input.
-bool ensureMicrophone() {
-    auto isDefault = [] { return QMediaDevices::defaultAudioInput().id() == SoundServer::microphoneDeviceId(); };
-    if (isDefault()) return true;
-    SoundServer::unplugMicrophone();
-    SoundServer::plugMicrophone();
-    return QTest::qWaitFor(isDefault, 5000);
-}
-
-class PulseAudioEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (auto why = SoundServer::unavailableReason()) {
-            GTEST_SKIP() << "no PulseAudio test server: " << why->toStdString();
-        }
-        turn_ = std::make_unique<SoundServer::Turn>();
-        ASSERT_TRUE(ensureMicrophone());
-    }
-    void TearDown() override {
-        if (turn_) {
-            EXPECT_TRUE(ensureMicrophone());
-        }
-    }
-    std::unique_ptr<SoundServer::Turn> turn_;
-    QTemporaryDir dir_;
-};
+using PulseAudioEngineTest = SoundServerTest;
 
 std::optional<AudioDeviceID> microphoneID() {
     QtAudioDeviceRegistry::shared().refresh();
@@ -78,7 +53,7 @@ std::optional<AudioDeviceID> microphoneID() {
 }  // namespace
 
 TEST_F(PulseAudioEngineTest, DeliversWholeBuffersOfTheDevicesFormatOnTheAudioThread) {
-    const QString tone = dir_.filePath("tone.wav");
+    const QString tone = dir.filePath("tone.wav");
     ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 1.0));
     PulseAudioEngine engine;
     const AudioStreamFormat format = engine.inputFormat();
@@ -156,7 +131,7 @@ TEST_F(PulseAudioEngineTest, AnUnpluggedDeviceStopsTheEngineAndReportsOnTheMainT
         EXPECT_EQ(changes, 1);
 
         ASSERT_TRUE(SoundServer::plugMicrophone());
-        ASSERT_TRUE(QTest::qWaitFor([] { return QMediaDevices::defaultAudioInput().id() == SoundServer::microphoneDeviceId(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(SoundServer::microphoneIsDefault, 5000));
         engine.stop();  // stopping a stopped engine is harmless
     }
 }

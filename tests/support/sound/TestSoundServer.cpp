@@ -1,6 +1,9 @@
 #include "support/sound/TestSoundServer.h"
 
+#include <QAudioDevice>
 #include <QDir>
+#include <QMediaDevices>
+#include <QTest>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -60,6 +63,15 @@ bool plugMicrophone() {
     return pactl(args) && pactl({QStringLiteral("set-default-source"), microphoneName()});
 }
 
+bool microphoneIsDefault() { return QMediaDevices::defaultAudioInput().id() == microphoneDeviceId(); }
+
+bool ensureMicrophone() {
+    if (microphoneIsDefault()) return true;
+    unplugMicrophone();
+    plugMicrophone();
+    return QTest::qWaitFor(microphoneIsDefault, 5000);
+}
+
 std::unique_ptr<QProcess> play(const QString& path) {
     auto p = std::make_unique<QProcess>();
     p->start(QStringLiteral("paplay"), {QStringLiteral("--device=%1").arg(sinkName()), path});
@@ -94,6 +106,20 @@ Turn::~Turn() {
 }
 
 }  // namespace SoundServer
+
+void SoundServerTest::SetUp() {
+    if (auto why = SoundServer::unavailableReason()) {
+        GTEST_SKIP() << "no PulseAudio test server: " << why->toStdString();
+    }
+    turn_ = std::make_unique<SoundServer::Turn>();
+    ASSERT_TRUE(SoundServer::ensureMicrophone());
+}
+
+void SoundServerTest::TearDown() {
+    if (turn_) {
+        EXPECT_TRUE(SoundServer::ensureMicrophone());
+    }
+}
 
 namespace Signal {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace mb::test {
 
@@ -27,6 +30,10 @@ bool pactl(const QStringList& args, QString* output = nullptr);
 bool unplugMicrophone();
 // Adds it again and makes it the default input.
 bool plugMicrophone();
+// Whether Qt's default input is the test microphone.
+bool microphoneIsDefault();
+// Plugs the microphone in again unless it is the default input, and waits until Qt sees it.
+bool ensureMicrophone();
 
 // Plays a sound file into the sink; the process ends when playback has ended.
 std::unique_ptr<QProcess> play(const QString& path);
@@ -51,6 +58,19 @@ private:
     int fd_ = -1;
 };
 }  // namespace SoundServer
+
+// A test that plays into the private server and captures from its microphone: skips without the
+// server, takes its turn with the sound server, and starts and ends with the microphone plugged in.
+class SoundServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    bool hasTurn() const { return bool(turn_); }
+    QTemporaryDir dir;
+
+private:
+    std::unique_ptr<SoundServer::Turn> turn_;
+};
 
 // Measurements on captured audio (16-bit samples).
 namespace Signal {
