@@ -307,6 +307,7 @@ QCoro::Task<void> RecordingController::handlePipelineFailure(std::exception_ptr 
         if (now.is(AppStatus::Case::error) && now.text() == description) self->status().setStatus(AppStatus::ready());
         co_await self->drainPendingReloads();
     });
+    co_return;
 }
 
 void RecordingController::deliverRawFallback(const QString& text, const QString& toast,

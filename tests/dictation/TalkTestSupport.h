@@ -1,0 +1,207 @@
+#pragma once
+
+#include "audio/AudioError.h"
+#include "audio/AudioRecorderControlling.h"
+#include "audio/LegacyPercentileCriterion.h"
+#include "audio/VADDetector.h"
+#include "cleanup/CustomDictionary.h"
+#include "dictation/RecordingController.h"
+#include "formats/FormatLibrary.h"
+#include "history/TranscriptionHistory.h"
+#include "notes/MeetingStore.h"
+#include "platform/async/AsyncClock.h"
+#include "platform/defaults/UserDefaults.h"
+#include "preview/ResultPreviewController.h"
+#include "sessions/SpillRecoveryModel.h"
+#include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
+#include "support/fakes/RunTask.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+namespace mb::test {
+
+// A microphone that yields what the test puts in `samples`; its start may be held.
+class FakeRecorder : public AudioRecorderControlling {
+public:
+    std::vector<float> samples;
+    double startupSeconds = 0;
+    std::shared_ptr<AsyncEvent> startGate;        // the start waits for it when set
+    std::optional<AudioError> startError;          // the start fails with it
+    int starts = 0;
+    int stops = 0;
+    bool recording = false;
+
+    std::optional<AudioDeviceID> selectedDeviceID() const override { return device_; }
+    void setSelectedDeviceID(std::optional<AudioDeviceID> id) override { device_ = id; }
+    std::function<void(float)> onAudioLevel() const override { return level_; }
+    void setOnAudioLevel(std::function<void(float)> callback) override { level_ = std::move(callback); }
+    std::function<void()> onConfigurationChange() const override { return configuration_; }
+    void setOnConfigurationChange(std::function<void()> callback) override { configuration_ = std::move(callback); }
+    bool isRecording() const override { return recording; }
+    RecordingMode mode() const override { return mode_; }
+    void setMode(RecordingMode mode) override { mode_ = mode; }
+    VADDetector& vad() override { return vad_; }
+    double lastEngineStartupSeconds() const override { return startupSeconds; }
+    qint64 preRollByteCount() const override { return 0; }
+    QCoro::Task<void> startRecording(CancellationToken) override {
+        ++starts;
+        if (startGate) co_await *startGate;
+        if (startError) throw AudioErrorException(*startError);
+        recording = true;
+    }
+    QByteArray stopRecording() override {
+        ++stops;
+        recording = false;
+        return {};
+    }
+    std::shared_ptr<MeetingAudioBuffer> stopMeetingRecording() override { return nullptr; }
+    std::vector<float> currentSamples() const override { return samples; }
+    void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer>) override {}
+    std::optional<QString> meetingSpillURL() const override { return spillURL; }
+    void shutdown() override {}
+
+    std::optional<QString> spillURL;
+
+private:
+    std::optional<AudioDeviceID> device_;
+    std::function<void(float)> level_;
+    std::function<void()> configuration_;
+    RecordingMode mode_ = RecordingMode::talk;
+    VADDetector vad_{std::make_unique<LegacyPercentileCriterion>(100, 0.01f, 0.15f, 15)};
+};
+
+// A speech engine that answers from a script; a step may be held until the test lets it go.
+class FakeEngine : public TranscriptionEngineProtocol {
+public:
+    struct Step {
+        std::vector<TranscribedSegment> segments;
+        std::shared_ptr<AsyncEvent> gate;  // held (ignoring cancellation) until set
+        bool fail = false;
+    };
+    struct Call {
+        std::size_t sampleCount = 0;
+        std::vector<float> startTimes;
+        std::optional<QString> language;
+    };
+
+    std::deque<Step> script;
+    std::vector<TranscribedSegment> defaultSegments;  // when the script has run out
+    std::vector<Call> calls;
+    bool fromStart = false;
+    bool hallucinations = true;
+
+    QCoro::Task<QString> loadedModelVariant() override { co_return QStringLiteral("fake"); }
+    QCoro::Task<bool> isLoaded() override { co_return true; }
+    bool transcribesFromStart() const override { return fromStart; }
+    bool emitsPhraseHallucinations() const override { return hallucinations; }
+    bool supportsLanguage(const QString&) const override { return true; }
+    QCoro::Task<void> downloadModel(QString, std::function<void(double)>, CancellationToken) override { co_return; }
+    QCoro::Task<void> loadModel(QString) override { co_return; }
+    QCoro::Task<std::vector<TranscribedSegment>> transcribe(std::vector<float> samples, std::optional<QString> language,
+                                                            std::vector<float> startTimes, CancellationToken) override {
+        calls.push_back({samples.size(), startTimes, language});
+        Step step{defaultSegments};
+        if (!script.empty()) {
+            step = std::move(script.front());
+            script.pop_front();
+        }
+        if (step.gate) co_await *step.gate;
+        if (step.fail) throw std::runtime_error("engine failed");
+        co_return step.segments;
+    }
+};
+
+inline TranscribedSegment segment(float start, float end, const QString& text) { return {start, end, text, {}, {}}; }
+
+inline std::vector<float> silence(double seconds) { return std::vector<float>(std::size_t(seconds * 16000), 0.0f); }
+
+// Loud enough to count as speech for the silence trim.
+inline std::vector<float> tone(double seconds) {
+    std::vector<float> s(std::size_t(seconds * 16000));
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * float(std::sin(double(i) * 0.2));
+    return s;
+}
+
+// The whole capture controller over fakes, a manual clock and a fresh history.
+struct TalkHarness {
+    QTemporaryDir dir;
+    InMemoryUserDefaults defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<StatusManager> status;
+    std::unique_ptr<TranscriptionHistory> history;
+    CustomDictionary dictionary{QStringLiteral("/nonexistent/custom-dictionary.json")};
+    MeetingStore meetingStore{QStringLiteral("/nonexistent/meetings.json")};
+    std::unique_ptr<FormatLibrary> formats;
+    ManualAsyncClock manual;
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    FakeRecorder* recorder = nullptr;
+    std::unique_ptr<RecordingController> controller;
+    std::shared_ptr<AsyncEvent> prepareGate;
+    QList<std::pair<QString, bool>> injected;
+    QStringList toasts;
+    int settled = 0;
+    int completed = 0;
+    int drains = 0;
+    int startSounds = 0;
+    int stopSounds = 0;
+    QStringList holdTaps;
+
+    explicit TalkHarness(QString spillDirectory = {}) {
+        settings = std::make_unique<AppSettings>(defaults);
+        settings->setActiveFormatID(QStringLiteral("raw"));
+        settings->setInputLanguage(QStringLiteral("en"));
+        status = std::make_unique<StatusManager>(*settings);
+        status->announce = [](const QString&, int) {};
+        QObject::connect(status.get(), &StatusManager::toastMessageChanged, [this] {
+            if (status->toastMessage()) toasts << *status->toastMessage();
+        });
+        history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
+        formats = std::make_unique<FormatLibrary>(*settings);
+        EngineProvider provider;
+        provider.getTranscriptionEngine = [this] { return std::shared_ptr<TranscriptionEngineProtocol>(engine); };
+        provider.prepareForMode = [this](RecordingMode) -> QCoro::Task<void> {
+            return [](std::shared_ptr<AsyncEvent> gate) -> QCoro::Task<void> {
+                if (gate) co_await *gate;
+            }(prepareGate);
+        };
+        auto fake = std::make_unique<FakeRecorder>();
+        recorder = fake.get();
+        if (spillDirectory.isEmpty()) spillDirectory = dir.filePath(QStringLiteral("MeetingSpills"));
+        controller = std::make_unique<RecordingController>(
+            *status, *settings, *history, dictionary, provider, meetingStore, *formats,
+            std::make_unique<ResultPreviewController>(), std::move(fake), spillDirectory,
+            std::make_unique<SpillRecoveryModel>());
+        controller->clock = manual.clock();
+        controller->holdTapClock = [this] { return manual.now(); };
+        controller->injectText = [this](const QString& text, bool checkTarget) { injected.append({text, checkTarget}); };
+        controller->frontmostProcessID = [] { return std::optional<qint64>(4242); };
+        controller->playStartSound = [this](bool) { ++startSounds; };
+        controller->playStopSound = [this](bool) { ++stopSounds; };
+        controller->onTalkDictationSettled = [this] { ++settled; };
+        controller->onRecordingComplete = [this] { ++completed; };
+        controller->onHoldModeTap = [this](const QString& t) { holdTaps << t; };
+        controller->onDrainPendingReloads = [this]() -> QCoro::Task<void> {
+            ++drains;
+            co_return;
+        };
+        status->setStatus(AppStatus::ready());
+    }
+
+    void start() { runTask(controller->startRecording()); }
+    void stop() { runTask(controller->stopRecording()); }
+    // Moves the manual clock on in half-second steps, letting queued main-thread work run.
+    void advance(std::chrono::milliseconds by) {
+        for (auto left = by; left.count() > 0; left -= std::chrono::milliseconds(500)) {
+            manual.advance(std::min(left, std::chrono::milliseconds(500)));
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+}  // namespace mb::test
