@@ -263,7 +263,7 @@ TEST(TalkStop, ASecondStopIsSkipped) {
 struct ShortCase {
     const char* name;
     double seconds;
-    bool engineCalled;
+    bool belowMinimum;  // ended before the final pass
 };
 
 class TalkStopShort : public ::testing::TestWithParam<ShortCase> {};
@@ -272,8 +272,10 @@ TEST_P(TalkStopShort, BelowTheEngineMinimumNoEngineIsAsked) {
     TalkHarness h;
     h.start();
     h.recorder->samples = tone(GetParam().seconds);
+    LogCapture log;
     h.stop();
-    EXPECT_EQ(!h.engine->calls.empty(), GetParam().engineCalled);
+    EXPECT_TRUE(h.engine->calls.empty());
+    EXPECT_EQ(log.contains(QStringLiteral("below the engine minimum, no speech")), GetParam().belowMinimum);
     EXPECT_EQ(h.toasts.value(0), QStringLiteral("No speech detected — try again"));
     EXPECT_TRUE(h.injected.isEmpty());
     EXPECT_TRUE(h.history->entries().isEmpty());
@@ -283,8 +285,9 @@ TEST_P(TalkStopShort, BelowTheEngineMinimumNoEngineIsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalkStopShort,
-                         ::testing::Values(ShortCase{"quarter_second", 0.25, false},
-                                           ShortCase{"empty_buffer", 0.0, true}),  // an empty buffer still goes to the engine
+                         ::testing::Values(ShortCase{"quarter_second", 0.25, true},
+                                           // an empty buffer goes on to the final pass, which has no tail to hear
+                                           ShortCase{"empty_buffer", 0.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TalkStop, WaitsForARunningPassAndSaysWhenItTookLongerThanTwoSeconds) {
