@@ -1,5 +1,6 @@
 #include "app/MurmurbridgeApp.h"
 
+#include "app/AppController.h"
 #include "app/AppTerminationGate.h"
 #include "app/CrashReporter.h"
 #include "app/FileLogSink.h"
@@ -8,7 +9,18 @@
 #include "app/StatusObserver.h"
 #include "app/TrayShell.h"
 #include "app/UpdateRelaunchGuard.h"
+#include "audio/AudioDeviceManager.h"
+#include "cleanup/CustomDictionary.h"
+#include "dictation/RecordingController.h"
+#include "history/TranscriptionHistory.h"
+#include "models/ModelManager.h"
+#include "notes/MeetingStore.h"
+#include "onboarding/OnboardingWindowController.h"
+#include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/instances/RunningInstances.h"
+#include "preview/ResultPreviewController.h"
+#include "speech/manager/EngineManager.h"
+#include "speech/whisper/TranscriptionEngine.h"
 #include "platform/log/Logger.h"
 #include "platform/updates/UpdateFeed.h"
 #include "settings/AppSettings.h"
@@ -25,6 +37,9 @@ namespace mb {
 MurmurbridgeApp::MurmurbridgeApp() {
     // 1. The delegate, with its quit-hold marker path.
     appDelegate_ = std::make_unique<AppDelegate>(applicationSupportDirectory() + QStringLiteral("/quit-hold.pid"));
+
+    // 2. The first-run window's controller; no window yet.
+    onboardingController_ = std::make_unique<OnboardingWindowController>();
 
     // 3. Crash evidence before anything else can fail.
     CrashReporter::install();
@@ -45,6 +60,16 @@ MurmurbridgeApp::MurmurbridgeApp() {
     settings_ = &AppSettings::shared();
     status_ = std::make_unique<StatusManager>(*settings_);
 
+    // 8–11. The stores and the devices: the history (loads history.json), the dictionary,
+    // the model manager and the input devices.
+    history_ = std::make_unique<TranscriptionHistory>();
+    customDictionary_ = std::make_unique<CustomDictionary>();
+    customDictionary_->load();
+    modelManager_ = std::make_unique<ModelManager>();
+    audioDeviceManager_ = std::make_unique<AudioDeviceManager>(
+        std::make_shared<QtAudioDeviceSystem>(), settings_->selectedMicUID(),
+        [settings = settings_](const QString& uid) { settings->setSelectedMicUID(uid); });
+
     // 12. The status bus, handlers appended below, started last.
     statusObserver_ = std::make_unique<StatusObserver>(*status_);
 
@@ -54,8 +79,31 @@ MurmurbridgeApp::MurmurbridgeApp() {
         &FileLogSink::writeDiagnosticsDump);
     fileLogSink_->attach(*statusObserver_);
 
-    // 20. The quit gate. No capture controller exists yet, so nothing is ever in flight.
+    // 14–15. The session store and the Whisper engine, no model loaded.
+    meetingStore_ = std::make_unique<MeetingStore>();
+    auto whisperEngine = std::make_shared<TranscriptionEngine>();
+
+    // 16–19. The controller and the second half of the graph.
+    appController_ = std::make_unique<AppController>(*status_, *settings_, *history_, *meetingStore_,
+                                                     *customDictionary_, whisperEngine);
+    appController_->audioDeviceManager = audioDeviceManager_.get();
+    RecordingController& recording = *appController_->recordingController();
+
+    // 20. The quit gate over the controller.
     gate_ = std::make_unique<AppTerminationGate>();
+    gate_->isResultOpen = [&recording] { return recording.openTalkPreviews > 0 || recording.openSessionResults > 0; };
+    gate_->closeResults = [&recording] { recording.resultPreview().dismiss(); };
+    gate_->isTalkBusy = [&recording] { return recording.isTalkDictationInFlight; };
+    gate_->stopTalkRecording = [this, &recording] {
+        if (!status_->status().is(AppStatus::Case::recording)) return;
+        startDetachedTask([&recording](CancellationToken) -> QCoro::Task<void> {
+            return [](RecordingController* r) -> QCoro::Task<void> {
+                co_await r->stopCapture(CaptureStopTrigger::talkKeyRelease);
+            }(&recording);
+        });
+    };
+    recording.onSessionResultClosed = [this] { gate_->releaseWhenIdle(); };
+    recording.onTalkDictationSettled = [this] { gate_->releaseWhenIdle(); };
     gate_->onHoldChanged = [this](bool holding) {
         if (holding)
             writeQuitHoldMarker(int32_t(QCoreApplication::applicationPid()), appDelegate_->quitHoldMarkerPath(),
@@ -74,6 +122,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
         if (!gate_->isHoldingTermination()) relaunchGuard_->resumeIfIdle();
     });
     gate_->resumeRelaunchIfIdle = [this] { relaunchGuard_->resumeIfIdle(); };
+    recording.onTalkPreviewClosed = [this] { gate_->releaseOrResumeRelaunch(); };
     updateDelegate_ = std::make_unique<UpdateDelegate>(*status_, *relaunchGuard_);
     updater_ = std::make_unique<UpdateFeed>();
     updater_->isNewer = [](const QString& build) { return StatusManager::isNewerBuild(build, StatusManager::currentAppBuild()); };
@@ -91,6 +140,9 @@ MurmurbridgeApp::MurmurbridgeApp() {
         appDelegate_->requestQuit();
     });
     menuBar_->show();
+    appController_->presentMenuSurface = [menu = QPointer<TrayShell>(menuBar_.get())] {
+        if (menu) menu->bringToFront();
+    };
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {
         Logger::general().info("Another copy asked to bring this one to the front");
@@ -101,8 +153,27 @@ MurmurbridgeApp::MurmurbridgeApp() {
     // 25.
     statusObserver_->start();
 
-    // 26. The branch.
-    if (isTestHost()) Logger::general().info("Test host — app engine boot suppressed (#518)");
+    // 26. The branch: nothing starts under a test host; else the start sequence, now or
+    // once onboarding is done.
+    if (isTestHost()) {
+        Logger::general().info("Test host — app engine boot suppressed (#518)");
+    } else if (settings_->onboardingCompleted()) {
+        [](QPointer<AppController> controller) -> QCoro::Task<void> {
+            if (controller) co_await controller->startUp();
+            // The diarization model comes with the session side; there is nothing to migrate.
+        }(appController_.get());
+    } else {
+        QPointer<AppController> controller(appController_.get());
+        auto start = std::make_shared<OnboardingControllerStart>([controller]() -> QCoro::Task<void> {
+            return [](QPointer<AppController> c) -> QCoro::Task<void> {
+                if (c) co_await c->startUp();
+            }(controller);
+        });
+        onboardingController_->show(start, [settings = settings_, start] {
+            settings->setOnboardingCompleted(true);
+            start->onboardingClosed();
+        });
+    }
 
     // 27.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MurmurbridgeApp::willTerminate);
@@ -116,6 +187,7 @@ MurmurbridgeApp::~MurmurbridgeApp() {
 void MurmurbridgeApp::willTerminate() {
     // The surfaces go first so nothing new can start while the rest winds down.
     if (menuBar_) menuBar_.reset();
+    if (appController_) appController_->shutdown();
     Logger::general().info("■ Murmurbridge stopped");
 }
 

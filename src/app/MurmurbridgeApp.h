@@ -6,9 +6,17 @@
 
 namespace mb {
 
+class AppController;
 class AppDelegate;
 class AppSettings;
 class AppTerminationGate;
+class AudioDeviceManager;
+class CustomDictionary;
+class MeetingStore;
+class ModelManager;
+class OnboardingWindowController;
+class TranscriptionEngine;
+class TranscriptionHistory;
 class FileLogSink;
 class InstanceActivationServer;
 class StatusManager;
@@ -33,13 +41,22 @@ public:
     AppSettings& settings() const { return *settings_; }
     StatusManager& status() const { return *status_; }
     AppDelegate& delegate() const { return *appDelegate_; }
+    TranscriptionHistory& history() const { return *history_; }
+    AppController* appController() const { return appController_.get(); }
 
 private:
     void willTerminate();
 
     std::unique_ptr<AppDelegate> appDelegate_;
+    std::unique_ptr<OnboardingWindowController> onboardingController_;
     AppSettings* settings_ = nullptr;  // the shared instance
     std::unique_ptr<StatusManager> status_;
+    std::unique_ptr<TranscriptionHistory> history_;
+    std::unique_ptr<CustomDictionary> customDictionary_;
+    std::unique_ptr<ModelManager> modelManager_;
+    std::unique_ptr<AudioDeviceManager> audioDeviceManager_;
+    std::unique_ptr<MeetingStore> meetingStore_;
+    std::unique_ptr<AppController> appController_;
     std::unique_ptr<StatusObserver> statusObserver_;
     std::unique_ptr<FileLogSink> fileLogSink_;
     std::unique_ptr<AppTerminationGate> gate_;

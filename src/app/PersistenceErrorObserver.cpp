@@ -1,0 +1,30 @@
+#include "app/PersistenceErrorObserver.h"
+
+#include "history/TranscriptionHistory.h"
+#include "notes/MeetingStore.h"
+#include "settings/StatusManager.h"
+
+namespace mb {
+
+PersistenceErrorObserver::PersistenceErrorObserver(TranscriptionHistory& history, MeetingStore& meetingStore,
+                                                   StatusManager& status, QObject* parent)
+    : QObject(parent), history_(history), meetingStore_(meetingStore), status_(status) {}
+
+void PersistenceErrorObserver::start() {
+    if (const auto& e = history_.lastPersistenceError())
+        status_.showToast(*e);
+    else if (const auto& m = meetingStore_.lastPersistenceError())
+        status_.showToast(*m);
+    // The stores notify only when a text changes; a change to empty shows nothing.
+    connect(&meetingStore_, &MeetingStore::lastPersistenceErrorChanged, this, [this] {
+        if (const auto& e = meetingStore_.lastPersistenceError()) status_.showToast(*e);
+    });
+    connect(&history_, &TranscriptionHistory::lastPersistenceErrorChanged, this, [this] {
+        if (const auto& e = history_.lastPersistenceError()) status_.showToast(*e);
+    });
+    connect(&meetingStore_, &MeetingStore::lastAutoSaveErrorChanged, this, [this] {
+        if (const auto& e = meetingStore_.lastAutoSaveError()) status_.showToast(*e);
+    });
+}
+
+}  // namespace mb

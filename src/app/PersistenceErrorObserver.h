@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+namespace mb {
+
+class MeetingStore;
+class StatusManager;
+class TranscriptionHistory;
+
+// Turns the stores' failure texts into toasts, so that a save that failed reaches the user.
+// Main thread only.
+class PersistenceErrorObserver : public QObject {
+    Q_OBJECT
+public:
+    PersistenceErrorObserver(TranscriptionHistory& history, MeetingStore& meetingStore, StatusManager& status,
+                             QObject* parent = nullptr);
+
+    // Shows a failure text still set from before (the history's first), then watches all three.
+    // Each call adds one more set of watches.
+    void start();
+
+private:
+    TranscriptionHistory& history_;
+    MeetingStore& meetingStore_;
+    StatusManager& status_;
+};
+
+}  // namespace mb

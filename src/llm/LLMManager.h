@@ -1,0 +1,93 @@
+#pragma once
+
+#include "llm/LLMManaging.h"
+#include "speech/LLMEngineProtocol.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace mb {
+
+class AppSettings;
+class StatusManager;
+
+// Counts the uses of the on-device model so that no memory-pressure unload happens during a
+// job. Without an on-device model there is never anything to unload. Main thread only.
+class MemoryPressureCoordinator : public MemoryPressureCoordinating {
+public:
+    MemoryPressureCoordinator(StatusManager& status, AppSettings& settings);
+
+    bool pendingMemoryUnload() const override { return pendingMemoryUnload_; }
+    void setPendingMemoryUnload(bool pending) override { pendingMemoryUnload_ = pending; }
+    int modelUseCount() const override { return modelUseCount_; }
+    void beginModelUse() { ++modelUseCount_; }
+    // Never below 0; reaching 0 runs an unload deferred while the model was in use.
+    void endModelUse(bool isBusy);
+    void unloadForMemory() override;
+    void stop() override {}
+
+private:
+    StatusManager& status_;
+    AppSettings& settings_;
+    bool pendingMemoryUnload_ = false;
+    int modelUseCount_ = 0;
+};
+
+// The language-model manager: owns the on-device engine and its memory coordinator.
+// This build has no on-device language-model runtime and no command-line accelerators:
+// nothing is ever loaded, the readiness says so, and the accelerator chain stays empty.
+// Main thread only.
+class LLMManager : public QObject, public LLMManaging {
+    Q_OBJECT
+public:
+    using EngineFactory = std::function<std::shared_ptr<LLMEngineProtocol>()>;
+
+    LLMManager(StatusManager& status, AppSettings& settings, std::shared_ptr<LLMEngineProtocol> injected = nullptr,
+               QObject* parent = nullptr);
+
+    const std::shared_ptr<LLMEngineProtocol>& llmEngine() const { return llmEngine_; }
+    MemoryPressureCoordinating& pressureCoordinator() override { return coordinator_; }
+    MemoryPressureCoordinator& coordinator() { return coordinator_; }
+    // Gives the coordinator its closures; none are needed without a model to unload.
+    void wirePressureCoordinator() {}
+    void endModelUse();
+
+    void setIsBusyProvider(std::function<bool()> isBusy) override { isBusy_ = std::move(isBusy); }
+    void setIsWhisperModelLoaded(std::function<bool()> isLoaded) override { isWhisperLoaded_ = std::move(isLoaded); }
+    bool pendingLLMReload() const override { return pendingLLMReload_; }
+    void setPendingLLMReload(bool pending) override { pendingLLMReload_ = pending; }
+    ReconcileTask pendingAcceleratorReconcile() const override { return nullptr; }
+    int acceleratorGeneration() const override { return acceleratorGeneration_; }
+    void setAcceleratorGeneration(int generation) override { acceleratorGeneration_ = generation; }
+    void clearAcceleratorEngines() override {}
+    void startMemoryPressureMonitoring() override {}
+    void startBackgroundLoad() override;
+    void loadIfNeeded() override;
+    void reloadModel() override;
+    void cancelBackgroundLoad(const QString& reason) override;
+    ReconcileTask scheduleAcceleratorReconcile() override { return nullptr; }
+    void observeAcceleratorSettings() override {}
+    bool isAcceleratorActive() const override { return false; }
+    QCoro::Task<void> warmUpForSessionSummary(ReconcileTask reconcile) override;
+    QCoro::Task<MeetingSummaryLLMReadiness> onDeviceReadiness() override;
+    QCoro::Task<MeetingSummaryLLMReadiness> ensureMeetingSummaryReady(std::chrono::milliseconds timeout);
+    QCoro::Task<MeetingSummaryLLMReadiness> ensureOnDeviceReady(std::chrono::milliseconds timeout);
+
+    static QString noLocalModelText();
+
+private:
+    StatusManager& status_;
+    AppSettings& settings_;
+    EngineFactory makeEngine_;
+    std::shared_ptr<LLMEngineProtocol> llmEngine_;
+    MemoryPressureCoordinator coordinator_;
+    std::function<bool()> isBusy_ = [] { return false; };
+    std::function<bool()> isWhisperLoaded_ = [] { return false; };
+    bool pendingLLMReload_ = false;
+    int acceleratorGeneration_ = 0;
+    bool reportedMissingRuntime_ = false;
+};
+
+}  // namespace mb
