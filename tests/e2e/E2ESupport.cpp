@@ -1,0 +1,124 @@
+#include "E2ESupport.h"
+
+#include "history/StoreFileQuarantine.h"
+#include "platform/xsupport/X11TestSupport.h"
+#include "runtimes/whisper/WhisperModelWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+namespace mb::test {
+
+ProgramHome::ProgramHome() {
+    for (const QString& sub : {QStringLiteral(".config"), QStringLiteral(".local/share"), QStringLiteral(".local/state"),
+                               QStringLiteral(".cache"), QStringLiteral("runtime")})
+        QDir(dir_.path()).mkpath(sub);
+    QFile::setPermissions(dir_.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString ProgramHome::configFolder() const { return dir_.filePath(QStringLiteral(".config/Murmurbridge")); }
+QString ProgramHome::dataFolder() const { return dir_.filePath(QStringLiteral(".local/share/Murmurbridge")); }
+QString ProgramHome::stateFolder() const { return dir_.filePath(QStringLiteral(".local/state/Murmurbridge")); }
+QString ProgramHome::historyFile() const { return dataFolder() + QStringLiteral("/history.json"); }
+
+void ProgramHome::writeSettings(const QJsonObject& extra) {
+    QJsonObject settings{
+        {QStringLiteral("onboardingCompleted"), true},
+        {QStringLiteral("activeWhisperModel"), QStringLiteral("openai_whisper-tiny")},
+        {QStringLiteral("sttEngineOverride"), QStringLiteral("whisper")},
+        {QStringLiteral("inputLanguage"), QStringLiteral("en")},
+        {QStringLiteral("activeFormatID"), QStringLiteral("raw")},
+        {QStringLiteral("lastQuickFormatID"), QStringLiteral("raw")},
+        {QStringLiteral("soundFeedbackEnabled"), false},
+        {QStringLiteral("hotkeyKeyCode"), 61},
+        {QStringLiteral("hotkeyName"), QStringLiteral("Right Option")},
+    };
+    for (auto it = extra.begin(); it != extra.end(); ++it) settings.insert(it.key(), it.value());
+    QDir().mkpath(configFolder());
+    QFile f(configFolder() + QStringLiteral("/settings.json"));
+    if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(settings).toJson());
+}
+
+void ProgramHome::writeRandomWhisperModel() {
+    WhisperHyperParameters h;
+    h.nVocab = 51865;
+    h.nAudioCtx = 1500;
+    h.nAudioState = 64;
+    h.nAudioHead = 2;
+    h.nAudioLayer = 2;
+    h.nTextCtx = 448;
+    h.nTextState = 64;
+    h.nTextHead = 2;
+    h.nTextLayer = 2;
+    h.nMels = 80;
+    h.ftype = 1;
+    const QString folder = dataFolder() + QStringLiteral("/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny");
+    QDir().mkpath(folder);
+    WhisperModelWriter(h, 7, 0.2f, [](const std::string&) { return ggml::GgmlType::f16; })
+        .write((folder + QStringLiteral("/ggml-tiny.bin")).toStdString());
+}
+
+void ProgramHome::writeHistoryFile(const QByteArray& bytes) {
+    QDir().mkpath(dataFolder());
+    QFile f(historyFile());
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+QList<TranscriptionHistory::Entry> ProgramHome::historyEntries() const {
+    QFile f(historyFile());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString error;
+    return TranscriptionHistory::decodeEntries(f.readAll(), error).value_or(QList<TranscriptionHistory::Entry>{});
+}
+
+QStringList ProgramHome::historyBackups() const { return storeBackupFiles(historyFile()); }
+
+RunningProgram::RunningProgram(const ProgramHome& home)
+    : logFile_(home.stateFolder() + QStringLiteral("/Logs/murmurbridge.log")) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Without the test runner's mark the program boots its engines and types for real.
+    env.remove(QStringLiteral("MB_TEST_HOME"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.path() + QStringLiteral("/.local/state"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("MURMURBRIDGE_LOG_PRIVATE"), QStringLiteral("1"));
+    // The model is on disk; no download may be tried.
+    env.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});
+    process_.waitForStarted(10000);
+}
+
+RunningProgram::~RunningProgram() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+QString RunningProgram::output() {
+    collected_ += process_.readAll();
+    return QString::fromUtf8(collected_);
+}
+
+QString RunningProgram::log() const {
+    QFile f(logFile_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+bool RunningProgram::waitForLog(const QString& fragment, int timeoutMs) {
+    waitUntil([&] { return log().contains(fragment) || process_.state() == QProcess::NotRunning; }, timeoutMs);
+    return log().contains(fragment);
+}
+
+}  // namespace mb::test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "history/TranscriptionHistory.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace mb::test {
+
+// A home folder of its own for the program under test: its settings, its model storage,
+// its history and its logs live there, and nothing of the test's own process leaks in.
+class ProgramHome {
+public:
+    ProgramHome();
+
+    QString path() const { return dir_.path(); }
+    QString configFolder() const;
+    QString dataFolder() const;
+    QString stateFolder() const;
+    QString historyFile() const;
+
+    // Onboarding done, the Whisper engine with the tiny variant, English, raw text, no sounds.
+    void writeSettings(const QJsonObject& extra = {});
+    // A random model of the tiny variant's file name where the model storage looks for it.
+    void writeRandomWhisperModel();
+    void writeHistoryFile(const QByteArray& bytes);
+    // The entries of history.json; empty when it is missing or unreadable.
+    QList<TranscriptionHistory::Entry> historyEntries() const;
+    QStringList historyBackups() const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The built program running in a home of its own; terminated (as by SIGTERM) when it goes.
+class RunningProgram {
+public:
+    explicit RunningProgram(const ProgramHome& home);
+    ~RunningProgram();
+
+    // What the program wrote to its standard output and error so far.
+    QString output();
+    // Its log file, every level.
+    QString log() const;
+    bool waitForLog(const QString& fragment, int timeoutMs);
+
+private:
+    QString logFile_;
+    QProcess process_;
+    QByteArray collected_;
+};
+
+}  // namespace mb::test

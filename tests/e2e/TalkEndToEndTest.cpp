@@ -1,0 +1,113 @@
+// The built program, started as a user would start it, dictating into a window of this test:
+// the Talk key is held with XTest while espeak-ng speech plays into the private sound
+// server's sink, whose monitor is the program's microphone. Real capture, real hot keys, the
+// real injector, and the real Whisper engine over a random model in the storage folder
+// (its words are nonsense, but they are words the pipeline carries all the way).
+#include "E2ESupport.h"
+
+#include "history/TranscriptionHistory.h"
+#include "platform/keys/KeyCode.h"
+#include "platform/xsupport/X11TestSupport.h"
+#include "support/sound/TestSoundServer.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace mb::test {
+namespace {
+
+// A key held down through XTest, let go at the latest when the test ends, so that a failing
+// test never leaves the display with a key stuck down.
+class HeldKey {
+public:
+    explicit HeldKey(KeyCode key) : key_(key) { press({key_}); }
+    ~HeldKey() { release(); }
+    void release() {
+        if (held_) ::mb::test::release({key_});
+        held_ = false;
+    }
+
+private:
+    KeyCode key_;
+    bool held_ = true;
+};
+
+class TalkEndToEnd : public SoundServerTest {
+protected:
+    void SetUp() override {
+        MB_REQUIRE_X11();
+        SoundServerTest::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"espeak-ng", "paplay"})
+            if (!hasProgram(QString::fromLatin1(tool))) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    }
+};
+
+TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesIt) {
+    ProgramHome home;
+    home.writeSettings();
+    home.writeRandomWhisperModel();
+
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("Please write this sentence into the field.")));
+
+    QLineEdit field;
+    field.resize(400, 40);
+    ASSERT_TRUE(showFocused(field));
+
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
+
+    HeldKey talkKey(KeyCodes::rightOption);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000))
+        << program.log().toStdString();
+    ASSERT_TRUE(SoundServer::playAndWait(speech));
+    settle(300);
+    talkKey.release();
+
+    ASSERT_TRUE(waitUntil([&] { return home.historyEntries().size() == 1; }, 60000)) << program.log().toStdString();
+    const TranscriptionHistory::Entry entry = home.historyEntries().front();
+    EXPECT_FALSE(entry.text.isEmpty());
+    RecordProperty("dictated", entry.text.toStdString());
+    EXPECT_EQ(entry.formatID, QStringLiteral("raw"));
+    EXPECT_EQ(entry.language, QStringLiteral("en"));
+    ASSERT_TRUE(waitUntil([&] { return field.text() == entry.text; }, 10000))
+        << "field: " << field.text().toStdString() << "\nhistory: " << entry.text.toStdString() << "\n"
+        << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("■ stopRecording: final transcription done")));
+}
+
+TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
+    ProgramHome home;
+    home.writeSettings();
+    home.writeRandomWhisperModel();
+    home.writeHistoryFile(QByteArrayLiteral("[{\"id\": 42}]"));
+
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("One more dictation after a broken file.")));
+    QLineEdit field;
+    ASSERT_TRUE(showFocused(field));
+
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Store file unreadable — moving it aside before any save")));
+
+    HeldKey talkKey(KeyCodes::rightOption);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000));
+    ASSERT_TRUE(SoundServer::playAndWait(speech));
+    settle(300);
+    talkKey.release();
+
+    ASSERT_TRUE(waitUntil([&] { return home.historyEntries().size() == 1; }, 60000)) << program.log().toStdString();
+    const QStringList backups = home.historyBackups();
+    ASSERT_EQ(backups.size(), 1);
+    QFile backup(backups.front());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), QByteArrayLiteral("[{\"id\": 42}]"));
+}
+
+}  // namespace
+}  // namespace mb::test
