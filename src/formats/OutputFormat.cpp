@@ -11,4 +11,16 @@ const QHash<QString, QString>& OutputFormat::legacyIDRemap() {
     return remap;
 }
 
+std::optional<QString> OutputFormat::translationTarget(const QString& sourceLanguage) const {
+    if (engine != Format::translate) return std::nullopt;
+    const QString target = outputLanguageOverride.value_or(QStringLiteral("en"));
+    if (target == sourceLanguage) return std::nullopt;
+    return target;
+}
+
+std::optional<QString> OutputFormat::sessionNotesLanguage() const {
+    if (engine != Format::meeting || !outputLanguageOverride || outputLanguageOverride->isEmpty()) return std::nullopt;
+    return outputLanguageOverride;
+}
+
 }  // namespace mb

@@ -1,0 +1,17 @@
+#include "cleanup/CustomDictionary.h"
+
+namespace mb {
+
+void CustomDictionary::setEntries(std::vector<Entry> entries) {
+    entries_ = std::move(entries);
+    Q_EMIT entriesChanged();
+}
+
+std::vector<DictionaryTerm> CustomDictionary::dictionaryTerms() const {
+    std::vector<DictionaryTerm> terms;
+    terms.reserve(entries_.size());
+    for (const Entry& e : entries_) terms.push_back({e.original, e.replacement});
+    return terms;
+}
+
+}  // namespace mb
