@@ -2,6 +2,7 @@
 
 #include "app/AppTerminationGate.h"
 #include "app/CrashReporter.h"
+#include "app/FileLogSink.h"
 #include "app/HardwareCheck.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/StatusObserver.h"
@@ -46,6 +47,12 @@ MurmurbridgeApp::MurmurbridgeApp() {
 
     // 12. The status bus, handlers appended below, started last.
     statusObserver_ = std::make_unique<StatusObserver>(*status_);
+
+    // 13. The diagnostics dump on errors, first of the status handlers.
+    fileLogSink_ = std::make_unique<FileLogSink>(
+        FileLogSink::defaultDirectory(), 900.0, 60.0, [] { return QDateTime::currentDateTimeUtc(); },
+        &FileLogSink::writeDiagnosticsDump);
+    fileLogSink_->attach(*statusObserver_);
 
     // 20. The quit gate. No capture controller exists yet, so nothing is ever in flight.
     gate_ = std::make_unique<AppTerminationGate>();

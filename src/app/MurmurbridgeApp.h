@@ -9,6 +9,7 @@ namespace mb {
 class AppDelegate;
 class AppSettings;
 class AppTerminationGate;
+class FileLogSink;
 class InstanceActivationServer;
 class StatusManager;
 class StatusObserver;
@@ -40,6 +41,7 @@ private:
     AppSettings* settings_ = nullptr;  // the shared instance
     std::unique_ptr<StatusManager> status_;
     std::unique_ptr<StatusObserver> statusObserver_;
+    std::unique_ptr<FileLogSink> fileLogSink_;
     std::unique_ptr<AppTerminationGate> gate_;
     std::unique_ptr<UpdateRelaunchGuard> relaunchGuard_;
     std::unique_ptr<UpdateDelegate> updateDelegate_;

@@ -341,8 +341,9 @@ QCoro::Task<void> ChunkedTranscriptionScheduler::timeoutChild(std::shared_ptr<Ra
 QCoro::Task<std::optional<ChunkedTranscriptionScheduler::ChunkText>> ChunkedTranscriptionScheduler::transcribeSegment(
     std::vector<float> samples) {
     auto race = std::make_shared<Race>();
-    QCoro::Task<void> engine = engineChild(race, std::move(samples));
+    // The clock starts first: the chunk's time begins before the engine sees it.
     QCoro::Task<void> timer = timeoutChild(race);
+    QCoro::Task<void> engine = engineChild(race, std::move(samples));
     co_await race->decidedEvent;
     // The loser has been cancelled; the chunk is settled only once both have ended, so an
     // engine that ignores cancellation is still waited for.

@@ -7,9 +7,9 @@ void CustomDictionary::setEntries(std::vector<Entry> entries) {
     Q_EMIT entriesChanged();
 }
 
-std::vector<DictionaryTerm> CustomDictionary::dictionaryTerms() const {
-    std::vector<DictionaryTerm> terms;
-    terms.reserve(entries_.size());
+QList<DictionaryTerm> CustomDictionary::dictionaryTerms() const {
+    QList<DictionaryTerm> terms;
+    terms.reserve(qsizetype(entries_.size()));
     for (const Entry& e : entries_) terms.push_back({e.original, e.replacement});
     return terms;
 }

@@ -24,7 +24,7 @@ public:
     void setEntries(std::vector<Entry> entries);
 
     // Every entry as a pair (original, replacement), in stored order.
-    std::vector<DictionaryTerm> dictionaryTerms() const;
+    QList<DictionaryTerm> dictionaryTerms() const;
 
 Q_SIGNALS:
     void entriesChanged();

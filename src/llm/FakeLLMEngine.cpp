@@ -39,7 +39,7 @@ QCoro::Task<QString> FakeLLMEngine::perform(Request request, CancellationToken c
 
 QCoro::Task<bool> FakeLLMEngine::isLoaded() { co_return loaded; }
 
-QCoro::Task<void> FakeLLMEngine::load(QString, std::function<void(LLMLoadProgress)>) {
+QCoro::Task<void> FakeLLMEngine::load(QString, LLMLoadProgressCallback, CancellationToken) {
     ++loads_;
     loaded = true;
     co_return;
@@ -47,8 +47,8 @@ QCoro::Task<void> FakeLLMEngine::load(QString, std::function<void(LLMLoadProgres
 
 QCoro::Task<QString> FakeLLMEngine::process(QString text, LLMMode mode, QString customPrompt,
                                             std::optional<QString> outputLanguage,
-                                            std::vector<StyleExample> styleExamples,
-                                            std::vector<DictionaryTerm> dictionaryTerms,
+                                            QList<StyleExample> styleExamples,
+                                            QList<DictionaryTerm> dictionaryTerms,
                                             CancellationToken cancellation) {
     Request r;
     r.operation = QStringLiteral("process");

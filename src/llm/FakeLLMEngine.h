@@ -2,7 +2,7 @@
 
 #include "platform/async/AsyncEvent.h"
 #include "speech/LLMEngineProtocol.h"
-#include "speech/LinkFailureNotice.h"
+#include "speech/LinkFailureDescribing.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -50,8 +50,8 @@ public:
         LLMMode mode = LLMMode::cleanup;
         QString prompt;     // the custom prompt or the system prompt
         std::optional<QString> outputLanguage;
-        std::vector<StyleExample> styleExamples;
-        std::vector<DictionaryTerm> dictionaryTerms;
+        QList<StyleExample> styleExamples;
+        QList<DictionaryTerm> dictionaryTerms;
         int maxTokens = 0;
         std::optional<LLMJob> job;
     };
@@ -100,9 +100,10 @@ public:
     QSet<LLMJob> unsupportedJobs;
 
     QCoro::Task<bool> isLoaded() override;
-    QCoro::Task<void> load(QString modelID, std::function<void(LLMLoadProgress)> progress) override;
+    QCoro::Task<void> load(QString modelID, LLMLoadProgressCallback progress,
+                           CancellationToken cancellation) override;
     QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt, std::optional<QString> outputLanguage,
-                                 std::vector<StyleExample> styleExamples, std::vector<DictionaryTerm> dictionaryTerms,
+                                 QList<StyleExample> styleExamples, QList<DictionaryTerm> dictionaryTerms,
                                  CancellationToken cancellation) override;
     QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
                                    CancellationToken cancellation) override;

@@ -36,7 +36,7 @@ std::optional<LinkFailureNotice> noticeOf(const std::exception_ptr& error) {
 
 bool saysNoUsableAnswer(const std::exception_ptr& error) {
     const auto n = noticeOf(error);
-    return n && n->kind == LinkFailureNotice::Kind::noUsableAnswer;
+    return n && n->kind() == LinkFailureNotice::Kind::noUsableAnswer;
 }
 
 QString linkName(const LLMEngineProtocol& link) {
@@ -172,14 +172,15 @@ std::vector<EnginePtr> JobFallbackEngine::remoteLinks() const {
 
 QCoro::Task<bool> JobFallbackEngine::isLoaded() { return fallback->isLoaded(); }
 
-QCoro::Task<void> JobFallbackEngine::load(QString modelID, std::function<void(LLMLoadProgress)> progress) {
-    return fallback->load(std::move(modelID), std::move(progress));
+QCoro::Task<void> JobFallbackEngine::load(QString modelID, LLMLoadProgressCallback progress,
+                                         CancellationToken cancellation) {
+    return fallback->load(std::move(modelID), std::move(progress), std::move(cancellation));
 }
 
 QCoro::Task<QString> JobFallbackEngine::process(QString text, LLMMode mode, QString customPrompt,
                                                 std::optional<QString> outputLanguage,
-                                                std::vector<StyleExample> styleExamples,
-                                                std::vector<DictionaryTerm> dictionaryTerms,
+                                                QList<StyleExample> styleExamples,
+                                                QList<DictionaryTerm> dictionaryTerms,
                                                 CancellationToken cancellation) {
     LinkCall call = [=](const EnginePtr& link, CancellationToken token) {
         return link->process(text, mode, customPrompt, outputLanguage, styleExamples, dictionaryTerms, token);
@@ -254,7 +255,7 @@ JobFallbackEngine JobFallbackEngine::observingAttempts(LinkAttempted observer) c
 QString JobFallbackEngine::servedByFallbackNotice(const LLMEngineProtocol& failed, const std::exception_ptr& error,
                                                   const LLMEngineProtocol& serving) {
     const auto notice = noticeOf(error);
-    if (notice && notice->kind == LinkFailureNotice::Kind::message && !serving.isRemote()) return notice->text;
+    if (notice && notice->kind() == LinkFailureNotice::Kind::message && !serving.isRemote()) return notice->text();
     const QString name = linkName(failed);
     const std::optional<QString> served = serving.providerName();
     if (saysNoUsableAnswer(error)) {

@@ -57,9 +57,10 @@ public:
     std::vector<EnginePtr> remoteLinks() const;
 
     QCoro::Task<bool> isLoaded() override;
-    QCoro::Task<void> load(QString modelID, std::function<void(LLMLoadProgress)> progress) override;
+    QCoro::Task<void> load(QString modelID, LLMLoadProgressCallback progress,
+                           CancellationToken cancellation) override;
     QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt, std::optional<QString> outputLanguage,
-                                 std::vector<StyleExample> styleExamples, std::vector<DictionaryTerm> dictionaryTerms,
+                                 QList<StyleExample> styleExamples, QList<DictionaryTerm> dictionaryTerms,
                                  CancellationToken cancellation) override;
     QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
                                    CancellationToken cancellation) override;

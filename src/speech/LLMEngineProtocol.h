@@ -5,62 +5,65 @@
 #include "speech/LLMJob.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
-#include <vector>
 
 namespace mb {
 
-// An earlier dictation as spoken and as delivered, an example for the clean-up prompt.
+// One earlier dictation as spoken and as delivered, an example for the clean-up prompt.
 struct StyleExample {
     QString rawText;
     QString cleanedText;
-
-    friend bool operator==(const StyleExample&, const StyleExample&) = default;
+    bool operator==(const StyleExample&) const = default;
 };
 
 // One entry of the user's dictionary.
 struct DictionaryTerm {
     QString original;
     QString replacement;
-
-    friend bool operator==(const DictionaryTerm&, const DictionaryTerm&) = default;
+    bool operator==(const DictionaryTerm&) const = default;
 };
 
-// The loader's progress while a model loads.
+// How far a model load has come.
 struct LLMLoadProgress {
-    qint64 completedUnitCount = 0;
-    qint64 totalUnitCount = 0;
+    qint64 completedUnits = 0;
+    qint64 totalUnits = 0;
     double fractionCompleted = 0;
 };
+using LLMLoadProgressCallback = std::function<void(const LLMLoadProgress&)>;
 
-// A language-model engine: the on-device engine, a command-line engine, or a chain of
-// them. An engine serialises its own work; the asynchronous members may suspend the
-// caller. The synchronous members answer at once (constants or state under a short lock)
-// and never wait for that work, so they may be asked from the main thread. Failures are
-// thrown; a call whose token is cancelled ends with CancellationError.
+// The chat-template context the on-device engine hands its model with every generation:
+// {"enable_thinking": false}. Built once on first use.
+const QJsonObject& disableThinkingContext();
+
+// A language-model engine: the on-device engine, the command-line engines and the
+// fallback chain. Each serialises its own work; the asynchronous members may suspend the
+// caller. The synchronous members (isRemote … isStoodDown) answer at once from constants
+// or state under a short lock, never waiting for that work, so the router and the chain
+// may ask them on the main thread. A cancelled call ends with CancellationError.
 class LLMEngineProtocol {
 public:
     virtual ~LLMEngineProtocol() = default;
 
-    // A model is held and ready.
+    // A model is held (command-line engines: always true).
     virtual QCoro::Task<bool> isLoaded() = 0;
-    // Loads the model with that identifier; progress may be empty.
-    virtual QCoro::Task<void> load(QString modelID, std::function<void(LLMLoadProgress)> progress) = 0;
-    // Cleans, formats or translates one dictation and answers the processed text.
+    // Loads the model with that identifier, reporting the loader's progress.
+    virtual QCoro::Task<void> load(QString modelID, LLMLoadProgressCallback progress = {},
+                                   CancellationToken cancellation = {}) = 0;
+    // Cleans, formats or translates one dictation; customPrompt may be empty.
     virtual QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt,
-                                         std::optional<QString> outputLanguage,
-                                         std::vector<StyleExample> styleExamples,
-                                         std::vector<DictionaryTerm> dictionaryTerms,
-                                         CancellationToken cancellation) = 0;
-    // One generation under a system prompt, at most maxTokens long.
+                                         std::optional<QString> outputLanguage, QList<StyleExample> styleExamples,
+                                         QList<DictionaryTerm> dictionaryTerms, CancellationToken cancellation = {}) = 0;
+    // One generation under the system prompt with a token budget for the answer.
     virtual QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
-                                           CancellationToken cancellation) = 0;
-    // The same for a given job (a command-line engine picks its time-out by the job).
+                                           CancellationToken cancellation = {}) = 0;
+    // The same for a job (command-line engines choose their time-out by it).
     virtual QCoro::Task<QString> summarizeSessionNotes(QString text, QString systemPrompt, int maxTokens, LLMJob job,
-                                                       CancellationToken cancellation) = 0;
+                                                       CancellationToken cancellation = {}) = 0;
     // Releases the model.
     virtual QCoro::Task<void> unload() = 0;
 
@@ -68,9 +71,8 @@ public:
     virtual bool usesNetwork() const = 0;
     virtual bool isAvailable() const = 0;
     virtual bool supports(LLMJob job) const = 0;
-    // The identity of a remote engine ("Anthropic", "OpenAI"); none means this computer.
+    // The identity of a remote engine ("Anthropic", "OpenAI"); absent means this computer.
     virtual std::optional<QString> providerName() const = 0;
-    // True while the engine's provider has stood down for this run.
     virtual bool isStoodDown() const = 0;
 };
 

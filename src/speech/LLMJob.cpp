@@ -2,12 +2,7 @@
 
 namespace mb {
 
-const QList<LLMJob>& allLLMJobs() {
-    static const QList<LLMJob> jobs{LLMJob::dictation, LLMJob::sessionNotes, LLMJob::formatAuthoring};
-    return jobs;
-}
-
-QString llmJobRawValue(LLMJob job) {
+QString rawValue(LLMJob job) {
     switch (job) {
     case LLMJob::dictation: return QStringLiteral("dictation");
     case LLMJob::sessionNotes: return QStringLiteral("sessionNotes");
@@ -18,8 +13,13 @@ QString llmJobRawValue(LLMJob job) {
 
 std::optional<LLMJob> llmJobFromRawValue(const QString& raw) {
     for (LLMJob job : allLLMJobs())
-        if (llmJobRawValue(job) == raw) return job;
+        if (rawValue(job) == raw) return job;
     return std::nullopt;
+}
+
+const QList<LLMJob>& allLLMJobs() {
+    static const QList<LLMJob> jobs{LLMJob::dictation, LLMJob::sessionNotes, LLMJob::formatAuthoring};
+    return jobs;
 }
 
 }  // namespace mb

@@ -31,16 +31,20 @@ public:
     // Whether the engine can transcribe that language; "auto" and "" always count as supported.
     virtual bool supportsLanguage(const QString& code) const = 0;
     // Fetches the model files; progress runs on the main thread with the fraction done (0…1).
-    virtual QCoro::Task<void> downloadModel(QString variant, std::function<void(double)> progress) = 0;
+    // The token stands for the calling task's cancellation, seen once the download is over.
+    virtual QCoro::Task<void> downloadModel(QString variant, std::function<void(double)> progress,
+                                            CancellationToken cancellation = {}) = 0;
     // Loads (and warms up) the variant so that transcribe can run.
     virtual QCoro::Task<void> loadModel(QString variant) = 0;
     // Recognises 16 kHz mono samples. language: the spoken language, absent when none is set;
     // startTimes: empty, or one time t > 0 in seconds before which audio is skipped. The
-    // token stands for the calling task's cancellation: the engine stops decoding when it
-    // is cancelled and ends with CancellationError. Segments come back in time order.
+    // token stands for the calling task's cancellation: the engine stops decoding as soon as
+    // it can, and then either ends with CancellationError or (the Whisper engine, whose
+    // recogniser stops cleanly) returns what it had recognised so far; callers that were
+    // cancelled treat the call as cancelled either way. Segments come back in time order.
     virtual QCoro::Task<std::vector<TranscribedSegment>> transcribe(std::vector<float> samples,
                                                                      std::optional<QString> language,
-                                                                     std::vector<double> startTimes,
+                                                                     std::vector<float> startTimes,
                                                                      CancellationToken cancellation) = 0;
 };
 

@@ -146,7 +146,7 @@ TEST_F(JobRouting, EveryLinkFailingNamesTheFirstAndFailsWithTheLast) {
         notes(chainFor(LLMJob::sessionNotes));
         ADD_FAILURE() << "expected the on-device error";
     } catch (const LLMError& e) {
-        EXPECT_EQ(e.kind(), LLMError::Case::emptyResult);
+        EXPECT_EQ(e.kind(), LLMError::Kind::emptyResult);
     }
     EXPECT_EQ(notices, QStringList{QString::fromUtf8("Anthropic returned no usable answer — and the on-device fallback failed too")});
     EXPECT_EQ(reports, (std::vector<std::optional<QString>>{std::nullopt}));
@@ -285,7 +285,7 @@ TEST_F(JobRouting, TheSummarisersRemoteRouteAndItsFallback) {
         test::runTask(chain->summarizeOnRemoteLinks(QStringLiteral("t"), QStringLiteral("s"), 100, {}));
         ADD_FAILURE();
     } catch (const LLMError& e) {
-        EXPECT_EQ(e.kind(), LLMError::Case::notLoaded);
+        EXPECT_EQ(e.kind(), LLMError::Kind::notLoaded);
     }
 }
 
@@ -293,7 +293,7 @@ TEST_F(JobRouting, TheChainAnswersForItsLinks) {
     auto chain = chainFor(LLMJob::sessionNotes);
     onDevice->loaded = false;
     EXPECT_FALSE(test::runTask(chain->isLoaded()));
-    test::runTask(chain->load(QStringLiteral("model"), {}));
+    test::runTask(chain->load(QStringLiteral("model"), {}, {}));
     EXPECT_EQ(onDevice->loadCount(), 1);
     test::runTask(chain->unload());
     EXPECT_EQ(onDevice->unloadCount(), 1);
@@ -319,7 +319,7 @@ TEST(LLMJob, RawValues) {
     EXPECT_EQ(llmJobFromRawValue(QStringLiteral("formatAuthoring")), LLMJob::formatAuthoring);
     EXPECT_EQ(llmJobFromRawValue(QStringLiteral("sessionnotes")), std::nullopt);
     EXPECT_EQ(llmJobFromRawValue(QString()), std::nullopt);
-    for (LLMJob job : allLLMJobs()) EXPECT_EQ(llmJobFromRawValue(llmJobRawValue(job)), job);
+    for (LLMJob job : allLLMJobs()) EXPECT_EQ(llmJobFromRawValue(rawValue(job)), job);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "models/ModelStorage.h"
+
+#include "models/ModelFileManager.h"
+#include "platform/log/Logger.h"
+#include "platform/paths/Paths.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace mb::ModelStorage {
+
+namespace {
+
+// Backup tools (tar --exclude-caches, borg, restic, …) skip a folder holding this tag.
+void tagAsCache(const QString& folder) {
+    const QString tag = folder + QLatin1Char('/') + QLatin1String(cacheTagName);
+    if (QFile::exists(tag)) return;
+    QSaveFile file(tag);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QByteArray(cacheTagSignature) +
+               "\n# This file is a cache directory tag created by Murmurbridge.\n"
+               "# For information about cache directory tags see https://bford.info/cachedir/\n");
+    file.commit();  // a failure only means backups may include the models
+}
+
+}  // namespace
+
+QString hubDownloadBase(const QString& applicationSupportRoot) {
+    const QString base = applicationSupportRoot + QStringLiteral("/Murmurbridge/huggingface");
+    if (const auto error = ModelFileManager::standard().createDirectories(base))
+        Logger::model().error("ModelStorage: failed to create hub download base at {}: {}", pub(base), *error);
+    else
+        tagAsCache(base);
+    return base;
+}
+
+QString hubDownloadBase() { return hubDownloadBase(Paths::applicationSupportRoot()); }
+
+QString repositoryFolder(const QString& base, const QString& repositoryId) {
+    return base + QStringLiteral("/models/") + repositoryId;
+}
+
+}  // namespace mb::ModelStorage

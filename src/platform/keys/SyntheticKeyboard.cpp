@@ -1,0 +1,77 @@
+#include "platform/keys/SyntheticKeyboard.h"
+
+#include "platform/keys/X11KeyboardLayoutSource.h"
+#include "platform/x11/X11Connection.h"
+
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+namespace mb::SyntheticKeyboard {
+
+namespace {
+
+// The server's own layout, whatever layout source the rest of the program was given.
+std::shared_ptr<const KeyboardLayoutData> serverLayout() {
+    static X11KeyboardLayoutSource* source = new X11KeyboardLayoutSource();
+    return source->currentLayout();
+}
+
+bool hasXTest(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
+    return ext && ext->present;
+}
+
+void fake(X11Connection& x, std::uint32_t keycode, bool press) {
+    xcb_test_fake_input(x.raw(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, std::uint8_t(keycode), XCB_CURRENT_TIME,
+                        x.root(), 0, 0, 0);
+}
+
+std::optional<std::uint32_t> keycodeFor(const KeyboardLayoutData& layout, KeyCode code) {
+    const auto keys = layout.xKeycodesFor(code);
+    if (keys.empty()) return std::nullopt;
+    return keys.front();
+}
+
+}  // namespace
+
+bool postKey(KeyCode key, bool press) {
+    X11Connection* x = X11Connection::shared();
+    if (!x || !hasXTest(x->raw())) return false;
+    const auto layout = serverLayout();
+    if (!layout) return false;
+    const auto k = keycodeFor(*layout, key);
+    if (!k) return false;
+    fake(*x, *k, press);
+    x->sync();
+    return true;
+}
+
+bool postShortcut(KeyCode key) {
+    X11Connection* x = X11Connection::shared();
+    if (!x || !hasXTest(x->raw())) return false;
+    const auto layout = serverLayout();
+    if (!layout) return false;
+    const auto k = keycodeFor(*layout, key);
+    const auto control = keycodeFor(*layout, KeyCodes::leftControl);
+    if (!k || !control) return false;
+
+    xcb_connection_t* c = x->raw();
+    if (xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+        for (std::uint32_t i = 8; i < 256; ++i) {
+            if (!(held->keys[i / 8] & (1u << (i % 8)))) continue;
+            const auto code = layout->codeForXKeycode(i);
+            const std::uint64_t family = code ? modifierFamilyFlag(*code) : 0;
+            if (family && family != ModifierFlags::control) fake(*x, i, false);
+        }
+        free(held);
+    }
+    fake(*x, *control, true);
+    fake(*x, *k, true);
+    fake(*x, *k, false);
+    fake(*x, *control, false);
+    x->sync();
+    return true;
+}
+
+}  // namespace mb::SyntheticKeyboard

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/keys/KeyCode.h"
+
+namespace mb {
+
+// Posts synthetic key strokes to whatever window has the keyboard focus.
+// Main thread only.
+namespace SyntheticKeyboard {
+
+// Presses and releases the key with the desktop's shortcut modifier held (the other
+// platform's Command; Ctrl here): postShortcut(KeyCodes::v) pastes. Other modifiers the
+// user still holds are let go first, so the stroke is exactly shortcut + key.
+// False when nothing could be posted (no display, no XTest, no such key).
+bool postShortcut(KeyCode key);
+
+// Presses or releases one key (tests and benchmarks drive the desktop with it).
+bool postKey(KeyCode key, bool press);
+
+}  // namespace SyntheticKeyboard
+
+}  // namespace mb

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/keys/GlobalKeyTap.h"
+#include "platform/keys/KeyboardLayoutData.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+
+namespace mb {
+
+class X11Connection;
+
+// The global key stream on X11: XInput2 raw key events on the root window (they reach us
+// whatever window has the focus and whatever grab is active), plus a passive key grab for
+// each key the rule swallows, taken only without Shift, Control, Alt and Super, so those
+// combinations still reach the focused application. Modifier keys are heard, never
+// grabbed. Each physical key is tracked, so a key's own press state never depends on its
+// twin on the other side. A dead X connection reads as a disabled tap. Main thread only.
+class X11GlobalKeyTap : public QObject, public GlobalKeyTap {
+    Q_OBJECT
+public:
+    static std::unique_ptr<X11GlobalKeyTap> create(const KeySwallowRule& rule, EventHandler onEvent,
+                                                   DisabledHandler onDisabled);
+    // XInput 2.2 is there to listen with.
+    static bool probe();
+
+    ~X11GlobalKeyTap() override;
+
+    bool isEnabled() const override;
+    void setEnabled(bool enabled) override;
+
+    // The X keycodes held by the passive grab (tests and logs).
+    std::vector<std::uint32_t> grabbedKeycodes() const { return grabbed_; }
+
+private:
+    X11GlobalKeyTap(std::unique_ptr<X11Connection> connection, std::uint8_t xiOpcode, std::uint8_t xkbEventBase,
+                    KeySwallowRule rule, EventHandler onEvent, DisabledHandler onDisabled);
+
+    void readEvents();
+    void handleRawKey(std::uint32_t xKeycode, bool press);
+    void grabKeys();
+    void ungrabKeys();
+    void seedPressedKeys();
+    void reloadLayout();
+    std::uint64_t currentFlags() const;
+    void rememberRaw(std::uint32_t xKeycode, bool press, std::uint32_t time);
+    bool seenRaw(std::uint32_t xKeycode, bool press, std::uint32_t time) const;
+
+    struct RawKey {
+        std::uint32_t keycode = 0;
+        bool press = false;
+        std::uint32_t time = 0;
+    };
+
+    std::unique_ptr<X11Connection> connection_;
+    QPointer<QSocketNotifier> notifier_;
+    std::uint8_t xiOpcode_ = 0;
+    std::uint8_t xkbEventBase_ = 0;
+    KeySwallowRule rule_;
+    EventHandler onEvent_;
+    DisabledHandler onDisabled_;
+    std::shared_ptr<const KeyboardLayoutData> layout_;
+    std::bitset<256> pressed_;
+    std::vector<std::uint32_t> grabbed_;
+    bool enabled_ = false;
+    bool reportedLoss_ = false;
+    std::array<RawKey, 8> recentRaw_{};
+    std::size_t recentRawNext_ = 0;
+};
+
+}  // namespace mb

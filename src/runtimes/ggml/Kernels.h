@@ -1,0 +1,46 @@
+#pragma once
+
+#include "runtimes/ggml/GgmlType.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mb::ggml {
+
+// Instruction-set levels the kernels come in; the best one the processor has is
+// chosen once at run time. MB_GGML_CPU=generic|avx2|avx512 asks for a lower one
+// (benchmarks of the paths later machines will take).
+enum class CpuLevel { generic, avx2, avx512 };
+
+CpuLevel activeCpuLevel();
+std::string cpuLevelName(CpuLevel level);
+
+// The row kernels of one instruction-set level. Rows are stored rows of the given
+// type (n values, a whole number of blocks); x and y are plain floats.
+struct KernelTable {
+    // Sum over i of row[i] * x[i].
+    float (*dot)(GgmlType type, const void* row, const float* x, int64_t n);
+    // y[i] = row[i].
+    void (*toFloat)(GgmlType type, const void* row, float* y, int64_t n);
+    // y[i] = half(x[i]), rounded to nearest even.
+    void (*toHalf)(const float* x, uint16_t* y, int64_t n);
+    // y[i] += a * row[i] for a half-precision row.
+    void (*axpyHalf)(float a, const uint16_t* row, float* y, int64_t n);
+    // x[i] = gelu(x[i]) (the erf form).
+    void (*gelu)(float* x, int64_t n);
+    // x = softmax(x).
+    void (*softmax)(float* x, int64_t n);
+    // y = (x - mean) / sqrt(var + eps) * w + b.
+    void (*layerNorm)(const float* x, const float* w, const float* b, float* y, int64_t n, float eps);
+    // y[i] += x[i].
+    void (*add)(float* y, const float* x, int64_t n);
+};
+
+const KernelTable& kernels();
+const KernelTable& kernelsFor(CpuLevel level);
+
+extern const KernelTable kGenericKernels;
+extern const KernelTable kAvx2Kernels;
+extern const KernelTable kAvx512Kernels;
+
+}  // namespace mb::ggml

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "runtimes/ggml/GgmlReader.h"
+#include "runtimes/ggml/ThreadPool.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mb::ggml {
+
+// Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.
+// c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]) for m in [0, rows); a and c are row-major
+// with leading dimensions lda and ldc. Large products go to OpenBLAS on f32 copies of the
+// weights made panel by panel in `scratch` (never a whole-model copy); one row goes
+// through the row kernels in place.
+void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
+            float* c, int64_t ldc, std::vector<float>& scratch);
+
+// y[n] = sum_k w[n][k] * x[k] (+ bias[n]), rows split across the pool.
+void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y);
+
+// Plain f32 product through OpenBLAS on the calling thread:
+// c (m x n, ldc) = alpha * a (m x k, lda) * op(b) + beta * c, op(b) = b (k x n) or b^T (n x k).
+void sgemm(bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
+           const float* b, int64_t ldb, float beta, float* c, int64_t ldc);
+
+}  // namespace mb::ggml

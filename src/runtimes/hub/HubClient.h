@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/async/CancellationToken.h"
+#include "runtimes/hub/HubError.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace mb {
+
+// One file of a hub repository as its listing describes it.
+struct HubFile {
+    QString path;    // relative to the repository root; only safe paths get here
+    qint64 size = -1;  // bytes; -1 when the listing gives none
+    QString sha256;  // lower-case hex, empty when the listing gives none
+
+    bool operator==(const HubFile&) const = default;
+};
+
+// Bytes done and in all over one multi-file download.
+struct HubProgress {
+    qint64 completed = 0;
+    qint64 total = 0;
+    double fraction = 0;
+};
+
+// A client of the model hub's public file API: a repository's file list at a revision,
+// and single files by path and revision. Files stream into a hidden partial file beside
+// their target and are renamed into place only once their size (and SHA-256, where the
+// listing gives one) is right; a cancelled or failed download leaves no partial file.
+// Two runs on the same target (in this process or another) take turns through a lock
+// file beside it, so a restarted download never races the run before it.
+// One thread only: the one that creates it (it needs an event loop), where its network
+// manager and every reply live.
+class HubClient {
+public:
+    // The hub's address: the HF_ENDPOINT variable when it holds an http(s) address, else the public hub.
+    static QUrl defaultEndpoint();
+    static constexpr std::chrono::milliseconds defaultStallTimeout{30000};
+
+    explicit HubClient(QUrl endpoint = defaultEndpoint());
+    ~HubClient();
+    HubClient(const HubClient&) = delete;
+    HubClient& operator=(const HubClient&) = delete;
+
+    const QUrl& endpoint() const { return endpoint_; }
+    // How long a transfer may go without receiving a byte before it counts as stalled.
+    void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
+
+    // True for a non-empty relative path of plain names: no "", "." or ".." part, no
+    // leading "/", no backslash or NUL. Nothing from a listing becomes a path otherwise.
+    static bool isSafeRelativePath(const QString& path);
+
+    // Every file of the repository at the revision (the listing followed across pages).
+    // A listed name that is not a safe relative path refuses the whole listing.
+    QCoro::Task<QList<HubFile>> listFiles(QString repositoryId, QString revision,
+                                          CancellationToken cancellation = {});
+
+    // A cancelled call ends with CancellationError.
+    // Downloads one file to folder + "/" + file.path, creating folders as needed; a target
+    // already there with the listed size is kept. `received` gets this file's byte count.
+    QCoro::Task<void> downloadFile(QString repositoryId, QString revision, HubFile file, QString folder,
+                                   std::function<void(qint64)> received = {}, CancellationToken cancellation = {});
+
+    // Downloads the files in order below the folder; progress counts bytes over all of them.
+    QCoro::Task<void> downloadFiles(QString repositoryId, QString revision, QList<HubFile> files, QString folder,
+                                    std::function<void(const HubProgress&)> progress = {},
+                                    CancellationToken cancellation = {});
+
+private:
+    struct Transfer;
+    QCoro::Task<void> get(QUrl url, Transfer& transfer, CancellationToken cancellation);
+    QUrl apiUrl(const QString& repositoryId, const QString& revision) const;
+    QUrl fileUrl(const QString& repositoryId, const QString& revision, const QString& path) const;
+
+    QUrl endpoint_;
+    std::chrono::milliseconds stallTimeout_ = defaultStallTimeout;
+    std::unique_ptr<QNetworkAccessManager> network_;
+};
+
+}  // namespace mb

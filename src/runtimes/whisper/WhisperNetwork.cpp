@@ -1,0 +1,249 @@
+#include "runtimes/whisper/WhisperNetwork.h"
+
+#include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/MatrixOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace mb {
+
+using ggml::kernels;
+using ggml::matMul;
+using ggml::matVec;
+
+namespace {
+
+constexpr float kNormEps = 1e-5f;
+constexpr int kAudioPositions = 1500;
+constexpr int kFrames = 3000;
+
+void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
+    const auto& k = kernels();
+    pool.parallelFor(rows, [&](int64_t b, int64_t e) {
+        for (int64_t r = b; r < e; ++r) k.layerNorm(x + r * dim, n.weight.data(), n.bias.data(), y + r * dim, dim, kNormEps);
+    });
+}
+
+void geluAll(ggml::ThreadPool& pool, float* x, int64_t count) {
+    const auto& k = kernels();
+    pool.parallelFor((count + 4095) / 4096, [&](int64_t b, int64_t e) {
+        const int64_t lo = b * 4096, hi = std::min(count, e * 4096);
+        k.gelu(x + lo, hi - lo);
+    });
+}
+
+void addAll(ggml::ThreadPool& pool, float* y, const float* x, int64_t count) {
+    const auto& k = kernels();
+    pool.parallelFor((count + 4095) / 4096, [&](int64_t b, int64_t e) {
+        const int64_t lo = b * 4096, hi = std::min(count, e * 4096);
+        k.add(y + lo, x + lo, hi - lo);
+    });
+}
+
+}  // namespace
+
+WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool) : model_(model), pool_(pool) {
+    const auto& hp = model.hparams();
+    const size_t T = size_t(hp.nTextState);
+    crossKeys_.resize(size_t(hp.nTextLayer));
+    crossValues_.resize(size_t(hp.nTextLayer));
+    selfKeys_.assign(size_t(hp.nTextLayer), std::vector<float>(size_t(hp.nTextCtx) * T));
+    selfValues_.assign(size_t(hp.nTextLayer), std::vector<float>(size_t(hp.nTextCtx) * T));
+    x_.resize(T);
+    h_.resize(T);
+    q_.resize(T);
+    k_.resize(T);
+    v_.resize(T);
+    attn_.resize(T);
+    tmp_.resize(T);
+    mlp_.resize(4 * T);
+    scores_.resize(size_t(hp.nTextHead) * size_t(std::max(hp.nTextCtx, kAudioPositions)));
+    logits_.resize(size_t(hp.nVocab));
+}
+
+void WhisperNetwork::encode(const float* mel) {
+    const auto& hp = model_.hparams();
+    const int64_t S = hp.nAudioState, nMels = hp.nMels, H = hp.nAudioHead, D = S / H;
+    const auto& kt = kernels();
+
+    // conv1 (stride 1, padding 1) as a product over (channel, tap) columns.
+    std::vector<float> cols(size_t(kFrames) * size_t(3 * std::max(nMels, S)));
+    pool_.parallelFor(kFrames, [&](int64_t b, int64_t e) {
+        for (int64_t t = b; t < e; ++t) {
+            float* c = cols.data() + t * 3 * nMels;
+            for (int64_t ch = 0; ch < nMels; ++ch) {
+                const float* row = mel + ch * kFrames;
+                for (int k = 0; k < 3; ++k) {
+                    const int64_t src = t + k - 1;
+                    c[ch * 3 + k] = src >= 0 && src < kFrames ? row[src] : 0.0f;
+                }
+            }
+        }
+    });
+    std::vector<float> h1(size_t(kFrames) * size_t(S));
+    matMul(pool_, model_.conv1, model_.conv1Bias.data(), cols.data(), kFrames, 3 * nMels, h1.data(), S, scratchWeights_);
+    geluAll(pool_, h1.data(), int64_t(h1.size()));
+
+    // conv2 (stride 2, padding 1).
+    pool_.parallelFor(kAudioPositions, [&](int64_t b, int64_t e) {
+        for (int64_t t = b; t < e; ++t) {
+            float* c = cols.data() + t * 3 * S;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t src = 2 * t + k - 1;
+                for (int64_t ch = 0; ch < S; ++ch) {
+                    c[ch * 3 + k] = src >= 0 && src < kFrames ? h1[size_t(src * S + ch)] : 0.0f;
+                }
+            }
+        }
+    });
+    std::vector<float> x(size_t(kAudioPositions) * size_t(S));
+    matMul(pool_, model_.conv2, model_.conv2Bias.data(), cols.data(), kAudioPositions, 3 * S, x.data(), S, scratchWeights_);
+    geluAll(pool_, x.data(), int64_t(x.size()));
+    addAll(pool_, x.data(), model_.encoderPosition.data(), int64_t(x.size()));
+    h1 = {};
+    cols = {};
+
+    const int64_t N = kAudioPositions;
+    std::vector<float> h(size_t(N * S)), q(size_t(N * S)), k(size_t(N * S)), v(size_t(N * S)), a(size_t(N * S)),
+        big(size_t(N * 4 * S));
+    const float scale = 1.0f / std::sqrt(float(D));
+    constexpr int64_t kRowBlock = 32;
+    const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
+    std::vector<std::vector<float>> threadScores(size_t(pool_.size()), std::vector<float>(size_t(kRowBlock * N)));
+
+    for (const auto& layer : model_.encoderLayers) {
+        layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
+        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, scratchWeights_);
+        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, scratchWeights_);
+        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, scratchWeights_);
+        pool_.parallelForDynamic(H * rowBlocks, 1, [&](int64_t task, int64_t, int thread) {
+            const int64_t head = task / rowBlocks;
+            const int64_t r0 = (task % rowBlocks) * kRowBlock;
+            const int64_t m = std::min(kRowBlock, N - r0);
+            float* s = threadScores[size_t(thread)].data();
+            ggml::sgemm(true, m, N, D, scale, q.data() + r0 * S + head * D, S, k.data() + head * D, S, 0.0f, s, N);
+            for (int64_t r = 0; r < m; ++r) kt.softmax(s + r * N, N);
+            ggml::sgemm(false, m, D, N, 1.0f, s, N, v.data() + head * D, S, 0.0f, a.data() + r0 * S + head * D, S);
+        });
+        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, scratchWeights_);
+        addAll(pool_, x.data(), h.data(), N * S);
+
+        layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
+        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S, scratchWeights_);
+        geluAll(pool_, big.data(), N * 4 * S);
+        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S, scratchWeights_);
+        addAll(pool_, x.data(), h.data(), N * S);
+    }
+    encoded_.resize(size_t(N * S));
+    layerNormRows(pool_, model_.encoderLn, x.data(), encoded_.data(), N, S);
+
+    // Cross-attention keys and values of every decoder layer, kept as halves.
+    const int64_t T = hp.nTextState;
+    std::vector<float> kv(size_t(N * T));
+    for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
+        const auto& cross = model_.decoderLayers[l].cross;
+        matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T, scratchWeights_);
+        auto& keys = crossKeys_[l];
+        keys.resize(size_t(N * T));
+        pool_.parallelFor(N, [&](int64_t b, int64_t e) { kt.toHalf(kv.data() + b * T, keys.data() + b * T, (e - b) * T); });
+        matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T, scratchWeights_);
+        auto& values = crossValues_[l];
+        values.resize(size_t(N * T));
+        pool_.parallelFor(T, [&](int64_t b, int64_t e) {
+            std::vector<float> column(static_cast<size_t>(N));
+            for (int64_t c = b; c < e; ++c) {
+                for (int64_t p = 0; p < N; ++p) column[size_t(p)] = kv[size_t(p * T + c)];
+                kt.toHalf(column.data(), values.data() + c * N, N);
+            }
+        });
+    }
+    position_ = 0;
+}
+
+const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
+    const auto& hp = model_.hparams();
+    const int64_t T = hp.nTextState, H = hp.nTextHead, D = T / H;
+    const int64_t N = kAudioPositions;
+    const auto& kt = kernels();
+    const int pos = position_;
+    if (pos >= hp.nTextCtx) throw std::length_error("the decoder context is full");
+    const float scale = 1.0f / std::sqrt(float(D));
+
+    const auto* emb = model_.tokenEmbedding;
+    kt.toFloat(emb->type, emb->row(token), x_.data(), T);
+    kt.add(x_.data(), model_.decoderPosition.data() + size_t(pos) * size_t(T), T);
+
+    for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
+        const auto& layer = model_.decoderLayers[l];
+        // Self-attention over the cached positions and this one.
+        kt.layerNorm(x_.data(), layer.attnLn.weight.data(), layer.attnLn.bias.data(), h_.data(), T, kNormEps);
+        matVec(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data());
+        float* keys = selfKeys_[l].data();
+        float* values = selfValues_[l].data();
+        matVec(pool_, *layer.attn.key.weight, nullptr, h_.data(), keys + size_t(pos) * size_t(T));
+        matVec(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), values + size_t(pos) * size_t(T));
+        const int64_t n = pos + 1;
+        auto selfHead = [&](int64_t head) {
+            float* s = scores_.data() + head * hp.nTextCtx;
+            for (int64_t p = 0; p < n; ++p) {
+                s[p] = scale * kt.dot(ggml::GgmlType::f32, keys + p * T + head * D, q_.data() + head * D, D);
+            }
+            kt.softmax(s, n);
+            float* o = attn_.data() + head * D;
+            std::fill(o, o + D, 0.0f);
+            for (int64_t p = 0; p < n; ++p) {
+                const float w = s[p];
+                const float* vr = values + p * T + head * D;
+                for (int64_t d = 0; d < D; ++d) o[d] += w * vr[d];
+            }
+        };
+        if (n * T >= 65536) {
+            pool_.parallelFor(H, [&](int64_t b, int64_t e) {
+                for (int64_t head = b; head < e; ++head) selfHead(head);
+            });
+        } else {
+            for (int64_t head = 0; head < H; ++head) selfHead(head);
+        }
+        matVec(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), attn_.data(), tmp_.data());
+        kt.add(x_.data(), tmp_.data(), T);
+
+        // Cross-attention over the window's audio positions.
+        kt.layerNorm(x_.data(), layer.crossLn.weight.data(), layer.crossLn.bias.data(), h_.data(), T, kNormEps);
+        matVec(pool_, *layer.cross.query.weight, layer.cross.query.biasOrNull(), h_.data(), q_.data());
+        const uint16_t* ck = crossKeys_[l].data();
+        const uint16_t* cv = crossValues_[l].data();
+        // Scores of every head, positions split across the pool.
+        pool_.parallelFor(H * N, [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i) {
+                const int64_t head = i / N, p = i % N;
+                scores_[size_t(head * N + p)] = scale * kt.dot(ggml::GgmlType::f16, ck + p * T + head * D, q_.data() + head * D, D);
+            }
+        });
+        pool_.parallelFor(H, [&](int64_t b, int64_t e) {
+            for (int64_t head = b; head < e; ++head) kt.softmax(scores_.data() + head * N, N);
+        });
+        pool_.parallelFor(T, [&](int64_t b, int64_t e) {
+            for (int64_t c = b; c < e; ++c) {
+                attn_[size_t(c)] = kt.dot(ggml::GgmlType::f16, cv + c * N, scores_.data() + (c / D) * N, N);
+            }
+        });
+        matVec(pool_, *layer.cross.out.weight, layer.cross.out.biasOrNull(), attn_.data(), tmp_.data());
+        kt.add(x_.data(), tmp_.data(), T);
+
+        // Feed-forward.
+        kt.layerNorm(x_.data(), layer.mlpLn.weight.data(), layer.mlpLn.bias.data(), h_.data(), T, kNormEps);
+        matVec(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h_.data(), mlp_.data());
+        kt.gelu(mlp_.data(), 4 * T);
+        matVec(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), mlp_.data(), tmp_.data());
+        kt.add(x_.data(), tmp_.data(), T);
+    }
+    ++position_;
+    if (!wantLogits) return nullptr;
+    kt.layerNorm(x_.data(), model_.decoderLn.weight.data(), model_.decoderLn.bias.data(), h_.data(), T, kNormEps);
+    matVec(pool_, *emb, nullptr, h_.data(), logits_.data());
+    return logits_.data();
+}
+
+}  // namespace mb

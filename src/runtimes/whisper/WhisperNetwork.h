@@ -1,0 +1,50 @@
+#pragma once
+
+#include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/whisper/WhisperModel.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mb {
+
+// The forward pass of one model: the encoder for a 30 s window, then the decoder one
+// token at a time over a key-value cache (self-attention cached per token, the
+// cross-attention keys and values computed once per window). Used from one thread at
+// a time; the work itself runs on the given pool.
+class WhisperNetwork {
+public:
+    WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool);
+
+    // Encodes one window (nMels rows of 3000 frames) and prepares the cross-attention
+    // keys and values of every decoder layer; the decoder starts empty.
+    void encode(const float* melWindow);
+    // The encoder's output of the last window: n_audio_ctx rows of n_audio_state.
+    const std::vector<float>& encoderOutput() const { return encoded_; }
+
+    // Forgets the decoded tokens of this window (the encoding stays).
+    void resetDecoder() { position_ = 0; }
+    int position() const { return position_; }
+    int capacity() const { return model_.hparams().nTextCtx; }
+
+    // Feeds one token at the next position; with wantLogits returns n_vocab logits
+    // (valid until the next call), otherwise nullptr.
+    const float* decode(int32_t token, bool wantLogits);
+
+private:
+    const WhisperModel& model_;
+    ggml::ThreadPool& pool_;
+    int position_ = 0;
+
+    std::vector<float> scratchWeights_;
+    std::vector<float> encoded_;
+    // Per decoder layer: keys [audio position][state], values [state][audio position], as halves.
+    std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
+    // Per decoder layer: keys and values [text position][state].
+    std::vector<std::vector<float>> selfKeys_, selfValues_;
+
+    // Decoder step buffers.
+    std::vector<float> x_, h_, q_, k_, v_, attn_, tmp_, mlp_, scores_, logits_;
+};
+
+}  // namespace mb

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "runtimes/whisper/WhisperDecoding.h"
+#include "runtimes/whisper/WhisperModel.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mb {
+
+namespace ggml {
+class ThreadPool;
+}
+
+// Where the time of the last transcription went.
+struct WhisperTimings {
+    double loadMs = 0.0;
+    double melMs = 0.0;
+    double encoderMs = 0.0;
+    int encoderWindows = 0;
+    double decoderMs = 0.0;  // every decoder step, prompts and fallbacks included
+    int decoderSteps = 0;
+    int sampledTokens = 0;
+    double totalMs = 0.0;
+};
+
+// The on-device Whisper recogniser: loads a ggml model file and turns 16 kHz mono
+// samples into timed segments on the CPU. One operation at a time: the caller
+// serialises load and transcribe; the work runs on the recogniser's own thread pool.
+class WhisperRecognizer {
+public:
+    WhisperRecognizer();
+    ~WhisperRecognizer();
+
+    // A model file or a variant folder. Throws ggml::GgmlError; a failed load keeps
+    // the model loaded before.
+    void load(const std::string& path);
+    bool isLoaded() const { return model_ != nullptr; }
+    const WhisperModel* model() const { return model_.get(); }
+
+    // Threads for the next transcription (at least 1); defaults to the processor
+    // count, at most 8.
+    void setThreadCount(int threads);
+    int threadCount() const { return threads_; }
+
+    // Throws std::logic_error before a successful load. Empty samples give no results.
+    std::vector<WhisperResult> transcribe(const std::vector<float>& samples, const WhisperDecodingOptions& options,
+                                          const WhisperShouldContinue& shouldContinue = {});
+
+    const WhisperTimings& lastTimings() const { return timings_; }
+
+private:
+    std::unique_ptr<WhisperModel> model_;
+    std::unique_ptr<ggml::ThreadPool> pool_;
+    int threads_;
+    WhisperTimings timings_;
+};
+
+}  // namespace mb

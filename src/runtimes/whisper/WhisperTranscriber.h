@@ -1,0 +1,64 @@
+#pragma once
+
+#include "runtimes/whisper/WhisperDecoderBackend.h"
+#include "runtimes/whisper/WhisperDecoding.h"
+#include "runtimes/whisper/WhisperVocabulary.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace mb {
+
+// One decoding pass over a window at one temperature.
+struct WhisperWindowDecode {
+    std::vector<int32_t> tokens;  // sampled, end-of-text left out
+    float sumLogProb = 0.0f;
+    float avgLogProb = 0.0f;
+    float firstTokenLogProb = 0.0f;
+    float noSpeechProb = 0.0f;
+    float compressionRatio = 0.0f;
+    float temperature = 0.0f;
+    bool cancelled = false;
+};
+
+// The decoding rules over a backend: prompt, logit filters (special tokens,
+// suppression, timestamp rules), greedy or top-k sampling, temperature fallback,
+// no-speech skip and seeking window by window through the audio. Used from one
+// thread at a time.
+class WhisperTranscriber {
+public:
+    WhisperTranscriber(const WhisperVocabulary& vocabulary, int32_t nVocab, int32_t textContext,
+                       WhisperDecoderBackend& backend);
+
+    // contentFrames: mel frames (10 ms) of real audio.
+    std::vector<WhisperResult> transcribe(int64_t contentFrames, const WhisperDecodingOptions& options,
+                                          const WhisperShouldContinue& shouldContinue);
+
+    // Sampled tokens of the last transcription (for statistics).
+    int sampledTokens() const { return sampledTokens_; }
+
+    // The filters applied to the logits before a token is chosen; `sampled` are the
+    // tokens sampled so far in this window. Public for tests of the rules.
+    void applyFilters(std::vector<float>& logits, const std::vector<int32_t>& sampled,
+                      const WhisperDecodingOptions& options) const;
+
+    static float compressionRatio(const std::string& text);
+
+private:
+    WhisperWindowDecode decodeWindow(const std::vector<int32_t>& prompt, float temperature, double windowSeconds,
+                                     const WhisperDecodingOptions& options, const WhisperShouldContinue& shouldContinue,
+                                     WhisperProgress progress);
+    int32_t detectLanguage();
+    int32_t choose(const std::vector<float>& logits, float temperature, int topK);
+
+    const WhisperVocabulary& vocabulary_;
+    int32_t nVocab_;
+    int32_t textContext_;
+    WhisperDecoderBackend& backend_;
+    std::mt19937 rng_;
+    int sampledTokens_ = 0;
+};
+
+}  // namespace mb

@@ -1,0 +1,10 @@
+#include "speech/LLMEngineProtocol.h"
+
+namespace mb {
+
+const QJsonObject& disableThinkingContext() {
+    static const QJsonObject context{{QStringLiteral("enable_thinking"), false}};
+    return context;
+}
+
+}  // namespace mb

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QEasingCurve>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+class QWidget;
+
+namespace mb {
+
+// Drawing pieces the kit's components share.
+struct KitDrawing {
+    static QPainterPath roundedRect(const QRectF& rect, qreal radius);
+    // A capsule: the shorter side's half as corner radius.
+    static QPainterPath capsule(const QRectF& rect);
+    // The 1-point outline of a card or text field, kept inside the widget's rectangle.
+    static void strokeOutline(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+    // The ring that shows where keyboard focus is; drawn only while the widget has
+    // focus that came from the keyboard.
+    static void focusRing(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal radius);
+    static bool showsFocusRing(const QWidget* widget);
+    // Called from a focus-in handler: remembers whether the keyboard brought focus.
+    static void noteFocusIn(QWidget* widget, Qt::FocusReason reason);
+
+    // The standard ease-in-out and ease-out timing curves.
+    static QEasingCurve easeInOut();
+    static QEasingCurve easeOut();
+    static QColor mix(const QColor& from, const QColor& to, qreal t);
+};
+
+}  // namespace mb

@@ -1,0 +1,32 @@
+#include "ui/ThemeLabel.h"
+
+#include "ui/UiKit.h"
+
+#include <QEvent>
+
+namespace mb {
+
+ThemeLabel::ThemeLabel(const QString& text, ThemeColor color, const QFont& font, QWidget* parent)
+    : QLabel(text, parent), color_(std::move(color)) {
+    UiKit::ensureInstalled();
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    applyColor();
+}
+
+void ThemeLabel::changeEvent(QEvent* e) {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange) applyColor();
+}
+
+void ThemeLabel::applyColor() {
+    const QColor c = color_.in(this);
+    // Setting the palette sends another palette change; an equal colour ends it there.
+    if (palette().color(QPalette::WindowText) == c) return;
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::Text, c);
+    setPalette(pal);
+}
+
+}  // namespace mb

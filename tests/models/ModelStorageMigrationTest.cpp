@@ -1,0 +1,181 @@
+#include "models/ModelStorageMigration.h"
+
+#include "platform/defaults/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+
+namespace {
+
+const QString flagKey = QString::fromLatin1(ModelStorageMigration::doneFlagKey);
+
+void writeFile(const QString& path, const QByteArray& content = "model bytes") {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Documents/huggingface/models and a new models folder inside one temporary folder.
+class Migration : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString documents = root.path() + "/Documents";
+    QString legacy = documents + "/huggingface/models";
+    QString newModels = root.path() + "/base/models";
+    InMemoryUserDefaults defaults;
+    ModelFileManager files = ModelFileManager::standard();
+
+    ModelStorageMigrationResult run() { return ModelStorageMigration::runIfNeeded(files, legacy, newModels, defaults); }
+    std::optional<bool> flag() const { return defaults.boolValue(flagKey); }
+};
+
+}  // namespace
+
+TEST_F(Migration, NoLegacyFolderOnlySetsTheFlag) {
+    mb::test::LogCapture log;
+    const auto result = run();
+    EXPECT_TRUE(result.migrated.isEmpty());
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_EQ(flag(), true);
+    EXPECT_TRUE(log.entries("model").isEmpty());
+}
+
+TEST_F(Migration, HiddenFilesAloneCountAsEmpty) {
+    writeFile(legacy + "/.directory");
+    run();
+    EXPECT_EQ(flag(), true);
+    EXPECT_TRUE(QFileInfo::exists(legacy + "/.directory"));
+}
+
+TEST_F(Migration, MovesAModelAndTidiesUpOnTheNextStart) {
+    defaults.setBool(flagKey, true);  // a set flag never skips the work
+    writeFile(legacy + "/mlx-community/Qwen3-4B-4bit/config.json", "{}");
+    writeFile(legacy + "/mlx-community/Qwen3-4B-4bit/model.safetensors", "weights");
+
+    auto result = run();
+    EXPECT_EQ(result.migrated, QStringList{"mlx-community/Qwen3-4B-4bit"});
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_EQ(readFile(newModels + "/mlx-community/Qwen3-4B-4bit/model.safetensors"), "weights");
+    EXPECT_TRUE(QFileInfo(legacy + "/mlx-community").isDir());  // the emptied organisation folder stays
+    EXPECT_EQ(flag(), false);
+
+    mb::test::LogCapture log;
+    result = run();
+    EXPECT_TRUE(result.migrated.isEmpty());
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_TRUE(log.contains("deleted broken legacy model mlx-community — valid copy already at new location"));
+    EXPECT_FALSE(QFileInfo::exists(documents + "/huggingface"));
+    EXPECT_TRUE(QFileInfo(documents).isDir());
+    EXPECT_EQ(flag(), true);
+}
+
+TEST_F(Migration, ACompleteCopyAtTheDestinationWins) {
+    writeFile(legacy + "/org/model/weights.bin", "legacy");
+    writeFile(newModels + "/org/model/weights.bin", "newer!");  // same size: the destination holds it all
+    writeFile(newModels + "/org/model/extra.json", "{}");
+    const auto result = run();
+    EXPECT_EQ(result.migrated, QStringList{"org/model"});
+    EXPECT_FALSE(QFileInfo::exists(legacy + "/org/model"));
+    EXPECT_EQ(readFile(newModels + "/org/model/weights.bin"), "newer!");
+}
+
+TEST_F(Migration, APartialCopyAtTheDestinationIsCompletedBeforeTheLegacyCopyGoes) {
+    writeFile(legacy + "/org/model/config.json", "{}");
+    writeFile(legacy + "/org/model/shards/model-2.safetensors", "shard two");
+    writeFile(newModels + "/org/model/config.json", "{}");
+    const auto result = run();
+    EXPECT_EQ(result.migrated, QStringList{"org/model"});
+    EXPECT_EQ(readFile(newModels + "/org/model/shards/model-2.safetensors"), "shard two");
+    EXPECT_FALSE(QFileInfo::exists(legacy + "/org/model"));
+}
+
+TEST_F(Migration, ADifferingCopyAtTheDestinationKeepsTheLegacyCopy) {
+    writeFile(legacy + "/org/model/model.safetensors", "complete weights");
+    writeFile(newModels + "/org/model/model.safetensors", "cut");
+    mb::test::LogCapture log;
+    const auto result = run();
+    EXPECT_TRUE(result.migrated.isEmpty());
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_EQ(readFile(legacy + "/org/model/model.safetensors"), "complete weights");
+    EXPECT_EQ(readFile(newModels + "/org/model/model.safetensors"), "cut");
+    EXPECT_TRUE(log.contains("ModelStorageMigration: failed to migrate org/model"));
+    EXPECT_EQ(flag(), false);
+}
+
+TEST_F(Migration, BrokenFoldersAreDeletedAndReportedForRedownload) {
+    QDir().mkpath(legacy + "/org/empty");
+    writeFile(legacy + "/org/hidden-only/.gitattributes");
+    QDir().mkpath(legacy + "/tree/a");
+    QDir().mkpath(legacy + "/tree/b");
+    const auto result = run();
+    EXPECT_EQ(QSet<QString>(result.needsRedownload.begin(), result.needsRedownload.end()),
+              (QSet<QString>{"org/empty", "org/hidden-only", "tree/a", "tree/b"}));
+    EXPECT_TRUE(result.migrated.isEmpty());
+    // The emptied parents stay until the next start finds them.
+    EXPECT_EQ(QDir(legacy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"org", "tree"}));
+    EXPECT_EQ(flag(), false);
+}
+
+TEST_F(Migration, DeletingABrokenFolderNeverFollowsALink) {
+    const QString outside = root.path() + "/precious/weights.bin";
+    writeFile(outside, "keep me");
+    QDir().mkpath(legacy + "/org/linked");
+    ASSERT_TRUE(QFile::link(outside, legacy + "/org/linked/weights.bin"));
+    QDir().mkpath(legacy + "/org/dirlink");
+    ASSERT_TRUE(QFile::link(root.path() + "/precious", legacy + "/org/dirlink/sub"));
+    const auto result = run();
+    EXPECT_EQ(result.needsRedownload.size(), 2);
+    EXPECT_EQ(readFile(outside), "keep me");
+}
+
+TEST_F(Migration, FailuresAreLoggedAndLeaveTheFlagFalse) {
+    writeFile(legacy + "/org/good/model.bin");
+    QDir().mkpath(legacy + "/org/broken");
+    files.removeItem = [](const QString&) -> std::optional<QString> { return QStringLiteral("Operation not permitted"); };
+    files.moveItem = [](const QString&, const QString&) -> std::optional<QString> { return QStringLiteral("Read-only file system"); };
+    mb::test::LogCapture log;
+    const auto result = run();
+    EXPECT_TRUE(result.migrated.isEmpty());
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_TRUE(log.contains("ModelStorageMigration: failed to delete broken legacy model org/broken"));
+    EXPECT_TRUE(log.contains("ModelStorageMigration: failed to migrate org/good"));
+    EXPECT_TRUE(QFileInfo::exists(legacy + "/org/good/model.bin"));
+    EXPECT_EQ(flag(), false);
+}
+
+TEST_F(Migration, ANewModelsFolderThatCannotBeCreatedStopsThePass) {
+    defaults.setBool(flagKey, true);
+    writeFile(legacy + "/org/model/model.bin");
+    writeFile(root.path() + "/base", "a file where the folder should be");
+    mb::test::LogCapture log;
+    const auto result = run();
+    EXPECT_TRUE(result.migrated.isEmpty());
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_TRUE(log.contains("ModelStorageMigration: failed to create new models dir at " + newModels));
+    EXPECT_TRUE(QFileInfo::exists(legacy + "/org/model/model.bin"));
+    EXPECT_EQ(flag(), true);
+}
+
+TEST_F(Migration, LooseFilesInTheLegacyFolderNeverTakeItWhole) {
+    writeFile(legacy + "/README.txt", "notes");
+    writeFile(legacy + "/org/model/model.bin");
+    const auto result = run();
+    EXPECT_EQ(result.migrated, QStringList{"org/model"});
+    EXPECT_EQ(readFile(legacy + "/README.txt"), "notes");
+    EXPECT_TRUE(QFileInfo(newModels).isDir());
+    EXPECT_FALSE(QFileInfo::exists(newModels + "/README.txt"));
+    EXPECT_EQ(flag(), false);
+}

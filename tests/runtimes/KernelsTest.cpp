@@ -1,0 +1,142 @@
+#include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace mb::ggml {
+namespace {
+
+std::vector<CpuLevel> availableLevels() {
+    std::vector<CpuLevel> levels{CpuLevel::generic};
+    if (int(activeCpuLevel()) >= int(CpuLevel::avx2)) levels.push_back(CpuLevel::avx2);
+    if (activeCpuLevel() == CpuLevel::avx512) levels.push_back(CpuLevel::avx512);
+    return levels;
+}
+
+std::vector<uint8_t> randomRow(GgmlType type, int64_t n, std::mt19937& rng) {
+    std::vector<uint8_t> row(size_t(*ggmlRowBytes(type, n)));
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    if (type == GgmlType::f32) {
+        for (int64_t i = 0; i < n; ++i) {
+            const float v = normal(rng);
+            std::memcpy(row.data() + 4 * i, &v, 4);
+        }
+    } else if (type == GgmlType::f16) {
+        for (int64_t i = 0; i < n; ++i) {
+            const uint16_t h = fp32ToFp16(normal(rng));
+            std::memcpy(row.data() + 2 * i, &h, 2);
+        }
+    } else {
+        for (auto& b : row) b = uint8_t(byte(rng));
+        // Sane scales (and offsets) at the start of each block.
+        const int64_t block = ggmlBlockBytes(type);
+        const bool hasMin = type == GgmlType::q4_1 || type == GgmlType::q5_1;
+        for (int64_t b = 0; b < n / 32; ++b) {
+            const uint16_t d = fp32ToFp16(0.05f + std::fabs(normal(rng)) * 0.05f), m = fp32ToFp16(normal(rng));
+            std::memcpy(row.data() + b * block, &d, 2);
+            if (hasMin) std::memcpy(row.data() + b * block + 2, &m, 2);
+        }
+    }
+    return row;
+}
+
+TEST(Kernels, EveryInstructionSetAgreesWithThePortableKernels) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (GgmlType type : {GgmlType::f32, GgmlType::f16, GgmlType::q4_0, GgmlType::q4_1, GgmlType::q5_0,
+                          GgmlType::q5_1, GgmlType::q8_0}) {
+        // Lengths that exercise the unrolled loops and the tails.
+        for (int64_t n : {32, 64, 96, 416, 1504}) {
+            if (!ggmlIsQuantized(type) && n == 32) n = 37;
+            SCOPED_TRACE(ggmlTypeName(type) + " n=" + std::to_string(n));
+            const auto row = randomRow(type, n, rng);
+            std::vector<float> x(static_cast<size_t>(n));
+            for (auto& v : x) v = normal(rng);
+            std::vector<float> expected(static_cast<size_t>(n));
+            kGenericKernels.toFloat(type, row.data(), expected.data(), n);
+            double dot = 0.0, scale = 0.0;
+            for (int64_t i = 0; i < n; ++i) {
+                dot += double(expected[size_t(i)]) * x[size_t(i)];
+                scale += std::fabs(double(expected[size_t(i)]) * x[size_t(i)]);
+            }
+            for (CpuLevel level : availableLevels()) {
+                SCOPED_TRACE(cpuLevelName(level));
+                const auto& k = kernelsFor(level);
+                std::vector<float> got(static_cast<size_t>(n));
+                k.toFloat(type, row.data(), got.data(), n);
+                EXPECT_EQ(got, expected);
+                EXPECT_NEAR(k.dot(type, row.data(), x.data(), n), dot, 1e-5 * scale + 1e-6);
+            }
+        }
+    }
+}
+
+TEST(Kernels, HalfConversionRoundsToNearestEven) {
+    struct Case {
+        float value;
+        uint16_t half;
+    };
+    const std::vector<Case> cases{
+        {0.0f, 0x0000},        {-0.0f, 0x8000},        {1.0f, 0x3c00},     {-2.0f, 0xc000},
+        {65504.0f, 0x7bff},    {65520.0f, 0x7c00},     {1e-8f, 0x0000},    {5.960464e-8f, 0x0001},
+        {6.1035156e-5f, 0x0400}, {1.0009766f, 0x3c01}, {1.00048828125f, 0x3c00}, {1.00146484375f, 0x3c02},
+        {INFINITY, 0x7c00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(fp32ToFp16(c.value), c.half);
+        for (CpuLevel level : availableLevels()) {
+            uint16_t h = 0;
+            kernelsFor(level).toHalf(&c.value, &h, 1);
+            EXPECT_EQ(h, c.half);
+        }
+        if (std::isfinite(c.value) && std::fabs(c.value) > 1e-7f && std::fabs(c.value) < 65504.0f) {
+            EXPECT_NEAR(fp16ToFp32(c.half), c.value, std::fabs(c.value) * 1e-3f);
+        }
+    }
+}
+
+TEST(Kernels, ElementwiseKernelsMatchTheirDefinitions) {
+    std::vector<float> x;
+    for (int i = -400; i <= 400; ++i) x.push_back(float(i) / 40.0f);
+    for (CpuLevel level : availableLevels()) {
+        SCOPED_TRACE(cpuLevelName(level));
+        const auto& k = kernelsFor(level);
+        auto g = x;
+        k.gelu(g.data(), int64_t(g.size()));
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
+            EXPECT_NEAR(g[i], 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0))), 1e-6 * (1.0 + std::fabs(v)));
+        }
+        auto s = x;
+        k.softmax(s.data(), int64_t(s.size()));
+        double norm = 0.0;
+        for (float v : x) norm += std::exp(double(v) - 10.0);
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(s[i], std::exp(double(x[i]) - 10.0) / norm, 1e-6);
+    }
+}
+
+TEST(ThreadPool, CoversEveryIndexOnceWhateverTheSplit) {
+    for (int threads : {1, 3, 8}) {
+        ThreadPool pool(threads);
+        for (int64_t count : {0, 1, 7, 1000}) {
+            std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+            pool.parallelFor(count, [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; ++i) seen[size_t(i)]++;
+            });
+            pool.parallelForDynamic(count, 16, [&](int64_t b, int64_t e, int) {
+                for (int64_t i = b; i < e; ++i) seen[size_t(i)]++;
+            });
+            for (auto& s : seen) EXPECT_EQ(s.load(), 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mb::ggml

@@ -1,0 +1,89 @@
+// Draws every component under both schemes into PNG files in the build folder
+// (ui-renders/), so a person can look at placement and clipping that no assertion
+// covers. The assertions here only check that each component drew something.
+#include "UiTestSupport.h"
+
+#include "ui-gallery/ComponentSheet.h"
+
+#include "ui/SymbolIcons.h"
+
+#include <QDir>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+using namespace mb::test;
+
+namespace {
+
+QImage renderAt(QWidget* w, qreal dpr) {
+    QImage img(w->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    w->render(&img);
+    return img;
+}
+
+}  // namespace
+
+TEST(Render, EveryComponentInBothSchemes) {
+    ScopedReduceMotion motion(true);
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    struct Scheme {
+        const char* name;
+        QPalette palette;
+        QColor background;
+    };
+    const Scheme schemes[] = {{"light", lightPalette(), QColor(0xFFFFFF)}, {"dark", darkPalette(), QColor(0x1E1E1E)}};
+    for (const auto& s : schemes) {
+        SCOPED_TRACE(s.name);
+        ScopedAppPalette scheme(s.palette);
+        auto sheet = std::make_unique<ComponentSheet>();
+        sheet->resize(560, sheet->sizeHint().height() + 40);
+        sheet->show();
+        sheet->showHover();
+        QCoreApplication::processEvents();
+        const QImage img = renderAt(sheet.get(), 2.0);
+        EXPECT_TRUE(sameColor(img.pixelColor(2, 2), s.background));
+        const QString file = dir + QStringLiteral("/components-%1.png").arg(QLatin1String(s.name));
+        EXPECT_TRUE(img.save(file)) << file.toStdString();
+        for (QWidget* child : sheet->findChildren<QWidget*>()) {
+            if (!child->isVisible() || child->size().isEmpty()) continue;
+            EXPECT_LE(child->mapTo(sheet.get(), QPoint(child->width(), child->height())).x(), sheet->width())
+                << child->metaObject()->className() << " runs past the sheet";
+        }
+    }
+}
+
+TEST(Render, EverySymbolOfTheTable) {
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const auto table = SymbolIcons::table();
+    const int columns = 8, cell = 40, side = 16;
+    const int rows = int((table.size() + columns - 1) / columns);
+    QImage img(QSize(columns * cell, rows * cell) * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const QRectF r((int(i) % columns) * cell, (int(i) / columns) * cell, cell, cell);
+        SymbolIcons::paint(p, r, QString::fromLatin1(table[i].symbol), side, QColor(0x1A1A1A));
+    }
+    p.end();
+    EXPECT_TRUE(img.save(dir + QStringLiteral("/symbols.png")));
+}
+
+TEST(Render, DarkPaneInsideALightApplication) {
+    ScopedReduceMotion motion(true);
+    ScopedAppPalette light(lightPalette());
+    ComponentSheet sheet;
+    sheet.setPalette(darkPalette());
+    sheet.resize(560, sheet.sizeHint().height() + 40);
+    sheet.show();
+    QCoreApplication::processEvents();
+    const QImage img = renderAt(&sheet, 1.0);
+    EXPECT_TRUE(sameColor(img.pixelColor(2, 2), QColor(0x1E1E1E)));
+    EXPECT_TRUE(img.save(QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders/components-dark-pane.png")));
+}

@@ -1,0 +1,138 @@
+// Developer tool: transcribes a WAV file with a ggml Whisper model and prints the
+// segments, optionally with their token ids and the time each stage took.
+
+#include "runtimes/whisper/WavFile.h"
+#include "runtimes/whisper/WhisperRecognizer.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: murmurbridge-transcribe [--threads N] [--language CODE] [--no-fallback] [--no-timestamps] "
+    "[--suppress-blank] [--max-initial-timestamp S] [--tokens] [--timing] MODEL_FILE WAV_FILE";
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "murmurbridge-transcribe: %s\n", message.c_str());
+    std::exit(1);
+}
+
+double parseNumber(const std::string& option, const char* text, bool integer) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!text[0] || *end != '\0' || (integer && v != double(long(v)))) die(option + " needs a number, not '" + text + "'");
+    return v;
+}
+
+double peakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+std::string trimmedStart(const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int threads = 0;
+    bool tokens = false, timing = false;
+    mb::WhisperDecodingOptions options;
+    // The engine's decoding values.
+    options.temperature = 0.0f;
+    options.temperatureIncrementOnFallback = 0.2f;
+    options.temperatureFallbackCount = 2;
+    options.sampleLength = 224;
+    options.topK = 5;
+    options.windowClipTime = 1.0f;
+    options.compressionRatioThreshold = 2.0f;
+    options.logProbThreshold = -0.7f;
+    options.firstTokenLogProbThreshold = -1.5f;
+    options.noSpeechThreshold = 0.3f;
+    std::vector<std::string> positional;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) die(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--threads") {
+            const double v = parseNumber(a, value(), true);
+            if (v < 1 || v > 256) die("--threads must be between 1 and 256");
+            threads = int(v);
+        } else if (a == "--language") {
+            options.language = value();
+        } else if (a == "--no-fallback") {
+            options.temperatureFallbackCount = 0;
+        } else if (a == "--no-timestamps") {
+            options.withoutTimestamps = true;
+        } else if (a == "--suppress-blank") {
+            options.suppressBlank = true;
+        } else if (a == "--max-initial-timestamp") {
+            const double v = parseNumber(a, value(), false);
+            if (v < 0 || v > 30) die("--max-initial-timestamp must be between 0 and 30 seconds");
+            options.maxInitialTimestamp = float(v);
+        } else if (a == "--tokens") {
+            tokens = true;
+        } else if (a == "--timing") {
+            timing = true;
+        } else if (a == "-h" || a == "--help") {
+            std::printf("%s\n", kUsage);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            die("unknown option " + a + "\n" + kUsage);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) die(std::string("expected MODEL_FILE and WAV_FILE\n") + kUsage);
+
+    try {
+        mb::WhisperRecognizer recognizer;
+        if (threads > 0) recognizer.setThreadCount(threads);
+        const std::vector<float> samples = mb::readWav16kMono(positional[1]);
+        recognizer.load(positional[0]);
+        if (options.language && recognizer.model()->vocabulary().special().multilingual &&
+            !recognizer.model()->vocabulary().languageToken(*options.language)) {
+            die("the model knows no language '" + *options.language + "'");
+        }
+        const auto results = recognizer.transcribe(samples, options);
+        for (const auto& result : results) {
+            for (const auto& s : result.segments) {
+                std::printf("[%.2f --> %.2f] %s\n", s.start, s.end, trimmedStart(s.text).c_str());
+                if (tokens) {
+                    std::string line;
+                    for (int32_t id : s.tokens) line += (line.empty() ? "" : " ") + std::to_string(id);
+                    std::printf("%s\n", line.c_str());
+                }
+            }
+        }
+        if (timing) {
+            const auto& t = recognizer.lastTimings();
+            std::fprintf(stderr, "threads: %d\n", recognizer.threadCount());
+            std::fprintf(stderr, "load: %.1f ms\n", t.loadMs);
+            std::fprintf(stderr, "mel: %.1f ms\n", t.melMs);
+            std::fprintf(stderr, "encoder: %.1f ms per window (%d windows)\n",
+                         t.encoderWindows ? t.encoderMs / t.encoderWindows : 0.0, t.encoderWindows);
+            std::fprintf(stderr, "decoder: %.2f ms per token (%d steps, %d sampled tokens)\n",
+                         t.decoderSteps ? t.decoderMs / t.decoderSteps : 0.0, t.decoderSteps, t.sampledTokens);
+            std::fprintf(stderr, "total: %.1f ms (real-time factor %.3f)\n", t.totalMs,
+                         samples.empty() ? 0.0 : t.totalMs / 1000.0 / (double(samples.size()) / 16000.0));
+            std::fprintf(stderr, "peak RSS: %.1f MB\n", peakRssMb());
+        }
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
+    return 0;
+}

@@ -1,0 +1,69 @@
+// Shows every kit component side by side in the light and the dark scheme; the meters
+// move so the easing can be watched, and a switch stands in for the desktop's Reduce
+// Motion setting.
+#include "platform/motion/ReduceMotion.h"
+#include "ui-gallery/ComponentSheet.h"
+#include "ui/CustomToggle.h"
+#include "ui/ThemeLabel.h"
+#include "ui/WaveformView.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+QPalette schemePalette(bool dark) {
+    QPalette p = QApplication::palette();
+    p.setColor(QPalette::Window, dark ? QColor(0x1E1E1E) : QColor(0xFFFFFF));
+    p.setColor(QPalette::WindowText, dark ? QColor(0xFFFFFF) : QColor(0x1A1A1A));
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Murmurbridge UI gallery"));
+
+    bool reduceMotion = mb::ReduceMotion::queryDesktop();
+    mb::ReduceMotion::setQuery([&] { return reduceMotion; });
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Murmurbridge UI gallery"));
+    auto* column = new QVBoxLayout(&window);
+    auto* bar = new QHBoxLayout;
+    auto* motion = new mb::CustomToggle(reduceMotion, QStringLiteral("Reduce Motion"));
+    QObject::connect(motion, &mb::CustomToggle::isOnChanged, [&](bool on) { reduceMotion = on; });
+    bar->addWidget(motion);
+    bar->addWidget(new mb::ThemeLabel(QStringLiteral("Reduce Motion (switches and new meters)"),
+                                      mb::ThemeTokens::textPrimary(), mb::ThemeTokens::fontBody()));
+    bar->addStretch();
+    column->addLayout(bar);
+
+    auto* panes = new QHBoxLayout;
+    QList<mb::WaveformView*> meters;
+    for (bool dark : {false, true}) {
+        auto* sheet = new mb::ComponentSheet;
+        sheet->setPalette(schemePalette(dark));
+        sheet->setMinimumWidth(520);
+        panes->addWidget(sheet);
+        meters += sheet->meters();
+    }
+    column->addLayout(panes);
+
+    QTimer levels;
+    qint64 step = 0;
+    QObject::connect(&levels, &QTimer::timeout, [&] {
+        ++step;
+        for (int i = 0; i < meters.size(); ++i)
+            meters[i]->setAudioLevel(float(0.5 + 0.5 * std::sin(double(step) * 0.15 + i)));
+    });
+    levels.start(50);
+
+    window.show();
+    return app.exec();
+}
