@@ -1,16 +1,33 @@
 #include "cleanup/CustomDictionary.h"
 
+#include "platform/log/Logger.h"
+#include "settings/ApplicationSupportDirectory.h"
+
+#include <QFileInfo>
+
 namespace mb {
 
-void CustomDictionary::setEntries(std::vector<Entry> entries) {
+QString CustomDictionary::defaultFileURL() {
+    return applicationSupportDirectory() + QStringLiteral("/custom-dictionary.json");
+}
+
+CustomDictionary::CustomDictionary(QString fileURL, QObject* parent) : QObject(parent), fileURL_(std::move(fileURL)) {}
+
+void CustomDictionary::setEntries(QList<Entry> entries) {
+    if (entries_ == entries) return;
     entries_ = std::move(entries);
     Q_EMIT entriesChanged();
 }
 
-QList<DictionaryTerm> CustomDictionary::dictionaryTerms() const {
-    QList<DictionaryTerm> terms;
-    terms.reserve(qsizetype(entries_.size()));
-    for (const Entry& e : entries_) terms.push_back({e.original, e.replacement});
+void CustomDictionary::load() {
+    // A file is left untouched: its entries are read by the dictionary's own store.
+    if (QFileInfo::exists(fileURL_))
+        Logger::settings().info("Custom dictionary file present; its entries are not read by this build");
+}
+
+QList<std::pair<QString, QString>> CustomDictionary::dictionaryTerms() const {
+    QList<std::pair<QString, QString>> terms;
+    for (const Entry& e : entries_) terms.append({e.original, e.replacement});
     return terms;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "speech/LLMEngineProtocol.h"
-
+#include <QList>
 #include <QObject>
+#include <QString>
 
-#include <vector>
+#include <utility>
 
 namespace mb {
 
-// The user's dictionary: words the recogniser gets wrong and what they should read.
+// The user's dictionary of replacement terms, in "custom-dictionary.json" in the
+// application-support folder. The editor and the file's reading arrive with the
+// dictionary tab; until then the list stays as loaded (empty without a file).
 // Main thread only.
 class CustomDictionary : public QObject {
     Q_OBJECT
@@ -16,21 +18,27 @@ public:
     struct Entry {
         QString original;
         QString replacement;
+        friend bool operator==(const Entry&, const Entry&) = default;
     };
 
-    explicit CustomDictionary(QObject* parent = nullptr) : QObject(parent) {}
+    static QString defaultFileURL();
 
-    const std::vector<Entry>& entries() const { return entries_; }
-    void setEntries(std::vector<Entry> entries);
+    explicit CustomDictionary(QString fileURL = defaultFileURL(), QObject* parent = nullptr);
 
-    // Every entry as a pair (original, replacement), in stored order.
-    QList<DictionaryTerm> dictionaryTerms() const;
+    const QString& fileURL() const { return fileURL_; }
+    const QList<Entry>& entries() const { return entries_; }
+    void setEntries(QList<Entry> entries);
+    void load();
+
+    // Every entry as (original, replacement), in stored order: for prompts and requests.
+    QList<std::pair<QString, QString>> dictionaryTerms() const;
 
 Q_SIGNALS:
     void entriesChanged();
 
 private:
-    std::vector<Entry> entries_;
+    QString fileURL_;
+    QList<Entry> entries_;
 };
 
 }  // namespace mb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/CaptureProfile.h"
 #include "formats/OutputFormat.h"
 
 #include <QList>
@@ -9,25 +10,27 @@ namespace mb {
 
 class AppSettings;
 
-// The ordered list of output formats and which of them is active. Built here from the
-// list it is given; loading, storing and editing formats are the format side's own.
-// Main thread only.
+// The formats the user can pick and the choice of the active one, mirrored into the
+// settings. This holds the six built-in formats; the user's own formats and the stored
+// overrides arrive with the store behind it. Main thread only.
 class FormatLibrary : public QObject {
     Q_OBJECT
 public:
-    FormatLibrary(AppSettings& settings, QList<OutputFormat> formats, QObject* parent = nullptr);
+    explicit FormatLibrary(AppSettings& settings, QObject* parent = nullptr);
 
+    // Over the shared settings; made on first use.
+    static FormatLibrary& shared();
+    // The built-ins in their fixed order: raw, clean, translate, email, todo, meeting.
+    static const QList<OutputFormat>& builtIns();
+
+    // The built-in formats first, then the user's.
     const QList<OutputFormat>& formats() const { return formats_; }
-    void setFormats(QList<OutputFormat> formats);
-
-    // The format of the setting activeFormatID, else "clean", else the first format,
-    // else the built-in raw format.
+    // The format of the setting activeFormatID (retired ids remapped), else "clean", else the first.
     OutputFormat activeFormat() const;
-    // Writes the active format's id, engine and prompt into the settings.
+    // Copies the active format into the settings' snapshot (id, engine, prompt, text mode).
     void syncActiveFormatToSettings();
-
-    // The raw format: the transcript as spoken.
-    static OutputFormat builtInRaw();
+    // Makes the format last used with the profile active; whether the active format changed.
+    bool activateLastFormat(CaptureProfile profile);
 
 Q_SIGNALS:
     void formatsChanged();

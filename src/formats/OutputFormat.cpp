@@ -23,4 +23,14 @@ std::optional<QString> OutputFormat::sessionNotesLanguage() const {
     return outputLanguageOverride;
 }
 
+QString builtInFormatID(Format engine) {
+    switch (engine) {
+    case Format::verbatim: return QStringLiteral("raw");
+    case Format::clean: return QStringLiteral("clean");
+    case Format::translate: return QStringLiteral("translate");
+    case Format::meeting: return QStringLiteral("meeting");
+    }
+    return QStringLiteral("clean");
+}
+
 }  // namespace mb

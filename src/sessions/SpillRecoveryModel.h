@@ -9,21 +9,34 @@
 
 namespace mb {
 
-// The unfinished session recordings the menu offers to recover. Each setter signals
-// only when the value changes. Main thread only.
+// The unfinished session recordings the menu offers to transcribe or discard.
+// Each setter notifies only on change. Main thread only.
 class SpillRecoveryModel : public QObject {
     Q_OBJECT
 public:
-    using OrphanedSpill = MeetingAudioBuffer::OrphanedSpill;
+    using Spill = MeetingAudioBuffer::OrphanedSpill;
 
     explicit SpillRecoveryModel(QObject* parent = nullptr) : QObject(parent) {}
 
-    const QList<OrphanedSpill>& spills() const { return spills_; }
-    void setSpills(QList<OrphanedSpill> spills);
-    const std::optional<OrphanedSpill>& inFlight() const { return inFlight_; }
-    void setInFlight(std::optional<OrphanedSpill> spill);
+    const QList<Spill>& spills() const { return spills_; }
+    void setSpills(QList<Spill> spills) {
+        if (spills_ == spills) return;
+        spills_ = std::move(spills);
+        Q_EMIT spillsChanged();
+    }
+    // The spill being recovered now.
+    const std::optional<Spill>& inFlight() const { return inFlight_; }
+    void setInFlight(std::optional<Spill> spill) {
+        if (inFlight_ == spill) return;
+        inFlight_ = std::move(spill);
+        Q_EMIT inFlightChanged();
+    }
     const std::optional<QString>& lastFailureMessage() const { return lastFailureMessage_; }
-    void setLastFailureMessage(std::optional<QString> message);
+    void setLastFailureMessage(std::optional<QString> message) {
+        if (lastFailureMessage_ == message) return;
+        lastFailureMessage_ = std::move(message);
+        Q_EMIT lastFailureMessageChanged();
+    }
 
 Q_SIGNALS:
     void spillsChanged();
@@ -31,8 +44,8 @@ Q_SIGNALS:
     void lastFailureMessageChanged();
 
 private:
-    QList<OrphanedSpill> spills_;
-    std::optional<OrphanedSpill> inFlight_;
+    QList<Spill> spills_;
+    std::optional<Spill> inFlight_;
     std::optional<QString> lastFailureMessage_;
 };
 

@@ -17,18 +17,6 @@ namespace {
 
 QString localized(const char* text) { return QCoreApplication::translate("StatusManager", text); }
 
-// The case name, with the text in parentheses for launching and error.
-QString statusLogText(const AppStatus& s) {
-    switch (s.kind()) {
-    case AppStatus::Case::launching: return QStringLiteral("launching(%1)").arg(s.text());
-    case AppStatus::Case::error: return QStringLiteral("error(%1)").arg(s.text());
-    case AppStatus::Case::ready: return QStringLiteral("ready");
-    case AppStatus::Case::recording: return QStringLiteral("recording");
-    case AppStatus::Case::processing: return QStringLiteral("processing");
-    }
-    return {};
-}
-
 bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // An optional sign and then only the digits 0-9, within a signed 64-bit integer.

@@ -1,8 +1,13 @@
-#include "sessions/CaptureStopTrigger.h"
+#pragma once
+
+#include <QString>
 
 namespace mb {
 
-QString rawValue(CaptureStopTrigger trigger) {
+// Why a capture is asked to stop.
+enum class CaptureStopTrigger { talkKeyRelease, vadSilence, quickCap, audioDeviceLost };
+
+inline QString captureStopTriggerName(CaptureStopTrigger trigger) {
     switch (trigger) {
     case CaptureStopTrigger::talkKeyRelease: return QStringLiteral("talkKeyRelease");
     case CaptureStopTrigger::vadSilence: return QStringLiteral("vadSilence");

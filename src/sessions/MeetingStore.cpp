@@ -1,1 +1,0 @@
-#include "sessions/MeetingStore.h"
