@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mb {
@@ -35,12 +36,6 @@ QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(CancellationToken)
         Logger::general().error("A background task ended with an unknown error");
     }
     ended->set();
-}
-
-QCoro::Task<bool> defaultCapSleep(AsyncClock clock, double seconds, CancellationToken token) {
-    // The setting is finite, positive and capped; the conversion cannot overflow.
-    const auto span = std::chrono::nanoseconds(qint64(std::llround(seconds * 1e9)));
-    co_return co_await clock.sleepUntil(clock.now() + span, std::move(token));
 }
 
 }  // namespace
@@ -70,8 +65,9 @@ RecordingController::RecordingController(StatusManager& status, AppSettings& set
       spillDirectory_(std::move(spillDirectory)),
       spillRecovery_(std::move(spillRecovery)) {
     quickRecordingCapSleep = [this](double seconds, CancellationToken token) {
-        return defaultCapSleep(clock, seconds, std::move(token));
+        return sleepSeconds(clock, seconds, std::move(token));
     };
+    sessionRecordingCapSleep = quickRecordingCapSleep;
     playStartSound = &SoundFeedback::playStart;
     playStopSound = &SoundFeedback::playStop;
     frontmostProcessID = [] {
@@ -83,6 +79,13 @@ RecordingController::RecordingController(StatusManager& status, AppSettings& set
 }
 
 RecordingController::~RecordingController() = default;
+
+QCoro::Task<bool> RecordingController::sleepSeconds(AsyncClock clock, double seconds, CancellationToken cancellation) {
+    // Clamped before the multiplication: a caller's value can never overflow the span.
+    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, AppSettings::longestDurationSeconds) : 0.0;
+    const auto span = std::chrono::nanoseconds(qint64(std::llround(bounded * 1e9)));
+    co_return co_await clock.sleepUntil(clock.now() + span, std::move(cancellation));
+}
 
 qint64 RecordingController::msSince(const QDateTime& start) const { return start.msecsTo(wallClock()); }
 
@@ -144,29 +147,42 @@ void RecordingController::selectMeetingFormatForPromotion() {
         settings_.setLastQuickFormatID(active.id);
 }
 
-void RecordingController::relayAudioLevel(float level) {
-    // Called on the audio thread: only the status, never the controller, is reached.
-    QPointer<StatusManager> status(&status_);
-    QMetaObject::invokeMethod(
-        &status_,
-        [status, level] {
-            if (status && status->currentAudioLevel() != level) status->setCurrentAudioLevel(level);
-        },
-        Qt::QueuedConnection);
+namespace {
+
+// The callbacks come in on the audio thread; the pointers are only looked at on the main
+// thread, where the objects they guard live and die.
+void postToMainThread(std::function<void()> work) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
-void RecordingController::relayVADSilence() {
-    QPointer<RecordingController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (!self) return;
-            startDetachedTask([self](CancellationToken) -> QCoro::Task<void> {
-                if (self) co_await self->stopCapture(CaptureStopTrigger::vadSilence);
-            });
-        },
-        Qt::QueuedConnection);
+}  // namespace
+
+std::function<void(float)> RecordingController::audioLevelRelay() const {
+    // Holds the status only: a level that arrives after the controller is gone still shows.
+    QPointer<StatusManager> status(&status_);
+    return [status](float level) {
+        postToMainThread([status, level] {
+            if (status && status->currentAudioLevel() != level) status->setCurrentAudioLevel(level);
+        });
+    };
 }
+
+std::function<void()> RecordingController::vadSilenceRelay() {
+    QPointer<RecordingController> controller(this);
+    return [controller] {
+        postToMainThread([controller] {
+            if (!controller) return;
+            startDetachedTask([controller](CancellationToken) -> QCoro::Task<void> {
+                if (controller) co_await controller->stopCapture(CaptureStopTrigger::vadSilence);
+            });
+        });
+    };
+}
+
+void RecordingController::relayAudioLevel(float level) { audioLevelRelay()(level); }
+
+void RecordingController::relayVADSilence() { vadSilenceRelay()(); }
 
 QString RecordingController::holdTapHint() {
     return tr("Hold the push-to-talk key while you speak — or turn on Toggle Mode in Settings › General.");

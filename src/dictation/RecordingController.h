@@ -3,6 +3,9 @@
 #include "audio/MeetingAudioBuffer.h"
 #include "audio/RecordingMode.h"
 #include "dictation/CaptureStopTrigger.h"
+#include "dictation/DictationDeadline.h"
+#include "dictation/DictationRequest.h"
+#include "dictation/DictationRoute.h"
 #include "dictation/EngineProvider.h"
 #include "dictation/TalkStreamState.h"
 #include "formats/OutputFormat.h"
@@ -13,6 +16,7 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/audiodevices/AudioDeviceSystem.h"
 #include "platform/clock/ContinuousClock.h"
+#include "preview/ProcessingActivity.h"
 #include "settings/ActionBanner.h"
 #include "speech/LanguageMismatchDetector.h"
 #include "speech/TranscribedSegment.h"
@@ -144,6 +148,10 @@ public:
     std::function<ContinuousClock::time_point()> holdTapClock = [] { return ContinuousClock::now(); };
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTimeUtc(); };
     std::function<QCoro::Task<bool>(double seconds, CancellationToken)> quickRecordingCapSleep;
+    // The default of the sleep closures: true when the time passed, false when the token cut
+    // it short. A negative or non-finite span sleeps not at all, and a span beyond the
+    // longest a setting may hold is cut to that, so the conversion to nanoseconds is safe.
+    static QCoro::Task<bool> sleepSeconds(AsyncClock clock, double seconds, CancellationToken cancellation);
     std::chrono::nanoseconds micStartFailureBackoff{3'000'000'000};
     std::chrono::nanoseconds pipelineFailureBackoff{3'000'000'000};
     std::function<void(bool enabled)> playStartSound;
@@ -177,9 +185,19 @@ public:
     std::optional<QString> lastRoutingNotice;
     std::optional<DictationMismatch> lastLanguageMismatch;
 
-    // Session side, as far as the Talk side touches it.
+    // Session side: written and read by the session capture.
+    std::optional<QDateTime> sessionStartInFlightSince;
+    bool discardRequestedDuringSessionStart = false;
     std::optional<QUuid> summarizeBusyToken;
+    double sessionRecordingWarnSeconds = 5400.0;
+    double sessionRecordingStopSeconds = 7200.0;
+    std::optional<DetachedTask> sessionRecordingCapTask;
+    std::optional<DetachedTask> sessionCapStopTask;
+    std::function<QCoro::Task<bool>(double seconds, CancellationToken)> sessionRecordingCapSleep;
+    bool sessionWarnFired = false;
+    bool sessionCapTriggeredStop = false;
     std::shared_ptr<ChunkedTranscriptionScheduler> meetingScheduler;
+    std::optional<DetachedTask> meetingIngestTask;
     std::optional<QString> stoppingSessionSpillURL;
 
     // --- Talk start, discard and stop ----------------------------------------------------
@@ -214,9 +232,48 @@ public:
     QCoro::Task<FinalPassSegments> transcribeFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
                                                        std::vector<float> samples, QString language, float startTime,
                                                        QDateTime stopStart);
-    // The dictation text pass.
+    // The dictation text pass: drops recogniser artefacts and runs the active format
+    // through the language model under a deadline; every failure ends in the raw text with
+    // a notice, so it never fails as a whole.
     QCoro::Task<ProcessedText> processTranscription(QString rawText, bool emitsPhraseHallucinations,
                                                     std::optional<bool> vadSpeechSeen);
+    DictationRequest makeDictationRequest(const OutputFormat& format) const;
+    QString fallbackNotice(bool translating, bool engineLoaded) const;
+    static QString noAnswerNotice(const QString& provider);
+    static ProcessingActivity::Phase dictationPhase(const OutputFormat& format,
+                                                    const std::optional<QString>& outputLanguage);
+    // The label of raw text in the Talk result panel, with the translation and who served it.
+    QString previewContextLabel() const;
+
+    // What a link switch of one pass needs of that pass.
+    struct DictationLinkSwitchContext {
+        std::shared_ptr<DictationDeadline> deadline;
+        DictationDeadline::duration onDeviceAllowance{};
+        std::shared_ptr<DictationRouteLog> routeLog;
+        QUuid activityID;
+        int words = 0;
+        bool translating = false;
+    };
+    // The chain gave up `from` for `to` (none: this computer): a fall to this computer
+    // gives the local model its full time from now, the first failed provider is noted,
+    // and the running activity moves to the new provider.
+    static QCoro::Task<void> handleDictationLinkSwitch(QPointer<RecordingController> controller,
+                                                       DictationLinkSwitchContext context, std::optional<QString> from,
+                                                       std::optional<QString> to);
+
+    // Time budgets of the pass. Generation speed of the selected on-device model in
+    // tokens per second.
+    static double onDeviceTokensPerSecond(const QString& model);
+    // budget ÷ speed + 4 s, within 10 s and 60 s.
+    static DictationDeadline::duration onDeviceAllowance(int tokenBudget, const QString& model);
+    // 20 s + 0.08 s a word (0.096 s translating), within 20 s and 60 s.
+    static DictationDeadline::duration commandLineAllowance(int words, bool translating);
+    // The soft deadline: the on-device allowance, plus the command-line one when the chain
+    // starts remote, never beyond the hard limit.
+    static DictationDeadline::duration softDictationDeadline(int words, bool translating, const QString& model,
+                                                             bool startsRemote);
+    // Non-empty pieces of the text split at the space character.
+    static int dictationWordCount(const QString& text);
 
     // --- Result routing ------------------------------------------------------------------
     QCoro::Task<void> routeTalkResult(QString text, QString rawText, bool llmApplied,
@@ -248,6 +305,12 @@ public:
     QString localModelNotReadyMessage(const std::optional<Readiness>& readiness) const;
     bool isSessionCaptureRecording() const;
     void selectMeetingFormatForPromotion();
+    // The recorder's level and the detector's silence callbacks, called on the audio
+    // thread and relayed to the main thread. The level relay holds only the status, the
+    // silence relay the controller weakly: a silence after the controller is gone does
+    // nothing.
+    std::function<void(float)> audioLevelRelay() const;
+    std::function<void()> vadSilenceRelay();
     void relayAudioLevel(float level);
     void relayVADSilence();
     std::optional<QString> takeHoldTapNotice();

@@ -17,8 +17,6 @@ namespace {
 
 const Logger& log() { return Logger::transcription(); }
 
-QString tr(const char* text) { return QCoreApplication::translate("RecordingController", text); }
-
 QString formatCaseName(Format f) { return formatRawValue(f); }
 
 // The display label of who produced the text; none for this computer.
@@ -48,14 +46,6 @@ TalkPassFacts keepingAttempt(TalkPassFacts facts, const TalkPassFacts& before) {
 struct FactsBox {
     TalkPassFacts facts;
 };
-
-QString previewContextLabel(const AppSettings& settings, const FormatLibrary& library) {
-    QString label = QStringLiteral("📝 ") + tr("Raw") + QStringLiteral(" · ") +
-                    AppSettings::languageDisplayName(settings.inputLanguage());
-    if (const auto target = library.activeFormat().translationTarget(settings.inputLanguage()))
-        label += QStringLiteral(" → ") + AppSettings::languageDisplayName(*target);
-    return label;
-}
 
 }  // namespace
 
@@ -169,7 +159,7 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
         if (llmApplied && settings_.activeFormatEngine() != Format::meeting && settings_.activeFormatID() == format.id &&
             !text.trimmed().isEmpty())
             prefetched = std::make_pair(settings_.activeFormatID(), text);
-        const QString label = previewContextLabel(settings_, formatLibrary_);
+        const QString label = previewContextLabel();
         auto box = std::make_shared<FactsBox>(FactsBox{currentFacts()});
         const TalkPassFacts passFacts = currentFacts();
         resultPreview_->languageMismatch = mismatch;

@@ -64,18 +64,14 @@ QCoro::Task<void> RecordingController::startRecording() {
     }
 
     recorder_->setSelectedDeviceID(selectedDeviceIDProvider ? selectedDeviceIDProvider() : std::nullopt);
-    recorder_->setOnAudioLevel([self](float level) {
-        if (self) self->relayAudioLevel(level);
-    });
+    recorder_->setOnAudioLevel(audioLevelRelay());
 
     std::optional<VADDetector::Profile::AutoStop> autoStop;
     if (settings_.hotkeyToggleMode() && settings_.vadEnabled()) {
         VADDetector::Profile::AutoStop stop;
         stop.sensitivity = VADDetector::sensitivity(settings_.vadSensitivity());
         stop.silenceSeconds = settings_.vadSilenceTimeout();
-        stop.onSilence = [self] {
-            if (self) self->relayVADSilence();
-        };
+        stop.onSilence = vadSilenceRelay();
         autoStop = std::move(stop);
     }
     recorder_->vad().setProfile(VADDetector::Profile::talk(std::move(autoStop)));

@@ -87,7 +87,7 @@ quint64 AppSettings::physicalMemory() const { return env_.physicalMemory(); }
 
 void AppSettings::readStoredValues() {
     hotkeyCode_ = storedKeyCode(defaults_, hotkeyKey).value_or(defaultHotkeyCode);
-    hotkeyName_ = defaults_.stringValue(hotkeyNameKey).value_or(QStringLiteral("Right Option"));
+    hotkeyName_ = defaults_.stringValue(hotkeyNameKey).value_or(QStringLiteral("Right Alt"));
     if (auto v = defaults_.stringValue(inputLanguageKey)) inputLanguage_ = *v;
     else inputLanguage_ = defaultLanguageFromEnvironment();
 

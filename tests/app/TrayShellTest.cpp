@@ -46,15 +46,18 @@ struct RunningProgram {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});
     }
-    bool waitUntilShown() {
-        QByteArray out;
+    // Reads output until one of the fragments appears (or 10 s pass).
+    bool waitForOutput(std::initializer_list<const char*> fragments) {
         for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
             process.waitForReadyRead(100);
-            out += process.readAll();
-            if (out.contains("Tray icon shown") || out.contains("fallback window")) return true;
+            output += process.readAll();
+            for (const char* f : fragments)
+                if (output.contains(f)) return true;
         }
         return false;
     }
+    bool waitUntilShown() { return waitForOutput({"Tray icon shown", "fallback window"}); }
+    QByteArray output;
 };
 }  // namespace
 
@@ -77,8 +80,7 @@ TEST(Program, SecondCopyHandsOverToTheFirstAndExitsZero) {
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_TRUE(second.process.readAll().contains("Another instance is running"));
-    first.process.waitForReadyRead(2000);
-    EXPECT_TRUE(first.process.readAll().contains("bring this one to the front"));
+    EXPECT_TRUE(first.waitForOutput({"bring this one to the front"}));
     EXPECT_EQ(first.process.state(), QProcess::Running);
     ::kill(first.process.processId(), SIGTERM);
     ASSERT_TRUE(first.process.waitForFinished(5000));

@@ -54,8 +54,8 @@ QList<ReadCase> storedPropertyCases() {
     return {
         {"hotkeyCode", "hotkeyKeyCode", [](auto& s) { return QJsonValue(s.hotkeyCode()); }, 61,
          {{"61", 61}, {-1, 61}, {70000, 61}, {61.5, 61}, {0, 0}, {65535, 65535}, {98, 98}}},
-        {"hotkeyName", "hotkeyName", [](auto& s) { return QJsonValue(s.hotkeyName()); }, "Right Option",
-         {{5, "Right Option"}, {"F8", "F8"}}},
+        {"hotkeyName", "hotkeyName", [](auto& s) { return QJsonValue(s.hotkeyName()); }, "Right Alt",
+         {{5, "Right Alt"}, {"F8", "F8"}}},
         {"inputLanguage", "inputLanguage", [](auto& s) { return QJsonValue(s.inputLanguage()); }, "de",
          {{true, "de"}, {"fr", "fr"}}},
         {"activeWhisperModel", "activeWhisperModel", [](auto& s) { return QJsonValue(s.activeWhisperModel()); },

@@ -51,6 +51,8 @@ QCoro::Task<void> EngineManager::runReload(QPointer<EngineManager> self, Work wo
         co_await work(cancellation);
     } catch (const std::exception& e) {
         Logger::model().error("Scheduled reload ended with an error: {}", QString::fromUtf8(e.what()));
+    } catch (...) {
+        Logger::model().error("Scheduled reload ended with an error");
     }
     // A replaced task leaves the deferred switch to the newer one.
     if (drainSwitchAfter && !cancellation.isCancelled() && self && !self->isBusy() && self->backendObserver_)

@@ -42,8 +42,6 @@ public:
     STTManager& sttManager() const { return *sttManager_; }
     LLMManaging& llmManager() const { return *llmManager_; }
     BackendSwitchObserver* backendObserver() const { return backendObserver_.get(); }
-    // Whether the one replaceable reload task exists (running or finished) and is not cancelled.
-    bool hasReloadTask() const { return reloadTask_.has_value(); }
 
     // Installs the managers' callbacks, each holding this manager weakly.
     void wireCallbacks();

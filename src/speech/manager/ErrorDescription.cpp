@@ -2,8 +2,6 @@
 
 #include "platform/async/CancellationToken.h"
 #include "runtimes/hub/HubError.h"
-#include "runtimes/parakeet/ParakeetToolkit.h"
-#include "speech/TranscriptionError.h"
 
 #include <QCoreApplication>
 
@@ -13,15 +11,12 @@ QString localizedErrorDescription(const std::exception_ptr& error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
-    } catch (const TranscriptionError& e) {
-        return e.errorDescription();
     } catch (const HubError& e) {
-        return e.userText();
-    } catch (const ParakeetToolkitError& e) {
-        return e.description();
+        return e.userText();  // its printed form is the log text
     } catch (const CancellationError&) {
         return QCoreApplication::translate("ErrorDescription", "The operation was cancelled.");
     } catch (const std::exception& e) {
+        // The engines' and the toolkit's errors print their own sentence.
         return QString::fromUtf8(e.what());
     } catch (...) {
     }

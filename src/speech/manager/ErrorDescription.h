@@ -6,8 +6,8 @@
 
 namespace mb {
 
-// The sentence an error carries for the user: the engines' and toolkits' own texts, the
-// hub's user text, else the error's printed form.
+// The sentence an error carries for the user: the hub's user text, else the error's
+// printed form (which the engines' and the toolkit's errors make their own sentence).
 QString localizedErrorDescription(const std::exception_ptr& error);
 
 // The work was cancelled through its token rather than failing.

@@ -254,13 +254,21 @@ QCoro::Task<void> STTManager::loadModel(CancellationToken cancellation) {
         status_.stopLaunchTimer();
         co_return;
     }
+    handleLoadFailure(failure, cancellation, "STT model load cancelled: {}", "STT model load failed: {}",
+                      tr("Speech model: %1"));
+}
+
+void STTManager::handleLoadFailure(const std::exception_ptr& failure, const CancellationToken& cancellation,
+                                   std::string_view cancelledLine, std::string_view failedLine,
+                                   const QString& messageFormat) {
     const QString description = localizedErrorDescription(failure);
+    // A cancellation is never the user's concern: it only logs.
     if (isCancelled(failure, cancellation)) {
-        log().info("STT model load cancelled: {}", description);
-        co_return;
+        log().info(cancelledLine, description);
+        return;
     }
-    log().error("STT model load failed: {}", description);
-    reportLoadFailure(failure, tr("Speech model: %1").arg(description));
+    log().error(failedLine, description);
+    reportLoadFailure(failure, messageFormat.arg(description));
 }
 
 // --- Reloads and the switch --------------------------------------------------------------
@@ -272,13 +280,17 @@ void STTManager::markSpeechReady() {
     if (status_.status().is(AppStatus::Case::launching)) status_.setStatus(AppStatus::ready());
 }
 
-QCoro::Task<void> STTManager::reloadWhisperModel(CancellationToken cancellation) {
+void STTManager::beginReload(const QString& progressLine) {
     setLoadedWhisperModel(QString());
     retryWhenOnline_ = false;
     enterCompilingPhase();
     showLaunchingStatus(compilingText());
     status_.startLaunchTimer();
-    status_.appendBackendLog(tr("Reloading Whisper model: %1").arg(settings_.activeWhisperModel()));
+    status_.appendBackendLog(progressLine);
+}
+
+QCoro::Task<void> STTManager::reloadWhisperModel(CancellationToken cancellation) {
+    beginReload(tr("Reloading Whisper model: %1").arg(settings_.activeWhisperModel()));
 
     QPointer<STTManager> self(this);
     std::exception_ptr failure;
@@ -293,23 +305,16 @@ QCoro::Task<void> STTManager::reloadWhisperModel(CancellationToken cancellation)
         status_.stopLaunchTimer();
         markSpeechReady();
         status_.appendBackendLog(tr("Whisper model switched successfully."));
-    } else if (const QString description = localizedErrorDescription(failure); isCancelled(failure, cancellation)) {
-        log().info("Whisper model reload cancelled: {}", description);
     } else {
-        log().error("Whisper model reload failed: {}", description);
-        reportLoadFailure(failure, tr("Whisper reload: %1").arg(description));
+        handleLoadFailure(failure, cancellation, "Whisper model reload cancelled: {}", "Whisper model reload failed: {}",
+                          tr("Whisper reload: %1"));
     }
     armModelWatch();
 }
 
 QCoro::Task<void> STTManager::reloadParakeetModel(CancellationToken cancellation) {
     speechDownloadID_.reset();
-    setLoadedWhisperModel(QString());
-    retryWhenOnline_ = false;
-    enterCompilingPhase();
-    showLaunchingStatus(compilingText());
-    status_.startLaunchTimer();
-    status_.appendBackendLog(tr("Loading Parakeet TDT v3"));
+    beginReload(tr("Loading Parakeet TDT v3"));
 
     QPointer<STTManager> self(this);
     std::exception_ptr failure;
@@ -324,11 +329,9 @@ QCoro::Task<void> STTManager::reloadParakeetModel(CancellationToken cancellation
         status_.stopLaunchTimer();
         markSpeechReady();
         if (!parakeetFellBackToWhisper_) status_.appendBackendLog(tr("Parakeet model loaded successfully."));
-    } else if (const QString description = localizedErrorDescription(failure); isCancelled(failure, cancellation)) {
-        log().info("Parakeet model reload cancelled: {}", description);
     } else {
-        log().error("Parakeet model reload failed: {}", description);
-        reportLoadFailure(failure, tr("Parakeet: %1").arg(description));
+        handleLoadFailure(failure, cancellation, "Parakeet model reload cancelled: {}", "Parakeet model reload failed: {}",
+                          tr("Parakeet: %1"));
     }
     // A reload that the model watch started consumed its arming: arm it again, as the
     // Whisper reload does, so later model changes are still seen.

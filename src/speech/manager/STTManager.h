@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace mb {
 
@@ -139,6 +140,11 @@ private:
     QCoro::Task<void> downloadAndLoad(QString modelID, CancellationToken cancellation);
     QCoro::Task<void> loadParakeetWithFallback(CancellationToken cancellation);
     void reportLoadFailure(const std::exception_ptr& error, QString message);
+    // Logs a cancelled load, or logs and reports a failed one with the message format ("…: %1").
+    void handleLoadFailure(const std::exception_ptr& failure, const CancellationToken& cancellation,
+                           std::string_view cancelledLine, std::string_view failedLine, const QString& messageFormat);
+    // The first steps of both reloads: nothing counts as loaded, the status says so, the line is logged.
+    void beginReload(const QString& progressLine);
     void markSpeechReady();
     void showLaunchingStatus(const QString& text);
     void enterCompilingPhase();

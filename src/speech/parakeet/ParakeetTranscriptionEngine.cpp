@@ -15,14 +15,10 @@ namespace {
 
 const Logger& log() { return Logger::transcription(); }
 
-// The toolkit's own sentence, else the error's printed form.
+// The error's printed form: the toolkit's and the engines' errors print their own sentence.
 QString describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const ParakeetToolkitError& e) {
-        return e.description();
-    } catch (const TranscriptionError& e) {
-        return e.errorDescription();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
