@@ -89,6 +89,7 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     provider.meetingSummaryReadiness = [this] { return engineManager_->summaryReadiness(); };
     provider.beginModelUse = [this] { llmManager_->coordinator().beginModelUse(); };
     provider.endModelUse = [this] { llmManager_->endModelUse(); };
+    provider.getJobRouter = [this] { return llmManager_->makeJobRouter(); };
 
     // 6–7. The recorder, the spill folder and the capture controller, which scans for
     // unfinished session recordings as it is made.
@@ -123,6 +124,7 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     recordingLibrary_ = std::make_unique<RecordingLibrary>(history_, meetingStore_);
     ReprocessProvider reprocess;
     reprocess.getLLMEngine = provider.getLLMEngine;
+    reprocess.getEngineForJob = [this](LLMJob job) { return llmManager_->makeJobRouter()->engine(job); };
     reprocess.getSingleCallTokenLimit = [this]() -> std::optional<int> {
         const auto limit = ModelInfo::contextTokenLimit(settings_.activeLLMModel(),
                                                         ModelInfo::llmModels() + ModelInfo::translationModels());

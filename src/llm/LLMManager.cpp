@@ -3,6 +3,9 @@
 #include "llm/LLMEngine.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
+
+#include <QPointer>
 
 #include <QCoreApplication>
 
@@ -45,6 +48,25 @@ void LLMManager::reloadModel() { loadIfNeeded(); }
 
 void LLMManager::cancelBackgroundLoad(const QString& reason) {
     Logger::model().info("Language-model load cancelled: {}", pub(reason));
+}
+
+std::shared_ptr<LLMJobRouter> LLMManager::makeJobRouter() {
+    QPointer<LLMManager> self(this);
+    auto router = std::make_shared<LLMJobRouter>();
+    router->base = [self]() -> LLMJobRouter::EnginePtr { return self ? self->llmEngine_ : nullptr; };
+    router->accelerator = []() -> LLMJobRouter::EnginePtr { return nullptr; };  // no accelerator chain in this build
+    router->alternates = [] { return std::vector<LLMJobRouter::EnginePtr>{}; };
+    router->optedIn = [](LLMJob) { return false; };
+    router->warmFallback = []() -> QCoro::Task<void> { co_return; };
+    router->notify = [self](const QString& notice) {
+        QMetaObject::invokeMethod(
+            qApp, [self, notice] { if (self) self->status_.showToast(notice); }, Qt::QueuedConnection);
+    };
+    router->report = [self](const std::optional<QString>&) {
+        QMetaObject::invokeMethod(
+            qApp, [self] { if (self) self->status_.setAcceleratorProviderLabel(std::nullopt); }, Qt::QueuedConnection);
+    };
+    return router;
 }
 
 QCoro::Task<void> LLMManager::warmUpForSessionSummary(ReconcileTask) { co_return; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "llm/LLMJobRouter.h"
 #include "llm/LLMManaging.h"
 #include "speech/LLMEngineProtocol.h"
 
@@ -74,6 +75,9 @@ public:
     QCoro::Task<MeetingSummaryLLMReadiness> onDeviceReadiness() override;
     QCoro::Task<MeetingSummaryLLMReadiness> ensureMeetingSummaryReady(std::chrono::milliseconds timeout);
     QCoro::Task<MeetingSummaryLLMReadiness> ensureOnDeviceReady(std::chrono::milliseconds timeout);
+
+    // A router over this manager's engines, each read at the call; the manager is held weakly.
+    std::shared_ptr<LLMJobRouter> makeJobRouter();
 
     static QString noLocalModelText();
 
