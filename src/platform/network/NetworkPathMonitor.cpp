@@ -1,5 +1,7 @@
 #include "platform/network/NetworkPathMonitor.h"
 
+#include "platform/network/NetlinkRouteMonitor.h"
+
 #include <QNetworkInformation>
 
 namespace mb {
@@ -10,10 +12,16 @@ namespace {
 // caller's value, since a backend that cannot tell must not switch downloads off.
 class SystemNetworkPathMonitor final : public NetworkPathMonitor {
 public:
-    SystemNetworkPathMonitor() {
-        if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend()) return;
+    // A backend that can tell reachability, loaded once for the process; none without one.
+    static QNetworkInformation* reachabilityBackend() {
+        using F = QNetworkInformation::Feature;
         QNetworkInformation* info = QNetworkInformation::instance();
-        if (!info || !info->supports(QNetworkInformation::Feature::Reachability)) return;
+        if (!info && (QNetworkInformation::loadBackendByFeatures(F::Reachability) || QNetworkInformation::loadDefaultBackend()))
+            info = QNetworkInformation::instance();
+        return info && info->supports(F::Reachability) ? info : nullptr;
+    }
+
+    explicit SystemNetworkPathMonitor(QNetworkInformation* info) {
         connect(info, &QNetworkInformation::reachabilityChanged, this,
                 [this](QNetworkInformation::Reachability r) { report(r); });
         // The first report comes once the caller is listening, as a path monitor's does.
@@ -31,7 +39,10 @@ private:
 }  // namespace
 
 std::unique_ptr<NetworkPathMonitor> NetworkPathMonitor::createSystem() {
-    return std::make_unique<SystemNetworkPathMonitor>();
+    if (QNetworkInformation* info = SystemNetworkPathMonitor::reachabilityBackend())
+        return std::make_unique<SystemNetworkPathMonitor>(info);
+    // Without a desktop backend, the routing table tells whether there is a way out.
+    return std::make_unique<NetlinkRouteMonitor>();
 }
 
 }  // namespace mb

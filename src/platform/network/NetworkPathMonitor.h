@@ -7,8 +7,9 @@
 namespace mb {
 
 // Tells whether the network path is usable ("satisfied"). The system monitor follows the
-// desktop's network information (QNetworkInformation); where no backend is available it
-// never reports, and callers keep their starting value (reachable).
+// desktop's network information (QNetworkInformation); where no backend loads it watches
+// the routing table for a default route (NetlinkRouteMonitor). Until the first report, and
+// where neither can tell, callers keep their starting value (reachable).
 // Main thread only.
 class NetworkPathMonitor : public QObject {
     Q_OBJECT
