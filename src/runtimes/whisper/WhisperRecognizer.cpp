@@ -1,5 +1,6 @@
 #include "runtimes/whisper/WhisperRecognizer.h"
 
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WhisperDecoderBackend.h"
 #include "runtimes/whisper/WhisperMel.h"
@@ -55,7 +56,9 @@ private:
 }  // namespace
 
 WhisperRecognizer::WhisperRecognizer()
-    : threads_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) {}
+    : threads_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) {
+    ggml::useSingleThreadedBlas();
+}
 
 WhisperRecognizer::~WhisperRecognizer() = default;
 
