@@ -65,12 +65,7 @@ int main(int argc, char** argv) {
         mb::WhisperRecognizer recognizer;
         if (argc == 4) recognizer.setThreadCount(std::atoi(argv[3]));
         recognizer.load(argv[1]);
-        // The engine's decoding values.
-        mb::WhisperDecodingOptions o;
-        o.compressionRatioThreshold = 2.0f;
-        o.logProbThreshold = -0.7f;
-        o.firstTokenLogProbThreshold = -1.5f;
-        o.noSpeechThreshold = 0.3f;
+        mb::WhisperDecodingOptions o = mb::WhisperDecodingOptions::engineValues();
         o.language = "en";
         recognizer.transcribe(samples, o);
         const auto& t = recognizer.lastTimings();
