@@ -4,7 +4,8 @@
 // resident memory. Models of the public sizes with random weights (f16, as the public
 // files) are written by
 //   whisper_bench --write-models DIR
-// MB_GGML_CPU=avx2 (or generic) times the narrower kernel paths.
+// MB_GGML_CPU=avx2 (or generic) times the narrower kernel paths of our kernels;
+// OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
 
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/whisper/WavFile.h"
