@@ -47,18 +47,7 @@ std::string trimmedStart(const std::string& s) {
 int main(int argc, char** argv) {
     int threads = 0;
     bool tokens = false, timing = false;
-    mb::WhisperDecodingOptions options;
-    // The engine's decoding values.
-    options.temperature = 0.0f;
-    options.temperatureIncrementOnFallback = 0.2f;
-    options.temperatureFallbackCount = 2;
-    options.sampleLength = 224;
-    options.topK = 5;
-    options.windowClipTime = 1.0f;
-    options.compressionRatioThreshold = 2.0f;
-    options.logProbThreshold = -0.7f;
-    options.firstTokenLogProbThreshold = -1.5f;
-    options.noSpeechThreshold = 0.3f;
+    mb::WhisperDecodingOptions options = mb::WhisperDecodingOptions::engineValues();
     std::vector<std::string> positional;
 
     for (int i = 1; i < argc; ++i) {
