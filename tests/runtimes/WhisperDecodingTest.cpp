@@ -244,6 +244,33 @@ TEST(WhisperDecoding, ATimestampPastTheAudioEndsTheWindowAtTheAudio) {
     EXPECT_EQ(results[0].segments[0].text, " w100");
 }
 
+TEST(WhisperDecoding, TheLanguageIsDetectedOnTheFirstWindowWhenNotForced) {
+    const auto vocab = testVocabulary();
+    const int32_t german = *vocab.languageToken("de");
+    std::vector<std::vector<int32_t>> prompts;
+    ScriptedBackend backend([&](int64_t, const std::vector<int32_t>& fed, std::vector<float>& l) {
+        if (fed.size() == 1) {
+            l[size_t(german)] = 5.0f;
+            l[size_t(german + 1)] = 4.0f;
+            return;
+        }
+        if (fed.size() == 3) prompts.push_back(fed);
+        const auto s = sampledOf(fed);
+        const std::vector<int32_t> script{ts(0), 100, ts(1)};
+        l[size_t(s.size() < script.size() ? script[s.size()] : sp().eot)] = 20.0f;
+    });
+    WhisperTranscriber t(vocab, kVocab, 448, backend);
+    WhisperDecodingOptions o = plainOptions();
+    o.language.reset();
+    const auto results = t.transcribe(200, o, {});
+    EXPECT_EQ(results[0].language, "de");
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts[0], (std::vector<int32_t>{sp().sot, german, sp().transcribe}));
+    // A forced regional code names the language.
+    o.language = "de-AT";
+    EXPECT_EQ(t.transcribe(200, o, {})[0].language, "de");
+}
+
 TEST(WhisperDecoding, CancellationStopsBeforeTheNextToken) {
     const auto vocab = testVocabulary();
     ScriptedBackend backend(emit(std::vector<int32_t>(100, 100)));

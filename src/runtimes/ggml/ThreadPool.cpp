@@ -11,9 +11,20 @@
 namespace mb::ggml {
 
 namespace {
-// About 50-100 microseconds of spinning before a worker sleeps.
-constexpr int kSpinRounds = 20000;
+// A worker first spins (a job usually follows within microseconds), then yields its
+// core to whatever else is runnable (on a busy machine that is often the thread a
+// job is waiting for), then sleeps.
+constexpr int kPauseRounds = 4000;
+constexpr int kYieldRounds = 2000;
+
+inline void backOff(int round) {
+    if (round < kPauseRounds) {
+        MB_PAUSE();
+    } else {
+        std::this_thread::yield();
+    }
 }
+}  // namespace
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {
     for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
@@ -32,10 +43,9 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::workerLoop(int index) {
     uint64_t seen = 0;
     for (;;) {
-        int spins = 0;
-        while (generation_.load(std::memory_order_acquire) == seen && spins < kSpinRounds) {
-            MB_PAUSE();
-            ++spins;
+        for (int round = 0; generation_.load(std::memory_order_acquire) == seen && round < kPauseRounds + kYieldRounds;
+             ++round) {
+            backOff(round);
         }
         if (generation_.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(mutex_);
@@ -61,7 +71,7 @@ void ThreadPool::run(const std::function<void(int, int)>& job) {
     }
     wake_.notify_all();
     job(0, threads_);
-    while (pending_.load(std::memory_order_acquire) != 0) MB_PAUSE();
+    for (int round = 0; pending_.load(std::memory_order_acquire) != 0; ++round) backOff(round);
     job_ = nullptr;
 }
 

@@ -61,6 +61,7 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     mlp_.resize(4 * T);
     scores_.resize(size_t(hp.nTextHead) * size_t(std::max(hp.nTextCtx, kAudioPositions)));
     logits_.resize(size_t(hp.nVocab));
+    threadWeights_.assign(size_t(pool.size()), std::vector<float>(kAudioPositions));
 }
 
 void WhisperNetwork::encode(const float* mel) {
@@ -109,7 +110,7 @@ void WhisperNetwork::encode(const float* mel) {
     std::vector<float> h(size_t(N * S)), q(size_t(N * S)), k(size_t(N * S)), v(size_t(N * S)), a(size_t(N * S)),
         big(size_t(N * 4 * S));
     const float scale = 1.0f / std::sqrt(float(D));
-    constexpr int64_t kRowBlock = 32;
+    constexpr int64_t kRowBlock = 128;
     const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
     std::vector<std::vector<float>> threadScores(size_t(pool_.size()), std::vector<float>(size_t(kRowBlock * N)));
 
@@ -179,11 +180,13 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
         const auto& layer = model_.decoderLayers[l];
         // Self-attention over the cached positions and this one.
         kt.layerNorm(x_.data(), layer.attnLn.weight.data(), layer.attnLn.bias.data(), h_.data(), T, kNormEps);
-        matVec(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data());
         float* keys = selfKeys_[l].data();
         float* values = selfValues_[l].data();
-        matVec(pool_, *layer.attn.key.weight, nullptr, h_.data(), keys + size_t(pos) * size_t(T));
-        matVec(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), values + size_t(pos) * size_t(T));
+        const ggml::MatVecJob qkv[3] = {
+            {layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data()},
+            {layer.attn.key.weight, nullptr, h_.data(), keys + size_t(pos) * size_t(T)},
+            {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), values + size_t(pos) * size_t(T)}};
+        ggml::matVecBatch(pool_, qkv, 3);
         const int64_t n = pos + 1;
         auto selfHead = [&](int64_t head) {
             float* s = scores_.data() + head * hp.nTextCtx;
@@ -221,12 +224,19 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
                 scores_[size_t(head * N + p)] = scale * kt.dot(ggml::GgmlType::f16, ck + p * T + head * D, q_.data() + head * D, D);
             }
         });
-        pool_.parallelFor(H, [&](int64_t b, int64_t e) {
-            for (int64_t head = b; head < e; ++head) kt.softmax(scores_.data() + head * N, N);
-        });
-        pool_.parallelFor(T, [&](int64_t b, int64_t e) {
+        // Each thread normalises the heads of its own columns (cheap next to the
+        // products), which saves a hand-over per layer.
+        pool_.run([&](int t, int threads) {
+            const int64_t b = T * t / threads, e = T * (t + 1) / threads;
+            std::vector<float>& p = threadWeights_[size_t(t)];
+            int64_t head = -1;
             for (int64_t c = b; c < e; ++c) {
-                attn_[size_t(c)] = kt.dot(ggml::GgmlType::f16, cv + c * N, scores_.data() + (c / D) * N, N);
+                if (c / D != head) {
+                    head = c / D;
+                    std::copy(scores_.begin() + head * N, scores_.begin() + (head + 1) * N, p.begin());
+                    kt.softmax(p.data(), N);
+                }
+                attn_[size_t(c)] = kt.dot(ggml::GgmlType::f16, cv + c * N, p.data(), N);
             }
         });
         matVec(pool_, *layer.cross.out.weight, layer.cross.out.biasOrNull(), attn_.data(), tmp_.data());

@@ -45,6 +45,7 @@ private:
 
     // Decoder step buffers.
     std::vector<float> x_, h_, q_, k_, v_, attn_, tmp_, mlp_, scores_, logits_;
+    std::vector<std::vector<float>> threadWeights_;
 };
 
 }  // namespace mb

@@ -12,6 +12,7 @@ namespace mb {
 namespace ggml {
 class ThreadPool;
 }
+class WhisperNetwork;
 
 // Where the time of the last transcription went.
 struct WhisperTimings {
@@ -53,6 +54,7 @@ public:
 private:
     std::unique_ptr<WhisperModel> model_;
     std::unique_ptr<ggml::ThreadPool> pool_;
+    std::unique_ptr<WhisperNetwork> network_;
     int threads_;
     WhisperTimings timings_;
 };
