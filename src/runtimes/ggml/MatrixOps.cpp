@@ -49,16 +49,9 @@ void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count) {
             start += n;
         }
     };
-    // Ranges of at least 16 rows keep the hand-over cheap against the work.
-    const int64_t tasks = std::min<int64_t>(pool.size(), std::max<int64_t>(1, total / 16));
-    if (tasks <= 1) {
-        body(0, total);
-        return;
-    }
-    pool.run([&](int t, int) {
-        if (t >= tasks) return;
-        body(total * t / tasks, total * (t + 1) / tasks);
-    });
+    // Chunks of at least 16 rows keep the hand-over cheap against the work.
+    const int64_t grain = std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size()));
+    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) { body(b, e); });
 }
 
 void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y) {

@@ -224,10 +224,9 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
                 scores_[size_t(head * N + p)] = scale * kt.dot(ggml::GgmlType::f16, ck + p * T + head * D, q_.data() + head * D, D);
             }
         });
-        // Each thread normalises the heads of its own columns (cheap next to the
-        // products), which saves a hand-over per layer.
-        pool_.run([&](int t, int threads) {
-            const int64_t b = T * t / threads, e = T * (t + 1) / threads;
+        // Each chunk of columns normalises the scores of its own head (cheap next to
+        // the products), which saves a hand-over per layer.
+        pool_.parallelForDynamic(T, std::max<int64_t>(8, D / 2), [&](int64_t b, int64_t e, int t) {
             std::vector<float>& p = threadWeights_[size_t(t)];
             int64_t head = -1;
             for (int64_t c = b; c < e; ++c) {
