@@ -81,9 +81,11 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         });
         wf = out;
     }
-    // Blocks of output rows, each one OpenBLAS call; multiples of 16 rows suit its kernels.
+    // Blocks of output rows, each one OpenBLAS call: multiples of 16 rows suit its
+    // kernels, and two or more blocks per thread let the others take over the share
+    // of a thread the system runs late.
     const int64_t threads = pool.size();
-    int64_t block = (rows + threads - 1) / threads;
+    int64_t block = std::min<int64_t>(128, (rows + 2 * threads - 1) / (2 * threads));
     block = std::max<int64_t>(16, (block + 15) / 16 * 16);
     const int64_t blocks = (rows + block - 1) / block;
     pool.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int) {
