@@ -221,6 +221,26 @@ TEST(WhisperDecoding, ASilentWindowIsSkipped) {
     EXPECT_NEAR(results[0].segments[0].end, 32.0, 1e-9);
 }
 
+TEST(WhisperDecoding, ASegmentStartingInTheLastSecondOfAFullWindowMovesToTheNextWindow) {
+    const auto vocab = testVocabulary();
+    ScriptedBackend backend([](int64_t window, const std::vector<int32_t>& fed, std::vector<float>& l) {
+        if (fed.size() < 3) return;
+        const std::vector<int32_t> first{ts(0), 100, ts(10), ts(10), 101, ts(29.5), ts(29.5), 102, ts(29.9)};
+        const std::vector<int32_t> second{ts(0), 103, ts(2)};
+        const auto& script = window == 0 ? first : second;
+        const auto s = sampledOf(fed);
+        l[size_t(s.size() < script.size() ? script[s.size()] : sp().eot)] = 20.0f;
+    });
+    WhisperTranscriber t(vocab, kVocab, 448, backend);
+    const auto results = t.transcribe(4500, plainOptions(), {});
+    EXPECT_EQ(backend.windows, (std::vector<int64_t>{0, 2950}));
+    const auto& segs = results[0].segments;
+    ASSERT_EQ(segs.size(), 3u);
+    EXPECT_EQ(segs[1].text, " w101");
+    EXPECT_NEAR(segs[2].start, 29.5, 1e-9);
+    EXPECT_EQ(segs[2].text, " w103");
+}
+
 TEST(WhisperDecoding, DecodingStartsAtTheClipStartAndTimesStayFromTheFirstSample) {
     const auto vocab = testVocabulary();
     ScriptedBackend backend(emit({ts(0), 100, ts(2)}));
