@@ -70,7 +70,13 @@ void WhisperNetwork::encode(const float* mel) {
     const auto& kt = kernels();
 
     // conv1 (stride 1, padding 1) as a product over (channel, tap) columns.
-    std::vector<float> cols(size_t(kFrames) * size_t(3 * std::max(nMels, S)));
+    // Buffers stay allocated between windows: fresh pages for every window cost
+    // faults and zeroing.
+    auto sized = [](std::vector<float>& v, int64_t n) -> std::vector<float>& {
+        v.resize(size_t(n));
+        return v;
+    };
+    auto& cols = sized(enc_.cols, std::max<int64_t>(kFrames * 3 * nMels, kAudioPositions * 3 * S));
     pool_.parallelFor(kFrames, [&](int64_t b, int64_t e) {
         for (int64_t t = b; t < e; ++t) {
             float* c = cols.data() + t * 3 * nMels;
@@ -83,7 +89,7 @@ void WhisperNetwork::encode(const float* mel) {
             }
         }
     });
-    std::vector<float> h1(size_t(kFrames) * size_t(S));
+    auto& h1 = sized(enc_.h1, kFrames * S);
     matMul(pool_, model_.conv1, model_.conv1Bias.data(), cols.data(), kFrames, 3 * nMels, h1.data(), S, scratchWeights_);
     geluAll(pool_, h1.data(), int64_t(h1.size()));
 
@@ -99,20 +105,24 @@ void WhisperNetwork::encode(const float* mel) {
             }
         }
     });
-    std::vector<float> x(size_t(kAudioPositions) * size_t(S));
+    auto& x = sized(enc_.x, kAudioPositions * S);
     matMul(pool_, model_.conv2, model_.conv2Bias.data(), cols.data(), kAudioPositions, 3 * S, x.data(), S, scratchWeights_);
     geluAll(pool_, x.data(), int64_t(x.size()));
     addAll(pool_, x.data(), model_.encoderPosition.data(), int64_t(x.size()));
-    h1 = {};
-    cols = {};
 
     const int64_t N = kAudioPositions;
-    std::vector<float> h(size_t(N * S)), q(size_t(N * S)), k(size_t(N * S)), v(size_t(N * S)), a(size_t(N * S)),
-        big(size_t(N * 4 * S));
+    auto& h = sized(enc_.h, N * S);
+    auto& q = sized(enc_.q, N * S);
+    auto& k = sized(enc_.k, N * S);
+    auto& v = sized(enc_.v, N * S);
+    auto& a = sized(enc_.a, N * S);
+    auto& big = sized(enc_.big, N * 4 * S);
     const float scale = 1.0f / std::sqrt(float(D));
     constexpr int64_t kRowBlock = 128;
     const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
-    std::vector<std::vector<float>> threadScores(size_t(pool_.size()), std::vector<float>(size_t(kRowBlock * N)));
+    auto& threadScores = enc_.scores;
+    threadScores.resize(size_t(pool_.size()));
+    for (auto& t : threadScores) t.resize(size_t(kRowBlock * N));
 
     for (const auto& layer : model_.encoderLayers) {
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
@@ -142,7 +152,7 @@ void WhisperNetwork::encode(const float* mel) {
 
     // Cross-attention keys and values of every decoder layer, kept as halves.
     const int64_t T = hp.nTextState;
-    std::vector<float> kv(size_t(N * T));
+    auto& kv = sized(enc_.kv, N * T);
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& cross = model_.decoderLayers[l].cross;
         matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T, scratchWeights_);
