@@ -18,6 +18,7 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kAudioPositions = 1500;
 constexpr int kFrames = 3000;
+constexpr int64_t kRowBlock = 128;  // attention rows per task in the encoder
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -62,6 +63,26 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     scores_.resize(size_t(hp.nTextHead) * size_t(std::max(hp.nTextCtx, kAudioPositions)));
     logits_.resize(size_t(hp.nVocab));
     threadWeights_.assign(size_t(pool.size()), std::vector<float>(kAudioPositions));
+
+    // Every buffer of the encoder is allocated and touched now, with the model's
+    // other set-up, rather than inside the first window.
+    const int64_t S = hp.nAudioState, N = kAudioPositions;
+    enc_.cols.assign(size_t(std::max<int64_t>(kFrames * 3 * hp.nMels, N * 3 * S)), 0.0f);
+    enc_.h1.assign(size_t(kFrames * S), 0.0f);
+    for (auto* v : {&enc_.x, &enc_.h, &enc_.q, &enc_.k, &enc_.v, &enc_.a}) v->assign(size_t(N * S), 0.0f);
+    enc_.big.assign(size_t(N * 4 * S), 0.0f);
+    enc_.kv.assign(size_t(N) * T, 0.0f);
+    enc_.scores.assign(size_t(pool.size()), std::vector<float>(size_t(kRowBlock * N)));
+    scratchWeights_.assign(size_t(std::max<int64_t>(4 * S * S, 4 * int64_t(T) * int64_t(T))), 0.0f);
+    for (size_t l = 0; l < crossKeys_.size(); ++l) {
+        crossKeys_[l].assign(size_t(N) * T, 0);
+        crossValues_[l].assign(size_t(N) * T, 0);
+    }
+    // OpenBLAS sets up its work buffers on a thread's first product.
+    pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
+        float a[64] = {}, b[64] = {}, c[64];
+        ggml::sgemm(false, 8, 8, 8, 1.0f, a, 8, b, 8, 0.0f, c, 8);
+    });
 }
 
 void WhisperNetwork::encode(const float* mel) {
@@ -118,7 +139,6 @@ void WhisperNetwork::encode(const float* mel) {
     auto& a = sized(enc_.a, N * S);
     auto& big = sized(enc_.big, N * 4 * S);
     const float scale = 1.0f / std::sqrt(float(D));
-    constexpr int64_t kRowBlock = 128;
     const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
     auto& threadScores = enc_.scores;
     threadScores.resize(size_t(pool_.size()));
