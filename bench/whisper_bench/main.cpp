@@ -22,22 +22,6 @@
 
 namespace {
 
-mb::WhisperHyperParameters sized(int state, int heads, int layers) {
-    mb::WhisperHyperParameters h;
-    h.nVocab = 51865;
-    h.nAudioCtx = 1500;
-    h.nAudioState = state;
-    h.nAudioHead = heads;
-    h.nAudioLayer = layers;
-    h.nTextCtx = 448;
-    h.nTextState = state;
-    h.nTextHead = heads;
-    h.nTextLayer = layers;
-    h.nMels = 80;
-    h.ftype = 1;
-    return h;
-}
-
 int writeModels(const std::string& dir) {
     struct Size {
         const char* name;
@@ -45,7 +29,7 @@ int writeModels(const std::string& dir) {
     };
     for (const Size s : {Size{"tiny", 384, 6, 4}, Size{"base", 512, 8, 6}, Size{"small", 768, 12, 12}}) {
         const std::string path = dir + "/ggml-" + s.name + ".bin";
-        mb::WhisperModelWriter writer(sized(s.state, s.heads, s.layers), 1, 0.05f,
+        mb::WhisperModelWriter writer(mb::whisperHyperParameters(s.state, s.heads, s.layers, s.layers), 1, 0.05f,
                                       [](const std::string&) { return mb::ggml::GgmlType::f16; });
         writer.write(path);
         std::printf("wrote %s\n", path.c_str());

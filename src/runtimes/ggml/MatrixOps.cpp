@@ -49,16 +49,9 @@ void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count) {
             start += n;
         }
     };
-    // Ranges of at least 16 rows keep the hand-over cheap against the work.
-    const int64_t tasks = std::min<int64_t>(pool.size(), std::max<int64_t>(1, total / 16));
-    if (tasks <= 1) {
-        body(0, total);
-        return;
-    }
-    pool.run([&](int t, int) {
-        if (t >= tasks) return;
-        body(total * t / tasks, total * (t + 1) / tasks);
-    });
+    // Chunks of at least 16 rows keep the hand-over cheap against the work.
+    const int64_t grain = std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size()));
+    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) { body(b, e); });
 }
 
 void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y) {
@@ -88,9 +81,11 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         });
         wf = out;
     }
-    // Blocks of output rows, each one OpenBLAS call; multiples of 16 rows suit its kernels.
+    // Blocks of output rows, each one OpenBLAS call: multiples of 16 rows suit its
+    // kernels, and two or more blocks per thread let the others take over the share
+    // of a thread the system runs late.
     const int64_t threads = pool.size();
-    int64_t block = (rows + threads - 1) / threads;
+    int64_t block = std::min<int64_t>(128, (rows + 2 * threads - 1) / (2 * threads));
     block = std::max<int64_t>(16, (block + 15) / 16 * 16);
     const int64_t blocks = (rows + block - 1) / block;
     pool.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int) {

@@ -67,8 +67,20 @@ void WhisperRecognizer::load(const std::string& path) {
     auto model = WhisperModel::load(resolveWhisperModelPath(path));
     network_.reset();
     model_ = std::move(model);
+    // The working memory is set up with the model, as part of loading it.
+    preparePool();
     timings_ = {};
     timings_.loadMs = msSince(t);
+}
+
+void WhisperRecognizer::preparePool() {
+    if (!pool_ || pool_->size() != threads_) {
+        network_.reset();
+        pool_ = std::make_unique<ggml::ThreadPool>(threads_);
+    }
+    // The caches live as long as the model and the pool: transcriptions of a
+    // streaming capture follow each other closely.
+    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_);
 }
 
 void WhisperRecognizer::setThreadCount(int threads) { threads_ = std::max(1, threads); }
@@ -82,13 +94,7 @@ std::vector<WhisperResult> WhisperRecognizer::transcribe(const std::vector<float
     timings_.loadMs = loadMs;
     if (samples.empty()) return {};
     const auto start = Clock::now();
-    if (!pool_ || pool_->size() != threads_) {
-        network_.reset();
-        pool_ = std::make_unique<ggml::ThreadPool>(threads_);
-    }
-    // The caches live as long as the model and the pool: transcriptions of a
-    // streaming capture follow each other closely.
-    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_);
+    preparePool();
 
     const auto& hp = model_->hparams();
     auto t = Clock::now();

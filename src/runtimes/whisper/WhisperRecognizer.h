@@ -52,6 +52,8 @@ public:
     const WhisperTimings& lastTimings() const { return timings_; }
 
 private:
+    void preparePool();
+
     std::unique_ptr<WhisperModel> model_;
     std::unique_ptr<ggml::ThreadPool> pool_;
     std::unique_ptr<WhisperNetwork> network_;
