@@ -81,7 +81,7 @@ const QList<ModelInfo>& ModelInfo::additionalWhisperModels() {
 const QList<ModelInfo>& ModelInfo::parakeetModels() {
     static const QList<ModelInfo> list{
         entry("parakeet-tdt-0.6b-v3", "Parakeet TDT v3",
-              tr("110x faster than Whisper. ANE-native. 25 EU languages. 461 MB."), 461.0 / 1024.0,
+              tr("110x faster than Whisper. ANE-native. 25 EU languages. 681 MB."), 681.0 / 1024.0,
               ModelCategory::whisper),
     };
     return list;

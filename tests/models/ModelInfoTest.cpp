@@ -32,7 +32,7 @@ TEST(ModelInfo, CatalogueListsTheModelsInOrder) {
                            "mlx-community/Qwen3.5-2B-4bit", "mlx-community/translategemma-4b-it-4bit",
                            "nemotron-3-diarization-coreml"}));
     EXPECT_TRUE(ModelInfo::additionalWhisperModels().isEmpty());
-    EXPECT_DOUBLE_EQ(ModelInfo::parakeetModels().first().sizeGB, 0.4501953125);
+    EXPECT_DOUBLE_EQ(ModelInfo::parakeetModels().first().sizeGB, 681.0 / 1024.0);
     EXPECT_EQ(ModelInfo::parakeetModels().first().category, ModelInfo::ModelCategory::whisper);
     const ModelInfo& diarizer = ModelInfo::diarizationModel();
     EXPECT_EQ(diarizer.name, "Speaker Diarization");

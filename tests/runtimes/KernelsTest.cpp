@@ -123,6 +123,7 @@ TEST(Kernels, ElementwiseKernelsMatchTheirDefinitions) {
 }
 
 TEST(ThreadPool, CoversEveryIndexOnceWhateverTheSplit) {
+    // Many short jobs back to back, as the decoder issues them.
     for (int threads : {1, 3, 8}) {
         ThreadPool pool(threads);
         for (int64_t count : {0, 1, 7, 1000}) {
@@ -135,6 +136,14 @@ TEST(ThreadPool, CoversEveryIndexOnceWhateverTheSplit) {
             });
             for (auto& s : seen) EXPECT_EQ(s.load(), 2);
         }
+        std::atomic<int64_t> sum{0};
+        for (int job = 0; job < 2000; ++job) {
+            pool.parallelForDynamic(64, 4, [&](int64_t b, int64_t e, int t) {
+                EXPECT_LT(t, threads);
+                sum += e - b;
+            });
+        }
+        EXPECT_EQ(sum.load(), 2000 * 64);
     }
 }
 

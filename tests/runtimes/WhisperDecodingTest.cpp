@@ -44,7 +44,7 @@ int32_t ts(double seconds) { return sp().timestampBegin + int32_t(seconds / 0.02
 class ScriptedBackend : public WhisperDecoderBackend {
 public:
     using Script = std::function<void(int64_t window, const std::vector<int32_t>& fed, std::vector<float>& logits)>;
-    explicit ScriptedBackend(Script s) : script_(std::move(s)), logits_(kVocab) {}
+    explicit ScriptedBackend(Script s, int32_t nVocab = kVocab) : script_(std::move(s)), logits_(size_t(nVocab)) {}
 
     void encodeWindow(int64_t startFrame) override {
         window_ = startFrame;
@@ -221,6 +221,26 @@ TEST(WhisperDecoding, ASilentWindowIsSkipped) {
     EXPECT_NEAR(results[0].segments[0].end, 32.0, 1e-9);
 }
 
+TEST(WhisperDecoding, ASegmentStartingInTheLastSecondOfAFullWindowMovesToTheNextWindow) {
+    const auto vocab = testVocabulary();
+    ScriptedBackend backend([](int64_t window, const std::vector<int32_t>& fed, std::vector<float>& l) {
+        if (fed.size() < 3) return;
+        const std::vector<int32_t> first{ts(0), 100, ts(10), ts(10), 101, ts(29.5), ts(29.5), 102, ts(29.9)};
+        const std::vector<int32_t> second{ts(0), 103, ts(2)};
+        const auto& script = window == 0 ? first : second;
+        const auto s = sampledOf(fed);
+        l[size_t(s.size() < script.size() ? script[s.size()] : sp().eot)] = 20.0f;
+    });
+    WhisperTranscriber t(vocab, kVocab, 448, backend);
+    const auto results = t.transcribe(4500, plainOptions(), {});
+    EXPECT_EQ(backend.windows, (std::vector<int64_t>{0, 2950}));
+    const auto& segs = results[0].segments;
+    ASSERT_EQ(segs.size(), 3u);
+    EXPECT_EQ(segs[1].text, " w101");
+    EXPECT_NEAR(segs[2].start, 29.5, 1e-9);
+    EXPECT_EQ(segs[2].text, " w103");
+}
+
 TEST(WhisperDecoding, DecodingStartsAtTheClipStartAndTimesStayFromTheFirstSample) {
     const auto vocab = testVocabulary();
     ScriptedBackend backend(emit({ts(0), 100, ts(2)}));
@@ -241,6 +261,60 @@ TEST(WhisperDecoding, ATimestampPastTheAudioEndsTheWindowAtTheAudio) {
     const auto results = t.transcribe(500, plainOptions(), {});
     ASSERT_EQ(results[0].segments.size(), 1u);
     EXPECT_NEAR(results[0].segments[0].end, 5.0, 1e-9);
+    EXPECT_EQ(results[0].segments[0].text, " w100");
+}
+
+TEST(WhisperDecoding, TheLanguageIsDetectedOnTheFirstWindowWhenNotForced) {
+    const auto vocab = testVocabulary();
+    const int32_t german = *vocab.languageToken("de");
+    std::vector<std::vector<int32_t>> prompts;
+    ScriptedBackend backend([&](int64_t, const std::vector<int32_t>& fed, std::vector<float>& l) {
+        if (fed.size() == 1) {
+            l[size_t(german)] = 5.0f;
+            l[size_t(german + 1)] = 4.0f;
+            return;
+        }
+        if (fed.size() == 3) prompts.push_back(fed);
+        const auto s = sampledOf(fed);
+        const std::vector<int32_t> script{ts(0), 100, ts(1)};
+        l[size_t(s.size() < script.size() ? script[s.size()] : sp().eot)] = 20.0f;
+    });
+    WhisperTranscriber t(vocab, kVocab, 448, backend);
+    WhisperDecodingOptions o = plainOptions();
+    o.language.reset();
+    const auto results = t.transcribe(200, o, {});
+    EXPECT_EQ(results[0].language, "de");
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts[0], (std::vector<int32_t>{sp().sot, german, sp().transcribe}));
+    // A forced regional code names the language.
+    o.language = "de-AT";
+    EXPECT_EQ(t.transcribe(200, o, {})[0].language, "de");
+}
+
+TEST(WhisperDecoding, EnglishOnlyModelsTakeNoLanguageOrTaskInTheirPrompt) {
+    constexpr int32_t kEnglishVocab = 51864;
+    const auto special = *WhisperSpecialTokens::forVocabularySize(kEnglishVocab);
+    EXPECT_EQ(special.eot, 50256);
+    EXPECT_EQ(special.timestampBegin, 50363);
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 50256; ++i) pieces.push_back(" w" + std::to_string(i));
+    const WhisperVocabulary vocab(pieces, special, kEnglishVocab);
+    std::vector<int32_t> prompt;
+    ScriptedBackend backend(
+        [&](int64_t, const std::vector<int32_t>& fed, std::vector<float>& l) {
+            if (prompt.empty()) prompt = fed;
+            const std::vector<int32_t> script{special.timestampBegin, 100, special.timestampBegin + 50};
+            const size_t s = fed.size() - 1;
+            l[size_t(s < script.size() ? script[s] : special.eot)] = 20.0f;
+        },
+        kEnglishVocab);
+    WhisperTranscriber t(vocab, kEnglishVocab, 448, backend);
+    WhisperDecodingOptions o = plainOptions();
+    o.language = "de";
+    const auto results = t.transcribe(300, o, {});
+    EXPECT_EQ(prompt, std::vector<int32_t>{special.sot});
+    EXPECT_EQ(results[0].language, "en");
+    ASSERT_EQ(results[0].segments.size(), 1u);
     EXPECT_EQ(results[0].segments[0].text, " w100");
 }
 

@@ -6,21 +6,7 @@
 
 namespace mb::test {
 
-WhisperHyperParameters tinyWhisperHparams() {
-    WhisperHyperParameters h;
-    h.nVocab = 51865;
-    h.nAudioCtx = 1500;
-    h.nAudioState = 64;
-    h.nAudioHead = 2;
-    h.nAudioLayer = 2;
-    h.nTextCtx = 448;
-    h.nTextState = 64;
-    h.nTextHead = 2;
-    h.nTextLayer = 2;
-    h.nMels = 80;
-    h.ftype = 1;
-    return h;
-}
+WhisperHyperParameters tinyWhisperHparams() { return whisperHyperParameters(64, 2, 2, 2); }
 
 WhisperModelWriter tinyWhisperWriter(uint32_t seed, float stddev) {
     return WhisperModelWriter(tinyWhisperHparams(), seed, stddev, [](const std::string&) { return ggml::GgmlType::f16; });

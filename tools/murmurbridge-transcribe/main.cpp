@@ -1,14 +1,18 @@
-// Developer tool: transcribes a WAV file with a ggml Whisper model and prints the
-// segments, optionally with their token ids and the time each stage took.
+// Developer tool: transcribes a WAV file with a ggml Whisper model or a GGUF Parakeet
+// model (told apart by the file's first bytes) and prints the segments, optionally with
+// their token ids and the time each stage took.
 
+#include "runtimes/parakeet/ParakeetTranscriber.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperRecognizer.h"
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,23 +46,48 @@ std::string trimmedStart(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b);
 }
 
+bool isGguf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    return in.gcount() == 4 && std::string_view(magic, 4) == "GGUF";
+}
+
+// Parakeet takes no language or decoding options: it finds the language itself and
+// decodes greedily. One segment covers the whole file, as the engine reports it.
+void transcribeParakeet(const std::string& modelPath, const std::vector<float>& samples, int threads, bool tokens,
+                        bool timing) {
+    const auto loadStart = std::chrono::steady_clock::now();
+    mb::ParakeetTranscriber transcriber(mb::ParakeetModel::load(modelPath), threads);
+    const double loadMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
+    mb::ParakeetPredictorState state;
+    const mb::ParakeetTranscript t = transcriber.transcribe(samples.data(), int64_t(samples.size()), state);
+    if (!t.text.empty()) std::printf("[%.2f --> %.2f] %s\n", 0.0, double(samples.size()) / 16000.0, t.text.c_str());
+    if (tokens) {
+        std::string line;
+        for (const auto& token : t.tokens) line += (line.empty() ? "" : " ") + std::to_string(token.id);
+        std::printf("%s\n", line.c_str());
+    }
+    if (timing) {
+        const auto& tm = transcriber.lastTimings();
+        std::fprintf(stderr, "threads: %d\n", transcriber.threadCount());
+        std::fprintf(stderr, "load: %.1f ms\n", loadMs);
+        std::fprintf(stderr, "features: %.1f ms\n", tm.featuresMs);
+        std::fprintf(stderr, "encoder: %.1f ms (%d windows)\n", tm.encoderMs, tm.windows);
+        std::fprintf(stderr, "decoder: %.1f ms (%zu tokens)\n", tm.decoderMs, t.tokens.size());
+        std::fprintf(stderr, "total: %.1f ms (real-time factor %.3f)\n", tm.totalMs,
+                     samples.empty() ? 0.0 : tm.totalMs / 1000.0 / (double(samples.size()) / 16000.0));
+        std::fprintf(stderr, "peak RSS: %.1f MB\n", peakRssMb());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int threads = 0;
     bool tokens = false, timing = false;
-    mb::WhisperDecodingOptions options;
-    // The engine's decoding values.
-    options.temperature = 0.0f;
-    options.temperatureIncrementOnFallback = 0.2f;
-    options.temperatureFallbackCount = 2;
-    options.sampleLength = 224;
-    options.topK = 5;
-    options.windowClipTime = 1.0f;
-    options.compressionRatioThreshold = 2.0f;
-    options.logProbThreshold = -0.7f;
-    options.firstTokenLogProbThreshold = -1.5f;
-    options.noSpeechThreshold = 0.3f;
+    mb::WhisperDecodingOptions options = mb::WhisperDecodingOptions::engineValues();
     std::vector<std::string> positional;
 
     for (int i = 1; i < argc; ++i) {
@@ -99,6 +128,10 @@ int main(int argc, char** argv) {
     if (positional.size() != 2) die(std::string("expected MODEL_FILE and WAV_FILE\n") + kUsage);
 
     try {
+        if (isGguf(positional[0])) {
+            transcribeParakeet(positional[0], mb::readWav16kMono(positional[1]), threads, tokens, timing);
+            return 0;
+        }
         mb::WhisperRecognizer recognizer;
         if (threads > 0) recognizer.setThreadCount(threads);
         const std::vector<float> samples = mb::readWav16kMono(positional[1]);

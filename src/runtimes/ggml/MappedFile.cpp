@@ -26,7 +26,8 @@ MappedFile::MappedFile(const std::string& path) : path_(path) {
         ::close(fd);
         throw GgmlError(path + ": the model file is empty");
     }
-    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated at once: the load reads the whole file, not the first window.
+    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     const int err = errno;
     ::close(fd);
     if (p == MAP_FAILED) {

@@ -19,6 +19,21 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
 // y[n] = sum_k w[n][k] * x[k] (+ bias[n]), rows split across the pool.
 void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y);
 
+// Several independent products of that kind in one pass over the pool (one
+// hand-over instead of one per product).
+struct MatVecJob {
+    const GgmlTensor* w;
+    const float* bias;
+    const float* x;
+    float* y;
+};
+void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count);
+
+// Our pool owns the parallelism: OpenBLAS runs single-threaded inside each task
+// and its own threads are ended. Called by every product; call it early to free the
+// cores at once.
+void useSingleThreadedBlas();
+
 // Plain f32 product through OpenBLAS on the calling thread:
 // c (m x n, ldc) = alpha * a (m x k, lda) * op(b) + beta * c, op(b) = b (k x n) or b^T (n x k).
 void sgemm(bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,

@@ -11,9 +11,19 @@
 namespace mb::ggml {
 
 namespace {
-// About 50-100 microseconds of spinning before a worker sleeps.
-constexpr int kSpinRounds = 20000;
+// A waiting thread first spins (a job usually follows within microseconds), then
+// yields its core to whatever else is runnable, then (workers only) sleeps.
+constexpr int kPauseRounds = 4000;
+constexpr int kYieldRounds = 2000;
+
+inline void backOff(int round) {
+    if (round < kPauseRounds) {
+        MB_PAUSE();
+    } else {
+        std::this_thread::yield();
+    }
 }
+}  // namespace
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {
     for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
@@ -29,67 +39,65 @@ ThreadPool::~ThreadPool() {
     for (auto& w : workers_) w.join();
 }
 
+void ThreadPool::work(int thread) {
+    for (;;) {
+        const int64_t begin = next_.fetch_add(grain_);
+        if (begin >= count_) return;
+        const int64_t end = std::min(count_, begin + grain_);
+        (*body_)(begin, end, thread);
+        done_.fetch_add(end - begin, std::memory_order_acq_rel);
+    }
+}
+
 void ThreadPool::workerLoop(int index) {
     uint64_t seen = 0;
     for (;;) {
-        int spins = 0;
-        while (generation_.load(std::memory_order_acquire) == seen && spins < kSpinRounds) {
-            MB_PAUSE();
-            ++spins;
+        for (int round = 0; generation_.load(std::memory_order_acquire) == seen && round < kPauseRounds + kYieldRounds;
+             ++round) {
+            backOff(round);
         }
         if (generation_.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return generation_.load() != seen; });
         }
-        seen = generation_.load(std::memory_order_acquire);
+        seen = generation_.load();
         if (stop_.load()) return;
-        (*job_)(index, threads_);
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        // Join only a job that is still open; the caller waits for every thread that
+        // joined before it hands out the next one.
+        active_.fetch_add(1);
+        if (!closed_.load() && generation_.load() == seen) work(index);
+        active_.fetch_sub(1);
     }
 }
 
-void ThreadPool::run(const std::function<void(int, int)>& job) {
-    if (threads_ == 1) {
-        job(0, 1);
+void ThreadPool::parallelForDynamic(int64_t count, int64_t grain, const Body& body) {
+    if (count <= 0) return;
+    grain = std::max<int64_t>(1, grain);
+    if (threads_ == 1 || count <= grain) {
+        body(0, count, 0);
         return;
     }
-    job_ = &job;
-    pending_.store(threads_ - 1, std::memory_order_release);
+    body_ = &body;
+    count_ = count;
+    grain_ = grain;
+    next_.store(0);
+    done_.store(0);
+    closed_.store(false);
     {
         std::lock_guard lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_acq_rel);
+        generation_.fetch_add(1);
     }
     wake_.notify_all();
-    job(0, threads_);
-    while (pending_.load(std::memory_order_acquire) != 0) MB_PAUSE();
-    job_ = nullptr;
+    work(0);
+    for (int round = 0; done_.load(std::memory_order_acquire) < count; ++round) backOff(round);
+    closed_.store(true);
+    for (int round = 0; active_.load() != 0; ++round) backOff(round);
+    body_ = nullptr;
 }
 
 void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) {
-    if (count <= 0) return;
-    if (threads_ == 1 || count == 1) {
-        body(0, count);
-        return;
-    }
-    run([&](int t, int n) {
-        const int64_t begin = count * t / n;
-        const int64_t end = count * (t + 1) / n;
-        if (begin < end) body(begin, end);
-    });
-}
-
-void ThreadPool::parallelForDynamic(int64_t count, int64_t grain,
-                                    const std::function<void(int64_t, int64_t, int)>& body) {
-    if (count <= 0) return;
-    grain = std::max<int64_t>(1, grain);
-    std::atomic<int64_t> next{0};
-    run([&](int t, int) {
-        for (;;) {
-            const int64_t begin = next.fetch_add(grain);
-            if (begin >= count) break;
-            body(begin, std::min(count, begin + grain), t);
-        }
-    });
+    const int64_t grain = std::max<int64_t>(1, (count + 4 * threads_ - 1) / (4 * threads_));
+    parallelForDynamic(count, grain, [&](int64_t b, int64_t e, int) { body(b, e); });
 }
 
 }  // namespace mb::ggml

@@ -1,6 +1,6 @@
 #include "runtimes/parakeet/ParakeetToolkit.h"
 
-#include "runtimes/parakeet/UnavailableParakeetToolkit.h"
+#include "runtimes/parakeet/CpuParakeetToolkit.h"
 
 namespace mb {
 
@@ -20,7 +20,7 @@ ParakeetToolkitError ParakeetToolkitError::unavailable() {
 }
 
 std::shared_ptr<ParakeetToolkit> ParakeetToolkit::system() {
-    static const std::shared_ptr<ParakeetToolkit> toolkit = std::make_shared<UnavailableParakeetToolkit>();
+    static const std::shared_ptr<ParakeetToolkit> toolkit = std::make_shared<CpuParakeetToolkit>();
     return toolkit;
 }
 

@@ -38,6 +38,23 @@ struct WhisperDecodingOptions {
     bool forceInitialTimestamp = false;
     bool allowRepeatedTimestamps = true;
     uint32_t seed = 0;  // for sampling at temperatures above 0
+
+    // The values the application's speech engine decodes with (no language forced).
+    static WhisperDecodingOptions engineValues() {
+        WhisperDecodingOptions o;
+        o.temperature = 0.0f;
+        o.temperatureIncrementOnFallback = 0.2f;
+        o.temperatureFallbackCount = 2;
+        o.sampleLength = 224;
+        o.topK = 5;
+        o.windowClipTime = 1.0f;
+        o.suppressBlank = false;
+        o.compressionRatioThreshold = 2.0f;
+        o.logProbThreshold = -0.7f;
+        o.firstTokenLogProbThreshold = -1.5f;
+        o.noSpeechThreshold = 0.3f;
+        return o;
+    }
 };
 
 struct WhisperSegment {

@@ -76,6 +76,23 @@ private:
 
 }  // namespace
 
+WhisperHyperParameters whisperHyperParameters(int32_t state, int32_t heads, int32_t audioLayers, int32_t textLayers,
+                                              int32_t nMels, int32_t nVocab) {
+    WhisperHyperParameters h;
+    h.nVocab = nVocab;
+    h.nAudioCtx = 1500;
+    h.nAudioState = state;
+    h.nAudioHead = heads;
+    h.nAudioLayer = audioLayers;
+    h.nTextCtx = 448;
+    h.nTextState = state;
+    h.nTextHead = heads;
+    h.nTextLayer = textLayers;
+    h.nMels = nMels;
+    h.ftype = 1;
+    return h;
+}
+
 std::vector<float> slaneyMelFilters(int nMels) {
     constexpr int bins = 201;
     std::vector<double> freqs(bins);

@@ -45,6 +45,11 @@ public:
     void write(const std::string& path) const;
 };
 
+// Hyper-parameters of a multilingual model of the given widths and depths (1500 audio
+// positions, 448 text positions).
+WhisperHyperParameters whisperHyperParameters(int32_t state, int32_t heads, int32_t audioLayers, int32_t textLayers,
+                                              int32_t nMels = 80, int32_t nVocab = 51865);
+
 // A mel filterbank of n_mels triangles over 0..8 kHz (Slaney scale, area-normalised)
 // for a 400-point FFT at 16 kHz: n_mels rows of 201.
 std::vector<float> slaneyMelFilters(int nMels);

@@ -18,6 +18,7 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kAudioPositions = 1500;
 constexpr int kFrames = 3000;
+constexpr int64_t kRowBlock = 128;  // attention rows per task in the encoder
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -61,6 +62,27 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     mlp_.resize(4 * T);
     scores_.resize(size_t(hp.nTextHead) * size_t(std::max(hp.nTextCtx, kAudioPositions)));
     logits_.resize(size_t(hp.nVocab));
+    threadWeights_.assign(size_t(pool.size()), std::vector<float>(kAudioPositions));
+
+    // Every buffer of the encoder is allocated and touched now, with the model's
+    // other set-up, rather than inside the first window.
+    const int64_t S = hp.nAudioState, N = kAudioPositions;
+    enc_.cols.assign(size_t(std::max<int64_t>(kFrames * 3 * hp.nMels, N * 3 * S)), 0.0f);
+    enc_.h1.assign(size_t(kFrames * S), 0.0f);
+    for (auto* v : {&enc_.x, &enc_.h, &enc_.q, &enc_.k, &enc_.v, &enc_.a}) v->assign(size_t(N * S), 0.0f);
+    enc_.big.assign(size_t(N * 4 * S), 0.0f);
+    enc_.kv.assign(size_t(N) * T, 0.0f);
+    enc_.scores.assign(size_t(pool.size()), std::vector<float>(size_t(kRowBlock * N)));
+    scratchWeights_.assign(size_t(std::max<int64_t>(4 * S * S, 4 * int64_t(T) * int64_t(T))), 0.0f);
+    for (size_t l = 0; l < crossKeys_.size(); ++l) {
+        crossKeys_[l].assign(size_t(N) * T, 0);
+        crossValues_[l].assign(size_t(N) * T, 0);
+    }
+    // OpenBLAS sets up its work buffers on a thread's first product.
+    pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
+        float a[64] = {}, b[64] = {}, c[64];
+        ggml::sgemm(false, 8, 8, 8, 1.0f, a, 8, b, 8, 0.0f, c, 8);
+    });
 }
 
 void WhisperNetwork::encode(const float* mel) {
@@ -69,7 +91,13 @@ void WhisperNetwork::encode(const float* mel) {
     const auto& kt = kernels();
 
     // conv1 (stride 1, padding 1) as a product over (channel, tap) columns.
-    std::vector<float> cols(size_t(kFrames) * size_t(3 * std::max(nMels, S)));
+    // Buffers stay allocated between windows: fresh pages for every window cost
+    // faults and zeroing.
+    auto sized = [](std::vector<float>& v, int64_t n) -> std::vector<float>& {
+        v.resize(size_t(n));
+        return v;
+    };
+    auto& cols = sized(enc_.cols, std::max<int64_t>(kFrames * 3 * nMels, kAudioPositions * 3 * S));
     pool_.parallelFor(kFrames, [&](int64_t b, int64_t e) {
         for (int64_t t = b; t < e; ++t) {
             float* c = cols.data() + t * 3 * nMels;
@@ -82,7 +110,7 @@ void WhisperNetwork::encode(const float* mel) {
             }
         }
     });
-    std::vector<float> h1(size_t(kFrames) * size_t(S));
+    auto& h1 = sized(enc_.h1, kFrames * S);
     matMul(pool_, model_.conv1, model_.conv1Bias.data(), cols.data(), kFrames, 3 * nMels, h1.data(), S, scratchWeights_);
     geluAll(pool_, h1.data(), int64_t(h1.size()));
 
@@ -98,20 +126,23 @@ void WhisperNetwork::encode(const float* mel) {
             }
         }
     });
-    std::vector<float> x(size_t(kAudioPositions) * size_t(S));
+    auto& x = sized(enc_.x, kAudioPositions * S);
     matMul(pool_, model_.conv2, model_.conv2Bias.data(), cols.data(), kAudioPositions, 3 * S, x.data(), S, scratchWeights_);
     geluAll(pool_, x.data(), int64_t(x.size()));
     addAll(pool_, x.data(), model_.encoderPosition.data(), int64_t(x.size()));
-    h1 = {};
-    cols = {};
 
     const int64_t N = kAudioPositions;
-    std::vector<float> h(size_t(N * S)), q(size_t(N * S)), k(size_t(N * S)), v(size_t(N * S)), a(size_t(N * S)),
-        big(size_t(N * 4 * S));
+    auto& h = sized(enc_.h, N * S);
+    auto& q = sized(enc_.q, N * S);
+    auto& k = sized(enc_.k, N * S);
+    auto& v = sized(enc_.v, N * S);
+    auto& a = sized(enc_.a, N * S);
+    auto& big = sized(enc_.big, N * 4 * S);
     const float scale = 1.0f / std::sqrt(float(D));
-    constexpr int64_t kRowBlock = 32;
     const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
-    std::vector<std::vector<float>> threadScores(size_t(pool_.size()), std::vector<float>(size_t(kRowBlock * N)));
+    auto& threadScores = enc_.scores;
+    threadScores.resize(size_t(pool_.size()));
+    for (auto& t : threadScores) t.resize(size_t(kRowBlock * N));
 
     for (const auto& layer : model_.encoderLayers) {
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
@@ -141,7 +172,7 @@ void WhisperNetwork::encode(const float* mel) {
 
     // Cross-attention keys and values of every decoder layer, kept as halves.
     const int64_t T = hp.nTextState;
-    std::vector<float> kv(size_t(N * T));
+    auto& kv = sized(enc_.kv, N * T);
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& cross = model_.decoderLayers[l].cross;
         matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T, scratchWeights_);
@@ -179,11 +210,13 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
         const auto& layer = model_.decoderLayers[l];
         // Self-attention over the cached positions and this one.
         kt.layerNorm(x_.data(), layer.attnLn.weight.data(), layer.attnLn.bias.data(), h_.data(), T, kNormEps);
-        matVec(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data());
         float* keys = selfKeys_[l].data();
         float* values = selfValues_[l].data();
-        matVec(pool_, *layer.attn.key.weight, nullptr, h_.data(), keys + size_t(pos) * size_t(T));
-        matVec(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), values + size_t(pos) * size_t(T));
+        const ggml::MatVecJob qkv[3] = {
+            {layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data()},
+            {layer.attn.key.weight, nullptr, h_.data(), keys + size_t(pos) * size_t(T)},
+            {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), values + size_t(pos) * size_t(T)}};
+        ggml::matVecBatch(pool_, qkv, 3);
         const int64_t n = pos + 1;
         auto selfHead = [&](int64_t head) {
             float* s = scores_.data() + head * hp.nTextCtx;
@@ -221,12 +254,18 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
                 scores_[size_t(head * N + p)] = scale * kt.dot(ggml::GgmlType::f16, ck + p * T + head * D, q_.data() + head * D, D);
             }
         });
-        pool_.parallelFor(H, [&](int64_t b, int64_t e) {
-            for (int64_t head = b; head < e; ++head) kt.softmax(scores_.data() + head * N, N);
-        });
-        pool_.parallelFor(T, [&](int64_t b, int64_t e) {
+        // Each chunk of columns normalises the scores of its own head (cheap next to
+        // the products), which saves a hand-over per layer.
+        pool_.parallelForDynamic(T, std::max<int64_t>(8, D / 2), [&](int64_t b, int64_t e, int t) {
+            std::vector<float>& p = threadWeights_[size_t(t)];
+            int64_t head = -1;
             for (int64_t c = b; c < e; ++c) {
-                attn_[size_t(c)] = kt.dot(ggml::GgmlType::f16, cv + c * N, scores_.data() + (c / D) * N, N);
+                if (c / D != head) {
+                    head = c / D;
+                    std::copy(scores_.begin() + head * N, scores_.begin() + (head + 1) * N, p.begin());
+                    kt.softmax(p.data(), N);
+                }
+                attn_[size_t(c)] = kt.dot(ggml::GgmlType::f16, cv + c * N, p.data(), N);
             }
         });
         matVec(pool_, *layer.cross.out.weight, layer.cross.out.biasOrNull(), attn_.data(), tmp_.data());

@@ -37,6 +37,10 @@ private:
     int position_ = 0;
 
     std::vector<float> scratchWeights_;
+    struct EncoderBuffers {
+        std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
+        std::vector<std::vector<float>> scores;
+    } enc_;
     std::vector<float> encoded_;
     // Per decoder layer: keys [audio position][state], values [state][audio position], as halves.
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
@@ -45,6 +49,7 @@ private:
 
     // Decoder step buffers.
     std::vector<float> x_, h_, q_, k_, v_, attn_, tmp_, mlp_, scores_, logits_;
+    std::vector<std::vector<float>> threadWeights_;
 };
 
 }  // namespace mb

@@ -1,5 +1,6 @@
 #include "runtimes/whisper/WhisperRecognizer.h"
 
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WhisperDecoderBackend.h"
 #include "runtimes/whisper/WhisperMel.h"
@@ -25,8 +26,8 @@ double msSince(Clock::time_point t) {
 // The real model behind the decoding rules, timing its two halves.
 class NetworkBackend final : public WhisperDecoderBackend {
 public:
-    NetworkBackend(const WhisperModel& model, ggml::ThreadPool& pool, const WhisperMel& mel, WhisperTimings& timings)
-        : network_(model, pool), mel_(mel), timings_(timings),
+    NetworkBackend(WhisperNetwork& network, const WhisperMel& mel, WhisperTimings& timings)
+        : network_(network), mel_(mel), timings_(timings),
           window_(size_t(mel.nMels) * WhisperMel::kWindowFrames) {}
 
     void encodeWindow(int64_t startFrame) override {
@@ -46,7 +47,7 @@ public:
     }
 
 private:
-    WhisperNetwork network_;
+    WhisperNetwork& network_;
     const WhisperMel& mel_;
     WhisperTimings& timings_;
     std::vector<float> window_;
@@ -55,16 +56,31 @@ private:
 }  // namespace
 
 WhisperRecognizer::WhisperRecognizer()
-    : threads_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) {}
+    : threads_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) {
+    ggml::useSingleThreadedBlas();
+}
 
 WhisperRecognizer::~WhisperRecognizer() = default;
 
 void WhisperRecognizer::load(const std::string& path) {
     const auto t = Clock::now();
     auto model = WhisperModel::load(resolveWhisperModelPath(path));
+    network_.reset();
     model_ = std::move(model);
+    // The working memory is set up with the model, as part of loading it.
+    preparePool();
     timings_ = {};
     timings_.loadMs = msSince(t);
+}
+
+void WhisperRecognizer::preparePool() {
+    if (!pool_ || pool_->size() != threads_) {
+        network_.reset();
+        pool_ = std::make_unique<ggml::ThreadPool>(threads_);
+    }
+    // The caches live as long as the model and the pool: transcriptions of a
+    // streaming capture follow each other closely.
+    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_);
 }
 
 void WhisperRecognizer::setThreadCount(int threads) { threads_ = std::max(1, threads); }
@@ -78,14 +94,14 @@ std::vector<WhisperResult> WhisperRecognizer::transcribe(const std::vector<float
     timings_.loadMs = loadMs;
     if (samples.empty()) return {};
     const auto start = Clock::now();
-    if (!pool_ || pool_->size() != threads_) pool_ = std::make_unique<ggml::ThreadPool>(threads_);
+    preparePool();
 
     const auto& hp = model_->hparams();
     auto t = Clock::now();
     const WhisperMel mel = WhisperMel::compute(samples.data(), int64_t(samples.size()), model_->melFilters(), hp.nMels, *pool_);
     timings_.melMs = msSince(t);
 
-    NetworkBackend backend(*model_, *pool_, mel, timings_);
+    NetworkBackend backend(*network_, mel, timings_);
     WhisperTranscriber transcriber(model_->vocabulary(), hp.nVocab, hp.nTextCtx, backend);
     auto results = transcriber.transcribe(mel.contentFrames, options, shouldContinue);
     timings_.sampledTokens = transcriber.sampledTokens();

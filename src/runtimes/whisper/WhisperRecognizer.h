@@ -12,6 +12,7 @@ namespace mb {
 namespace ggml {
 class ThreadPool;
 }
+class WhisperNetwork;
 
 // Where the time of the last transcription went.
 struct WhisperTimings {
@@ -51,8 +52,11 @@ public:
     const WhisperTimings& lastTimings() const { return timings_; }
 
 private:
+    void preparePool();
+
     std::unique_ptr<WhisperModel> model_;
     std::unique_ptr<ggml::ThreadPool> pool_;
+    std::unique_ptr<WhisperNetwork> network_;
     int threads_;
     WhisperTimings timings_;
 };

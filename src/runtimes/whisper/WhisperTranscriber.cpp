@@ -77,8 +77,8 @@ void WhisperTranscriber::applyFilters(std::vector<float>& logits, const std::vec
         return;
     }
 
-    // Timestamps come in pairs: after a closing timestamp only text or a new opening
-    // timestamp... after an opening one (following text) only a timestamp or the end.
+    // Timestamps come in pairs: a timestamp after text must be followed by another
+    // timestamp or the end; after two timestamps in a row (or one at the start) text follows.
     const size_t count = sampled.size();
     const bool lastWasTimestamp = count >= 1 && sampled[count - 1] >= tb;
     const bool penultimateWasTimestamp = count < 2 || sampled[count - 2] >= tb;
