@@ -140,6 +140,8 @@ struct TalkHarness {
     std::unique_ptr<FormatLibrary> formats;
     ManualAsyncClock manual;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    // The engine the controller is given; the scripted one unless a test sets another.
+    std::shared_ptr<TranscriptionEngineProtocol> speechEngine;
     FakeRecorder* recorder = nullptr;
     std::unique_ptr<RecordingController> controller;
     std::shared_ptr<AsyncEvent> prepareGate;
@@ -164,7 +166,9 @@ struct TalkHarness {
         history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
         formats = std::make_unique<FormatLibrary>(*settings);
         EngineProvider provider;
-        provider.getTranscriptionEngine = [this] { return std::shared_ptr<TranscriptionEngineProtocol>(engine); };
+        provider.getTranscriptionEngine = [this] {
+            return speechEngine ? speechEngine : std::shared_ptr<TranscriptionEngineProtocol>(engine);
+        };
         provider.prepareForMode = [this](RecordingMode) -> QCoro::Task<void> {
             return [](std::shared_ptr<AsyncEvent> gate) -> QCoro::Task<void> {
                 if (gate) co_await *gate;

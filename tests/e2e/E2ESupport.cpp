@@ -42,21 +42,9 @@ void ProgramHome::writeSettings(const QJsonObject& extra) {
 }
 
 void ProgramHome::writeRandomWhisperModel() {
-    WhisperHyperParameters h;
-    h.nVocab = 51865;
-    h.nAudioCtx = 1500;
-    h.nAudioState = 64;
-    h.nAudioHead = 2;
-    h.nAudioLayer = 2;
-    h.nTextCtx = 448;
-    h.nTextState = 64;
-    h.nTextHead = 2;
-    h.nTextLayer = 2;
-    h.nMels = 80;
-    h.ftype = 1;
     const QString folder = dataFolder() + QStringLiteral("/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny");
     QDir().mkpath(folder);
-    WhisperModelWriter(h, 7, 0.2f, [](const std::string&) { return ggml::GgmlType::f16; })
+    WhisperModelWriter(whisperHyperParameters(64, 2, 2, 2), 7, 0.2f, [](const std::string&) { return ggml::GgmlType::f16; })
         .write((folder + QStringLiteral("/ggml-tiny.bin")).toStdString());
 }
 
