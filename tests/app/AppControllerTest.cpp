@@ -1,0 +1,281 @@
+#include "app/AppController.h"
+#include "cleanup/CustomDictionary.h"
+#include "dictation/HotkeyController.h"
+#include "dictation/RecordingController.h"
+#include "dictation/TalkTestSupport.h"
+#include "history/TranscriptionHistory.h"
+#include "notes/MeetingStore.h"
+#include "platform/keychain/KeychainStoring.h"
+#include "speech/manager/EngineManager.h"
+#include "speech/manager/STTManager.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace mb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The controller over fakes: a scripted engine, a fake microphone, an in-memory keychain and a
+// monotonic clock the test moves.
+struct ControllerHarness {
+    QTemporaryDir dir;
+    InMemoryUserDefaults defaults;
+    std::unique_ptr<AppSettings> settings = std::make_unique<AppSettings>(defaults);
+    std::unique_ptr<StatusManager> status = std::make_unique<StatusManager>(*settings);
+    TranscriptionHistory history{dir.filePath(QStringLiteral("history.json"))};
+    MeetingStore meetingStore{dir.filePath(QStringLiteral("meetings.json"))};
+    CustomDictionary dictionary{dir.filePath(QStringLiteral("custom-dictionary.json"))};
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    FakeRecorder* recorder = nullptr;
+    InMemoryKeychainStore keychain;
+    std::unique_ptr<AppController> controller;
+    ContinuousClock::time_point now{std::chrono::hours(10)};
+    QStringList huds;
+    QStringList toasts;
+    int menuOpened = 0;
+    QList<bool> reviews;
+
+    ControllerHarness() {
+        status->announce = [](const QString&, int) {};
+        QObject::connect(status.get(), &StatusManager::toastMessageChanged, [this] {
+            if (status->toastMessage()) toasts << *status->toastMessage();
+        });
+        AppController::Parts parts;
+        auto fake = std::make_unique<FakeRecorder>();
+        recorder = fake.get();
+        parts.recorder = std::move(fake);
+        parts.spillDirectory = dir.filePath(QStringLiteral("MeetingSpills"));
+        controller = std::make_unique<AppController>(*status, *settings, history, meetingStore, dictionary, engine,
+                                                     nullptr, std::move(parts));
+        controller->now = [this] { return now; };
+        controller->presentHotkeyBusyHUD = [this](const QString& t) { huds << t; };
+        controller->presentMenuSurface = [this] { ++menuOpened; };
+        controller->recordDictationForReview = [this](bool busy) { reviews << busy; };
+        controller->keychain = [this]() -> KeychainStoring& { return keychain; };
+        // The model is "on disk"; its load goes to the scripted engine.
+        controller->engineManager().sttManager().whisperModelIsLocal = [](const QString&) { return true; };
+        settings->setSttEngineOverride(STTEngineType::whisper);
+    }
+
+    void loadSpeechModel() { runTask(controller->engineManager().sttManager().loadModel()); }
+};
+
+struct BusyCase {
+    const char* name;
+    AppStatus status;
+    bool sessionKey;
+    RecordingMode recorderMode;
+    const char* text;
+};
+
+class AppControllerBusy : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(AppControllerBusy, ARefusedPressShowsTheNoticeThatFitsOnToastAndHud) {
+    const BusyCase& c = GetParam();
+    ControllerHarness h;
+    h.recorder->setMode(c.recorderMode);
+    h.status->setStatus(c.status);
+    runTask(c.sessionKey ? h.controller->meetingKeyDown() : h.controller->talkKeyDown());
+    EXPECT_EQ(h.huds, QStringList{QString::fromUtf8(c.text)});
+    EXPECT_EQ(h.toasts, QStringList{QString::fromUtf8(c.text)});
+    EXPECT_EQ(h.recorder->starts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppControllerBusy,
+    ::testing::Values(
+        BusyCase{"talk_while_launching", AppStatus::launching(QStringLiteral("x")), false, RecordingMode::talk,
+                 "Loading models..."},
+        BusyCase{"session_while_launching", AppStatus::launching(), true, RecordingMode::talk, "Loading models..."},
+        BusyCase{"talk_while_recording", AppStatus::recording(), false, RecordingMode::talk,
+                 "Recording is busy — wait for the current dictation to finish."},
+        BusyCase{"session_during_a_dictation", AppStatus::recording(), true, RecordingMode::talk,
+                 "A dictation is running — to turn it into a session, choose “Promote to Session” in the menu bar."},
+        BusyCase{"session_while_a_session_records", AppStatus::recording(), true, RecordingMode::meeting,
+                 "Recording is busy — wait for the current dictation to finish."},
+        BusyCase{"session_while_processing", AppStatus::processing(), true, RecordingMode::talk,
+                 "Recording is busy — wait for the current dictation to finish."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppController, BusyNoticesAreShownAtMostOncePerFiveSeconds) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::processing());
+    runTask(h.controller->talkKeyDown());
+    h.now += 4s;
+    runTask(h.controller->talkKeyDown());
+    EXPECT_EQ(h.huds.size(), 1);
+    h.now += 1s;  // exactly 5 s after the first
+    runTask(h.controller->meetingKeyDown());
+    EXPECT_EQ(h.huds.size(), 2);
+    // The hold-tap hint shares the limiter and shows on the HUD only.
+    h.controller->recordingController()->onHoldModeTap(QStringLiteral("hint"));
+    EXPECT_EQ(h.huds.size(), 2);
+    h.now += 5s;
+    h.controller->recordingController()->onHoldModeTap(QStringLiteral("hint"));
+    EXPECT_EQ(h.huds.back(), QStringLiteral("hint"));
+}
+
+TEST(AppController, AnOpenRecordingNoticeSwallowsKeysAndOpensTheMenu) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::ready());
+    h.status->setPendingSessionNotice(true);
+    runTask(h.controller->talkKeyDown());
+    runTask(h.controller->meetingKeyDown());
+    EXPECT_EQ(h.huds, QStringList{QStringLiteral("Confirm the recording notice in the menu bar first.")});
+    EXPECT_EQ(h.menuOpened, 2);
+    EXPECT_EQ(h.recorder->starts, 0);
+    EXPECT_TRUE(h.toasts.isEmpty());
+}
+
+TEST(AppController, ATalkPressWhenReadyStartsADictationAndTheReleaseDeliversIt) {
+    ControllerHarness h;
+    h.settings->setLastQuickFormatID(QStringLiteral("raw"));
+    h.loadSpeechModel();
+    h.status->setStatus(AppStatus::ready());
+    runTask(h.controller->talkKeyDown());
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::recording);
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::talk);
+    h.recorder->samples = tone(2);
+    h.engine->defaultSegments = {segment(0, 2, QStringLiteral("from the key"))};
+    h.controller->recordingController()->injectText = [](const QString&, bool) {};
+    runTask(h.controller->talkKeyUp());
+    ASSERT_EQ(h.history.entries().size(), 1);
+    EXPECT_EQ(h.history.entries()[0].text, QStringLiteral("from the key"));
+    EXPECT_EQ(h.reviews, QList<bool>{false});
+    EXPECT_EQ(h.defaults.integerValue(AppSettings::reviewPromptDictationCountKey), 1);
+}
+
+TEST(AppController, AHotKeyErrorTurnsIdleIntoErrorButOnlyMarksTheKeyDuringACapture) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::ready());
+    h.controller->hotkeyErrorOccurred(QStringLiteral("no keys"));
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::error);
+    EXPECT_EQ(h.status->status().text(), QStringLiteral("no keys"));
+
+    h.status->setStatus(AppStatus::recording());
+    h.controller->hotkeyErrorOccurred(QStringLiteral("again"));
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::recording);
+    EXPECT_TRUE(h.status->hotkeyInactive());
+    EXPECT_EQ(h.status->hotkeyErrorMessage(), QStringLiteral("again"));
+}
+
+TEST(AppController, MarkReadyNeedsALoadedSpeechModel) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::launching(QStringLiteral("loading")));
+    h.controller->markReady(true);
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::launching);
+
+    h.loadSpeechModel();
+    h.controller->markReady(false);
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
+    EXPECT_TRUE(h.status->hotkeyInactive());
+    for (const QString& line : h.status->backendLog()) EXPECT_FALSE(line.startsWith(QStringLiteral("Ready! Hold ")));
+    h.controller->markReady(true);
+    EXPECT_EQ(h.status->backendLog().last(), QStringLiteral("Ready! Hold Right Alt to dictate."));
+    EXPECT_FALSE(h.status->hotkeyInactive());
+    EXPECT_EQ(h.status->launchPhase(), LaunchPhase::ready);
+}
+
+TEST(AppController, CaptureRunningAnswersForTheHotKeyManager) {
+    ControllerHarness h;
+    HotkeyManager& m = h.controller->hotkeyController().hotkeyManager();
+    h.status->setStatus(AppStatus::processing());
+    EXPECT_FALSE(m.isTalkCaptureRunning());
+    h.status->setStatus(AppStatus::recording());
+    EXPECT_TRUE(m.isTalkCaptureRunning());
+    EXPECT_FALSE(m.isSessionCaptureRunning());
+    h.recorder->setMode(RecordingMode::meeting);
+    h.status->setRecordingMode(RecordingMode::meeting);
+    EXPECT_TRUE(m.isTalkCaptureRunning());
+    EXPECT_TRUE(m.isSessionCaptureRunning());
+}
+
+TEST(AppController, DeferredReloadsWaitWhileACaptureOrLaunchRuns) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::launching());
+    LogCapture log;
+    runTask(h.controller->drainPendingReloads());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Pending reloads NOT drained — a capture is running; deferred to the next idle drain")));
+    EXPECT_TRUE(h.controller->engineManager().isBusy());
+    h.status->setStatus(AppStatus::error(QStringLiteral("x")));
+    EXPECT_FALSE(h.controller->engineManager().isBusy());
+}
+
+TEST(AppController, DeviceEventsStopARecordingAndLeaveTheirLine) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::ready());
+    runTask(h.controller->audioConfigurationChanged());
+    EXPECT_TRUE(h.status->backendLog().isEmpty());  // idle: no trace
+    runTask(h.controller->audioDeviceDisconnected());
+    EXPECT_EQ(h.status->backendLog().last(), QStringLiteral("Audio device disconnected. Using default microphone."));
+
+    h.loadSpeechModel();
+    h.status->setStatus(AppStatus::ready());
+    h.controller->recordingController()->injectText = [](const QString&, bool) {};
+    runTask(h.controller->recordingController()->startRecording());
+    runTask(h.controller->audioConfigurationChanged());
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
+    EXPECT_EQ(h.status->backendLog().last(), QStringLiteral("Audio configuration changed. Recording stopped."));
+    EXPECT_EQ(h.recorder->stops, 1);
+}
+
+TEST(AppController, ChoosingASessionFormatSwitchesTheTalkKeyToSessions) {
+    ControllerHarness h;
+    OutputFormat meeting;
+    meeting.id = QStringLiteral("meeting");
+    meeting.engine = Format::meeting;
+    h.controller->selectFormat(meeting);
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::meeting);
+    OutputFormat raw;
+    raw.id = QStringLiteral("raw");
+    raw.engine = Format::verbatim;
+    h.controller->selectFormat(raw);
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::talk);
+}
+
+TEST(AppController, TheSessionStartAsksForTheRecordingNoticeFirst) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::ready());
+    runTask(h.controller->meetingKeyDown());
+    EXPECT_TRUE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::meeting);
+    EXPECT_EQ(h.controller->recordingModeBeforeNotice, RecordingMode::talk);
+    // Accepting while busy refuses, restores the mode and stores no acknowledgement.
+    h.status->setStatus(AppStatus::processing());
+    runTask(h.controller->recordingNoticeAccepted());
+    EXPECT_FALSE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::talk);
+    EXPECT_FALSE(h.settings->recordingNoticeAcknowledgedAt().has_value());
+    EXPECT_EQ(h.toasts.last(), QStringLiteral("Recording is busy — wait for the current dictation to finish."));
+}
+
+TEST(AppController, TheKeychainPurgesRunUntilTheySucceed) {
+    ControllerHarness h;
+    h.keychain.failWith = -1;
+    h.controller->purgeRetiredAccountTokens();
+    EXPECT_FALSE(h.defaults.boolValue(QStringLiteral("didClearRetiredAccountTokens")).has_value());
+    EXPECT_FALSE(AppController::purgeRetiredAPIKeys(h.keychain, h.defaults));
+
+    h.keychain.failWith.reset();  // absent items count as deleted
+    h.controller->purgeRetiredAccountTokens();
+    EXPECT_EQ(h.defaults.boolValue(QStringLiteral("didClearRetiredAccountTokens")), true);
+    EXPECT_TRUE(AppController::purgeRetiredAPIKeys(h.keychain, h.defaults));
+    EXPECT_FALSE(AppController::purgeRetiredAPIKeys(h.keychain, h.defaults));  // already done
+}
+
+TEST(AppController, AFailedEngineStartLeavesTheHotKeysAlone) {
+    ControllerHarness h;
+    h.status->setStatus(AppStatus::error(QStringLiteral("Speech model: gone")));
+    h.controller->setUpHotkeys();
+    EXPECT_FALSE(h.controller->hotkeyController().hotkeySetUp());
+    EXPECT_FALSE(h.controller->recordingController()->selectedDeviceIDProvider);
+}
+
+}  // namespace
+}  // namespace mb::test
