@@ -184,13 +184,18 @@ void AppController::applyCaptureMode(RecordingMode mode) {
 
 // ---- Hot-key handlers ---------------------------------------------------------------------
 
-QCoro::Task<void> AppController::talkKeyDown() {
-    if (isBusy(status_.status())) {
+bool AppController::refusedByBusyRule(bool fromSessionKey) {
+    if (!isBusy(status_.status())) return false;
+    if (fromSessionKey)
+        Logger::hotkey().debug("⌨ Meeting key ignored — busy (status={})", pub(statusLogText(status_.status())));
+    else
         Logger::hotkey().debug("⌨ Talk key ignored — busy (status={})", pub(statusLogText(status_.status())));
-        showBusyNotice(false);
-        co_return;
-    }
-    if (noticeStillOpen()) co_return;
+    showBusyNotice(fromSessionKey);
+    return true;
+}
+
+QCoro::Task<void> AppController::talkKeyDown() {
+    if (refusedByBusyRule(false) || noticeStillOpen()) co_return;
     if (status_.recordingMode() == RecordingMode::meeting) {
         co_await startSessionPath(false);
         co_return;
@@ -202,12 +207,7 @@ QCoro::Task<void> AppController::talkKeyDown() {
 QCoro::Task<void> AppController::talkKeyUp() { co_await recordingController_->stopCapture(CaptureStopTrigger::talkKeyRelease); }
 
 QCoro::Task<void> AppController::meetingKeyDown() {
-    if (isBusy(status_.status())) {
-        Logger::hotkey().debug("⌨ Meeting key ignored — busy (status={})", pub(statusLogText(status_.status())));
-        showBusyNotice(true);
-        co_return;
-    }
-    if (noticeStillOpen()) co_return;
+    if (refusedByBusyRule(true) || noticeStillOpen()) co_return;
     co_await startSessionPath(false);
 }
 

@@ -132,6 +132,8 @@ public:
 
 private:
     QCoro::Task<void> startSessionPath(bool fromMenuButton);
+    // A key press refused while busy: logged and answered with the busy notice.
+    bool refusedByBusyRule(bool fromSessionKey);
 
     StatusManager& status_;
     AppSettings& settings_;

@@ -6,6 +6,8 @@
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QApplication qtApp(argc, argv);
@@ -27,5 +29,11 @@ int main(int argc, char** argv) {
         mb::Logger::general().info("■ Signal {} received, quitting", sig);
         app.delegate().requestQuit();
     });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The will-terminate teardown has run and every store writes as it changes, so nothing is
+    // left to save. Engine work still in flight (a model download or load) runs on threads of
+    // its own; ending the process here keeps it from running into objects being destroyed.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

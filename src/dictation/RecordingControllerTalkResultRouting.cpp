@@ -43,6 +43,20 @@ TalkPassFacts keepingAttempt(TalkPassFacts facts, const TalkPassFacts& before) {
     return facts;
 }
 
+// What every entry of a dictation carries: a new id, the texts, the time, the speech
+// language and the text mode of the settings.
+TranscriptionHistory::Entry newEntry(const AppSettings& settings, const QDateTime& now, const QString& text,
+                                     const QString& rawText) {
+    TranscriptionHistory::Entry e;
+    e.id = QUuid::createUuid();
+    e.text = text;
+    e.rawText = rawText;
+    e.timestamp = now;
+    e.language = settings.inputLanguage();
+    e.mode = settings.llmMode() == LLMMode::raw ? QStringLiteral("raw") : QStringLiteral("cleanup");
+    return e;
+}
+
 struct FactsBox {
     TalkPassFacts facts;
 };
@@ -109,13 +123,7 @@ TranscriptionHistory::Entry RecordingController::makeEntry(const QString& text, 
                                                           const std::optional<QString>& note,
                                                           const std::optional<QString>& endNotice,
                                                           const std::optional<DictationMismatch>& mismatch) const {
-    TranscriptionHistory::Entry e;
-    e.id = QUuid::createUuid();
-    e.text = text;
-    e.rawText = rawText;
-    e.timestamp = wallClock();
-    e.language = settings_.inputLanguage();
-    e.mode = settings_.llmMode() == LLMMode::raw ? QStringLiteral("raw") : QStringLiteral("cleanup");
+    TranscriptionHistory::Entry e = newEntry(settings_, wallClock(), text, rawText);
     e.appliedFormat = applied;
     e.formatID = formatID;
     e.degradedToRaw = facts.degradationReason.has_value();
@@ -304,13 +312,7 @@ void RecordingController::deliverRawFallback(const QString& text, const QString&
                                              const std::optional<QString>& failureReason) {
     status_.setLastTranscription(text);
     injectText(text, true);
-    TranscriptionHistory::Entry e;
-    e.id = QUuid::createUuid();
-    e.text = text;
-    e.rawText = text;
-    e.timestamp = wallClock();
-    e.language = settings_.inputLanguage();
-    e.mode = settings_.llmMode() == LLMMode::raw ? QStringLiteral("raw") : QStringLiteral("cleanup");
+    TranscriptionHistory::Entry e = newEntry(settings_, wallClock(), text, text);
     e.appliedFormat = Format::verbatim;
     e.formatID = QStringLiteral("raw");
     e.degradedToRaw = true;

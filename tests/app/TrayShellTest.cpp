@@ -42,6 +42,7 @@ struct RunningProgram {
         QDir().mkpath(home + "/run");
         env.insert("XDG_RUNTIME_DIR", home + "/run");
         if (env.value("DISPLAY").isEmpty()) env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // the engines start: no model download from the internet
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});

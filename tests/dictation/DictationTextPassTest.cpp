@@ -424,7 +424,7 @@ TEST_F(DictationTextPass, ThePreviewLabelNamesTheTranslationAndWhoServedIt) {
 TEST_F(DictationTextPass, WithoutARouterTheLanguageModelEngineServes) {
     EngineProvider provider;
     provider.getLLMEngine = [this] { return std::shared_ptr<LLMEngineProtocol>(onDevice); };
-    auto recorderOwned = std::make_unique<StillRecorder>();
+    auto recorderOwned = std::make_unique<FakeRecorder>();
     RecordingController plain(*status, *settings, *history, *dictionary, provider, *meetings, *formats,
                               std::make_unique<ResultPreviewController>(), std::move(recorderOwned),
                               testHome() + QStringLiteral("/plain-spills"), std::make_unique<SpillRecoveryModel>());

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "audio/AudioRecorderControlling.h"
-#include "audio/MinimumStatisticsCriterion.h"
-#include "audio/VADDetector.h"
+#include "FakeRecorder.h"
 #include "cleanup/CustomDictionary.h"
 #include "dictation/RecordingController.h"
 #include "formats/FormatLibrary.h"
@@ -27,41 +25,6 @@
 #include <memory>
 
 namespace mb::test {
-
-// A recorder that records nothing: the controller's core only reads its start-up time and mode.
-class StillRecorder : public AudioRecorderControlling {
-public:
-    StillRecorder() : vad_(std::make_unique<MinimumStatisticsCriterion>()) {}
-
-    double startupSeconds = 0;
-    RecordingMode currentMode = RecordingMode::talk;
-
-    std::optional<AudioDeviceID> selectedDeviceID() const override { return device_; }
-    void setSelectedDeviceID(std::optional<AudioDeviceID> id) override { device_ = id; }
-    std::function<void(float)> onAudioLevel() const override { return level_; }
-    void setOnAudioLevel(std::function<void(float)> callback) override { level_ = std::move(callback); }
-    std::function<void()> onConfigurationChange() const override { return change_; }
-    void setOnConfigurationChange(std::function<void()> callback) override { change_ = std::move(callback); }
-    bool isRecording() const override { return false; }
-    RecordingMode mode() const override { return currentMode; }
-    void setMode(RecordingMode mode) override { currentMode = mode; }
-    VADDetector& vad() override { return vad_; }
-    double lastEngineStartupSeconds() const override { return startupSeconds; }
-    qint64 preRollByteCount() const override { return 0; }
-    QCoro::Task<void> startRecording(CancellationToken) override { co_return; }
-    QByteArray stopRecording() override { return {}; }
-    std::shared_ptr<MeetingAudioBuffer> stopMeetingRecording() override { return nullptr; }
-    std::vector<float> currentSamples() const override { return {}; }
-    void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer>) override {}
-    std::optional<QString> meetingSpillURL() const override { return std::nullopt; }
-    void shutdown() override {}
-
-private:
-    VADDetector vad_;
-    std::optional<AudioDeviceID> device_;
-    std::function<void(float)> level_;
-    std::function<void()> change_;
-};
 
 // A recording controller over in-memory settings, fake engines behind a real job router,
 // and clocks that move only when the test says.
@@ -100,7 +63,7 @@ protected:
         provider.getLLMEngine = [this] { return std::shared_ptr<LLMEngineProtocol>(onDevice); };
         provider.getJobRouter = [this] { return router; };
 
-        auto recorderOwned = std::make_unique<StillRecorder>();
+        auto recorderOwned = std::make_unique<FakeRecorder>();
         recorder = recorderOwned.get();
         controller = std::make_unique<RecordingController>(
             *status, *settings, *history, *dictionary, std::move(provider), *meetings, *formats,
@@ -146,7 +109,7 @@ protected:
     std::shared_ptr<FakeLLMEngine> accelerator;  // none: the router hands out the on-device engine
     std::shared_ptr<LLMJobRouter> router = std::make_shared<LLMJobRouter>();
 
-    StillRecorder* recorder = nullptr;
+    FakeRecorder* recorder = nullptr;
     std::unique_ptr<RecordingController> controller;
 };
 
