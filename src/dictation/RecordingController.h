@@ -10,6 +10,7 @@
 #include "dictation/TalkStreamState.h"
 #include "formats/OutputFormat.h"
 #include "history/TranscriptionHistory.h"
+#include "llm/MemoryInfo.h"
 #include "llm/ServedBy.h"
 #include "platform/async/AsyncClock.h"
 #include "platform/async/AsyncEvent.h"
@@ -147,6 +148,8 @@ public:
     AsyncClock clock = AsyncClock::continuous();
     std::function<ContinuousClock::time_point()> holdTapClock = [] { return ContinuousClock::now(); };
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTimeUtc(); };
+    // The process's and the machine's memory, read by the session side.
+    std::function<MemoryInfo()> memoryInfoProvider = &MemoryInfo::current;
     std::function<QCoro::Task<bool>(double seconds, CancellationToken)> quickRecordingCapSleep;
     // The default of the sleep closures: true when the time passed, false when the token cut
     // it short. A negative or non-finite span sleeps not at all, and a span beyond the
