@@ -201,6 +201,12 @@ void AudioRecorder::setMode(RecordingMode m) {
 
 VADDetector& AudioRecorder::vad() { return tap_->vad; }
 
+std::optional<QString> AudioRecorder::meetingSpillURL() const {
+    std::lock_guard guard(tap_->modeLock);
+    if (tap_->mode != RecordingMode::meeting || !tap_->meetingBuffer) return std::nullopt;
+    return tap_->meetingBuffer->fileURL();
+}
+
 int AudioRecorder::tapCallbacksSinceStart() const { return tap_->tapCallbacksSinceStart; }
 
 // --- start ---

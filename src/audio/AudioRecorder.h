@@ -53,6 +53,7 @@ public:
     std::shared_ptr<MeetingAudioBuffer> stopMeetingRecording() override;
     std::vector<float> currentSamples() const override;
     void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill) override;
+    std::optional<QString> meetingSpillURL() const override;
     void shutdown() override;
 
     static std::vector<float> floatSamples(const QByteArray& pcm16) { return CapturedAudioFormat::floatSamples(pcm16); }

@@ -5,6 +5,7 @@
 #include "platform/audiodevices/AudioDeviceSystem.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QCoroTask>
 
 #include <functional>
@@ -51,6 +52,8 @@ public:
     virtual std::vector<float> currentSamples() const = 0;
     // From the next input buffer on, the capture also goes to this spill, in meeting mode.
     virtual void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill) = 0;
+    // The audio file of the spill the session capture writes now (read under the mode lock).
+    virtual std::optional<QString> meetingSpillURL() const = 0;
     // Stops everything at once, without a log.
     virtual void shutdown() = 0;
 };

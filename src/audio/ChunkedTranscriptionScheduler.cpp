@@ -267,7 +267,9 @@ QCoro::Task<void> ChunkedTranscriptionScheduler::drainSegments(MeetingAudioBuffe
         }
         assembledTimedSegments_.push_back({t0, t1, text, std::nullopt, std::move(words)});
     }
-    if (cancelled_ && !assembledSegments_.empty()) abandonedPendingAudioOnCancel_ = true;
+    // A cancelled chunk was never transcribed, whether or not earlier ones gave text: the
+    // stop must keep the spill for recovery in both cases, or that audio is gone.
+    if (cancelled_) abandonedPendingAudioOnCancel_ = true;
 }
 
 QCoro::Task<void> ChunkedTranscriptionScheduler::waitForBackpressure(const BackpressureMonitor& monitor) {

@@ -53,7 +53,7 @@ public:
     // The accepted timed segments, trimmed to match the transcript finish() answers.
     QCoro::Task<std::vector<TranscribedSegment>> finalTimedSegments();
 
-    // The drain stopped on a cancellation while texts were already assembled.
+    // A drain stopped on a cancellation: audio was left untranscribed.
     bool abandonedPendingAudioOnCancel() const { return abandonedPendingAudioOnCancel_; }
     // Audio-side loss, computed by finish().
     qint64 droppedSegmentCount() const { return droppedSegmentCount_; }

@@ -241,4 +241,24 @@ bool VADDetector::hasSilenceCallback() const {
     return bool(state_.onSilenceDetected);
 }
 
+bool VADDetector::speechSeen() const {
+    std::lock_guard guard(lock_);
+    return state_.speechSeen;
+}
+
+bool VADDetector::hasEnoughSamples() const {
+    std::lock_guard guard(lock_);
+    return state_.hasEnoughSamples;
+}
+
+float VADDetector::speechThreshold() const {
+    std::lock_guard guard(lock_);
+    return state_.criterion ? state_.criterion->speechThreshold(state_.sensitivityMultiplier) : 0.0f;
+}
+
+void VADDetector::clearSilenceCallback() {
+    std::lock_guard guard(lock_);
+    state_.onSilenceDetected = nullptr;
+}
+
 }  // namespace mb

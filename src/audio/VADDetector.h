@@ -59,6 +59,13 @@ public:
     double silenceSeconds() const;
     float sensitivityMultiplier() const;
     bool hasSilenceCallback() const;
+    // What a dictation's stop reads of the capture, each under the lock.
+    bool speechSeen() const;
+    bool hasEnoughSamples() const;
+    // The level at or above which a frame counts as speech, at the current sensitivity.
+    float speechThreshold() const;
+    // No late silence may stop a capture that has already ended.
+    void clearSilenceCallback();
 
     // The detector sensitivity for the vadSensitivity setting: 0 → 2.5, 2 → 6.0, else 4.0.
     static float sensitivity(int vadSensitivity);

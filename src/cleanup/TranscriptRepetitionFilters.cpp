@@ -1,5 +1,7 @@
 #include "cleanup/TranscriptRepetitionFilters.h"
 
+#include "platform/text/Graphemes.h"
+
 #include <QSet>
 #include <QStringList>
 
@@ -129,6 +131,29 @@ QString removeRepeatedPhrases(const QString& text) {
         }
     }
     return out.join(QLatin1Char(' '));
+}
+
+QString removeRepeatedSentences(const QString& text) {
+    if (Graphemes::count(text) < 201) return text;
+    QStringList sentences;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'.' && text[i] != u'!' && text[i] != u'?' && text[i] != u'\n') continue;
+        const QString piece = text.mid(start, i - start).trimmed();
+        if (!piece.isEmpty()) sentences.append(piece);
+        start = i + 1;
+    }
+    if (sentences.size() < 3) return text;
+    QSet<QString> seen;
+    QStringList kept;
+    for (const QString& s : sentences)
+        if (!seen.contains(s.toLower())) {
+            seen.insert(s.toLower());
+            kept.append(s);
+        }
+    // Rebuilt (and so losing its own punctuation) only when it was mostly repetition.
+    if (1.0 - double(kept.size()) / double(sentences.size()) > 0.5) return kept.join(QStringLiteral(". ")) + u'.';
+    return text;
 }
 
 }  // namespace mb

@@ -10,4 +10,10 @@ namespace mb {
 // rejoined with single spaces. Pure and thread-safe.
 QString removeRepeatedPhrases(const QString& text);
 
+// A long text (201 characters or more) of three or more sentences, more than half of
+// them repeats, comes back as its first occurrences joined with ". " and a final ".";
+// every other text comes back unchanged. Sentences end at ".", "!", "?" and line feeds
+// and are compared in lower case. Pure and thread-safe.
+QString removeRepeatedSentences(const QString& text);
+
 }  // namespace mb

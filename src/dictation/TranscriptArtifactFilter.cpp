@@ -4,6 +4,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace mb::TranscriptArtifactFilter {
@@ -63,7 +66,21 @@ const QSet<QString>& outroSentencePhrases() {
     return phrases;
 }
 
+const QSet<QString>& outroSegmentPhrases() {
+    static const QSet<QString> phrases = {
+        QString::fromUtf8("ご視聴ありがとうございました"),
+        QString::fromUtf8("altyazı m.k"),
+        QString::fromUtf8("продолжение следует"),
+    };
+    return phrases;
+}
+
 bool isSentenceEnder(QChar c) { return c == u'.' || c == u'!' || c == u'?'; }
+
+bool isOutroSegmentEndMark(QChar c) {
+    static const QString marks = QString::fromUtf8(".!?。！？…");
+    return marks.contains(c);
+}
 
 }  // namespace
 
@@ -106,6 +123,65 @@ QString dropTrailingOutroSentence(const QString& text, const std::optional<QStri
     if (!outroSentencePhrases().contains(tail)) return text;
     const QString head = t.left(boundary + 1).trimmed();
     return head.isEmpty() ? text : head;
+}
+
+std::vector<TranscribedSegment> dropTrailingOutroSegment(const std::vector<TranscribedSegment>& segments) {
+    if (segments.size() < 2) return segments;
+    const bool earlierText = std::any_of(segments.begin(), segments.end() - 1,
+                                         [](const TranscribedSegment& s) { return !s.text.trimmed().isEmpty(); });
+    // An outro phrase that is the only text is what was said; keep it.
+    if (!earlierText) return segments;
+    QString last = segments.back().text.trimmed().toLower();
+    while (!last.isEmpty() && isOutroSegmentEndMark(last.back())) last.chop(1);
+    if (!outroSegmentPhrases().contains(last)) return segments;
+    return std::vector<TranscribedSegment>(segments.begin(), segments.end() - 1);
+}
+
+std::vector<float> trimTrailingSilence(const std::vector<float>& samples, int sampleRate, float ceiling,
+                                       double keepSeconds, double maxTrimSeconds, float factor) {
+    if (sampleRate < 1 || samples.empty()) return samples;
+    const int64_t keep = int64_t(keepSeconds * sampleRate);
+    const int64_t maxTrim = int64_t(maxTrimSeconds * sampleRate);
+    const int64_t limit = keep + maxTrim;
+    const int64_t window = sampleRate >= 50 ? sampleRate / 50 : 1;
+    const int64_t count = int64_t(samples.size());
+    if (count < window) return samples;
+
+    // Window 0 is the last `window` samples, window 1 the ones before, and so on; a
+    // remainder at the very start belongs to no window.
+    const int64_t n = count / window;
+    std::vector<float> levels(static_cast<size_t>(n));
+    for (int64_t w = 0; w < n; ++w) {
+        const float* first = samples.data() + (count - (w + 1) * window);
+        double sum = 0;
+        for (int64_t i = 0; i < window; ++i) sum += double(first[i]) * double(first[i]);
+        levels[size_t(w)] = float(std::sqrt(sum / double(window)));
+    }
+    std::vector<float> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const float p90 = sorted[size_t(double(n - 1) * 0.9)];
+    const float threshold = std::min(ceiling, std::max(factor * p90, 0.005f));
+
+    int64_t trailing = 0;
+    if (limit >= 1) {
+        for (int64_t w = 0; w < n; ++w) {
+            if (levels[size_t(w)] >= threshold) break;
+            trailing += window;
+            if (trailing >= limit) break;
+        }
+    }
+    const int64_t trim = std::min(trailing - keep, maxTrim);
+    if (trim < 1) return samples;
+    return std::vector<float>(samples.begin(), samples.end() - trim);
+}
+
+std::vector<TranscribedSegment> dropOverlappingSegments(const std::vector<TranscribedSegment>& segments, float t) {
+    const float cutoff = t - 0.1f;
+    std::vector<TranscribedSegment> kept;
+    kept.reserve(segments.size());
+    for (const TranscribedSegment& s : segments)
+        if (s.start >= cutoff) kept.push_back(s);  // false for a start that is not a number
+    return kept;
 }
 
 }  // namespace mb::TranscriptArtifactFilter

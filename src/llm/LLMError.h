@@ -34,6 +34,9 @@ public:
     int rawSentences() const { return rawSentences_; }
     int total() const { return total_; }
 
+    // The toast of a fidelity outcome (the clean-up changed the wording); none otherwise.
+    std::optional<QString> fidelityNotice() const;
+
     std::optional<LinkFailureNotice> failureNotice() const override;
     bool countsAsAttempt() const override { return true; }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+
 namespace mb {
 
 // One running job as the menu, the activity row and the session window show it.
@@ -70,6 +71,11 @@ struct ProcessingActivity {
         // The provider's name for other; empty otherwise.
         const QString& name() const { return name_; }
         QString caseName() const;
+        // The provider of an engine by its provider name (exact): none is this computer,
+        // "OpenAI" Codex, "Anthropic" Claude, any other name itself.
+        static Provider fromProviderName(const std::optional<QString>& providerName);
+        // "this computer", "Codex", "Claude" or the other provider's name.
+        QString displayName() const;
 
         friend bool operator==(const Provider&, const Provider&) = default;
 
@@ -90,6 +96,13 @@ struct ProcessingActivity {
 
     // "⏱ phase=<case> provider=<case> s=<seconds in this phase, one decimal>" at the given time.
     QString logDescription(const QDateTime& now) const;
+
+    // How long a dictation text job of n words usually takes with the provider; none
+    // for a provider without an estimate.
+    static std::optional<std::chrono::milliseconds> expectedDictationDuration(int words, bool translating,
+                                                                              const Provider& provider);
+    // "<failed> didn't answer — switched to <next>".
+    static QString switchNotice(const Provider& failed, const Provider& next);
 
     friend bool operator==(const ProcessingActivity&, const ProcessingActivity&) = default;
 };

@@ -41,6 +41,18 @@ private:
     QString text_;
 };
 
+// The case name, with the text in parentheses for launching and error: how logs show a status.
+inline QString statusLogText(const AppStatus& s) {
+    switch (s.kind()) {
+    case AppStatus::Case::launching: return QStringLiteral("launching(%1)").arg(s.text());
+    case AppStatus::Case::error: return QStringLiteral("error(%1)").arg(s.text());
+    case AppStatus::Case::ready: return QStringLiteral("ready");
+    case AppStatus::Case::recording: return QStringLiteral("recording");
+    case AppStatus::Case::processing: return QStringLiteral("processing");
+    }
+    return {};
+}
+
 // Launch progress steps, in this order.
 enum class LaunchPhase { downloading, compilingSpeech, loadingLLM, ready };
 

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 namespace mb {
@@ -15,18 +16,6 @@ namespace mb {
 namespace {
 
 QString localized(const char* text) { return QCoreApplication::translate("StatusManager", text); }
-
-// The case name, with the text in parentheses for launching and error.
-QString statusLogText(const AppStatus& s) {
-    switch (s.kind()) {
-    case AppStatus::Case::launching: return QStringLiteral("launching(%1)").arg(s.text());
-    case AppStatus::Case::error: return QStringLiteral("error(%1)").arg(s.text());
-    case AppStatus::Case::ready: return QStringLiteral("ready");
-    case AppStatus::Case::recording: return QStringLiteral("recording");
-    case AppStatus::Case::processing: return QStringLiteral("processing");
-    }
-    return {};
-}
 
 bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
@@ -364,6 +353,20 @@ void StatusManager::updateProcessingPhase(const QUuid& id, ProcessingActivity::P
     Q_EMIT processingActivityChanged();
     processingActivity_->phaseStartedAt = now;
     Q_EMIT processingActivityChanged();
+}
+
+void StatusManager::switchProcessingProvider(const QUuid& id, const ProcessingActivity::Provider& from,
+                                             const ProcessingActivity::Provider& to,
+                                             std::optional<std::chrono::milliseconds> estimate, const QDateTime& now) {
+    if (!processingActivity_ || processingActivity_->id != id) return;
+    if (phaseTimingLog) phaseTimingLog(processingActivity_->logDescription(now));
+    ProcessingActivity moved = *processingActivity_;
+    moved.provider = to;
+    moved.phaseStartedAt = now;
+    moved.notice = ProcessingActivity::switchNotice(from, to);
+    const std::chrono::milliseconds elapsed{std::max<qint64>(0, moved.startedAt.msecsTo(now))};
+    moved.expected = estimate ? std::optional(elapsed + *estimate) : std::nullopt;
+    setProcessingActivity(std::move(moved));
 }
 
 void StatusManager::endProcessingActivity(const QUuid& id, const QDateTime& now) {

@@ -151,6 +151,13 @@ public:
                                   std::optional<QString> notice = std::nullopt, CancelAction cancel = {});
     // Moves the current activity to the next phase when the id is its own.
     void updateProcessingPhase(const QUuid& id, ProcessingActivity::Phase phase, const QDateTime& now);
+    // A language-model chain gave up the provider `from` and moved the current activity
+    // (when the id is its own) to `to`: logs its timing line, then takes the provider,
+    // restarts the phase clock, shows the switch notice and expects the time elapsed
+    // since the start plus the estimate (none without an estimate).
+    void switchProcessingProvider(const QUuid& id, const ProcessingActivity::Provider& from,
+                                  const ProcessingActivity::Provider& to,
+                                  std::optional<std::chrono::milliseconds> estimate, const QDateTime& now);
     // Ends the current activity when the id is its own; a newer activity stays.
     void endProcessingActivity(const QUuid& id, const QDateTime& now);
     // Ends whatever activity is current.

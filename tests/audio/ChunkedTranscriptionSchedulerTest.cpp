@@ -185,6 +185,15 @@ TEST_F(SchedulerTest, ACancelledChunkStopsEveryLaterDrain) {
     EXPECT_EQ(scheduler->droppedSegmentCount(), 0);
 }
 
+TEST_F(SchedulerTest, ACancellationBeforeTheFirstTextStillMarksTheAudioAbandoned) {
+    record({16000, 16000});
+    engine->script({Engine::cancelled()});
+    boundary(16000);
+    await(scheduler->drainPending(*buffer));
+    EXPECT_TRUE(scheduler->abandonedPendingAudioOnCancel());
+    EXPECT_EQ(await(scheduler->finish(*buffer, 32000)), QString());
+}
+
 TEST_F(SchedulerTest, DrainsNeverOverlap) {
     record({16000, 16000, 16000, 16000});
     std::atomic<int> active{0}, most{0};

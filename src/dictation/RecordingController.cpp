@@ -1,0 +1,307 @@
+#include "dictation/RecordingController.h"
+
+#include "audio/AudioError.h"
+#include "audio/AudioRecorderControlling.h"
+#include "audio/ChunkedTranscriptionScheduler.h"
+#include "audio/VADDetector.h"
+#include "cleanup/CustomDictionary.h"
+#include "dictation/TextInjector.h"
+#include "formats/FormatLibrary.h"
+#include "notes/MeetingStore.h"
+#include "platform/log/Logger.h"
+#include "preview/ResultPreviewController.h"
+#include "sessions/SpillRecoveryModel.h"
+#include "settings/AppSettings.h"
+#include "settings/SoundFeedback.h"
+#include "settings/StatusManager.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mb {
+
+namespace {
+
+QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(CancellationToken)> body, CancellationToken token,
+                              std::shared_ptr<AsyncEvent> ended) {
+    try {
+        co_await body(token);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& e) {
+        Logger::general().error("A background task ended with an error: {}", pub(QString::fromUtf8(e.what())));
+    } catch (...) {
+        Logger::general().error("A background task ended with an unknown error");
+    }
+    ended->set();
+}
+
+}  // namespace
+
+DetachedTask startDetachedTask(std::function<QCoro::Task<void>(CancellationToken)> body) {
+    DetachedTask handle{CancellationToken(), std::make_shared<AsyncEvent>()};
+    runDetached(std::move(body), handle.token, handle.ended);
+    return handle;
+}
+
+RecordingController::RecordingController(StatusManager& status, AppSettings& settings, TranscriptionHistory& history,
+                                         CustomDictionary& customDictionary, EngineProvider engineProvider,
+                                         MeetingStore& meetingStore, FormatLibrary& formatLibrary,
+                                         std::unique_ptr<ResultPreviewController> resultPreview,
+                                         std::unique_ptr<AudioRecorderControlling> recorder, QString spillDirectory,
+                                         std::unique_ptr<SpillRecoveryModel> spillRecovery, QObject* parent)
+    : QObject(parent),
+      status_(status),
+      settings_(settings),
+      history_(history),
+      customDictionary_(customDictionary),
+      engineProvider_(std::move(engineProvider)),
+      meetingStore_(meetingStore),
+      formatLibrary_(formatLibrary),
+      resultPreview_(std::move(resultPreview)),
+      recorder_(std::move(recorder)),
+      spillDirectory_(std::move(spillDirectory)),
+      spillRecovery_(std::move(spillRecovery)) {
+    quickRecordingCapSleep = [this](double seconds, CancellationToken token) {
+        return sleepSeconds(clock, seconds, std::move(token));
+    };
+    sessionRecordingCapSleep = quickRecordingCapSleep;
+    playStartSound = &SoundFeedback::playStart;
+    playStopSound = &SoundFeedback::playStop;
+    frontmostProcessID = [] {
+        auto& env = TextInjector::environment();
+        return env.frontmostProcessID ? env.frontmostProcessID() : std::nullopt;
+    };
+    injectText = &TextInjector::inject;
+    scanOrphanedSpills();
+}
+
+RecordingController::~RecordingController() = default;
+
+QCoro::Task<bool> RecordingController::sleepSeconds(AsyncClock clock, double seconds, CancellationToken cancellation) {
+    // Clamped before the multiplication: a caller's value can never overflow the span.
+    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, AppSettings::longestDurationSeconds) : 0.0;
+    const auto span = std::chrono::nanoseconds(qint64(std::llround(bounded * 1e9)));
+    co_return co_await clock.sleepUntil(clock.now() + span, std::move(cancellation));
+}
+
+qint64 RecordingController::msSince(const QDateTime& start) const { return start.msecsTo(wallClock()); }
+
+void RecordingController::settleTalkDictation() {
+    if (!isTalkDictationInFlight) return;
+    isTalkDictationInFlight = false;
+    if (onTalkDictationSettled) onTalkDictationSettled();
+}
+
+QCoro::Task<void> RecordingController::drainPendingReloads() {
+    if (onDrainPendingReloads) co_await onDrainPendingReloads();
+}
+
+// --- Shared operations -------------------------------------------------------------------
+
+OutputFormat RecordingController::resolveDictationFormat() {
+    const OutputFormat active = formatLibrary_.activeFormat();
+    if (active.engine != Format::meeting) return active;
+    if (!didWarnQuickCopySubstitution) {
+        didWarnQuickCopySubstitution = true;
+        status_.showToast(formatSubstitutionNotice(active));
+    }
+    for (const OutputFormat& f : formatLibrary_.formats())
+        if (f.id == QLatin1String("clean")) return f;
+    return active;
+}
+
+QString RecordingController::formatSubstitutionNotice(const OutputFormat& format) {
+    return tr("“%1” needs a session recording — used Clean instead.").arg(format.name);
+}
+
+std::optional<QString> RecordingController::microphoneStartNotice() const {
+    const double startup = recorder_->lastEngineStartupSeconds();
+    if (!(startup > lateMicrophoneSeconds)) return std::nullopt;
+    Logger::audio().error("■ stopRecording: microphone was not live for the first {}ms — opening may be clipped",
+                          pub(QString::number(startup * 1000.0, 'f', 0)));
+    return tr("The microphone needed a moment to start — the first words may be missing.");
+}
+
+QString RecordingController::localModelNotReadyMessage(const std::optional<Readiness>& readiness) const {
+    const QString loading = tr("The language model is still loading — try summarizing again in a moment.");
+    if (readiness && (readiness->is(Readiness::Case::loading) || readiness->is(Readiness::Case::timedOut)))
+        return loading;
+    if (status_.llmLoading()) return loading;
+    return tr("No local language model loaded — download a model in Settings.");
+}
+
+bool RecordingController::isSessionCaptureRecording() const {
+    return status_.recordingMode() == RecordingMode::meeting && status_.status().is(AppStatus::Case::recording);
+}
+
+void RecordingController::selectMeetingFormatForPromotion() {
+    settings_.setActiveFormatID(QStringLiteral("meeting"));
+    formatLibrary_.syncActiveFormatToSettings();
+    const OutputFormat active = formatLibrary_.activeFormat();
+    if (active.engine == Format::meeting)
+        settings_.setLastSessionFormatID(active.id);
+    else
+        settings_.setLastQuickFormatID(active.id);
+}
+
+namespace {
+
+// The callbacks come in on the audio thread; the pointers are only looked at on the main
+// thread, where the objects they guard live and die.
+void postToMainThread(std::function<void()> work) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+std::function<void(float)> RecordingController::audioLevelRelay() const {
+    // Holds the status only: a level that arrives after the controller is gone still shows.
+    QPointer<StatusManager> status(&status_);
+    return [status](float level) {
+        postToMainThread([status, level] {
+            if (status && status->currentAudioLevel() != level) status->setCurrentAudioLevel(level);
+        });
+    };
+}
+
+std::function<void()> RecordingController::vadSilenceRelay() {
+    QPointer<RecordingController> controller(this);
+    return [controller] {
+        postToMainThread([controller] {
+            if (!controller) return;
+            startDetachedTask([controller](CancellationToken) -> QCoro::Task<void> {
+                if (controller) co_await controller->stopCapture(CaptureStopTrigger::vadSilence);
+            });
+        });
+    };
+}
+
+void RecordingController::relayAudioLevel(float level) { audioLevelRelay()(level); }
+
+void RecordingController::relayVADSilence() { vadSilenceRelay()(); }
+
+QString RecordingController::holdTapHint() {
+    return tr("Hold the push-to-talk key while you speak — or turn on Toggle Mode in Settings › General.");
+}
+
+std::optional<QString> RecordingController::takeHoldTapNotice() {
+    if (!talkStopWasHoldTap) return std::nullopt;
+    talkStopWasHoldTap = false;
+    const QString hint = holdTapHint();
+    if (onHoldModeTap) onHoldModeTap(hint);
+    return hint;
+}
+
+void RecordingController::armQuickRecordingCap() {
+    if (quickRecordingCapTask) quickRecordingCapTask->cancel();
+    quickRecordingCapTask.reset();
+    const double seconds = settings_.maxQuickRecordingSeconds();
+    if (!(seconds > 0)) return;
+    QPointer<RecordingController> self(this);
+    auto sleep = quickRecordingCapSleep;
+    quickRecordingCapTask = startDetachedTask([self, sleep, seconds](CancellationToken token) -> QCoro::Task<void> {
+        const bool elapsed = co_await sleep(seconds, token);
+        if (!elapsed || token.isCancelled() || !self) co_return;
+        co_await self->stopCapture(CaptureStopTrigger::quickCap);
+    });
+}
+
+QCoro::Task<void> RecordingController::handleMicrophoneStartFailure(std::exception_ptr error) {
+    QString description = QStringLiteral("unknown error");
+    std::optional<QString> userText;
+    bool accessRefused = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioErrorException& e) {
+        description = QString::fromUtf8(e.what());
+        userText = audioErrorUserText(e.error());
+        accessRefused = e.error() == AudioError::microphoneDenied || e.error() == AudioError::microphoneRestricted;
+    } catch (const std::exception& e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    Logger::audio().error("Microphone start failed: {}", pub(description));
+    const QString text =
+        userText.value_or(tr("The microphone could not start — try again, or choose another microphone in Settings."));
+    status_.setStatus(AppStatus::error(text));
+    status_.showToast(text);
+    if (accessRefused) status_.setActionBanner(ActionBanner{ActionBanner::Kind::microphoneAccess(), text});
+
+    QPointer<RecordingController> self(this);
+    AsyncClock clock = this->clock;
+    const auto backoff = micStartFailureBackoff;
+    co_await clock.sleepUntil(clock.now() + backoff, CancellationToken());
+    if (!self) co_return;
+    if (status_.status().is(AppStatus::Case::error) && status_.status().text() == text)
+        status_.setStatus(AppStatus::ready());
+    co_await drainPendingReloads();
+}
+
+// --- Stop dispatcher and the session side's entry points ------------------------------
+
+QCoro::Task<void> RecordingController::stopCapture(CaptureStopTrigger trigger) {
+    if (recorder_->mode() == RecordingMode::meeting) {
+        if (trigger == CaptureStopTrigger::talkKeyRelease || trigger == CaptureStopTrigger::audioDeviceLost) {
+            co_await stopMeetingRecording();
+        } else {
+            Logger::audio().info("■ {} ignored — a session is running, only the user stops it",
+                                 pub(captureStopTriggerName(trigger)));
+        }
+        co_return;
+    }
+    switch (trigger) {
+    case CaptureStopTrigger::talkKeyRelease:
+        // A release this soon after the press was a tap in hold mode.
+        if (!settings_.hotkeyToggleMode() && talkStartRequestedAt) {
+            const double held = std::chrono::duration<double>(holdTapClock() - *talkStartRequestedAt).count();
+            talkStopWasHoldTap = held < holdTapSeconds;
+        }
+        co_await stopRecording();
+        break;
+    case CaptureStopTrigger::vadSilence:
+        vadTriggeredStop = true;
+        co_await stopRecording();
+        break;
+    case CaptureStopTrigger::quickCap:
+        if (status_.recordingMode() == RecordingMode::meeting) {
+            Logger::audio().info("■ quickCap ignored — the capture profile names a session");
+            co_return;
+        }
+        if (!status_.status().is(AppStatus::Case::recording)) co_return;
+        Logger::audio().info("■ Quick-recording cap reached — stopping and transcribing");
+        capTriggeredStop = true;
+        co_await stopRecording();
+        break;
+    case CaptureStopTrigger::audioDeviceLost: co_await stopRecording(); break;
+    }
+}
+
+QCoro::Task<void> RecordingController::startMeetingRecording() {
+    // Session captures arrive with the session side; a press is answered, not dropped.
+    Logger::audio().error("▶ startMeetingRecording: sessions are not available in this build");
+    co_return;
+}
+
+QCoro::Task<void> RecordingController::stopMeetingRecording() {
+    Logger::audio().info("■ stopMeetingRecording: ENTER — status={}", pub(statusLogText(status_.status())));
+    if (recorder_->mode() == RecordingMode::talk) {
+        Logger::audio().info("■ stopMeetingRecording: a Talk capture is running — routing to the Talk stop");
+        co_await stopRecording();
+        co_return;
+    }
+    if (!status_.status().is(AppStatus::Case::recording)) {
+        Logger::audio().info("■ stopMeetingRecording: SKIPPED — not recording");
+        co_return;
+    }
+    if (onResetToggleState) onResetToggleState();
+}
+
+QCoro::Task<bool> RecordingController::promoteToMeeting() { co_return false; }
+
+QCoro::Task<void> RecordingController::discardSessionStartedByCombination(QDateTime) { co_return; }
+
+}  // namespace mb

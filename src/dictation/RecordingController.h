@@ -1,0 +1,356 @@
+#pragma once
+
+#include "audio/MeetingAudioBuffer.h"
+#include "audio/RecordingMode.h"
+#include "dictation/CaptureStopTrigger.h"
+#include "dictation/DictationDeadline.h"
+#include "dictation/DictationRequest.h"
+#include "dictation/DictationRoute.h"
+#include "dictation/EngineProvider.h"
+#include "dictation/TalkStreamState.h"
+#include "formats/OutputFormat.h"
+#include "history/TranscriptionHistory.h"
+#include "llm/MemoryInfo.h"
+#include "llm/ServedBy.h"
+#include "platform/async/AsyncClock.h"
+#include "platform/async/AsyncEvent.h"
+#include "platform/async/CancellationToken.h"
+#include "platform/audiodevices/AudioDeviceSystem.h"
+#include "platform/clock/ContinuousClock.h"
+#include "preview/ProcessingActivity.h"
+#include "settings/ActionBanner.h"
+#include "speech/LanguageMismatchDetector.h"
+#include "speech/TranscribedSegment.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mb {
+
+class AppSettings;
+class AudioRecorderControlling;
+class ChunkedTranscriptionScheduler;
+class CustomDictionary;
+class FormatLibrary;
+class MeetingStore;
+class ResultPreviewController;
+class SpillRecoveryModel;
+class StatusManager;
+
+// A main-thread coroutine started on its own, which can be cancelled through its token and
+// whose end can be awaited by any number of waiters. A plain handle, main thread.
+struct DetachedTask {
+    CancellationToken token;
+    std::shared_ptr<AsyncEvent> ended;
+
+    void cancel() const { token.cancel(); }
+    bool hasEnded() const { return ended->isSet(); }
+};
+
+// Starts body(token) now; the handle's event is set once it has returned or thrown.
+DetachedTask startDetachedTask(std::function<QCoro::Task<void>(CancellationToken)> body);
+
+// What one text pass found out, written into the dictation's history entry.
+struct TalkPassFacts {
+    std::optional<QString> degradationReason;
+    std::optional<QString> partialNotice;
+    std::optional<ServedBy> server;
+    std::optional<QString> attempt;
+    std::optional<QString> routingNotice;
+};
+
+// Every capture passes through here: the Talk side (start, streaming, stop, final pass, text
+// pass, delivery) and the session side, which share this state. Stops and discards that
+// arrive while a start is suspended become request flags the start honours.
+// Main thread only; the recorder's level and silence callbacks come in on the audio thread
+// and are relayed here.
+class RecordingController : public QObject {
+    Q_OBJECT
+public:
+    using Readiness = MeetingSummaryLLMReadiness;
+    using DictationMismatch = LanguageMismatchDetector::DictationMismatch;
+
+    static constexpr int sampleRate = 16000;
+    static constexpr std::chrono::milliseconds streamingWakePeriod{500};
+    static constexpr qint64 streamingMinimumNewSamples = 16000;
+    static constexpr std::chrono::seconds streamingPassTimeout{30};
+    static constexpr int streamingTentativeSegments = 2;
+    static constexpr int streamingMinimumSegments = 3;
+    static constexpr std::chrono::seconds streamingStopWait{2};
+    static constexpr qint64 minimumEngineSamples = 4800;
+    static constexpr std::chrono::seconds finalPassTimeout{15};
+    static constexpr qint64 minimumTailSamples = 1600;
+    static constexpr double holdTapSeconds = 0.3;
+    static constexpr double lateMicrophoneSeconds = 0.3;
+    static constexpr double spillRetentionSeconds = 604800;
+
+    // The result of the text pass (the dictation's processed text).
+    struct ProcessedText {
+        QString text;
+        bool llmApplied = false;
+        std::optional<OutputFormat> format;
+    };
+    // The result of the final pass.
+    struct FinalPassResult {
+        QString text;
+        QString rawText;
+        bool llmApplied = false;
+        std::optional<OutputFormat> format;
+        bool finalPassTimedOut = false;
+    };
+    struct FinalPassSegments {
+        std::vector<TranscribedSegment> segments;
+        bool timedOut = false;
+    };
+
+    RecordingController(StatusManager& status, AppSettings& settings, TranscriptionHistory& history,
+                        CustomDictionary& customDictionary, EngineProvider engineProvider, MeetingStore& meetingStore,
+                        FormatLibrary& formatLibrary, std::unique_ptr<ResultPreviewController> resultPreview,
+                        std::unique_ptr<AudioRecorderControlling> recorder, QString spillDirectory,
+                        std::unique_ptr<SpillRecoveryModel> spillRecovery, QObject* parent = nullptr);
+    ~RecordingController() override;
+
+    StatusManager& status() const { return status_; }
+    AppSettings& settings() const { return settings_; }
+    TranscriptionHistory& history() const { return history_; }
+    AudioRecorderControlling& recorder() const { return *recorder_; }
+    ResultPreviewController& resultPreview() const { return *resultPreview_; }
+    SpillRecoveryModel& spillRecovery() const { return *spillRecovery_; }
+    const QString& spillDirectory() const { return spillDirectory_; }
+    const EngineProvider& engineProvider() const { return engineProvider_; }
+
+    // --- Wiring, set by the owner -------------------------------------------------------
+    std::function<void()> onResetToggleState;
+    std::function<QCoro::Task<void>()> onDrainPendingReloads;
+    std::function<void()> onRecordingComplete;
+    std::function<void()> onTalkPreviewClosed;
+    std::function<void()> onSessionResultClosed;
+    std::function<std::optional<AudioDeviceID>()> selectedDeviceIDProvider;
+    std::function<void(const QString&)> onHoldModeTap;
+    // Called exactly when isTalkDictationInFlight goes from true to false.
+    std::function<void()> onTalkDictationSettled;
+    int openTalkPreviews = 0;
+    int openSessionResults = 0;
+
+    // --- Injectable clocks and services ------------------------------------------------
+    // The monotonic clock the streaming loop, the time-outs and the hold-tap check run on.
+    AsyncClock clock = AsyncClock::continuous();
+    std::function<ContinuousClock::time_point()> holdTapClock = [] { return ContinuousClock::now(); };
+    std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTimeUtc(); };
+    // The process's and the machine's memory, read by the session side.
+    std::function<MemoryInfo()> memoryInfoProvider = &MemoryInfo::current;
+    std::function<QCoro::Task<bool>(double seconds, CancellationToken)> quickRecordingCapSleep;
+    // The default of the sleep closures: true when the time passed, false when the token cut
+    // it short. A negative or non-finite span sleeps not at all, and a span beyond the
+    // longest a setting may hold is cut to that, so the conversion to nanoseconds is safe.
+    static QCoro::Task<bool> sleepSeconds(AsyncClock clock, double seconds, CancellationToken cancellation);
+    std::chrono::nanoseconds micStartFailureBackoff{3'000'000'000};
+    std::chrono::nanoseconds pipelineFailureBackoff{3'000'000'000};
+    std::function<void(bool enabled)> playStartSound;
+    std::function<void(bool enabled)> playStopSound;
+    // The process of the application in front, for the paste target.
+    std::function<std::optional<qint64>()> frontmostProcessID;
+    // Types the text into the focused application.
+    std::function<void(const QString& text, bool checkTarget)> injectText;
+
+    // --- Talk capture state --------------------------------------------------------------
+    std::optional<DetachedTask> streamingTask;
+    TalkStreamState talkStream;
+    bool vadTriggeredStop = false;
+    bool isTalkStopInFlight = false;
+    bool isTalkStartInFlight = false;
+    std::optional<ContinuousClock::time_point> talkStartRequestedAt;
+    bool talkStopWasHoldTap = false;
+    bool isTalkDictationInFlight = false;
+    quint64 talkDictationGeneration = 0;
+    bool stopRequestedDuringTalkStart = false;
+    bool discardRequestedDuringTalkStart = false;
+    std::optional<DetachedTask> quickRecordingCapTask;
+    bool capTriggeredStop = false;
+    bool didWarnQuickCopySubstitution = false;
+
+    // Facts of the last Talk text pass, cleared at every Talk start.
+    std::optional<QString> lastDegradationReason;
+    std::optional<QString> lastPartialCleanupNotice;
+    std::optional<ServedBy> lastDictationServer;
+    std::optional<QString> lastDictationAttempt;
+    std::optional<QString> lastRoutingNotice;
+    std::optional<DictationMismatch> lastLanguageMismatch;
+
+    // Session side: written and read by the session capture.
+    std::optional<QDateTime> sessionStartInFlightSince;
+    bool discardRequestedDuringSessionStart = false;
+    std::optional<QUuid> summarizeBusyToken;
+    double sessionRecordingWarnSeconds = 5400.0;
+    double sessionRecordingStopSeconds = 7200.0;
+    std::optional<DetachedTask> sessionRecordingCapTask;
+    std::optional<DetachedTask> sessionCapStopTask;
+    std::function<QCoro::Task<bool>(double seconds, CancellationToken)> sessionRecordingCapSleep;
+    bool sessionWarnFired = false;
+    bool sessionCapTriggeredStop = false;
+    std::shared_ptr<ChunkedTranscriptionScheduler> meetingScheduler;
+    std::optional<DetachedTask> meetingIngestTask;
+    std::optional<QString> stoppingSessionSpillURL;
+
+    // --- Talk start, discard and stop ----------------------------------------------------
+    QCoro::Task<void> startRecording();
+    QCoro::Task<void> discardTalkCapture(QDateTime keyDownAt);
+    // The stop dispatcher of every trigger.
+    QCoro::Task<void> stopCapture(CaptureStopTrigger trigger);
+    QCoro::Task<void> stopRecording();
+
+    // --- Session side entry points the application reaches -----------------------------
+    QCoro::Task<void> startMeetingRecording();
+    QCoro::Task<void> stopMeetingRecording();
+    QCoro::Task<bool> promoteToMeeting();
+    QCoro::Task<void> discardSessionStartedByCombination(QDateTime keyDownAt);
+
+    // --- Unfinished session recordings ---------------------------------------------------
+    void scanOrphanedSpills();
+    void discardSpill(const MeetingAudioBuffer::OrphanedSpill& spill);
+    void discardRecoverableSpills();
+
+    // --- Streaming, final pass and text pass ---------------------------------------------
+    QCoro::Task<void> streamingLoop(CancellationToken cancellation);
+    QCoro::Task<std::vector<TranscribedSegment>> runStreamingPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                                  std::vector<float> samples,
+                                                                  std::optional<QString> language, float startTime,
+                                                                  CancellationToken cancellation);
+    QCoro::Task<FinalPassResult> runTalkFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                  std::vector<float> samples,
+                                                  std::vector<TranscribedSegment> confirmed, QString language,
+                                                  std::optional<bool> vadSpeechSeen, float lastConfirmedEnd,
+                                                  QDateTime stopStart);
+    QCoro::Task<FinalPassSegments> transcribeFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                       std::vector<float> samples, QString language, float startTime,
+                                                       QDateTime stopStart);
+    // The dictation text pass: drops recogniser artefacts and runs the active format
+    // through the language model under a deadline; every failure ends in the raw text with
+    // a notice, so it never fails as a whole.
+    QCoro::Task<ProcessedText> processTranscription(QString rawText, bool emitsPhraseHallucinations,
+                                                    std::optional<bool> vadSpeechSeen);
+    DictationRequest makeDictationRequest(const OutputFormat& format) const;
+    QString fallbackNotice(bool translating, bool engineLoaded) const;
+    static QString noAnswerNotice(const QString& provider);
+    static ProcessingActivity::Phase dictationPhase(const OutputFormat& format,
+                                                    const std::optional<QString>& outputLanguage);
+    // The label of raw text in the Talk result panel, with the translation and who served it.
+    QString previewContextLabel() const;
+
+    // What a link switch of one pass needs of that pass.
+    struct DictationLinkSwitchContext {
+        std::shared_ptr<DictationDeadline> deadline;
+        DictationDeadline::duration onDeviceAllowance{};
+        std::shared_ptr<DictationRouteLog> routeLog;
+        QUuid activityID;
+        int words = 0;
+        bool translating = false;
+    };
+    // The chain gave up `from` for `to` (none: this computer): a fall to this computer
+    // gives the local model its full time from now, the first failed provider is noted,
+    // and the running activity moves to the new provider.
+    static QCoro::Task<void> handleDictationLinkSwitch(QPointer<RecordingController> controller,
+                                                       DictationLinkSwitchContext context, std::optional<QString> from,
+                                                       std::optional<QString> to);
+
+    // Time budgets of the pass. Generation speed of the selected on-device model in
+    // tokens per second.
+    static double onDeviceTokensPerSecond(const QString& model);
+    // budget ÷ speed + 4 s, within 10 s and 60 s.
+    static DictationDeadline::duration onDeviceAllowance(int tokenBudget, const QString& model);
+    // 20 s + 0.08 s a word (0.096 s translating), within 20 s and 60 s.
+    static DictationDeadline::duration commandLineAllowance(int words, bool translating);
+    // The soft deadline: the on-device allowance, plus the command-line one when the chain
+    // starts remote, never beyond the hard limit.
+    static DictationDeadline::duration softDictationDeadline(int words, bool translating, const QString& model,
+                                                             bool startsRemote);
+    // Non-empty pieces of the text split at the space character.
+    static int dictationWordCount(const QString& text);
+
+    // --- Result routing ------------------------------------------------------------------
+    QCoro::Task<void> routeTalkResult(QString text, QString rawText, bool llmApplied,
+                                      std::optional<DictationMismatch> mismatch, std::optional<OutputFormat> format,
+                                      std::optional<QString> endNotice);
+    struct QuickCopy {
+        QString text;
+        Format applied = Format::verbatim;
+    };
+    QCoro::Task<QuickCopy> quickCopyResult(OutputFormat format, QString text, QString rawText, bool llmApplied);
+    struct ConvertedText {
+        QString text;
+        TalkPassFacts facts;
+    };
+    QCoro::Task<ConvertedText> convertPreviewText(QString text, OutputFormat format,
+                                                  std::optional<QString> targetLanguage);
+    void recordDegradation(Format kind, std::exception_ptr error);
+    static std::optional<ActionBanner> degradationNotice(Format kind, std::exception_ptr error, bool llmLoading);
+    static std::optional<QString> stopNotice(std::optional<int> capMinutes, bool finalPassTimedOut);
+    static std::optional<QString> combinedNotices(const std::optional<QString>& a, const std::optional<QString>& b);
+    QString historyFormatID(Format applied) const;
+    QCoro::Task<void> handlePipelineFailure(std::exception_ptr error, std::vector<TranscribedSegment> segments);
+    void deliverRawFallback(const QString& text, const QString& toast, const std::optional<QString>& failureReason);
+
+    // --- Shared operations ---------------------------------------------------------------
+    OutputFormat resolveDictationFormat();
+    static QString formatSubstitutionNotice(const OutputFormat& format);
+    std::optional<QString> microphoneStartNotice() const;
+    QString localModelNotReadyMessage(const std::optional<Readiness>& readiness) const;
+    bool isSessionCaptureRecording() const;
+    void selectMeetingFormatForPromotion();
+    // The recorder's level and the detector's silence callbacks, called on the audio
+    // thread and relayed to the main thread. The level relay holds only the status, the
+    // silence relay the controller weakly: a silence after the controller is gone does
+    // nothing.
+    std::function<void(float)> audioLevelRelay() const;
+    std::function<void()> vadSilenceRelay();
+    void relayAudioLevel(float level);
+    void relayVADSilence();
+    std::optional<QString> takeHoldTapNotice();
+    void armQuickRecordingCap();
+    QCoro::Task<void> handleMicrophoneStartFailure(std::exception_ptr error);
+
+    static QString holdTapHint();
+    static QString emptyTranscriptionNotice(bool finalPassTimedOut);
+    static std::optional<QString> joinNotices(const std::optional<QString>& a, const std::optional<QString>& b);
+    // The texts of the segments joined with single spaces and trimmed.
+    static QString joinedText(const std::vector<TranscribedSegment>& segments);
+
+private:
+    QCoro::Task<void> awaitStreamingTaskEnd(QDateTime stopStart);
+    std::vector<float> readTrimmedTalkSamples(QDateTime stopStart);
+    QCoro::Task<void> finishTalkWithoutResult(QString notice);
+    // Clears isTalkDictationInFlight and reports the settlement, when it was set.
+    void settleTalkDictation();
+    TranscriptionHistory::Entry makeEntry(const QString& text, const QString& rawText, Format applied,
+                                          const QString& formatID, const TalkPassFacts& facts,
+                                          const std::optional<QString>& note, const std::optional<QString>& endNotice,
+                                          const std::optional<DictationMismatch>& mismatch) const;
+    TalkPassFacts currentFacts() const;
+    qint64 msSince(const QDateTime& start) const;
+    QCoro::Task<void> drainPendingReloads();
+
+    StatusManager& status_;
+    AppSettings& settings_;
+    TranscriptionHistory& history_;
+    CustomDictionary& customDictionary_;
+    EngineProvider engineProvider_;
+    MeetingStore& meetingStore_;
+    FormatLibrary& formatLibrary_;
+    std::unique_ptr<ResultPreviewController> resultPreview_;
+    std::unique_ptr<AudioRecorderControlling> recorder_;
+    QString spillDirectory_;
+    std::unique_ptr<SpillRecoveryModel> spillRecovery_;
+};
+
+}  // namespace mb

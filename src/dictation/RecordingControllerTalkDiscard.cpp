@@ -1,0 +1,46 @@
+#include "dictation/RecordingController.h"
+
+#include "audio/AudioRecorderControlling.h"
+#include "audio/VADDetector.h"
+#include "platform/log/Logger.h"
+#include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
+
+namespace mb {
+
+QCoro::Task<void> RecordingController::discardTalkCapture(QDateTime keyDownAt) {
+    if (recorder_->mode() == RecordingMode::meeting) {
+        if (settings_.hotkeyToggleMode()) {
+            co_await discardSessionStartedByCombination(keyDownAt);
+            co_return;
+        }
+        // In hold mode only a session this very press started is ended.
+        const std::optional<QDateTime> started = status_.recordingStartTime();
+        if (!started || *started >= keyDownAt) co_await stopCapture(CaptureStopTrigger::talkKeyRelease);
+        co_return;
+    }
+    if (isTalkStartInFlight) {
+        // The start discards at its next checkpoint, or backs out before the microphone opens.
+        stopRequestedDuringTalkStart = true;
+        discardRequestedDuringTalkStart = true;
+        co_return;
+    }
+    if (!status_.status().is(AppStatus::Case::recording)) co_return;
+
+    Logger::audio().info("■ Talk capture discarded — the Talk key was part of a key combination");
+    if (quickRecordingCapTask) quickRecordingCapTask->cancel();
+    quickRecordingCapTask.reset();
+    if (streamingTask) streamingTask->cancel();
+    streamingTask.reset();
+    recorder_->vad().clearSilenceCallback();
+    recorder_->stopRecording();  // the audio is dropped
+    talkStream.reset();
+    status_.setRecordingStartTime(std::nullopt);
+    status_.setCurrentAudioLevel(0);
+    status_.setLiveTranscriptionText(QString());
+    settleTalkDictation();
+    status_.setStatus(AppStatus::ready());
+    co_await drainPendingReloads();
+}
+
+}  // namespace mb

@@ -1,0 +1,304 @@
+#include "history/TranscriptionHistory.h"
+
+#include "notes/StoreFileLoader.h"
+#include "platform/log/Logger.h"
+#include "settings/ApplicationSupportDirectory.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTextBoundaryFinder>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace mb {
+
+namespace {
+
+// 2001-01-01T00:00:00Z in seconds since 1970.
+constexpr qint64 referenceEpochSeconds = 978307200;
+
+
+int characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() >= 0 && finder.position() > 0) ++count;
+    return count;
+}
+
+// Strict readers: they answer false (with the reason) for a value of the wrong kind.
+struct EntryReader {
+    const QJsonObject& object;
+    QString& error;
+    int index;
+
+    bool fail(const char* key, const char* what) {
+        error = QStringLiteral("entry %1: \"%2\" %3").arg(index).arg(QLatin1String(key), QLatin1String(what));
+        return false;
+    }
+    bool requiredString(const char* key, QString& out) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (!v.isString()) return fail(key, v.isUndefined() || v.isNull() ? "is missing" : "is not a string");
+        out = v.toString();
+        return true;
+    }
+    bool optionalString(const char* key, std::optional<QString>& out) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return true;
+        if (!v.isString()) return fail(key, "is not a string");
+        out = v.toString();
+        return true;
+    }
+    bool optionalStrings(const char* key, std::optional<QStringList>& out) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return true;
+        if (!v.isArray()) return fail(key, "is not a list");
+        QStringList list;
+        for (const QJsonValue& item : v.toArray()) {
+            if (!item.isString()) return fail(key, "holds a value that is not a string");
+            list << item.toString();
+        }
+        out = std::move(list);
+        return true;
+    }
+    bool flag(const char* key, bool& out) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull()) return true;
+        if (!v.isBool()) return fail(key, "is not true or false");
+        out = v.toBool();
+        return true;
+    }
+};
+
+void putOptional(QJsonObject& o, const char* key, const std::optional<QString>& v) {
+    if (v) o.insert(QLatin1String(key), *v);
+}
+void putOptional(QJsonObject& o, const char* key, const std::optional<QStringList>& v) {
+    if (v) o.insert(QLatin1String(key), QJsonArray::fromStringList(*v));
+}
+
+}  // namespace
+
+QString TranscriptionHistory::defaultFileURL() { return applicationSupportDirectory() + QStringLiteral("/history.json"); }
+
+double TranscriptionHistory::referenceSeconds(const QDateTime& date) {
+    return double(date.toMSecsSinceEpoch()) / 1000.0 - double(referenceEpochSeconds);
+}
+
+QDateTime TranscriptionHistory::fromReferenceSeconds(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + double(referenceEpochSeconds)) * 1000.0)),
+                                          QTimeZone::utc());
+}
+
+TranscriptionHistory::TranscriptionHistory(QString fileURL, std::function<QDateTime()> now, QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)), now_(std::move(now)) {
+    load();
+}
+
+void TranscriptionHistory::load() {
+    const QDateTime loadTime = now_();
+    auto result = StoreFileLoader::loadEntries<QList<Entry>>(
+        fileURL_, [](const QByteArray& bytes, QString& error) { return decodeEntries(bytes, error); }, loadTime);
+    // Used as stored: neither re-sorted nor cut to 200.
+    entries_ = result.value.value_or(QList<Entry>{});
+    switch (result.outcome) {
+    case StoreLoadOutcome::loaded: break;
+    case StoreLoadOutcome::quarantined:
+        setLastPersistenceError(tr("Your saved recordings could not be read. The file was kept as a backup."));
+        break;
+    case StoreLoadOutcome::savesBlocked:
+        setSaveBlocked(true);
+        setLastPersistenceError(tr("History could not be saved"));
+        break;
+    }
+}
+
+void TranscriptionHistory::save() {
+    if (saveBlocked_) {
+        Logger::settings().error("Save skipped: the unreadable history.json could not be backed up");
+        return;
+    }
+    ensureDirectory(QFileInfo(fileURL_).absolutePath());
+    QSaveFile file(fileURL_);
+    QString failure;
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure = file.errorString();
+    } else {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(encodeEntries(entries_));
+        if (!file.commit()) failure = file.errorString();
+    }
+    if (!failure.isEmpty()) {
+        Logger::settings().error("Save failed: {}", pub(failure));
+        setLastPersistenceError(tr("History could not be saved"));
+        return;
+    }
+    setLastPersistenceError(std::nullopt);
+}
+
+void TranscriptionHistory::add(const Entry& entry) {
+    QList<Entry> updated = entries_;
+    updated.prepend(entry);
+    if (updated.size() > maxEntries) updated.resize(maxEntries);
+    setEntries(std::move(updated));
+    save();
+}
+
+void TranscriptionHistory::deleteEntry(const QUuid& id) {
+    QList<Entry> updated = entries_;
+    updated.removeIf([&](const Entry& e) { return e.id == id; });
+    setEntries(std::move(updated));
+    save();
+}
+
+void TranscriptionHistory::clearAll() {
+    setEntries({});
+    setSaveBlocked(false);
+    save();
+    deleteStoreBackups(storeBackupFiles(fileURL_));
+}
+
+void TranscriptionHistory::replaceEntry(const Entry& entry) {
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].id != entry.id) continue;
+        QList<Entry> updated = entries_;
+        updated[i] = entry;
+        setEntries(std::move(updated));
+        save();
+        return;
+    }
+}
+
+QList<std::pair<QString, QString>> TranscriptionHistory::styleExamples(LLMMode mode,
+                                                                        const std::optional<OutputFormat>& format,
+                                                                        const std::optional<QString>& language,
+                                                                        const std::optional<QString>& outputLanguage,
+                                                                        int limit) const {
+    QList<std::pair<QString, QString>> examples;
+    if (limit <= 0) return examples;
+    const QString prefix = mode == LLMMode::raw ? QStringLiteral("raw") : QStringLiteral("cleanup");
+    for (const Entry& e : entries_) {
+        if (!e.mode.startsWith(prefix)) continue;
+        if (e.text == e.rawText || e.rawText.isEmpty()) continue;
+        const int r = characterCount(e.rawText);
+        const int c = characterCount(e.text);
+        if (r < 1 || c < 1 || r <= 9) continue;
+        const double ratio = double(c) / double(r);
+        if (!(ratio > 0.5 && ratio < 1.5)) continue;
+        if (format) {
+            if (e.appliedFormat != format->engine) continue;
+            if (e.formatID.value_or(builtInFormatID(e.appliedFormat)) != format->id) continue;
+        }
+        if (language && e.language != *language) continue;
+        if (outputLanguage && e.language != *outputLanguage) continue;
+        examples.append({e.rawText, e.text});
+        if (examples.size() == limit) break;
+    }
+    return examples;
+}
+
+QByteArray TranscriptionHistory::encodeEntries(const QList<Entry>& entries) {
+    QJsonArray array;
+    for (const Entry& e : entries) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), e.id.toString(QUuid::WithoutBraces).toUpper());
+        o.insert(QStringLiteral("text"), e.text);
+        o.insert(QStringLiteral("rawText"), e.rawText);
+        o.insert(QStringLiteral("timestamp"), referenceSeconds(e.timestamp));
+        o.insert(QStringLiteral("language"), e.language);
+        o.insert(QStringLiteral("mode"), e.mode);
+        o.insert(QStringLiteral("appliedFormat"), formatRawValue(e.appliedFormat));
+        putOptional(o, "formatID", e.formatID);
+        o.insert(QStringLiteral("degradedToRaw"), e.degradedToRaw);
+        putOptional(o, "failureReason", e.failureReason);
+        putOptional(o, "detectedLanguage", e.detectedLanguage);
+        putOptional(o, "expectedLanguage", e.expectedLanguage);
+        putOptional(o, "notes", e.notes);
+        putOptional(o, "actionItems", e.actionItems);
+        putOptional(o, "keyTerms", e.keyTerms);
+        putOptional(o, "cloudTextProvider", e.cloudTextProvider);
+        putOptional(o, "cloudTextAttemptedProvider", e.cloudTextAttemptedProvider);
+        o.insert(QStringLiteral("partialCleanup"), e.partialCleanup);
+        array.append(o);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<TranscriptionHistory::Entry>> TranscriptionHistory::decodeEntries(const QByteArray& json,
+                                                                                      QString& error) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = parseError.errorString() + QStringLiteral(" at offset ") + QString::number(parseError.offset);
+        return std::nullopt;
+    }
+    if (!document.isArray()) {
+        error = QStringLiteral("the file does not hold a list");
+        return std::nullopt;
+    }
+    QList<Entry> entries;
+    const QJsonArray array = document.array();
+    entries.reserve(array.size());
+    for (int i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isObject()) {
+            error = QStringLiteral("entry %1 is not an object").arg(i);
+            return std::nullopt;
+        }
+        const QJsonObject o = array.at(i).toObject();
+        EntryReader read{o, error, i};
+        Entry e;
+        QString id;
+        if (!read.requiredString("id", id)) return std::nullopt;
+        e.id = QUuid::fromString(id);
+        if (e.id.isNull() || id.size() != 36) {
+            read.fail("id", "is not a UUID");
+            return std::nullopt;
+        }
+        if (!read.requiredString("text", e.text) || !read.requiredString("rawText", e.rawText)) return std::nullopt;
+        const QJsonValue timestamp = o.value(QStringLiteral("timestamp"));
+        if (!timestamp.isDouble()) {
+            read.fail("timestamp", timestamp.isUndefined() || timestamp.isNull() ? "is missing" : "is not a number");
+            return std::nullopt;
+        }
+        e.timestamp = fromReferenceSeconds(timestamp.toDouble());
+        if (!read.requiredString("language", e.language) || !read.requiredString("mode", e.mode)) return std::nullopt;
+        std::optional<QString> applied;
+        if (!read.optionalString("appliedFormat", applied)) return std::nullopt;
+        e.appliedFormat = applied ? formatFromPersistedEngine(*applied) : Format::clean;
+        if (!read.optionalString("formatID", e.formatID) || !read.flag("degradedToRaw", e.degradedToRaw) ||
+            !read.optionalString("failureReason", e.failureReason) ||
+            !read.optionalString("detectedLanguage", e.detectedLanguage) ||
+            !read.optionalString("expectedLanguage", e.expectedLanguage) || !read.optionalStrings("notes", e.notes) ||
+            !read.optionalStrings("actionItems", e.actionItems) || !read.optionalStrings("keyTerms", e.keyTerms) ||
+            !read.optionalString("cloudTextProvider", e.cloudTextProvider) ||
+            !read.optionalString("cloudTextAttemptedProvider", e.cloudTextAttemptedProvider) ||
+            !read.flag("partialCleanup", e.partialCleanup))
+            return std::nullopt;
+        entries.append(std::move(e));
+    }
+    return entries;
+}
+
+void TranscriptionHistory::setEntries(QList<Entry> entries) {
+    // Every mutation notifies, even one that leaves the list as it was.
+    entries_ = std::move(entries);
+    Q_EMIT entriesChanged();
+}
+
+void TranscriptionHistory::setLastPersistenceError(std::optional<QString> error) {
+    if (lastPersistenceError_ == error) return;
+    lastPersistenceError_ = std::move(error);
+    Q_EMIT lastPersistenceErrorChanged();
+}
+
+void TranscriptionHistory::setSaveBlocked(bool blocked) {
+    if (saveBlocked_ == blocked) return;
+    saveBlocked_ = blocked;
+    Q_EMIT saveBlockedChanged();
+}
+
+}  // namespace mb

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "formats/Format.h"
+#include "formats/OutputFormat.h"
+#include "llm/LLMMode.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace mb {
+
+// The store of finished dictations: newest first, at most 200, in "history.json" in the
+// application-support folder. An unreadable file is set aside before anything is written;
+// when that fails, nothing is written until the user clears the history.
+// Main thread only; every write is synchronous.
+class TranscriptionHistory : public QObject {
+    Q_OBJECT
+public:
+    struct Entry {
+        QUuid id;
+        QString text;
+        QString rawText;
+        QDateTime timestamp;
+        QString language;
+        QString mode;  // "raw" or "cleanup"
+        Format appliedFormat = Format::clean;
+        std::optional<QString> formatID;
+        bool degradedToRaw = false;
+        std::optional<QString> failureReason;
+        bool partialCleanup = false;
+        std::optional<QString> detectedLanguage;
+        std::optional<QString> expectedLanguage;
+        std::optional<QStringList> notes;
+        std::optional<QStringList> actionItems;
+        std::optional<QStringList> keyTerms;
+        std::optional<QString> cloudTextProvider;
+        std::optional<QString> cloudTextAttemptedProvider;
+
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    static constexpr int maxEntries = 200;
+    static QString defaultFileURL();
+
+    // Loads the file at once; the clock stamps a backup of an unreadable file.
+    explicit TranscriptionHistory(QString fileURL = defaultFileURL(),
+                                  std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); },
+                                  QObject* parent = nullptr);
+
+    const QList<Entry>& entries() const { return entries_; }
+    const QString& fileURL() const { return fileURL_; }
+    const std::optional<QString>& lastPersistenceError() const { return lastPersistenceError_; }
+    bool saveBlocked() const { return saveBlocked_; }
+
+    // Files a new entry first, keeps the newest 200, saves.
+    void add(const Entry& entry);
+    // Removes every entry with that id and saves, also when none matched.
+    void deleteEntry(const QUuid& id);
+    // Empties the history, lifts a save block, saves, and deletes the backups of the file.
+    void clearAll();
+    // Overwrites the entry with the same id in place and saves; nothing when none has it.
+    void replaceEntry(const Entry& entry);
+    // Writes the whole list (skipped while saves are blocked).
+    void save();
+
+    // Earlier dictations as (raw text, cleaned text) for the clean-up prompt, newest first.
+    QList<std::pair<QString, QString>> styleExamples(LLMMode mode, const std::optional<OutputFormat>& format,
+                                                     const std::optional<QString>& language,
+                                                     const std::optional<QString>& outputLanguage, int limit) const;
+
+    // The file's form. Decoding is strict: a missing required key or a value of the wrong
+    // kind in any entry makes the whole file unreadable (the reason goes into error).
+    static QByteArray encodeEntries(const QList<Entry>& entries);
+    static std::optional<QList<Entry>> decodeEntries(const QByteArray& json, QString& error);
+
+    // Seconds since 2001-01-01T00:00:00Z, the form dates are stored in.
+    static double referenceSeconds(const QDateTime& date);
+    static QDateTime fromReferenceSeconds(double seconds);
+
+Q_SIGNALS:
+    void entriesChanged();
+    void lastPersistenceErrorChanged();
+    void saveBlockedChanged();
+
+private:
+    void load();
+    void setEntries(QList<Entry> entries);
+    void setLastPersistenceError(std::optional<QString> error);
+    void setSaveBlocked(bool blocked);
+
+    QList<Entry> entries_;
+    QString fileURL_;
+    std::function<QDateTime()> now_;
+    std::optional<QString> lastPersistenceError_;
+    bool saveBlocked_ = false;
+};
+
+}  // namespace mb
