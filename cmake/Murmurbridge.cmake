@@ -17,10 +17,13 @@ function(mb_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# mb_test(<name> [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
+# mb_test(<name> [SERIAL] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
 # Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
+# SERIAL: the binary's cases never run at the same time as each other under ctest -j
+# (for tests that look at the machine's other processes). LOCK: a shared resource (the X
+# display's clipboard and keyboard, the test sound server) that no two binaries use at once.
 function(mb_test name)
-  cmake_parse_arguments(A "" "" "DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "DEPS;ENV;LABELS;LOCK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
@@ -34,6 +37,14 @@ function(mb_test name)
   set(props ENVIRONMENT "${env}" TIMEOUT 600)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  set(locks ${A_LOCK})
+  if(A_SERIAL)
+    list(APPEND locks ${name})
+  endif()
+  if(locks)
+    list(JOIN locks "\\;" lock_list)
+    list(APPEND props RESOURCE_LOCK "${lock_list}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", h + "/data");
     qputenv("XDG_STATE_HOME", h + "/state");
     qputenv("XDG_CACHE_HOME", h + "/cache");
+    // No test reaches the internet: the model hub and the update feed point at a local
+    // port nothing listens on, unless a test starts its own server and says otherwise.
+    if (qEnvironmentVariableIsEmpty("HF_ENDPOINT")) qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
+    if (qEnvironmentVariableIsEmpty("MURMURBRIDGE_UPDATE_FEED"))
+        qputenv("MURMURBRIDGE_UPDATE_FEED", "http://127.0.0.1:9/updates.json");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIntValue("MB_TEST_VERBOSE_LOG") != 1) mb::Logging::setStderrEnabled(false);
 

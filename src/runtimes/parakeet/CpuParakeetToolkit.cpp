@@ -1,5 +1,6 @@
 #include "runtimes/parakeet/CpuParakeetToolkit.h"
 
+#include "platform/async/BlockingWait.h"
 #include "platform/paths/Paths.h"
 #include "runtimes/ggml/GgmlError.h"
 #include "runtimes/hub/HubClient.h"
@@ -124,7 +125,7 @@ QString CpuParakeetToolkit::downloadModels(const std::optional<QString>& folder,
 void CpuParakeetToolkit::hubFetch(const QString& folder, const ParakeetProgress& progress) {
     HubClient client;
     HubFile file{fileName(), fileSize, fileSha256()};
-    QCoro::waitFor(client.downloadFiles(repository(), revision(), {file}, folder, [&](const HubProgress& p) {
+    blockingWait(client.downloadFiles(repository(), revision(), {file}, folder, [&](const HubProgress& p) {
         if (progress) progress(p.fraction);
     }));
 }

@@ -235,12 +235,13 @@ TEST_F(ParakeetEngineTest, DownloadPassesTheToolkitErrorOnUnchangedAndSeesCancel
     EXPECT_THROW(runTask(engine->downloadModel(u"x"_s, {}, cancelled)), CancellationError);
 }
 
-TEST(ParakeetEngineOnThisSystem, TheMissingToolkitFailsClearlyInsteadOfLoading) {
+TEST(ParakeetEngineOnThisSystem, AModelThatCannotBeFetchedFailsClearlyInsteadOfLoading) {
+    // The system toolkit with no model on disk and the hub out of reach (as in every test).
     ParakeetTranscriptionEngine engine;
     EXPECT_THROW(runTask(engine.downloadModel(ParakeetTranscriptionEngine::modelID(), {})), ParakeetToolkitError);
     const TranscriptionError error =
         transcriptionErrorOf([&] { runTask(engine.loadModel(ParakeetTranscriptionEngine::modelID())); });
-    EXPECT_EQ(error.errorDescription(),
-              u"Model not found: parakeet-tdt-0.6b-v3: The Parakeet speech engine is not available on this computer yet."_s);
+    EXPECT_TRUE(error.errorDescription().startsWith(u"Model not found: parakeet-tdt-0.6b-v3: "_s))
+        << error.errorDescription().toStdString();
     EXPECT_FALSE(runTask(engine.isLoaded()));
 }

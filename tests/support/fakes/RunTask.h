@@ -1,40 +1,4 @@
 #pragma once
 
-#include <QEventLoop>
-
-#include <qcoro/qcorotask.h>
-
-#include <exception>
-#include <optional>
-
-namespace mb::test {
-
-// Runs a task to its end in a nested event loop and hands back its value or rethrows
-// its exception (QCoro::waitFor would hang on one).
-template <class T>
-T runTask(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result.emplace(true);
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-}  // namespace mb::test
+// Tests wait for tasks the way blocking product code does.
+#include "support/AsyncTestSupport.h"
