@@ -315,14 +315,7 @@ void AppController::restoreModeBeforeNotice() {
 }
 
 void AppController::selectFormat(const OutputFormat& format) {
-    settings_.setActiveFormatID(format.id);
-    FormatLibrary& library = FormatLibrary::shared();
-    library.syncActiveFormatToSettings();
-    const OutputFormat active = library.activeFormat();
-    if (active.engine == Format::meeting)
-        settings_.setLastSessionFormatID(active.id);
-    else
-        settings_.setLastQuickFormatID(active.id);
+    FormatLibrary::shared().chooseFormat(format.id);
     status_.setRecordingMode(format.engine == Format::meeting ? RecordingMode::meeting : RecordingMode::talk);
 }
 

@@ -137,15 +137,7 @@ bool RecordingController::isSessionCaptureRecording() const {
     return status_.recordingMode() == RecordingMode::meeting && status_.status().is(AppStatus::Case::recording);
 }
 
-void RecordingController::selectMeetingFormatForPromotion() {
-    settings_.setActiveFormatID(QStringLiteral("meeting"));
-    formatLibrary_.syncActiveFormatToSettings();
-    const OutputFormat active = formatLibrary_.activeFormat();
-    if (active.engine == Format::meeting)
-        settings_.setLastSessionFormatID(active.id);
-    else
-        settings_.setLastQuickFormatID(active.id);
-}
+void RecordingController::selectMeetingFormatForPromotion() { formatLibrary_.chooseFormat(QStringLiteral("meeting")); }
 
 namespace {
 

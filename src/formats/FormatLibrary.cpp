@@ -61,6 +61,17 @@ void FormatLibrary::syncActiveFormatToSettings() {
     settings_.setLlmMode(active.engine == Format::verbatim ? LLMMode::raw : LLMMode::cleanup);
 }
 
+OutputFormat FormatLibrary::chooseFormat(const QString& id) {
+    settings_.setActiveFormatID(id);
+    syncActiveFormatToSettings();
+    const OutputFormat active = activeFormat();
+    if (active.engine == Format::meeting)
+        settings_.setLastSessionFormatID(active.id);
+    else
+        settings_.setLastQuickFormatID(active.id);
+    return active;
+}
+
 bool FormatLibrary::activateLastFormat(CaptureProfile profile) {
     const QString before = activeFormat().id;
     const QString wanted = profile == CaptureProfile::quick ? settings_.lastQuickFormatID() : settings_.lastSessionFormatID();

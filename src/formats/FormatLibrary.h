@@ -29,6 +29,9 @@ public:
     OutputFormat activeFormat() const;
     // Copies the active format into the settings' snapshot (id, engine, prompt, text mode).
     void syncActiveFormatToSettings();
+    // Makes the format with that id the active one (an unknown id resolves to the fallback),
+    // copies it into the settings and remembers it as the last format of its profile.
+    OutputFormat chooseFormat(const QString& id);
     // Makes the format last used with the profile active; whether the active format changed.
     bool activateLastFormat(CaptureProfile profile);
 
