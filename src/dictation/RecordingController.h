@@ -9,6 +9,7 @@
 #include "dictation/EngineProvider.h"
 #include "dictation/TalkStreamState.h"
 #include "formats/OutputFormat.h"
+#include "notes/SessionSummaryService.h"
 #include "history/TranscriptionHistory.h"
 #include "llm/MemoryInfo.h"
 #include "llm/ServedBy.h"
@@ -211,6 +212,18 @@ public:
     QCoro::Task<void> stopRecording();
 
     // --- Session side entry points the application reaches -----------------------------
+    // Notes for the session window: assembles the summary service from this controller's
+    // engines and settings, runs it, and labels who cleaned the text and which language the
+    // notes are in. The two callbacks ride along explicitly (task-local values don't
+    // survive a suspension here).
+    QCoro::Task<MeetingSummary> runSessionSummary(QString firstText, QString secondText, OutputFormat format,
+                                                  std::optional<QString> pinnedNotesLanguage,
+                                                  std::optional<QString> language,
+                                                  JobFallbackEngine::LinkSwitched onLinkSwitch = {},
+                                                  std::function<QCoro::Task<void>(double)> onExtractProgress = {});
+    // The notes writer the service runs; tests replace it.
+    SessionSummaryService::Summarizer sessionSummarizer = SessionSummaryService::rawTranscriptSummarizer();
+
     QCoro::Task<void> startMeetingRecording();
     QCoro::Task<void> stopMeetingRecording();
     QCoro::Task<bool> promoteToMeeting();
