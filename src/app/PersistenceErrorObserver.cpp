@@ -15,6 +15,10 @@ void PersistenceErrorObserver::start() {
         status_.showToast(*e);
     else if (const auto& m = meetingStore_.lastPersistenceError())
         status_.showToast(*m);
+    // Armed once: a later run of the start sequence shows the stored text again but must
+    // not make every later failure toast once per run.
+    if (armed_) return;
+    armed_ = true;
     // The stores notify only when a text changes; a change to empty shows nothing.
     connect(&meetingStore_, &MeetingStore::lastPersistenceErrorChanged, this, [this] {
         if (const auto& e = meetingStore_.lastPersistenceError()) status_.showToast(*e);

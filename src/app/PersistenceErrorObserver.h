@@ -25,6 +25,7 @@ private:
     TranscriptionHistory& history_;
     MeetingStore& meetingStore_;
     StatusManager& status_;
+    bool armed_ = false;
 };
 
 }  // namespace mb
