@@ -124,7 +124,9 @@ TEST(AppSettingsStoredProperties, EachKeyReadsItsDefaultOrItsStoredValueAndLeave
                                            << text(c.read(*s)).toStdString();
             // A value outside its range is replaced in memory only; the store keeps it until the
             // next assignment (an unusable language-model id is the one value rewritten at start).
-            if (c.key != QLatin1String("activeLLMModel")) EXPECT_EQ(store.value(c.key), r.stored);
+            if (c.key != QLatin1String("activeLLMModel")) {
+                EXPECT_EQ(store.value(c.key), r.stored);
+            }
         }
     }
 }
