@@ -3,7 +3,8 @@
 // and 120 s of audio at 1, 4 and 8 threads, each run in a fresh process so its peak is
 // its own. MB_GGML_CPU=avx2 measures the AVX2 path on an AVX-512 machine.
 //
-// usage: parakeet_bench [MODEL_PATH]   (default /tmp/parakeet-bench.gguf)
+// usage: parakeet_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/parakeet-bench.gguf,
+// every length and thread count)
 
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/parakeet/ParakeetModelWriter.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -62,8 +64,11 @@ int main(int argc, char** argv) {
     std::printf("model file %.1f MB, kernels %s\n", double(std::filesystem::file_size(path)) / 1e6,
                 mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str());
     std::fflush(stdout);
-    for (int seconds : {5, 30, 120}) {
-        for (int threads : {1, 4, 8}) {
+    std::vector<int> lengths{5, 30, 120}, threadCounts{1, 4, 8};
+    if (argc > 2) lengths = {std::atoi(argv[2])};
+    if (argc > 3) threadCounts = {std::atoi(argv[3])};
+    for (int seconds : lengths) {
+        for (int threads : threadCounts) {
             const pid_t pid = fork();
             if (pid == 0) {
                 runOne(path, seconds, threads);

@@ -140,6 +140,8 @@ TEST(ThreadPool, CoversEveryIndexOnceWhateverTheSplit) {
         for (int job = 0; job < 2000; ++job) {
             pool.parallelForDynamic(64, 4, [&](int64_t b, int64_t e, int t) {
                 EXPECT_LT(t, threads);
+                // Never more than the grain, even on one thread: callers take one task per chunk.
+                EXPECT_LE(e - b, 4);
                 sum += e - b;
             });
         }

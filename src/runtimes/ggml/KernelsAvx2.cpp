@@ -148,6 +148,17 @@ void avx2ToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
         return;
     }
     const auto* row = static_cast<const uint8_t*>(rowPtr);
+    if (type == GgmlType::q8_0) {
+        // The weights of the large products: decoded panel by panel before each one.
+        for (int64_t b = 0; b < n / 32; ++b) {
+            const uint8_t* p = row + b * 34;
+            const __m256 d = _mm256_set1_ps(detail::halfAt(p));
+            const auto* q = reinterpret_cast<const int8_t*>(p + 2);
+            float* out = y + b * 32;
+            for (int j = 0; j < 32; j += 8) _mm256_storeu_ps(out + j, _mm256_mul_ps(bytes8(q + j), d));
+        }
+        return;
+    }
     for (int64_t b = 0; b < n / 32; ++b) detail::decodeBlock(type, row, b, y + b * 32);
 }
 

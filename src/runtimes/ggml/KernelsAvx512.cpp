@@ -56,6 +56,19 @@ float avx512Dot(GgmlType type, const void* row, const float* x, int64_t n) {
 }
 
 void avx512ToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
+    if (type == GgmlType::q8_0) {
+        const auto* row = static_cast<const uint8_t*>(rowPtr);
+        for (int64_t b = 0; b < n / 32; ++b) {
+            const uint8_t* p = row + b * 34;
+            const __m512 d = _mm512_set1_ps(_cvtsh_ss(uint16_t(p[0] | (p[1] << 8))));
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+            const __m512 lo = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm256_castsi256_si128(q)));
+            const __m512 hi = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm256_extracti128_si256(q, 1)));
+            _mm512_storeu_ps(y + b * 32, _mm512_mul_ps(lo, d));
+            _mm512_storeu_ps(y + b * 32 + 16, _mm512_mul_ps(hi, d));
+        }
+        return;
+    }
     if (type != GgmlType::f16) {
         kAvx2Kernels.toFloat(type, rowPtr, y, n);
         return;

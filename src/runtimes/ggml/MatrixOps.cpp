@@ -61,6 +61,7 @@ void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
 
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
             float* c, int64_t ldc, std::vector<float>& scratch) {
+    (void)scratch;
     const int64_t n = w.rows();
     const int64_t k = w.ne[0];
     if (rows <= 0) return;
@@ -68,34 +69,35 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         for (int64_t r = 0; r < rows; ++r) matVec(pool, w, bias, a + r * lda, c + r * ldc);
         return;
     }
-    const float* wf;
-    if (w.type == GgmlType::f32) {
-        wf = reinterpret_cast<const float*>(w.data);
-    } else {
-        scratch.resize(size_t(n * k));
-        const int64_t rowBytes = w.rowBytes();
-        const auto& kt = kernels();
-        float* out = scratch.data();
-        pool.parallelFor(n, [&](int64_t b, int64_t e) {
-            for (int64_t r = b; r < e; ++r) kt.toFloat(w.type, w.data + r * rowBytes, out + r * k, k);
-        });
-        wf = out;
-    }
-    // Blocks of output rows, each one OpenBLAS call: multiples of 16 rows suit its
-    // kernels, and two or more blocks per thread let the others take over the share
-    // of a thread the system runs late.
+    // The work is split over the outputs: each thread decodes one panel of weight rows
+    // into its own buffer and multiplies every input row by it in one OpenBLAS call. Each
+    // weight is decoded once per product and read from memory once, in its stored size;
+    // one large call per thread beats several smaller ones (each repacks all the inputs).
+    // Multiples of 16 rows suit OpenBLAS's kernels.
     const int64_t threads = pool.size();
-    int64_t block = std::min<int64_t>(128, (rows + 2 * threads - 1) / (2 * threads));
-    block = std::max<int64_t>(16, (block + 15) / 16 * 16);
-    const int64_t blocks = (rows + block - 1) / block;
-    pool.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int) {
-        const int64_t r0 = b * block;
-        const int64_t m = std::min(block, rows - r0);
-        float* cb = c + r0 * ldc;
-        if (bias) {
-            for (int64_t r = 0; r < m; ++r) std::copy(bias, bias + n, cb + r * ldc);
+    const int64_t panel = ((n + threads - 1) / threads + 15) / 16 * 16;
+    const int64_t panels = (n + panel - 1) / panel;
+    const bool plain = w.type == GgmlType::f32;
+    const int64_t rowBytes = w.rowBytes();
+    const auto& kt = kernels();
+    pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
+        const int64_t n0 = p * panel;
+        const int64_t nb = std::min(panel, n - n0);
+        const float* wf;
+        if (plain) {
+            wf = reinterpret_cast<const float*>(w.data) + n0 * k;
+        } else {
+            // Kept per thread between products: no allocation on the hot path.
+            thread_local std::vector<float> decoded;
+            if (decoded.size() < size_t(nb * k)) decoded.resize(size_t(nb * k));
+            for (int64_t r = 0; r < nb; ++r) kt.toFloat(w.type, w.data + (n0 + r) * rowBytes, decoded.data() + r * k, k);
+            wf = decoded.data();
         }
-        sgemm(true, m, n, k, 1.0f, a + r0 * lda, lda, wf, k, bias ? 1.0f : 0.0f, cb, ldc);
+        float* cb = c + n0;
+        if (bias) {
+            for (int64_t r = 0; r < rows; ++r) std::copy(bias + n0, bias + n0 + nb, cb + r * ldc);
+        }
+        sgemm(true, rows, nb, k, 1.0f, a, lda, wf, k, bias ? 1.0f : 0.0f, cb, ldc);
     });
 }
 

@@ -74,7 +74,8 @@ void ThreadPool::parallelForDynamic(int64_t count, int64_t grain, const Body& bo
     if (count <= 0) return;
     grain = std::max<int64_t>(1, grain);
     if (threads_ == 1 || count <= grain) {
-        body(0, count, 0);
+        // Still chunk by chunk: callers size per-chunk buffers by the grain.
+        for (int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain), 0);
         return;
     }
     body_ = &body;

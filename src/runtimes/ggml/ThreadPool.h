@@ -27,8 +27,9 @@ public:
 
     int size() const { return threads_; }
 
-    // body(begin, end, thread) over [0, count) in chunks of `grain`; thread is in
-    // [0, size()) and runs one chunk at a time, so per-thread scratch needs no lock.
+    // body(begin, end, thread) over [0, count) in chunks of `grain` (never more, whatever the
+    // pool's size); thread is in [0, size()) and runs one chunk at a time, so per-thread
+    // scratch needs no lock.
     void parallelForDynamic(int64_t count, int64_t grain, const Body& body);
 
     // The same with chunks sized for the pool (a few per thread).
