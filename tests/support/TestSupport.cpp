@@ -1,7 +1,12 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstring>
 
 namespace mb::test {
 
@@ -13,6 +18,28 @@ std::optional<QString> sharedPath(const QString& relative) {
     const QString p = QDir::cleanPath(base + QLatin1Char('/') + relative);
     if (!QFileInfo::exists(p)) return std::nullopt;
     return p;
+}
+
+std::optional<QString> numpyPython() {
+    QStringList candidates{QStringLiteral("/usr/bin/python3")};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!onPath.isEmpty()) candidates << onPath;
+    for (const QString& python : candidates) {
+        if (!QFile::exists(python)) continue;
+        QProcess p;
+        p.start(python, {QStringLiteral("-c"), QStringLiteral("import numpy")});
+        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return python;
+    }
+    return std::nullopt;
+}
+
+std::vector<float> readFloats(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<float> out(size_t(bytes.size()) / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
 }
 
 LogCapture::LogCapture() {

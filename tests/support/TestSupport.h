@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace mb::test {
 
@@ -16,6 +17,11 @@ QString testHome();
 // A file under the shared cross-check data, or nothing when this clone has none
 // (set MB_SHARED_DIR to point elsewhere). Callers GTEST_SKIP() with a message.
 std::optional<QString> sharedPath(const QString& relative);
+
+// A python3 that has NumPy (the Debian one first), or nothing; reference tests skip without it.
+std::optional<QString> numpyPython();
+// The little-endian float32 values of a file a reference script wrote; empty when unreadable.
+std::vector<float> readFloats(const QString& path);
 
 // Collects every log line written while it lives.
 class LogCapture {

@@ -21,27 +21,9 @@
 namespace mb {
 namespace {
 
-std::optional<QString> numpyPython() {
-    QStringList candidates{QStringLiteral("/usr/bin/python3")};
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (!onPath.isEmpty()) candidates << onPath;
-    for (const QString& python : candidates) {
-        if (!QFile::exists(python)) continue;
-        QProcess p;
-        p.start(python, {QStringLiteral("-c"), QStringLiteral("import numpy")});
-        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return python;
-    }
-    return std::nullopt;
-}
+using test::numpyPython;
+using test::readFloats;
 
-std::vector<float> readFloats(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<float> out(size_t(bytes.size()) / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
 
 // Largest difference relative to the reference's largest magnitude.
 double relativeError(const std::vector<float>& ours, const std::vector<float>& ref) {
