@@ -1,5 +1,6 @@
 #include "platform/log/Logger.h"
 
+#include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
 
 #include <QDir>
@@ -29,15 +30,6 @@ qint64 monotonicNowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Creates each missing level with owner-only access; returns 0 or the failing errno.
-int makeDirectoryChain(const QByteArray& native) {
-    for (qsizetype i = 1; i <= native.size(); ++i) {
-        if (i != native.size() && native.at(i) != '/') continue;
-        if (::mkdir(native.left(i).constData(), 0700) != 0 && errno != EEXIST) return errno;
-    }
-    return 0;
-}
-
 struct LogState {
     std::mutex mutex;
     std::deque<LogEntry> ring;
@@ -62,7 +54,7 @@ struct LogState {
         }
         if (filePath.isEmpty()) return;
         const QByteArray path = QFile::encodeName(filePath);
-        makeDirectoryChain(QFile::encodeName(QFileInfo(filePath).absolutePath()));
+        Files::createDirectories(QFileInfo(filePath).absolutePath());  // failure shows at open()
         struct stat st {};
         if (::stat(path.constData(), &st) == 0 && st.st_size > kRotateBytes)
             ::rename(path.constData(), (path + ".1").constData());
@@ -176,10 +168,8 @@ void ensureDirectory(const QString& path) {
     struct stat st {};
     if (::lstat(native.constData(), &st) == 0) return;  // anything standing there counts
 
-    const int failure = makeDirectoryChain(native);
-    if (failure == 0 && ::lstat(native.constData(), &st) == 0) return;
-    Logger::settings().error("Failed to create directory at {}: {}", path,
-                             QString::fromLocal8Bit(std::strerror(failure ? failure : errno)));
+    if (const auto failure = Files::createDirectories(path))
+        Logger::settings().error("Failed to create directory at {}: {}", path, *failure);
 }
 
 namespace Logging {
