@@ -220,7 +220,7 @@ std::optional<MeetingAudioBuffer::SpillMetadata> MeetingAudioBuffer::SpillMetada
 // ---- Folder -----------------------------------------------------------------------------
 
 QString MeetingAudioBuffer::defaultApplicationSupportDirectory() {
-    return Paths::applicationSupportRoot() + QStringLiteral("/Murmurbridge");
+    return Paths::programSupportDirectory();
 }
 
 QString MeetingAudioBuffer::spillDirectory(const QString& applicationSupportDirectory) {

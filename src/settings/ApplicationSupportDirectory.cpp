@@ -8,9 +8,7 @@
 namespace mb {
 
 QString applicationSupportDirectory() {
-    QString root = Paths::applicationSupportRoot();
-    if (root.isEmpty()) root = QDir::tempPath();
-    const QString folder = QDir(root).filePath(QStringLiteral("Murmurbridge"));
+    const QString folder = Paths::programSupportDirectory();
     ensureDirectory(folder);
     return folder;
 }

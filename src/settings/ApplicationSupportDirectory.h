@@ -4,9 +4,9 @@
 
 namespace mb {
 
-// The program's own folder "Murmurbridge" in the user's application-support folder (the
-// temp folder when there is none), created when missing. Worked out on every call and
-// never fails: a folder that cannot be created is logged and its path given all the same.
+// The program's own folder "Murmurbridge" in the user's application-support folder,
+// created when missing. Worked out on every call and never fails: a folder that cannot be
+// created is logged and its path given all the same.
 // Any thread.
 QString applicationSupportDirectory();
 

@@ -17,6 +17,8 @@ QString xdgOr(const char* var, const QString& fallbackUnderHome) {
 
 QString applicationSupportRoot() { return xdgOr("XDG_DATA_HOME", QStringLiteral(".local/share")); }
 
+QString programSupportDirectory() { return applicationSupportRoot() + QStringLiteral("/Murmurbridge"); }
+
 QString configDirectory() {
     return xdgOr("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Murmurbridge");
 }

@@ -10,6 +10,8 @@ namespace Paths {
 
 // The user's application-support root (XDG data home, e.g. ~/.local/share).
 QString applicationSupportRoot();
+// The program's own folder "Murmurbridge" in the application-support root.
+QString programSupportDirectory();
 // The user's configuration folder for this program (e.g. ~/.config/Murmurbridge).
 QString configDirectory();
 // Logs, crash reports and diagnostics dumps (XDG state home, e.g. ~/.local/state/Murmurbridge/Logs).

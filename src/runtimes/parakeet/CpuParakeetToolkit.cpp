@@ -90,7 +90,7 @@ CpuParakeetToolkit::CpuParakeetToolkit(Fetch fetch, qint64 expectedSize)
     : fetch_(std::move(fetch)), expectedSize_(expectedSize) {}
 
 QString CpuParakeetToolkit::defaultModelsFolder(ParakeetModelVersion) const {
-    return Paths::applicationSupportRoot() + QStringLiteral("/Murmurbridge/parakeet/parakeet-tdt-0.6b-v3");
+    return Paths::programSupportDirectory() + QStringLiteral("/parakeet/parakeet-tdt-0.6b-v3");
 }
 
 bool CpuParakeetToolkit::modelsExist(const QString& folder, ParakeetModelVersion) const {
