@@ -1,5 +1,6 @@
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/ThreadPool.h"
+#include "RandomRows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +17,6 @@ std::vector<CpuLevel> availableLevels() {
     if (int(activeCpuLevel()) >= int(CpuLevel::avx2)) levels.push_back(CpuLevel::avx2);
     if (activeCpuLevel() == CpuLevel::avx512) levels.push_back(CpuLevel::avx512);
     return levels;
-}
-
-std::vector<uint8_t> randomRow(GgmlType type, int64_t n, std::mt19937& rng) {
-    std::vector<uint8_t> row(size_t(*ggmlRowBytes(type, n)));
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    if (type == GgmlType::f32) {
-        for (int64_t i = 0; i < n; ++i) {
-            const float v = normal(rng);
-            std::memcpy(row.data() + 4 * i, &v, 4);
-        }
-    } else if (type == GgmlType::f16) {
-        for (int64_t i = 0; i < n; ++i) {
-            const uint16_t h = fp32ToFp16(normal(rng));
-            std::memcpy(row.data() + 2 * i, &h, 2);
-        }
-    } else {
-        for (auto& b : row) b = uint8_t(byte(rng));
-        // Sane scales (and offsets) at the start of each block.
-        const int64_t block = ggmlBlockBytes(type);
-        const bool hasMin = type == GgmlType::q4_1 || type == GgmlType::q5_1;
-        for (int64_t b = 0; b < n / 32; ++b) {
-            const uint16_t d = fp32ToFp16(0.05f + std::fabs(normal(rng)) * 0.05f), m = fp32ToFp16(normal(rng));
-            std::memcpy(row.data() + b * block, &d, 2);
-            if (hasMin) std::memcpy(row.data() + b * block + 2, &m, 2);
-        }
-    }
-    return row;
 }
 
 TEST(Kernels, EveryInstructionSetAgreesWithThePortableKernels) {

@@ -1,6 +1,7 @@
 #include "runtimes/ggml/MatrixOps.h"
 
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/TileMatMul.h"
 
 #include <cblas.h>
 
@@ -60,7 +61,7 @@ void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
 }
 
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
-            float* c, int64_t ldc, std::vector<float>& scratch) {
+            float* c, int64_t ldc, std::vector<float>& scratch, MatMulPrecision precision) {
     (void)scratch;
     const int64_t n = w.rows();
     const int64_t k = w.ne[0];
@@ -69,6 +70,8 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         for (int64_t r = 0; r < rows; ++r) matVec(pool, w, bias, a + r * lda, c + r * ldc);
         return;
     }
+    // Long products go to the tile unit where there is one and the caller allows it.
+    if (precision == MatMulPrecision::bfloat16 && rows >= 16 && tileMatMul(pool, w, bias, a, rows, lda, c, ldc)) return;
     // The work is split over the outputs: each thread decodes one panel of weight rows
     // into its own buffer and multiplies every input row by it in one OpenBLAS call. Each
     // weight is decoded once per product and read from memory once, in its stored size;

@@ -8,13 +8,18 @@
 
 namespace mb::ggml {
 
+// How a long product may round: `exact` keeps float inputs; `bfloat16` lets it run on the
+// tile unit where the processor has one (TileMatMul.h) and is exact elsewhere.
+enum class MatMulPrecision { exact, bfloat16 };
+
 // Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]) for m in [0, rows); a and c are row-major
 // with leading dimensions lda and ldc. Large products go to OpenBLAS on f32 copies of the
 // weights, one panel of output rows per thread in buffers the threads keep (never a
 // whole-model copy); `scratch` is unused. One row goes through the row kernels in place.
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
-            float* c, int64_t ldc, std::vector<float>& scratch);
+            float* c, int64_t ldc, std::vector<float>& scratch,
+            MatMulPrecision precision = MatMulPrecision::exact);
 
 // y[n] = sum_k w[n][k] * x[k] (+ bias[n]), rows split across the pool.
 void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y);

@@ -26,8 +26,8 @@ void inputRows(int64_t a, int64_t b, int64_t n, int64_t& lo, int64_t& hi) {
 
 }  // namespace
 
-ParakeetEncoder::ParakeetEncoder(const ParakeetModel& model, ggml::ThreadPool& pool)
-    : model_(model), pool_(pool), threadBuffers_(size_t(pool.size())) {}
+ParakeetEncoder::ParakeetEncoder(const ParakeetModel& model, ggml::ThreadPool& pool, ggml::MatMulPrecision precision)
+    : model_(model), pool_(pool), precision_(precision), threadBuffers_(size_t(pool.size())) {}
 
 int64_t ParakeetEncoder::framesFor(int64_t featureFrames) { return halved(halved(halved(featureFrames))); }
 
@@ -109,7 +109,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
         wt.ne = {C, C, 1, 1};
         wt.data = reinterpret_cast<const uint8_t*>(model_.subConv(index).data());
         wt.bytes = C * C * 4;
-        ggml::matMul(pool_, wt, model_.subBias(index), in.data(), positions, C, res.data(), C, scratch_);
+        ggml::matMul(pool_, wt, model_.subBias(index), in.data(), positions, C, res.data(), C, scratch_, precision_);
         pool_.parallelFor(int64_t(res.size()), [&](int64_t lo, int64_t hi) {
             for (int64_t i = lo; i < hi; ++i) res[size_t(i)] = std::max(0.0f, res[size_t(i)]);
         });
@@ -158,7 +158,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
             for (int64_t f = 0; f < F3; ++f)
                 for (int64_t c = 0; c < C; ++c) flat[size_t(r * C * F3 + c * F3 + f)] = s6[size_t((r * F3 + f) * C + c)];
         ggml::matMul(pool_, model_.subOut(), model_.subOutBias(), flat.data(), rows, C * F3, out.data() + t0 * d, d,
-                     scratch_);
+                     scratch_, precision_);
     }
     if (hp.xscaling) {
         const float s = std::sqrt(float(d));
@@ -170,12 +170,12 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
 void ParakeetEncoder::feedForward(const ggml::GgmlTensor& up, const ggml::GgmlTensor& down, float* x, int64_t frames) {
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
     wide_.resize(size_t(frames * ff));
-    ggml::matMul(pool_, up, nullptr, norm_.data(), frames, d, wide_.data(), ff, scratch_);
+    ggml::matMul(pool_, up, nullptr, norm_.data(), frames, d, wide_.data(), ff, scratch_, precision_);
     pool_.parallelFor(frames * ff, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) wide_[size_t(i)] *= sigmoid(wide_[size_t(i)]);
     });
     ctx_.resize(size_t(frames * d));
-    ggml::matMul(pool_, down, nullptr, wide_.data(), frames, ff, ctx_.data(), d, scratch_);
+    ggml::matMul(pool_, down, nullptr, wide_.data(), frames, ff, ctx_.data(), d, scratch_, precision_);
     pool_.parallelFor(frames * d, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) x[i] += 0.5f * ctx_[size_t(i)];
     });
@@ -193,10 +193,10 @@ void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
     k_.resize(size_t(T * d));
     v_.resize(size_t(T * d));
     posProj_.resize(size_t(P * d));
-    ggml::matMul(pool_, *L.q, nullptr, norm_.data(), T, d, q_.data(), d, scratch_);
-    ggml::matMul(pool_, *L.k, nullptr, norm_.data(), T, d, k_.data(), d, scratch_);
-    ggml::matMul(pool_, *L.v, nullptr, norm_.data(), T, d, v_.data(), d, scratch_);
-    ggml::matMul(pool_, *L.pos, nullptr, positions_.data(), P, d, posProj_.data(), d, scratch_);
+    ggml::matMul(pool_, *L.q, nullptr, norm_.data(), T, d, q_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.k, nullptr, norm_.data(), T, d, k_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.v, nullptr, norm_.data(), T, d, v_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.pos, nullptr, positions_.data(), P, d, posProj_.data(), d, scratch_, precision_);
 
     ctx_.resize(size_t(T * d));
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -231,7 +231,7 @@ void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
         }
         ggml::sgemm(false, bs, hd, T, 1.0f, scores, T, v_.data() + h * hd, d, 0.0f, ctx_.data() + i0 * d + h * hd, d);
     });
-    ggml::matMul(pool_, *L.out, nullptr, ctx_.data(), T, d, q_.data(), d, scratch_);
+    ggml::matMul(pool_, *L.out, nullptr, ctx_.data(), T, d, q_.data(), d, scratch_, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) x[i] += q_[size_t(i)];
     });
@@ -240,7 +240,7 @@ void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
 void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
     const int64_t d = model_.hparams().dModel, K = model_.hparams().convKernel, half = K / 2;
     wide_.resize(size_t(T * 2 * d));
-    ggml::matMul(pool_, *L.pointwise1, nullptr, norm_.data(), T, d, wide_.data(), 2 * d, scratch_);
+    ggml::matMul(pool_, *L.pointwise1, nullptr, norm_.data(), T, d, wide_.data(), 2 * d, scratch_, precision_);
     // GLU: the first half is the value, the second the gate.
     q_.resize(size_t(T * d));
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
@@ -266,7 +266,7 @@ void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
             for (int64_t c = 0; c < d; ++c) z[c] *= sigmoid(z[c]);
         }
     });
-    ggml::matMul(pool_, *L.pointwise2, nullptr, k_.data(), T, d, v_.data(), d, scratch_);
+    ggml::matMul(pool_, *L.pointwise2, nullptr, k_.data(), T, d, v_.data(), d, scratch_, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) x[i] += v_[size_t(i)];
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/async/CancellationToken.h"
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/parakeet/ParakeetFrontEnd.h"
 #include "runtimes/parakeet/ParakeetModel.h"
@@ -15,7 +16,10 @@ namespace mb {
 // (attention runs in row blocks). One thread at a time; the work runs on the pool.
 class ParakeetEncoder {
 public:
-    ParakeetEncoder(const ParakeetModel& model, ggml::ThreadPool& pool);
+    // The long products round their inputs to bfloat16 where the processor has a tile
+    // unit, unless `exact` is asked for (the reference tests).
+    ParakeetEncoder(const ParakeetModel& model, ggml::ThreadPool& pool,
+                    ggml::MatMulPrecision precision = ggml::MatMulPrecision::bfloat16);
 
     // Encoder frames for that many valid feature frames.
     static int64_t framesFor(int64_t featureFrames);
@@ -40,6 +44,7 @@ private:
 
     const ParakeetModel& model_;
     ggml::ThreadPool& pool_;
+    ggml::MatMulPrecision precision_;
     std::vector<float> scratch_;
     std::vector<float> norm_, wide_, q_, k_, v_, ctx_, posProj_, positions_;
     int64_t positionsFor_ = -1;

@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/parakeet/ParakeetDecoder.h"
+#include "runtimes/ggml/TileMatMul.h"
 #include "runtimes/parakeet/ParakeetEncoder.h"
 #include "runtimes/parakeet/ParakeetFrontEnd.h"
 #include "runtimes/parakeet/ParakeetModel.h"
@@ -67,7 +68,7 @@ TEST(ParakeetReference, ForwardPassMatchesTheNumpyReference) {
     EXPECT_EQ(features.frames, 36900 / 160);
     EXPECT_LT(relativeError(features.data, readFloats(outDir + "/features.f32")), 1e-4);
 
-    ParakeetEncoder encoder(*model, pool);
+    ParakeetEncoder encoder(*model, pool, ggml::MatMulPrecision::exact);
     std::vector<float> x = encoder.subsample(features);
     EXPECT_EQ(int64_t(x.size()) / hp.dModel, ParakeetEncoder::framesFor(features.frames));
     EXPECT_LT(relativeError(x, readFloats(outDir + "/subsampled.f32")), 1e-4);
@@ -76,6 +77,11 @@ TEST(ParakeetReference, ForwardPassMatchesTheNumpyReference) {
     EXPECT_LT(relativeError(x, readFloats(outDir + "/block0.f32")), 1e-4);
     const std::vector<float> encoded = encoder.encode(features);
     EXPECT_LT(relativeError(encoded, readFloats(outDir + "/encoded.f32")), 1e-4);
+    // The program's default: bfloat16 products on the tile unit, where there is one.
+    if (ggml::tilesAvailable()) {
+        ParakeetEncoder fast(*model, pool);
+        EXPECT_LT(relativeError(fast.encode(features), readFloats(outDir + "/encoded.f32")), 2e-2);
+    }
 
     ParakeetDecoder decoder(*model, pool);
     ParakeetPredictorState state;
