@@ -92,6 +92,20 @@ TEST(Kernels, ElementwiseKernelsMatchTheirDefinitions) {
         double norm = 0.0;
         for (float v : x) norm += std::exp(double(v) - 10.0);
         for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(s[i], std::exp(double(x[i]) - 10.0) / norm, 1e-6);
+        auto silu = x;
+        k.silu(silu.data(), int64_t(silu.size()));
+        std::vector<float> glu(x.size()), fused(x.size(), 0.5f), scaled(x.size(), 0.5f);
+        std::vector<float> gate(x.rbegin(), x.rend());
+        k.glu(x.data(), gate.data(), glu.data(), int64_t(x.size()));
+        k.mulAdd(fused.data(), x.data(), gate.data(), int64_t(x.size()));
+        k.scaleAdd(scaled.data(), x.data(), -3.0f, int64_t(x.size()));
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i], g = gate[i];
+            EXPECT_NEAR(silu[i], v / (1.0 + std::exp(-v)), 1e-6 * (1.0 + std::fabs(v)));
+            EXPECT_NEAR(glu[i], v / (1.0 + std::exp(-g)), 1e-6 * (1.0 + std::fabs(v)));
+            EXPECT_NEAR(fused[i], 0.5 + v * g, 1e-5);
+            EXPECT_NEAR(scaled[i], 0.5 - 3.0 * v, 1e-5);
+        }
     }
 }
 

@@ -90,7 +90,8 @@ CpuLevel chooseLevel() {
 
 }  // namespace
 
-const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd};
+const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
+                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd};
 
 CpuLevel activeCpuLevel() {
     static const CpuLevel level = chooseLevel();

@@ -34,6 +34,14 @@ struct KernelTable {
     void (*layerNorm)(const float* x, const float* w, const float* b, float* y, int64_t n, float eps);
     // y[i] += x[i].
     void (*add)(float* y, const float* x, int64_t n);
+    // x[i] = x[i] * sigmoid(x[i]).
+    void (*silu)(float* x, int64_t n);
+    // y[i] = value[i] * sigmoid(gate[i]).
+    void (*glu)(const float* value, const float* gate, float* y, int64_t n);
+    // y[i] += w[i] * x[i]; y does not overlap w or x.
+    void (*mulAdd)(float* y, const float* w, const float* x, int64_t n);
+    // y[i] += a * x[i]; y does not overlap x.
+    void (*scaleAdd)(float* y, const float* x, float a, int64_t n);
 };
 
 const KernelTable& kernels();

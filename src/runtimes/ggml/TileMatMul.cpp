@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,6 @@ constexpr long kTileDataFeature = 18;            // XFEATURE_XTILEDATA
 
 constexpr int kTile = 16;      // rows of a tile, and float columns of a sum tile
 constexpr int kStep = 32;      // bfloat16 inputs per tile row
-constexpr int kPanelHalves = kTile * kStep;  // one packed weight tile
 
 bool processorHasTiles() {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -75,35 +75,37 @@ void toBf16Row(const float* x, uint16_t* y, int64_t n) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), toBf16(_mm512_loadu_ps(x + i)));
 }
 
-// Weight rows [n0, n0 + groups * 16) as tiles: for each group of 16 outputs and each step
-// of 32 inputs, row r of the tile holds inputs 2r and 2r + 1 of the 16 outputs side by side.
-void packWeights(const GgmlTensor& w, int64_t n0, int64_t groups, std::vector<uint32_t>& packed) {
-    const int64_t K = w.ne[0], steps = K / kStep, rowBytes = w.rowBytes();
-    const auto& kt = kernels();
-    thread_local std::vector<float> decoded;
-    thread_local std::vector<uint16_t> halves;
-    decoded.resize(size_t(K));
-    halves.resize(size_t(K));
-    packed.resize(size_t(groups * steps * kPanelHalves / 2));
-    for (int64_t g = 0; g < groups; ++g) {
-        uint32_t* group = packed.data() + g * steps * (kPanelHalves / 2);
-        for (int col = 0; col < kTile; ++col) {
-            kt.toFloat(w.type, w.data + (n0 + g * kTile + col) * rowBytes, decoded.data(), K);
-            toBf16Row(decoded.data(), halves.data(), K);
-            const auto* pairs = reinterpret_cast<const uint32_t*>(halves.data());
-            for (int64_t s = 0; s < steps; ++s) {
-                uint32_t* tile = group + s * (kPanelHalves / 2) + col;
-                const uint32_t* src = pairs + s * kTile;
-                for (int r = 0; r < kTile; ++r) tile[r * kTile] = src[r];
-            }
+// One stored weight row in bfloat16; q8_0 directly, the other types through floats.
+void weightRow(const GgmlTensor& w, int64_t row, uint16_t* y, std::vector<float>& decoded) {
+    const int64_t K = w.ne[0];
+    const uint8_t* src = w.data + row * w.rowBytes();
+    if (w.type == GgmlType::q8_0) {
+        constexpr int64_t kBlockBytes = 34;  // half scale, 32 levels
+        for (int64_t b = 0; b < K / 32; ++b, src += kBlockBytes) {
+            uint16_t h;
+            std::memcpy(&h, src, 2);
+            const __m512 d = _mm512_set1_ps(_cvtsh_ss(h));
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 18));
+            const __m512 f0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(lo)), d);
+            const __m512 f1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(hi)), d);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + b * 32), toBf16(f0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + b * 32 + 16), toBf16(f1));
         }
+        return;
     }
+    decoded.resize(size_t(K));
+    kernels().toFloat(w.type, src, decoded.data(), K);
+    toBf16Row(decoded.data(), y, K);
 }
 
-// Writes one 16 x 16 sum tile's valid rows to c, adding the bias.
-void storeSums(const float* sums, float* c, int64_t ldc, int64_t validRows, const float* bias) {
-    const __m512 b = bias ? _mm512_loadu_ps(bias) : _mm512_setzero_ps();
-    for (int64_t r = 0; r < validRows; ++r) _mm512_storeu_ps(c + r * ldc, _mm512_add_ps(_mm512_load_ps(sums + r * kTile), b));
+// Writes one 16 x 16 sum tile, held as [output][input row], to c as [input row][output],
+// the valid rows only, adding the bias.
+void storeTransposed(const float* sums, float* c, int64_t ldc, int64_t validRows, const float* bias) {
+    for (int64_t m = 0; m < validRows; ++m) {
+        float* out = c + m * ldc;
+        for (int j = 0; j < kTile; ++j) out[j] = sums[j * kTile + m] + (bias ? bias[j] : 0.0f);
+    }
 }
 
 }  // namespace
@@ -117,54 +119,72 @@ bool tileMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const 
                 float* c, int64_t ldc) {
     const int64_t n = w.rows(), K = w.ne[0];
     if (!tilesAvailable() || rows <= 0 || n % kTile != 0 || K % kStep != 0) return false;
+    const int64_t steps = K / kStep;
+    constexpr int64_t kTileWords = kTile * kTile;  // one packed input tile, in pairs
 
-    // The inputs in bfloat16, padded with zero rows to a whole number of tile pairs.
-    const int64_t rowTiles = (rows + kTile - 1) / kTile;
-    const int64_t paddedRows = (rowTiles + 1) / 2 * 2 * kTile;
-    thread_local std::vector<uint16_t> inputs;
-    inputs.resize(size_t(paddedRows * K));
-    uint16_t* const in = inputs.data();  // the workers see their own thread_local, not this one
-    pool.parallelFor(paddedRows, [&](int64_t lo, int64_t hi) {
-        for (int64_t r = lo; r < hi; ++r) {
-            uint16_t* dst = in + r * K;
-            if (r < rows) toBf16Row(a + r * lda, dst, K);
-            else std::fill(dst, dst + K, uint16_t(0));
+    // The weights take the tiles' row side, as stored (16 outputs x 32 inputs per tile), and
+    // the inputs the column side: for each group of 16 input rows and each step of 32
+    // inputs, tile row r holds inputs 2r and 2r + 1 of the 16 rows side by side. The sums
+    // come out as [output][input row] and are transposed on the way to c. This way the
+    // large operand, the weights, is converted in its own order; only the inputs are
+    // rearranged, once per product. Zero rows pad the inputs to whole pairs of groups.
+    const int64_t rowGroups = ((rows + kTile - 1) / kTile + 1) / 2 * 2;
+    thread_local std::vector<uint32_t> inputs;
+    inputs.resize(size_t(rowGroups * steps * kTileWords));
+    uint32_t* const in = inputs.data();  // the workers see their own thread_local, not this one
+    pool.parallelForDynamic(rowGroups, 1, [&](int64_t g, int64_t, int) {
+        thread_local std::vector<uint16_t> halves;
+        halves.resize(size_t(K));
+        uint32_t* group = in + g * steps * kTileWords;
+        for (int m = 0; m < kTile; ++m) {
+            const int64_t row = g * kTile + m;
+            if (row < rows) {
+                toBf16Row(a + row * lda, halves.data(), K);
+                const auto* pairs = reinterpret_cast<const uint32_t*>(halves.data());
+                for (int64_t s = 0; s < steps; ++s)
+                    for (int r = 0; r < kTile; ++r) group[s * kTileWords + r * kTile + m] = pairs[s * kTile + r];
+            } else {
+                for (int64_t s = 0; s < steps; ++s)
+                    for (int r = 0; r < kTile; ++r) group[s * kTileWords + r * kTile + m] = 0;
+            }
         }
     });
 
-    // Each thread takes one panel of outputs (whole groups, an even number where it can),
-    // packs its weights once and multiplies every input row by them. The panel stays in the
-    // core's second-level cache while the input pairs stream past it.
-    const int64_t groups = n / kTile;
+    // Each thread takes one panel of outputs (whole tiles, an even number where it can),
+    // converts its weights once and multiplies every input row by them. The panel stays in
+    // the core's second-level cache while the input pairs stream past it.
+    const int64_t outTiles = n / kTile;
     const int64_t threads = pool.size();
-    const int64_t panelGroups = ((groups + threads - 1) / threads + 1) / 2 * 2;
-    const int64_t panels = (groups + panelGroups - 1) / panelGroups;
-    const int64_t steps = K / kStep;
-    const int64_t strideA = K * int64_t(sizeof(uint16_t));
-    const int64_t tileWords = kPanelHalves / 2;
+    const int64_t panelTiles = ((outTiles + threads - 1) / threads + 1) / 2 * 2;
+    const int64_t panels = (outTiles + panelTiles - 1) / panelTiles;
+    const int64_t strideW = K * int64_t(sizeof(uint16_t));
     pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
-        const int64_t g0 = p * panelGroups, gn = std::min(panelGroups, groups - g0);
-        thread_local std::vector<uint32_t> packed;
-        packWeights(w, g0 * kTile, gn, packed);
+        const int64_t t0 = p * panelTiles, tn = std::min(panelTiles, outTiles - t0);
+        thread_local std::vector<uint16_t> weights;
+        thread_local std::vector<float> decoded;
+        weights.resize(size_t(tn * kTile * K));
+        for (int64_t r = 0; r < tn * kTile; ++r) weightRow(w, t0 * kTile + r, weights.data() + r * K, decoded);
         configureTiles();
         alignas(64) float sums[4][kTile * kTile];
-        for (int64_t m0 = 0; m0 < paddedRows; m0 += 2 * kTile) {
-            const uint16_t* a0 = in + m0 * K;
-            const uint16_t* a1 = a0 + kTile * K;
-            for (int64_t g = 0; g < gn; g += 2) {
-                const bool pair = g + 1 < gn;
-                const uint32_t* b0 = packed.data() + g * steps * tileWords;
-                const uint32_t* b1 = b0 + steps * tileWords;
+        for (int64_t g = 0; g < rowGroups; g += 2) {
+            const uint32_t* x0 = in + g * steps * kTileWords;
+            const uint32_t* x1 = x0 + steps * kTileWords;
+            const int64_t valid0 = std::clamp<int64_t>(rows - g * kTile, 0, kTile);
+            const int64_t valid1 = std::clamp<int64_t>(rows - (g + 1) * kTile, 0, kTile);
+            for (int64_t t = 0; t < tn; t += 2) {
+                const bool pair = t + 1 < tn;
+                const uint16_t* w0 = weights.data() + t * kTile * K;
+                const uint16_t* w1 = w0 + kTile * K;
                 _tile_zero(0);
                 _tile_zero(1);
                 _tile_zero(2);
                 _tile_zero(3);
                 if (pair) {
                     for (int64_t s = 0; s < steps; ++s) {
-                        _tile_loadd(4, a0 + s * kStep, strideA);
-                        _tile_loadd(5, a1 + s * kStep, strideA);
-                        _tile_loadd(6, b0 + s * tileWords, 64);
-                        _tile_loadd(7, b1 + s * tileWords, 64);
+                        _tile_loadd(4, w0 + s * kStep, strideW);
+                        _tile_loadd(5, w1 + s * kStep, strideW);
+                        _tile_loadd(6, x0 + s * kTileWords, 64);
+                        _tile_loadd(7, x1 + s * kTileWords, 64);
                         _tile_dpbf16ps(0, 4, 6);
                         _tile_dpbf16ps(1, 4, 7);
                         _tile_dpbf16ps(2, 5, 6);
@@ -172,27 +192,24 @@ bool tileMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const 
                     }
                 } else {
                     for (int64_t s = 0; s < steps; ++s) {
-                        _tile_loadd(4, a0 + s * kStep, strideA);
-                        _tile_loadd(5, a1 + s * kStep, strideA);
-                        _tile_loadd(6, b0 + s * tileWords, 64);
+                        _tile_loadd(4, w0 + s * kStep, strideW);
+                        _tile_loadd(6, x0 + s * kTileWords, 64);
+                        _tile_loadd(7, x1 + s * kTileWords, 64);
                         _tile_dpbf16ps(0, 4, 6);
-                        _tile_dpbf16ps(2, 5, 6);
+                        _tile_dpbf16ps(1, 4, 7);
                     }
                 }
                 _tile_stored(0, sums[0], 64);
-                _tile_stored(2, sums[2], 64);
+                _tile_stored(1, sums[1], 64);
                 if (pair) {
-                    _tile_stored(1, sums[1], 64);
+                    _tile_stored(2, sums[2], 64);
                     _tile_stored(3, sums[3], 64);
                 }
-                const int64_t col = (g0 + g) * kTile;
-                const int64_t valid0 = std::clamp<int64_t>(rows - m0, 0, kTile);
-                const int64_t valid1 = std::clamp<int64_t>(rows - m0 - kTile, 0, kTile);
                 for (int half = 0; half < (pair ? 2 : 1); ++half) {
-                    const int64_t cc = col + half * kTile;
-                    const float* bb = bias ? bias + cc : nullptr;
-                    if (valid0 > 0) storeSums(sums[half], c + m0 * ldc + cc, ldc, valid0, bb);
-                    if (valid1 > 0) storeSums(sums[2 + half], c + (m0 + kTile) * ldc + cc, ldc, valid1, bb);
+                    const int64_t col = (t0 + t + half) * kTile;
+                    const float* bb = bias ? bias + col : nullptr;
+                    if (valid0 > 0) storeTransposed(sums[2 * half], c + g * kTile * ldc + col, ldc, valid0, bb);
+                    if (valid1 > 0) storeTransposed(sums[2 * half + 1], c + (g + 1) * kTile * ldc + col, ldc, valid1, bb);
                 }
             }
         }

@@ -13,8 +13,6 @@ namespace {
 constexpr int64_t kSubsampleChunk = 64;  // encoder frames per subsampling pass
 constexpr int64_t kAttentionRows = 64;   // query rows per attention task
 
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-
 int64_t halved(int64_t n) { return (n + 1) / 2; }
 
 // Input rows [2a - 1, 2b) that a stride-2, kernel-3 stage reads for output rows [a, b),
@@ -74,7 +72,8 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
                          int64_t a, int64_t b, int64_t outF, std::vector<float>& res) {
         const float* w = model_.subConv(index).data();
         const float* bias = model_.subBias(index);
-        res.assign(size_t((b - a) * outF * C), 0.0f);
+        res.resize(size_t((b - a) * outF * C));  // every value is written below
+        const auto& kt = ggml::kernels();
         pool_.parallelFor(b - a, [&](int64_t lo, int64_t hi) {
             std::vector<float> wt(size_t(9 * C));
             for (int64_t c = 0; c < C; ++c)
@@ -91,8 +90,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
                             const int64_t fi = 2 * f + kb - 1;
                             if (fi < 0 || fi >= inF) continue;
                             const float* src = in.data() + ((ti - inLo) * inF + fi) * C;
-                            const float* wk = wt.data() + (ka * 3 + kb) * C;
-                            for (int64_t c = 0; c < C; ++c) o[c] += wk[c] * src[c];
+                            kt.mulAdd(o, wt.data() + (ka * 3 + kb) * C, src, C);
                         }
                     }
                 }
@@ -122,7 +120,8 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
         inputRows(lo3, hi3, T1, lo1, hi1);  // rows of stage 1 output needed
 
         // conv.0: one input channel, then ReLU.
-        s0.assign(size_t((hi1 - lo1) * F1 * C), 0.0f);
+        s0.resize(size_t((hi1 - lo1) * F1 * C));  // every value is written below
+        const auto& kt = ggml::kernels();
         pool_.parallelFor(hi1 - lo1, [&](int64_t lo, int64_t hi) {
             std::vector<float> wt(size_t(9 * C));
             for (int64_t c = 0; c < C; ++c)
@@ -138,9 +137,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
                         for (int kb = 0; kb < 3; ++kb) {
                             const int64_t fi = 2 * f + kb - 1;
                             if (fi < 0 || fi >= F0) continue;
-                            const float xv = features.data[size_t(ti * F0 + fi)];
-                            const float* wk = wt.data() + (ka * 3 + kb) * C;
-                            for (int64_t c = 0; c < C; ++c) o[c] += wk[c] * xv;
+                            kt.scaleAdd(o, wt.data() + (ka * 3 + kb) * C, features.data[size_t(ti * F0 + fi)], C);
                         }
                     }
                     for (int64_t c = 0; c < C; ++c) o[c] = std::max(0.0f, o[c]);
@@ -171,14 +168,11 @@ void ParakeetEncoder::feedForward(const ggml::GgmlTensor& up, const ggml::GgmlTe
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
     wide_.resize(size_t(frames * ff));
     ggml::matMul(pool_, up, nullptr, norm_.data(), frames, d, wide_.data(), ff, scratch_, precision_);
-    pool_.parallelFor(frames * ff, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) wide_[size_t(i)] *= sigmoid(wide_[size_t(i)]);
-    });
+    const auto& kt = ggml::kernels();
+    pool_.parallelFor(frames * ff, [&](int64_t lo, int64_t hi) { kt.silu(wide_.data() + lo, hi - lo); });
     ctx_.resize(size_t(frames * d));
     ggml::matMul(pool_, down, nullptr, wide_.data(), frames, ff, ctx_.data(), d, scratch_, precision_);
-    pool_.parallelFor(frames * d, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) x[i] += 0.5f * ctx_[size_t(i)];
-    });
+    pool_.parallelFor(frames * d, [&](int64_t lo, int64_t hi) { kt.scaleAdd(x + lo, ctx_.data() + lo, 0.5f, hi - lo); });
 }
 
 void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
@@ -232,9 +226,7 @@ void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
         ggml::sgemm(false, bs, hd, T, 1.0f, scores, T, v_.data() + h * hd, d, 0.0f, ctx_.data() + i0 * d + h * hd, d);
     });
     ggml::matMul(pool_, *L.out, nullptr, ctx_.data(), T, d, q_.data(), d, scratch_, precision_);
-    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) x[i] += q_[size_t(i)];
-    });
+    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, q_.data() + lo, hi - lo); });
 }
 
 void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
@@ -243,12 +235,9 @@ void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
     ggml::matMul(pool_, *L.pointwise1, nullptr, norm_.data(), T, d, wide_.data(), 2 * d, scratch_, precision_);
     // GLU: the first half is the value, the second the gate.
     q_.resize(size_t(T * d));
+    const auto& kt = ggml::kernels();
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
-        for (int64_t t = lo; t < hi; ++t) {
-            const float* a = wide_.data() + t * 2 * d;
-            float* g = q_.data() + t * d;
-            for (int64_t c = 0; c < d; ++c) g[c] = a[c] * sigmoid(a[c + d]);
-        }
+        for (int64_t t = lo; t < hi; ++t) kt.glu(wide_.data() + t * 2 * d, wide_.data() + t * 2 * d + d, q_.data() + t * d, d);
     });
     // Depthwise convolution with the batch norm folded in, then SiLU.
     k_.resize(size_t(T * d));
@@ -259,17 +248,13 @@ void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
             for (int64_t j = 0; j < K; ++j) {
                 const int64_t src = t + j - half;
                 if (src < 0 || src >= T) continue;
-                const float* g = q_.data() + src * d;
-                const float* w = L.depthwise.data() + j * d;
-                for (int64_t c = 0; c < d; ++c) z[c] += w[c] * g[c];
+                kt.mulAdd(z, L.depthwise.data() + j * d, q_.data() + src * d, d);
             }
-            for (int64_t c = 0; c < d; ++c) z[c] *= sigmoid(z[c]);
+            kt.silu(z, d);
         }
     });
     ggml::matMul(pool_, *L.pointwise2, nullptr, k_.data(), T, d, v_.data(), d, scratch_, precision_);
-    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) x[i] += v_[size_t(i)];
-    });
+    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, v_.data() + lo, hi - lo); });
 }
 
 void ParakeetEncoder::block(int layer, float* x, int64_t T) {
