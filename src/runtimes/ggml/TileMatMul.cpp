@@ -2,6 +2,7 @@
 #include "runtimes/ggml/TileMatMul.h"
 
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/MatrixOps.h"
 
 #include <cpuid.h>
 #include <immintrin.h>
@@ -119,6 +120,7 @@ bool tileMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const 
                 float* c, int64_t ldc) {
     const int64_t n = w.rows(), K = w.ne[0];
     if (!tilesAvailable() || rows <= 0 || n % kTile != 0 || K % kStep != 0) return false;
+    useSingleThreadedBlas();  // its idle threads would otherwise compete with the pool
     const int64_t steps = K / kStep;
     constexpr int64_t kTileWords = kTile * kTile;  // one packed input tile, in pairs
 
@@ -157,13 +159,23 @@ bool tileMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const 
     const int64_t threads = pool.size();
     const int64_t panelTiles = ((outTiles + threads - 1) / threads + 1) / 2 * 2;
     const int64_t panels = (outTiles + panelTiles - 1) / panelTiles;
-    const int64_t strideW = K * int64_t(sizeof(uint16_t));
     pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
         const int64_t t0 = p * panelTiles, tn = std::min(panelTiles, outTiles - t0);
         thread_local std::vector<uint16_t> weights;
         thread_local std::vector<float> decoded;
+        thread_local std::vector<uint16_t> row;
+        // Whole tiles, each 16 rows x 32 inputs in one kilobyte, so a tile load reads one
+        // contiguous block instead of 16 rows a row length apart.
         weights.resize(size_t(tn * kTile * K));
-        for (int64_t r = 0; r < tn * kTile; ++r) weightRow(w, t0 * kTile + r, weights.data() + r * K, decoded);
+        row.resize(size_t(K));
+        for (int64_t t = 0; t < tn; ++t) {
+            uint16_t* tiles = weights.data() + t * kTile * K;
+            for (int r = 0; r < kTile; ++r) {
+                weightRow(w, (t0 + t) * kTile + r, row.data(), decoded);
+                for (int64_t s = 0; s < steps; ++s)
+                    std::memcpy(tiles + (s * kTile + r) * kStep, row.data() + s * kStep, kStep * sizeof(uint16_t));
+            }
+        }
         configureTiles();
         alignas(64) float sums[4][kTile * kTile];
         for (int64_t g = 0; g < rowGroups; g += 2) {
@@ -181,8 +193,8 @@ bool tileMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const 
                 _tile_zero(3);
                 if (pair) {
                     for (int64_t s = 0; s < steps; ++s) {
-                        _tile_loadd(4, w0 + s * kStep, strideW);
-                        _tile_loadd(5, w1 + s * kStep, strideW);
+                        _tile_loadd(4, w0 + s * kTile * kStep, 64);
+                        _tile_loadd(5, w1 + s * kTile * kStep, 64);
                         _tile_loadd(6, x0 + s * kTileWords, 64);
                         _tile_loadd(7, x1 + s * kTileWords, 64);
                         _tile_dpbf16ps(0, 4, 6);
@@ -192,7 +204,7 @@ bool tileMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const 
                     }
                 } else {
                     for (int64_t s = 0; s < steps; ++s) {
-                        _tile_loadd(4, w0 + s * kStep, strideW);
+                        _tile_loadd(4, w0 + s * kTile * kStep, 64);
                         _tile_loadd(6, x0 + s * kTileWords, 64);
                         _tile_loadd(7, x1 + s * kTileWords, 64);
                         _tile_dpbf16ps(0, 4, 6);
