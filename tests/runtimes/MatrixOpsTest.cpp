@@ -2,9 +2,11 @@
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/TileMatMul.h"
+#include "runtimes/ggml/VnniMatMul.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -19,10 +21,10 @@ struct Shape {
     bool bias;
 };
 
-// Every product against a double-precision sum of the same decoded weights, on both
-// precisions. The shapes cover partial row tiles, an odd number of output groups, a
-// single group, strided inputs and outputs, and shapes the tile unit refuses (outputs
-// not a multiple of 16, inputs not a multiple of 32), which must still come out right.
+// Every product against a double-precision sum of the same decoded weights, on every
+// path. The shapes cover partial row tiles, an odd number of output groups, a single group, strided inputs and outputs, and shapes the fast paths refuse (outputs not a
+// multiple of 16, inputs not a multiple of 32, other weight types), which the exact path
+// must still get right.
 TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
     const Shape shapes[] = {
         {GgmlType::q8_0, 16, 16, 32, false},  {GgmlType::q8_0, 17, 48, 96, true},   {GgmlType::q8_0, 40, 96, 64, false},
@@ -49,27 +51,45 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
         for (int64_t r = 0; r < s.n; ++r) kt.toFloat(s.type, w.data + r * w.rowBytes(), decoded.data() + r * s.k, s.k);
         for (auto& v : a) v = normal(rng);
         for (auto& v : bias) v = normal(rng);
-        for (MatMulPrecision precision : {MatMulPrecision::exact, MatMulPrecision::bfloat16}) {
-            // Rounding both factors to bfloat16 moves each term by at most 2^-7 of itself.
-            const bool reduced = precision == MatMulPrecision::bfloat16 && tilesAvailable();
-            const double tolerance = reduced ? 8e-3 : 2e-5;
+        // Each path the processor has, called directly so every one is checked whatever the
+        // dispatch picks. Error bounds: float sums for the exact path; rounding both factors to
+        // bfloat16 moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
+        // at most half a level (its block's largest magnitude / 254).
+        enum class Path { exact, tiles, vnni };
+        for (Path path : {Path::exact, Path::tiles, Path::vnni}) {
             for (int threads : {1, 3, 8}) {
+                const char* name = path == Path::exact ? "exact" : path == Path::tiles ? "tiles" : "vnni";
                 SCOPED_TRACE(ggmlTypeName(s.type) + " " + std::to_string(s.rows) + "x" + std::to_string(s.n) + "x" +
-                             std::to_string(s.k) + (reduced ? " bfloat16" : " exact") + " threads " +
-                             std::to_string(threads));
+                             std::to_string(s.k) + " " + name + " threads " + std::to_string(threads));
                 ThreadPool pool(threads);
                 std::vector<float> c(size_t(s.rows * ldc), 1234.0f), scratch;
-                matMul(pool, w, s.bias ? bias.data() : nullptr, a.data(), s.rows, lda, c.data(), ldc, scratch, precision);
+                const float* b = s.bias ? bias.data() : nullptr;
+                if (path == Path::exact) {
+                    matMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc, scratch);
+                } else if (path == Path::tiles) {
+                    if (!tileMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
+                } else if (!vnniMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) {
+                    continue;
+                }
                 int bad = 0;
                 for (int64_t m = 0; m < s.rows; ++m) {
                     for (int64_t j = 0; j < s.n; ++j) {
-                        double sum = s.bias ? bias[size_t(j)] : 0.0, magnitude = std::fabs(sum);
-                        for (int64_t i = 0; i < s.k; ++i) {
-                            const double t = double(a[size_t(m * lda + i)]) * decoded[size_t(j * s.k + i)];
-                            sum += t;
-                            magnitude += std::fabs(t);
+                        double sum = s.bias ? bias[size_t(j)] : 0.0, magnitude = std::fabs(sum), levels = 0.0;
+                        for (int64_t b0 = 0; b0 < s.k; b0 += 32) {
+                            double amax = 0.0, weights = 0.0;
+                            for (int64_t i = b0; i < std::min(s.k, b0 + 32); ++i) {
+                                const double x = a[size_t(m * lda + i)], wv = decoded[size_t(j * s.k + i)];
+                                sum += x * wv;
+                                magnitude += std::fabs(x * wv);
+                                amax = std::max(amax, std::fabs(x));
+                                weights += std::fabs(wv);
+                            }
+                            levels += amax / 254.0 * weights;
                         }
-                        if (std::fabs(c[size_t(m * ldc + j)] - sum) > tolerance * magnitude + 1e-6 && bad++ < 3)
+                        const double tolerance = path == Path::exact   ? 2e-5 * magnitude
+                                                 : path == Path::tiles ? 8e-3 * magnitude
+                                                                       : 1.001 * levels + 1e-5 * magnitude;
+                        if (std::fabs(c[size_t(m * ldc + j)] - sum) > tolerance + 1e-6 && bad++ < 3)
                             ADD_FAILURE() << "c[" << m << "][" << j << "] = " << c[size_t(m * ldc + j)] << ", expected " << sum;
                     }
                     // The gaps between output rows are never written.

@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/TileMatMul.h"
+#include "runtimes/ggml/VnniMatMul.h"
 
 #include <cblas.h>
 
@@ -71,7 +72,9 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         return;
     }
     // Long products go to the tile unit where there is one and the caller allows it.
-    if (precision == MatMulPrecision::bfloat16 && rows >= 16 && tileMatMul(pool, w, bias, a, rows, lda, c, ldc)) return;
+    if (precision == MatMulPrecision::reduced && rows >= 16 &&
+        (tileMatMul(pool, w, bias, a, rows, lda, c, ldc) || vnniMatMul(pool, w, bias, a, rows, lda, c, ldc)))
+        return;
     // The work is split over the outputs: each thread decodes one panel of weight rows
     // into its own buffer and multiplies every input row by it in one OpenBLAS call. Each
     // weight is decoded once per product and read from memory once, in its stored size;

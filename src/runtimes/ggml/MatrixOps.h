@@ -8,9 +8,10 @@
 
 namespace mb::ggml {
 
-// How a long product may round: `exact` keeps float inputs; `bfloat16` lets it run on the
-// tile unit where the processor has one (TileMatMul.h) and is exact elsewhere.
-enum class MatMulPrecision { exact, bfloat16 };
+// How a long product may round: `exact` keeps float inputs; `reduced` lets it round them
+// where that is much faster: bfloat16 on the tile unit (TileMatMul.h), else 8-bit blocks
+// for q8_0 weights with VNNI (VnniMatMul.h), else exact.
+enum class MatMulPrecision { exact, reduced };
 
 // Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]) for m in [0, rows); a and c are row-major

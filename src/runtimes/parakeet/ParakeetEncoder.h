@@ -16,10 +16,10 @@ namespace mb {
 // (attention runs in row blocks). One thread at a time; the work runs on the pool.
 class ParakeetEncoder {
 public:
-    // The long products round their inputs to bfloat16 where the processor has a tile
-    // unit, unless `exact` is asked for (the reference tests).
+    // The long products may round their inputs where the processor makes that much
+    // faster (MatMulPrecision::reduced), unless `exact` is asked for (the reference tests).
     ParakeetEncoder(const ParakeetModel& model, ggml::ThreadPool& pool,
-                    ggml::MatMulPrecision precision = ggml::MatMulPrecision::bfloat16);
+                    ggml::MatMulPrecision precision = ggml::MatMulPrecision::reduced);
 
     // Encoder frames for that many valid feature frames.
     static int64_t framesFor(int64_t featureFrames);

@@ -3,6 +3,7 @@
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/parakeet/ParakeetDecoder.h"
 #include "runtimes/ggml/TileMatMul.h"
+#include "runtimes/ggml/VnniMatMul.h"
 #include "runtimes/parakeet/ParakeetEncoder.h"
 #include "runtimes/parakeet/ParakeetFrontEnd.h"
 #include "runtimes/parakeet/ParakeetModel.h"
@@ -77,8 +78,9 @@ TEST(ParakeetReference, ForwardPassMatchesTheNumpyReference) {
     EXPECT_LT(relativeError(x, readFloats(outDir + "/block0.f32")), 1e-4);
     const std::vector<float> encoded = encoder.encode(features);
     EXPECT_LT(relativeError(encoded, readFloats(outDir + "/encoded.f32")), 1e-4);
-    // The program's default: bfloat16 products on the tile unit, where there is one.
-    if (ggml::tilesAvailable()) {
+    // The program's default: products that round their inputs, where the processor has a
+    // path for that (bfloat16 tiles, 8-bit VNNI blocks).
+    if (ggml::tilesAvailable() || ggml::vnniAvailable()) {
         ParakeetEncoder fast(*model, pool);
         EXPECT_LT(relativeError(fast.encode(features), readFloats(outDir + "/encoded.f32")), 2e-2);
     }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "runtimes/ggml/GgmlReader.h"
+#include "runtimes/ggml/ThreadPool.h"
+
+#include <cstdint>
+
+namespace mb::ggml {
+
+// Matrix products of q8_0 weights in 8-bit integers with the AVX-512 VNNI dot-product
+// instruction: the inputs are quantised in blocks of 32 like the weights (one float scale
+// per block, levels -127..127), the weights are used exactly as stored, the block sums are
+// exact integers and are scaled and added in float.
+//
+// True when the processor has AVX-512 VNNI and MB_GGML_CPU does not ask for a plain vector
+// level (MB_GGML_CPU=vnni or amx keeps it).
+bool vnniAvailable();
+
+// c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]), the contract of matMul. Returns false,
+// touching nothing, when the instructions are missing or the weights are not q8_0 with a
+// multiple of 16 outputs; the caller then takes its own path.
+bool vnniMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
+                float* c, int64_t ldc);
+
+}  // namespace mb::ggml
