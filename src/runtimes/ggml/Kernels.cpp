@@ -78,7 +78,7 @@ CpuLevel chooseLevel() {
         const std::string_view f(forced);
         CpuLevel wanted = best;
         if (f == "generic") wanted = CpuLevel::generic;
-        else if (f == "avx2") wanted = CpuLevel::avx2;
+        else if (f == "avx2" || f == "avxvnni") wanted = CpuLevel::avx2;
         else if (f == "avx512") wanted = CpuLevel::avx512;
         // Never above what the processor has.
         if (int(wanted) < int(best)) best = wanted;

@@ -8,8 +8,11 @@
 namespace mb::ggml {
 
 // Instruction-set levels the kernels come in; the best one the processor has is
-// chosen once at run time. MB_GGML_CPU=generic|avx2|avx512 asks for a lower one
-// (benchmarks of the paths later machines will take).
+// chosen once at run time. MB_GGML_CPU asks for a lower path (benchmarks of the paths
+// other machines take): generic, avx2 and avx512 are the plain vector levels with float
+// products; avxvnni (AVX2 kernels, 256-bit VNNI products), vnni (AVX-512 VNNI products)
+// and amx (tile products, the default where there are tiles) keep the faster products of
+// VnniMatMul.h and TileMatMul.h for the callers that allow them.
 enum class CpuLevel { generic, avx2, avx512 };
 
 CpuLevel activeCpuLevel();

@@ -7,6 +7,10 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <cstdlib>
+#include <new>
 #include <mutex>
 
 // OpenBLAS's threaded build starts a thread per core when it loads; idle, they
@@ -22,6 +26,25 @@ void useSingleThreadedBlas() {
         openblas_set_num_threads(1);
         if (blas_thread_shutdown_) blas_thread_shutdown_();
     });
+}
+
+void* threadScratch(int slot, size_t bytes) {
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    struct Buffer {
+        std::unique_ptr<void, Free> data;
+        size_t size = 0;
+    };
+    thread_local std::array<Buffer, 4> buffers;
+    Buffer& b = buffers.at(size_t(slot));
+    if (b.size < bytes) {
+        const size_t rounded = (bytes + 63) / 64 * 64;
+        b.data.reset(std::aligned_alloc(64, rounded));
+        if (!b.data) throw std::bad_alloc();
+        b.size = rounded;
+    }
+    return b.data.get();
 }
 
 void sgemm(bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,

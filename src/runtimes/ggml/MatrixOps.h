@@ -3,6 +3,7 @@
 #include "runtimes/ggml/GgmlReader.h"
 #include "runtimes/ggml/ThreadPool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct MatVecJob {
     float* y;
 };
 void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count);
+
+// A buffer of at least `bytes` bytes, 64-byte aligned, kept per thread and slot (0-3) between
+// calls; asking again for the same slot may move it. The instruction-set files take their
+// scratch memory from here so that they instantiate no library template: the linker keeps
+// one copy of each, and one built for a wider processor could then serve every caller.
+void* threadScratch(int slot, size_t bytes);
 
 // Our pool owns the parallelism: OpenBLAS runs single-threaded inside each task
 // and its own threads are ended. Called by every product; call it early to free the

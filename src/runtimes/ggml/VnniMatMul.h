@@ -7,13 +7,13 @@
 
 namespace mb::ggml {
 
-// Matrix products of q8_0 weights in 8-bit integers with the AVX-512 VNNI dot-product
-// instruction: the inputs are quantised in blocks of 32 like the weights (one float scale
+// Matrix products of q8_0 weights in 8-bit integers with the VNNI dot-product instruction
+// (AVX-512 VNNI, else the 256-bit AVX-VNNI): the inputs are quantised in blocks of 32 like the weights (one float scale
 // per block, levels -127..127), the weights are used exactly as stored, the block sums are
 // exact integers and are scaled and added in float.
 //
-// True when the processor has AVX-512 VNNI and MB_GGML_CPU does not ask for a plain vector
-// level (MB_GGML_CPU=vnni or amx keeps it).
+// True when the processor has either and MB_GGML_CPU does not ask for a plain vector level
+// (MB_GGML_CPU=amx or vnni keeps it; avxvnni asks for the 256-bit form on AVX2 kernels).
 bool vnniAvailable();
 
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]), the contract of matMul. Returns false,
