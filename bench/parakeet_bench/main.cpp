@@ -1,12 +1,15 @@
 // Benchmark of the Parakeet runtime on a random model of the published size (written
 // once to the given path): load time, then real-time factor and peak memory for 5, 30
 // and 120 s of audio at 1, 4 and 8 threads, each run in a fresh process so its peak is
-// its own. MB_GGML_CPU=avx2 measures the AVX2 path on an AVX-512 machine.
+// its own. MB_GGML_CPU (amx, vnni, avxvnni, avx512, avx2) measures the paths other
+// machines take.
 //
 // usage: parakeet_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/parakeet-bench.gguf,
 // every length and thread count)
 
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/TileMatMul.h"
+#include "runtimes/ggml/VnniMatMul.h"
 #include "runtimes/parakeet/ParakeetModelWriter.h"
 #include "runtimes/parakeet/ParakeetTranscriber.h"
 
@@ -61,8 +64,11 @@ int main(int argc, char** argv) {
         std::printf("writing a random model of the published size to %s\n", path.c_str());
         mb::ParakeetModelWriter(mb::ParakeetModelWriter::fullHparams(), 1).write(path);
     }
-    std::printf("model file %.1f MB, kernels %s\n", double(std::filesystem::file_size(path)) / 1e6,
-                mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str());
+    std::printf("model file %.1f MB, kernels %s, encoder products %s\n", double(std::filesystem::file_size(path)) / 1e6,
+                mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(),
+                mb::ggml::tilesAvailable()  ? "bfloat16 on AMX tiles"
+                : mb::ggml::vnniAvailable() ? "8-bit VNNI"
+                                            : "float (OpenBLAS)");
     std::fflush(stdout);
     std::vector<int> lengths{5, 30, 120}, threadCounts{1, 4, 8};
     if (argc > 2) lengths = {std::atoi(argv[2])};
