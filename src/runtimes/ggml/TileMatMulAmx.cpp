@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kTile = 16;      // rows of a tile, and float columns of a sum tile
 constexpr int kStep = 32;      // bfloat16 inputs per tile row
+constexpr int64_t kPanelBytes = 512 * 1024;
 
 struct alignas(64) TileConfig {
     uint8_t palette;
@@ -75,12 +76,13 @@ void weightRow(const GgmlTensor& w, int64_t row, uint16_t* y, float* decoded) {
 int64_t validRows(int64_t left) { return left < 0 ? 0 : left > kTile ? kTile : left; }
 
 // Writes one 16 x 16 sum tile, held as [output][input row], to c as [input row][output],
-// the valid rows only, adding the bias.
+// the valid rows only, adding the bias: each row of c is one gathered column of the tile.
 void storeTransposed(const float* sums, float* c, int64_t ldc, int64_t validRows, const float* bias) {
-    for (int64_t m = 0; m < validRows; ++m) {
-        float* out = c + m * ldc;
-        for (int j = 0; j < kTile; ++j) out[j] = sums[j * kTile + m] + (bias ? bias[j] : 0.0f);
-    }
+    const __m512i column = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm512_set1_epi32(kTile));
+    const __m512 b = bias ? _mm512_loadu_ps(bias) : _mm512_setzero_ps();
+    for (int64_t m = 0; m < validRows; ++m)
+        _mm512_storeu_ps(c + m * ldc, _mm512_add_ps(_mm512_i32gather_ps(column, sums + m, 4), b));
 }
 
 }  // namespace
@@ -125,7 +127,10 @@ void tileProduct(ThreadPool& pool, const GgmlTensor& w, const float* bias, const
     // the core's second-level cache while the input pairs stream past it.
     const int64_t outTiles = n / kTile;
     const int64_t threads = pool.size();
-    const int64_t panelTiles = ((outTiles + threads - 1) / threads + 1) / 2 * 2;
+    // At most about half a megabyte of converted weights per panel, so that the panel and
+    // the inputs passing it share the second-level cache; more panels than threads then.
+    const int64_t fitting = kPanelBytes / (kTile * K * 2) / 2 * 2, perThread = ((outTiles + threads - 1) / threads + 1) / 2 * 2;
+    const int64_t panelTiles = fitting < 2 ? 2 : fitting < perThread ? fitting : perThread;
     const int64_t panels = (outTiles + panelTiles - 1) / panelTiles;
     pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
         const int64_t t0 = p * panelTiles, tn = outTiles - t0 < panelTiles ? outTiles - t0 : panelTiles;
