@@ -10,7 +10,7 @@ namespace mb {
 
 namespace {
 
-constexpr int64_t kSubsampleChunk = 64;  // encoder frames per subsampling pass
+constexpr int64_t kSubsampleChunk = 32;  // encoder frames per subsampling pass
 constexpr int64_t kAttentionRows = 64;   // query rows per attention task
 
 int64_t halved(int64_t n) { return (n + 1) / 2; }

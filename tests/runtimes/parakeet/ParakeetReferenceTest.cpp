@@ -1,9 +1,9 @@
 #include "ParakeetTestSupport.h"
 
 #include "runtimes/ggml/ThreadPool.h"
-#include "runtimes/parakeet/ParakeetDecoder.h"
 #include "runtimes/ggml/TileMatMul.h"
 #include "runtimes/ggml/VnniMatMul.h"
+#include "runtimes/parakeet/ParakeetDecoder.h"
 #include "runtimes/parakeet/ParakeetEncoder.h"
 #include "runtimes/parakeet/ParakeetFrontEnd.h"
 #include "runtimes/parakeet/ParakeetModel.h"
@@ -19,13 +19,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace mb {
 namespace {
 
 using test::numpyPython;
 using test::readFloats;
-
 
 // Largest difference relative to the reference's largest magnitude.
 double relativeError(const std::vector<float>& ours, const std::vector<float>& ref) {
@@ -40,6 +40,31 @@ double relativeError(const std::vector<float>& ours, const std::vector<float>& r
 
 // Features, subsampling, one block, the whole encoder, the start state of the predictor,
 // the joint and the greedy TDT tokens agree with an independent NumPy forward pass.
+// The subsampling is local: features shifted by whole encoder frames give the same rows,
+// shifted, away from the start. The rows are computed in chunks, so rows on a chunk boundary
+// in one run sit inside a chunk in the other.
+TEST(ParakeetEncoderTest, SubsamplingIsTheSameAcrossItsChunkBoundaries) {
+    const auto model = ParakeetModel::load(test::tinyParakeetModel());
+    const int64_t d = model->hparams().dModel, shift = 5;
+    ParakeetFeatures full;
+    full.frames = 8 * 100 + 3;
+    full.bins = model->hparams().featIn;
+    full.data.resize(size_t(full.frames * full.bins));
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (float& v : full.data) v = normal(rng);
+    ParakeetFeatures shifted = full;
+    shifted.frames -= 8 * shift;
+    shifted.data.erase(shifted.data.begin(), shifted.data.begin() + 8 * shift * full.bins);
+
+    ggml::ThreadPool pool(3);
+    ParakeetEncoder encoder(*model, pool, ggml::MatMulPrecision::exact);
+    const std::vector<float> a = encoder.subsample(full), b = encoder.subsample(shifted);
+    ASSERT_EQ(int64_t(a.size()) / d - shift, int64_t(b.size()) / d);
+    const std::vector<float> expected(a.begin() + (shift + 2) * d, a.end());
+    EXPECT_LT(relativeError(std::vector<float>(b.begin() + 2 * d, b.end()), expected), 1e-5);
+}
+
 TEST(ParakeetReference, ForwardPassMatchesTheNumpyReference) {
     const auto python = numpyPython();
     if (!python) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
