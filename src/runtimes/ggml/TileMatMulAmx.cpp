@@ -72,6 +72,31 @@ void weightRow(const GgmlTensor& w, int64_t row, uint16_t* y, float* decoded) {
     toBf16Row(decoded, y, K);
 }
 
+// dst[r][m] = src[m][r] for 16 x 16 four-byte values, src rows `stride` values apart.
+void transpose16(const uint32_t* src, int64_t stride, uint32_t* dst) {
+    __m512i t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i a = _mm512_loadu_si512(src + i * stride), b = _mm512_loadu_si512(src + (i + 1) * stride);
+        t[i] = _mm512_unpacklo_epi32(a, b);
+        t[i + 1] = _mm512_unpackhi_epi32(a, b);
+    }
+    // Within each 128-bit lane L, u[4q + j] holds column 4L + j of rows 4q..4q+3.
+    for (int q = 0; q < 4; ++q) {
+        u[4 * q + 0] = _mm512_unpacklo_epi64(t[4 * q], t[4 * q + 2]);
+        u[4 * q + 1] = _mm512_unpackhi_epi64(t[4 * q], t[4 * q + 2]);
+        u[4 * q + 2] = _mm512_unpacklo_epi64(t[4 * q + 1], t[4 * q + 3]);
+        u[4 * q + 3] = _mm512_unpackhi_epi64(t[4 * q + 1], t[4 * q + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        const __m512i v = _mm512_shuffle_i32x4(u[j], u[4 + j], 0x88), w = _mm512_shuffle_i32x4(u[j], u[4 + j], 0xdd);
+        const __m512i x = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0x88), y = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0xdd);
+        _mm512_storeu_si512(dst + (0 + j) * 16, _mm512_shuffle_i32x4(v, x, 0x88));
+        _mm512_storeu_si512(dst + (4 + j) * 16, _mm512_shuffle_i32x4(w, y, 0x88));
+        _mm512_storeu_si512(dst + (8 + j) * 16, _mm512_shuffle_i32x4(v, x, 0xdd));
+        _mm512_storeu_si512(dst + (12 + j) * 16, _mm512_shuffle_i32x4(w, y, 0xdd));
+    }
+}
+
 // Rows of a tile that hold inputs, `left` being the inputs from the tile's first row on.
 int64_t validRows(int64_t left) { return left < 0 ? 0 : left > kTile ? kTile : left; }
 
@@ -106,20 +131,15 @@ void tileProduct(ThreadPool& pool, const GgmlTensor& w, const float* bias, const
     const int64_t rowGroups = ((rows + kTile - 1) / kTile + 1) / 2 * 2;
     uint32_t* const in = static_cast<uint32_t*>(threadScratch(0, size_t(rowGroups * steps * kTileWords) * 4));
     pool.parallelForDynamic(rowGroups, 1, [&](int64_t g, int64_t, int) {
-        auto* halves = static_cast<uint16_t*>(threadScratch(1, size_t(K) * 2));
-        uint32_t* group = in + g * steps * kTileWords;
+        auto* halves = static_cast<uint16_t*>(threadScratch(1, size_t(kTile * K) * 2));
         for (int m = 0; m < kTile; ++m) {
             const int64_t row = g * kTile + m;
-            if (row < rows) {
-                toBf16Row(a + row * lda, halves, K);
-                const auto* pairs = reinterpret_cast<const uint32_t*>(halves);
-                for (int64_t s = 0; s < steps; ++s)
-                    for (int r = 0; r < kTile; ++r) group[s * kTileWords + r * kTile + m] = pairs[s * kTile + r];
-            } else {
-                for (int64_t s = 0; s < steps; ++s)
-                    for (int r = 0; r < kTile; ++r) group[s * kTileWords + r * kTile + m] = 0;
-            }
+            if (row < rows) toBf16Row(a + row * lda, halves + m * K, K);
+            else std::memset(halves + m * K, 0, size_t(K) * 2);
         }
+        uint32_t* group = in + g * steps * kTileWords;
+        for (int64_t s = 0; s < steps; ++s)
+            transpose16(reinterpret_cast<const uint32_t*>(halves + s * kStep), K / 2, group + s * kTileWords);
     });
 
     // Each thread takes one panel of outputs (whole tiles, an even number where it can),
