@@ -113,6 +113,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
         });
     };
 
+    flat.resize(size_t(T * C * F3));
     for (int64_t t0 = 0; t0 < T; t0 += kSubsampleChunk) {
         const int64_t t1 = std::min(T, t0 + kSubsampleChunk);
         int64_t lo3, hi3, lo1, hi1;
@@ -148,15 +149,19 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
         pointwise(s2, 3, s3);
         depthwise(s3, lo3, T2, F2, 5, t0, t1, F3, s5);
         pointwise(s5, 6, s6);
-        // Flatten channel-major with frequency fastest, then the linear map to d_model.
-        const int64_t rows = t1 - t0;
-        flat.resize(size_t(rows * C * F3));
-        for (int64_t r = 0; r < rows; ++r)
-            for (int64_t f = 0; f < F3; ++f)
-                for (int64_t c = 0; c < C; ++c) flat[size_t(r * C * F3 + c * F3 + f)] = s6[size_t((r * F3 + f) * C + c)];
-        ggml::matMul(pool_, model_.subOut(), model_.subOutBias(), flat.data(), rows, C * F3, out.data() + t0 * d, d,
-                     scratch_, precision_);
+        // Flatten channel-major with frequency fastest.
+        pool_.parallelFor(t1 - t0, [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) {
+                float* dst = flat.data() + (t0 + r) * C * F3;
+                for (int64_t f = 0; f < F3; ++f)
+                    for (int64_t c = 0; c < C; ++c) dst[c * F3 + f] = s6[size_t((r * F3 + f) * C + c)];
+            }
+        });
     }
+    // The linear map to d_model over every row at once: its weights are the largest of the
+    // subsampling and are read (and, on the fast paths, converted) once.
+    ggml::matMul(pool_, model_.subOut(), model_.subOutBias(), flat.data(), T, C * F3, out.data(), d, scratch_,
+                 precision_);
     if (hp.xscaling) {
         const float s = std::sqrt(float(d));
         for (float& v : out) v *= s;
