@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <mutex>
+#include <new>
 
 // OpenBLAS's threaded build starts a thread per core when it loads; idle, they
 // spin before they sleep. Ending them (the call OpenBLAS itself makes around fork)
@@ -94,7 +94,8 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         for (int64_t r = 0; r < rows; ++r) matVec(pool, w, bias, a + r * lda, c + r * ldc);
         return;
     }
-    // Long products go to the tile unit where there is one and the caller allows it.
+    // Long products take a faster, rounding path (tiles, else VNNI) where the caller allows
+    // it and the processor has one.
     if (precision == MatMulPrecision::reduced && rows >= 16 &&
         (tileMatMul(pool, w, bias, a, rows, lda, c, ldc) || vnniMatMul(pool, w, bias, a, rows, lda, c, ldc)))
         return;

@@ -25,7 +25,7 @@ struct alignas(64) TileConfig {
     uint8_t rows[16];
 };
 
-// Eight tiles of 16 rows x 64 bytes: sums 0-3, inputs 4-5, weights 6-7.
+// Eight tiles of 16 rows x 64 bytes: sums 0-3, weights 4-5, inputs 6-7.
 void configureTiles() {
     TileConfig config{};
     config.palette = 1;
@@ -142,8 +142,8 @@ void tileProduct(ThreadPool& pool, const GgmlTensor& w, const float* bias, const
             transpose16(reinterpret_cast<const uint32_t*>(halves + s * kStep), K / 2, group + s * kTileWords);
     });
 
-    // Each thread takes one panel of outputs (whole tiles, an even number where it can),
-    // converts its weights once and multiplies every input row by them. The panel stays in
+    // Each task takes one panel of outputs (whole tiles, an even number where it can),
+    // converts its weights once and multiplies every input row by them; the panel stays in
     // the core's second-level cache while the input pairs stream past it.
     const int64_t outTiles = n / kTile;
     const int64_t threads = pool.size();
