@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kTile = 16;      // rows of a tile, and float columns of a sum tile
 constexpr int kStep = 32;      // bfloat16 inputs per tile row
-constexpr int64_t kPanelBytes = 512 * 1024;
 
 struct alignas(64) TileConfig {
     uint8_t palette;
@@ -49,26 +48,10 @@ void toBf16Row(const float* x, uint16_t* y, int64_t n) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), toBf16(_mm512_loadu_ps(x + i)));
 }
 
-// One stored weight row in bfloat16; q8_0 directly, the other types through floats.
+// One stored weight row in bfloat16, decoded by the row kernels.
 void weightRow(const GgmlTensor& w, int64_t row, uint16_t* y, float* decoded) {
     const int64_t K = w.ne[0];
-    const uint8_t* src = w.data + row * w.rowBytes();
-    if (w.type == GgmlType::q8_0) {
-        constexpr int64_t kBlockBytes = 34;  // half scale, 32 levels
-        for (int64_t b = 0; b < K / 32; ++b, src += kBlockBytes) {
-            uint16_t h;
-            std::memcpy(&h, src, 2);
-            const __m512 d = _mm512_set1_ps(_cvtsh_ss(h));
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 18));
-            const __m512 f0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(lo)), d);
-            const __m512 f1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(hi)), d);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + b * 32), toBf16(f0));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + b * 32 + 16), toBf16(f1));
-        }
-        return;
-    }
-    kernels().toFloat(w.type, src, decoded, K);
+    kernels().toFloat(w.type, w.data + row * w.rowBytes(), decoded, K);
     toBf16Row(decoded, y, K);
 }
 
@@ -118,7 +101,6 @@ namespace detail {
 void tileProduct(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
                  float* c, int64_t ldc) {
     const int64_t n = w.rows(), K = w.ne[0];
-    useSingleThreadedBlas();  // its idle threads would otherwise compete with the pool
     const int64_t steps = K / kStep;
     constexpr int64_t kTileWords = kTile * kTile;  // one packed input tile, in pairs
 
@@ -143,14 +125,9 @@ void tileProduct(ThreadPool& pool, const GgmlTensor& w, const float* bias, const
     });
 
     // Each task takes one panel of outputs (whole tiles, an even number where it can),
-    // converts its weights once and multiplies every input row by them; the panel stays in
-    // the core's second-level cache while the input pairs stream past it.
+    // converts its weights once and multiplies every input row by them.
     const int64_t outTiles = n / kTile;
-    const int64_t threads = pool.size();
-    // At most about half a megabyte of converted weights per panel, so that the panel and
-    // the inputs passing it share the second-level cache; more panels than threads then.
-    const int64_t fitting = kPanelBytes / (kTile * K * 2) / 2 * 2, perThread = ((outTiles + threads - 1) / threads + 1) / 2 * 2;
-    const int64_t panelTiles = fitting < 2 ? 2 : fitting < perThread ? fitting : perThread;
+    const int64_t panelTiles = panelUnits(outTiles, pool.size(), kTile * K * 2);
     const int64_t panels = (outTiles + panelTiles - 1) / panelTiles;
     pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
         const int64_t t0 = p * panelTiles, tn = outTiles - t0 < panelTiles ? outTiles - t0 : panelTiles;
