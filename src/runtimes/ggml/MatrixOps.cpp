@@ -28,6 +28,12 @@ void useSingleThreadedBlas() {
     });
 }
 
+int64_t panelUnits(int64_t units, int64_t threads, int64_t unitBytes) {
+    constexpr int64_t kPanelBytes = 512 * 1024;
+    const int64_t fitting = std::max<int64_t>(2, kPanelBytes / unitBytes / 2 * 2);
+    return std::min(fitting, ((units + threads - 1) / threads + 1) / 2 * 2);
+}
+
 void* threadScratch(int slot, size_t bytes) {
     struct Free {
         void operator()(void* p) const { std::free(p); }
@@ -87,6 +93,7 @@ void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
             float* c, int64_t ldc, std::vector<float>& scratch, MatMulPrecision precision) {
     (void)scratch;
+    useSingleThreadedBlas();  // its idle threads would otherwise compete with the pool
     const int64_t n = w.rows();
     const int64_t k = w.ne[0];
     if (rows <= 0) return;

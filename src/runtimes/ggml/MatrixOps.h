@@ -37,6 +37,12 @@ struct MatVecJob {
 };
 void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count);
 
+// Outputs per panel for the fast products, in whole units of `unitBytes` packed bytes: an
+// even number near units / threads, but at most about half a megabyte (at least two), so
+// that a panel and the inputs passing it share a core's second-level cache; there are
+// more panels than threads then.
+int64_t panelUnits(int64_t units, int64_t threads, int64_t unitBytes);
+
 // A buffer of at least `bytes` bytes, 64-byte aligned, kept per thread and slot (0-3) between
 // calls; asking again for the same slot may move it. The instruction-set files take their
 // scratch memory from here so that they instantiate no library template: the linker keeps

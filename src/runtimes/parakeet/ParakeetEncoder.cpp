@@ -63,6 +63,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
 
     // Channel-last buffers: row t holds [frequency][channel].
     std::vector<float> s0, s2, s3, s5, s6, flat;
+    const auto& kt = ggml::kernels();
     const float* w0 = model_.subConv(0).data();
     const float* b0 = model_.subBias(0);
 
@@ -73,7 +74,6 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
         const float* w = model_.subConv(index).data();
         const float* bias = model_.subBias(index);
         res.resize(size_t((b - a) * outF * C));  // every value is written below
-        const auto& kt = ggml::kernels();
         pool_.parallelFor(b - a, [&](int64_t lo, int64_t hi) {
             std::vector<float> wt(size_t(9 * C));
             for (int64_t c = 0; c < C; ++c)
@@ -122,7 +122,6 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
 
         // conv.0: one input channel, then ReLU.
         s0.resize(size_t((hi1 - lo1) * F1 * C));  // every value is written below
-        const auto& kt = ggml::kernels();
         pool_.parallelFor(hi1 - lo1, [&](int64_t lo, int64_t hi) {
             std::vector<float> wt(size_t(9 * C));
             for (int64_t c = 0; c < C; ++c)
