@@ -7,9 +7,13 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <xcb/xcb.h>
+
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace mb {
@@ -25,8 +29,11 @@ class X11Connection;
 class X11GlobalKeyTap : public QObject, public GlobalKeyTap {
     Q_OBJECT
 public:
+    // afterKeySelection runs between selecting the key stream and reading the keyboard's
+    // state, so tests can press a key in exactly that gap.
     static std::unique_ptr<X11GlobalKeyTap> create(const KeySwallowRule& rule, EventHandler onEvent,
-                                                   DisabledHandler onDisabled);
+                                                   DisabledHandler onDisabled,
+                                                   const std::function<void()>& afterKeySelection = {});
     // XInput 2.2 is there to listen with.
     static bool probe();
 
@@ -43,6 +50,8 @@ private:
                     KeySwallowRule rule, EventHandler onEvent, DisabledHandler onDisabled);
 
     void readEvents();
+    // Handles one event from the server; frees it.
+    void dispatch(xcb_generic_event_t* event, bool& layoutChanged);
     void handleRawKey(std::uint32_t xKeycode, bool press);
     void grabKeys();
     void ungrabKeys();
@@ -72,6 +81,9 @@ private:
     bool reportedLoss_ = false;
     std::array<RawKey, 8> recentRaw_{};
     std::size_t recentRawNext_ = 0;
+    // Events taken from the connection's queue while seeding the key state, in order, still
+    // to be dispatched.
+    std::deque<xcb_generic_event_t*> heldEvents_;
 };
 
 }  // namespace mb
