@@ -41,6 +41,14 @@ public:
 
     // Replaces the whole content with these items in one write.
     virtual void replaceWithItems(const QList<PasteboardItem>& items) = 0;
+
+    // How many times other programs (or other parts of this one) read content this
+    // pasteboard wrote, from the clipboard or the primary selection; the pasteboard's own
+    // reads never count. Nothing when reads cannot be seen.
+    virtual std::optional<qint64> contentReadCount() const { return std::nullopt; }
+
+    // Offers the text as the primary selection as well, for windows that paste that one.
+    virtual void offerAsPrimary(const QString& text) { (void)text; }
 };
 
 // A clipboard in memory: tests, and the change count of a simulated other program.
@@ -54,6 +62,13 @@ public:
     void replaceWithItems(const QList<PasteboardItem>& items) override;
 
     const QList<PasteboardItem>& items() const { return items_; }
+
+    std::optional<qint64> contentReadCount() const override { return contentReads; }
+    void offerAsPrimary(const QString& text) override { primary = text; }
+
+    // Tests stand in for the programs that read: nothing means reads cannot be seen.
+    std::optional<qint64> contentReads;
+    std::optional<QString> primary;
 
 private:
     QList<PasteboardItem> items_;
