@@ -196,18 +196,11 @@ public:
 
     // --- Streaming, final pass and text pass ---------------------------------------------
     QCoro::Task<void> streamingLoop(CancellationToken cancellation);
-    QCoro::Task<std::vector<TranscribedSegment>> runStreamingPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
-                                                                  std::vector<float> samples,
-                                                                  std::optional<QString> language, float startTime,
-                                                                  CancellationToken cancellation);
     QCoro::Task<FinalPassResult> runTalkFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
                                                   std::vector<float> samples,
                                                   std::vector<TranscribedSegment> confirmed, QString language,
                                                   std::optional<bool> vadSpeechSeen, float lastConfirmedEnd,
                                                   QDateTime stopStart);
-    QCoro::Task<FinalPassSegments> transcribeFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
-                                                       std::vector<float> samples, QString language, float startTime,
-                                                       QDateTime stopStart);
     // The dictation text pass: drops recogniser artefacts and runs the active format
     // through the language model under a deadline; every failure ends in the raw text with
     // a notice, so it never fails as a whole.
@@ -305,6 +298,15 @@ public:
     static QString joinedText(const std::vector<TranscribedSegment>& segments);
 
 private:
+    // One live pass over the samples, racing its time-out.
+    QCoro::Task<std::vector<TranscribedSegment>> runStreamingPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                                  std::vector<float> samples,
+                                                                  std::optional<QString> language, float startTime,
+                                                                  CancellationToken cancellation);
+    // One final engine call, racing its time-out.
+    QCoro::Task<FinalPassSegments> transcribeFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                       std::vector<float> samples, QString language, float startTime,
+                                                       QDateTime stopStart);
     QCoro::Task<void> awaitStreamingTaskEnd(QDateTime stopStart);
     std::vector<float> readTrimmedTalkSamples(QDateTime stopStart);
     QCoro::Task<void> finishTalkWithoutResult(QString notice);

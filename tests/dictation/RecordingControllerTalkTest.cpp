@@ -517,6 +517,9 @@ TEST(TalkRouting, WithoutALanguageModelACleanFormatKeepsTheSpokenText) {
     EXPECT_EQ(e.mode, QStringLiteral("cleanup"));
     EXPECT_TRUE(e.degradedToRaw);
     EXPECT_EQ(e.failureReason, QStringLiteral("Language model not loaded — output stays unprocessed"));
+    // The controller keeps what the text pass itself found, before the delivery's own verdict.
+    EXPECT_EQ(h.controller->talkCapture().lastPassFacts().degradationReason,
+              QStringLiteral("No local language model loaded — download a model in Settings."));
     ASSERT_TRUE(h.status->actionBanner().has_value());
     EXPECT_TRUE(h.status->actionBanner()->kind.is(ActionBanner::Kind::Case::llmUnavailable));
 }
