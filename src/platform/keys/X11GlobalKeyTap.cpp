@@ -180,6 +180,7 @@ void X11GlobalKeyTap::ungrabKeys() {
 }
 
 void X11GlobalKeyTap::reloadLayout() {
+    if (beforeLayoutReload) beforeLayoutReload();
     layout_ = KeyboardLayoutData::fromServer(connection_->raw());
     if (!enabled_) return;
     // The swallowed keys may sit on other keycodes in the new keymap.
@@ -269,17 +270,24 @@ void X11GlobalKeyTap::readEvents() {
         heldEvents_.pop_front();
         dispatch(e, layoutChanged);
     }
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) dispatch(e, layoutChanged);
-    if (!connection_->isAlive()) {
-        enabled_ = false;
-        if (!reportedLoss_) {
-            reportedLoss_ = true;
-            if (notifier_) notifier_->setEnabled(false);
-            if (onDisabled_) onDisabled_(KeyTapDisabled::byTimeout);
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) dispatch(e, layoutChanged);
+        if (!connection_->isAlive()) {
+            enabled_ = false;
+            if (!reportedLoss_) {
+                reportedLoss_ = true;
+                if (notifier_) notifier_->setEnabled(false);
+                if (onDisabled_) onDisabled_(KeyTapDisabled::byTimeout);
+            }
+            return;
         }
-        return;
+        if (!layoutChanged) return;
+        layoutChanged = false;
+        // Reading the new layout waits for replies, and events that arrive meanwhile are
+        // queued without waking the socket again: a key pressed now would wait for the
+        // next event (its own release, say) to be seen. Go round once more for them.
+        reloadLayout();
     }
-    if (layoutChanged) reloadLayout();
 }
 
 GlobalKeyTapFactory defaultGlobalKeyTapFactory() {

@@ -42,6 +42,9 @@ public:
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
 
+    // Runs before the tap re-reads a changed keyboard layout (tests press keys right then).
+    std::function<void()> beforeLayoutReload;
+
     // The X keycodes held by the passive grab (tests and logs).
     std::vector<std::uint32_t> grabbedKeycodes() const { return grabbed_; }
 

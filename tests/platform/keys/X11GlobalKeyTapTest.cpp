@@ -145,6 +145,26 @@ TEST(X11GlobalKeyTap, AKeyPressedWhileTheTapStartsIsHeardAsAPress) {
     EXPECT_EQ(f5[1].type, KeyEventType::keyUp);
 }
 
+// Re-reading the layout waits for the server's replies; a key pressed meanwhile must still be
+// heard at once, not when the next event happens to wake the tap.
+TEST(X11GlobalKeyTap, AKeyPressedWhileTheLayoutIsReReadIsHeardAtOnce) {
+    MB_REQUIRE_X11();
+    if (!hasProgram(QStringLiteral("setxkbmap"))) GTEST_SKIP() << "needs setxkbmap (scripts/install-deps)";
+    Recorded r;
+    auto tap = makeTap(r);
+    ASSERT_TRUE(tap);
+    bool pressed = false;
+    tap->beforeLayoutReload = [&] {
+        if (pressed) return;
+        pressed = true;
+        press({KeyCodes::f5});
+    };
+    ASSERT_TRUE(runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
+    EXPECT_TRUE(waitUntil([&] { return r.of(KeyCodes::f5).size() == 1; }, 3000)) << "the press waited for a later event";
+    release({KeyCodes::f5});
+    ASSERT_TRUE(waitUntil([&] { return r.of(KeyCodes::f5).size() == 2; }));
+}
+
 TEST(X11GlobalKeyTap, ProbeFindsTheKeyStream) {
     MB_REQUIRE_X11();
     EXPECT_TRUE(canCreateGlobalKeyTap());
