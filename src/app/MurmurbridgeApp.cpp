@@ -24,7 +24,7 @@
 #include "platform/log/Logger.h"
 #include "platform/updates/UpdateFeed.h"
 #include "settings/AppSettings.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 #include "settings/StatusManager.h"
 #include "settings/TestHost.h"
 

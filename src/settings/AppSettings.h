@@ -1,14 +1,14 @@
 #pragma once
 
-#include "audio/RecordingMode.h"
-#include "formats/Format.h"
-#include "llm/LLMMode.h"
+#include "core/RecordingMode.h"
+#include "core/Format.h"
+#include "core/LLMMode.h"
 #include "platform/defaults/UserDefaults.h"
-#include "settings/CloudAccelerator.h"
+#include "core/CloudAccelerator.h"
 #include "settings/LLMBackend.h"
-#include "settings/STTEngineType.h"
-#include "settings/SpeechLanguage.h"
-#include "settings_window/SettingsTabType.h"
+#include "core/STTEngineType.h"
+#include "core/SpeechLanguage.h"
+#include "core/SettingsTabType.h"
 
 #include <QDateTime>
 #include <QLatin1String>

@@ -2,7 +2,7 @@
 // change made directly in the store is seen by the next read.
 #include "settings/AppSettings.h"
 
-#include "formats/OutputFormat.h"
+#include "core/OutputFormat.h"
 #include "platform/log/Logger.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audio/RecordingMode.h"
-#include "preview/ProcessingActivity.h"
-#include "settings/ActionBanner.h"
-#include "settings/AppStatus.h"
+#include "core/RecordingMode.h"
+#include "core/ProcessingActivity.h"
+#include "core/ActionBanner.h"
+#include "core/AppStatus.h"
 #include "settings/MemoryRecommendation.h"
 #include "settings/TaskScheduler.h"
 

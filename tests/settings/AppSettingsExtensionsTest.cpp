@@ -1,7 +1,7 @@
 #include "settings/AppSettings.h"
 
 #include "SettingsFixture.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 #include "settings/TestHost.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include "models/ModelInfo.h"
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
-#include "onboarding/SizeAndLanguageFormatting.h"
+#include "core/SizeAndLanguageFormatting.h"
 #include "platform/log/Logger.h"
 #include "runtimes/hub/HubError.h"
 #include "runtimes/parakeet/ParakeetToolkit.h"
