@@ -3,6 +3,7 @@
 #include "platform/accessibility/AccessibilityAnnouncer.h"
 #include "platform/accessibility/QtAccessibilityAnnouncer.h"
 #include "platform/log/Logger.h"
+#include "settings/AcceleratorConsent.h"
 #include "settings/AppSettings.h"
 
 #include <QCoreApplication>
@@ -431,7 +432,7 @@ void StatusManager::setAcceleratorEngineActive(bool active) {
 }
 
 bool StatusManager::isAcceleratorServing() const {
-    return settings_.consentedCloudAccelerator() && acceleratorEngineActive_;
+    return consentedCloudAccelerator(settings_) && acceleratorEngineActive_;
 }
 
 std::optional<QString> StatusManager::cloudProviderLabel() const {
