@@ -3,6 +3,7 @@
 #include "platform/accessibility/AccessibilityAnnouncer.h"
 #include "platform/accessibility/QtAccessibilityAnnouncer.h"
 #include "platform/log/Logger.h"
+#include "platform/updates/UpdateFeed.h"
 #include "settings/AcceleratorConsent.h"
 #include "settings/AppSettings.h"
 
@@ -17,48 +18,6 @@ namespace mb {
 namespace {
 
 QString localized(const char* text) { return QCoreApplication::translate("StatusManager", text); }
-
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-
-// An optional sign and then only the digits 0-9, within a signed 64-bit integer.
-std::optional<qint64> parseWholeNumber(const QString& text) {
-    qsizetype start = (text.startsWith(u'+') || text.startsWith(u'-')) ? 1 : 0;
-    if (start == text.size()) return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i)
-        if (!isAsciiDigit(text[i])) return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return value;
-}
-
-// Text order in which runs of digits compare by their value; no locale.
-int compareNumericText(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
-            qsizetype ie = i, je = j;
-            while (ie < a.size() && isAsciiDigit(a[ie])) ++ie;
-            while (je < b.size() && isAsciiDigit(b[je])) ++je;
-            qsizetype is = i, js = j;
-            while (is < ie - 1 && a[is] == u'0') ++is;
-            while (js < je - 1 && b[js] == u'0') ++js;
-            const QStringView ra = QStringView(a).sliced(is, ie - is);
-            const QStringView rb = QStringView(b).sliced(js, je - js);
-            if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
-            if (const int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
-            i = ie;
-            j = je;
-            continue;
-        }
-        if (a[i] != b[j]) return a[i].unicode() < b[j].unicode() ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
 
 // The launching text a progress line stands for; the first matching row wins.
 std::optional<QString> launchTextFor(const QString& line) {
@@ -283,20 +242,6 @@ void StatusManager::offerUpdateBuild(const std::optional<QString>& offered, cons
     else setAvailableUpdateBuild(std::nullopt);
 }
 
-std::optional<QString> StatusManager::currentAppBuild() {
-    const QString build = QCoreApplication::applicationVersion();
-    if (build.isEmpty()) return std::nullopt;
-    return build;
-}
-
-bool StatusManager::isNewerBuild(const std::optional<QString>& offered, const std::optional<QString>& running) {
-    if (!offered || !running || offered->isEmpty() || running->isEmpty()) return false;
-    const auto o = parseWholeNumber(*offered);
-    const auto r = parseWholeNumber(*running);
-    if (o && r) return *o > *r;
-    return compareNumericText(*offered, *running) > 0;
-}
-
 // --- Running capture -----------------------------------------------------------------------
 
 void StatusManager::setRecordingMode(RecordingMode mode) {
@@ -451,19 +396,6 @@ void StatusManager::defaultAnnounce(const QString& text, int priority) {
 void StatusManager::defaultPhaseTimingLog(const QString& line) { Logger::general().notice("{}", pub(line)); }
 
 // --- Labels --------------------------------------------------------------------------------
-
-QString speechEngineShortLabel(bool isParakeet) {
-    return isParakeet ? localized("Fast (Parakeet)") : localized("Wide (Whisper)");
-}
-
-QString speechEngineCaption(bool isParakeet) {
-    return isParakeet ? localized("Fast speech engine") : localized("Wide speech engine");
-}
-
-QString modelSummaryLine(const QString& speechModelName, bool isParakeet, const QString& languageModelName) {
-    return speechModelName + QStringLiteral("  ·  ") + speechEngineCaption(isParakeet) +
-           localized("  ·  Clean Up with ") + languageModelName;
-}
 
 std::optional<QString> textCleanupViaLabel(bool isCloud, const std::optional<QString>& provider) {
     if (!isCloud) return std::nullopt;

@@ -120,10 +120,6 @@ public:
     void setAvailableUpdateBuild(std::optional<QString> build);
     // Keeps the offered build when it is newer than the running one, else clears the offer.
     void offerUpdateBuild(const std::optional<QString>& offered, const std::optional<QString>& running);
-    // The running program's build text; none when the program has none.
-    static std::optional<QString> currentAppBuild();
-    // Whole numbers compare by value, other texts in numeric text order; missing or empty is never newer.
-    static bool isNewerBuild(const std::optional<QString>& offered, const std::optional<QString>& running);
 
     // --- Running capture -----------------------------------------------------------
     RecordingMode recordingMode() const { return recordingMode_; }
@@ -293,11 +289,6 @@ private:
     bool endingWithoutResult_ = false;
 };
 
-// Engine labels for the models tab.
-QString speechEngineShortLabel(bool isParakeet);
-QString speechEngineCaption(bool isParakeet);
-// "<speech model>  ·  <engine caption>  ·  Clean Up with <language model>".
-QString modelSummaryLine(const QString& speechModelName, bool isParakeet, const QString& languageModelName);
 // "Text cleanup via <provider>" for text that went to a cloud engine; none otherwise.
 std::optional<QString> textCleanupViaLabel(bool isCloud, const std::optional<QString>& provider);
 
