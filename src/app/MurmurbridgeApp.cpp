@@ -91,9 +91,9 @@ MurmurbridgeApp::MurmurbridgeApp() {
 
     // 20. The quit gate over the controller.
     gate_ = std::make_unique<AppTerminationGate>();
-    gate_->isResultOpen = [&recording] { return recording.openTalkPreviews > 0 || recording.openSessionResults > 0; };
+    gate_->isResultOpen = [&recording] { return recording.openTalkPreviews() > 0 || recording.openSessionResults() > 0; };
     gate_->closeResults = [&recording] { recording.resultPreview().dismiss(); };
-    gate_->isTalkBusy = [&recording] { return recording.isTalkDictationInFlight; };
+    gate_->isTalkBusy = [&recording] { return recording.isTalkDictationInFlight(); };
     gate_->stopTalkRecording = [this, &recording] {
         if (!status_->status().is(AppStatus::Case::recording)) return;
         startDetachedTask([&recording](CancellationToken) -> QCoro::Task<void> {
