@@ -111,7 +111,7 @@ void AppSettings::readStoredValues() {
     launchAtLogin_ = setting(launchAtLoginKey).toBool();
     selectedMicUID_ = setting(selectedMicUIDKey).toString();
     soundFeedbackEnabled_ = setting(soundFeedbackEnabledKey).toBool();
-    llmMode_ = *llmModeFromRawValue(setting(llmModeKey).toString());
+    llmMode_ = llmModeFromRawValue(setting(llmModeKey).toString()).value();
     hotkeyToggleMode_ = setting(hotkeyToggleModeKey).toBool();
     showResultPreview_ = setting(showResultPreviewKey).toBool();
     maxQuickRecordingSeconds_ = setting(maxQuickRecordingSecondsKey).toDouble();
@@ -131,7 +131,7 @@ void AppSettings::readStoredValues() {
         Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", legacy.toString());
     }
 
-    llmBackend_ = *llmBackendFromRawValue(setting(llmBackendKey).toString());
+    llmBackend_ = llmBackendFromRawValue(setting(llmBackendKey).toString()).value();
 
     std::lock_guard lock(inputLanguageMirrorMutex_);
     inputLanguageMirror_ = inputLanguage_;

@@ -250,7 +250,7 @@ void AppSettings::setTranslateUnificationMigrationDone(bool done) {
 }
 
 SettingsTabType AppSettings::lastSettingsTab() const {
-    return *settingsTabTypeFromRawValue(setting(lastSettingsTabKey).toString());
+    return settingsTabTypeFromRawValue(setting(lastSettingsTabKey).toString()).value();
 }
 
 void AppSettings::setLastSettingsTab(SettingsTabType tab) {
