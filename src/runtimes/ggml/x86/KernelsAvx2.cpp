@@ -1,5 +1,5 @@
 // AVX2 + FMA + F16C row kernels. Compiled with those instructions enabled; only
-// reached when the processor reports them.
+// reached when the CPU plan takes them.
 #include "runtimes/ggml/Kernels.h"
 
 #include "runtimes/ggml/BlockDecode.h"
