@@ -1,6 +1,6 @@
 // The 8-bit product on AVX-VNNI (the 256-bit form many processors without AVX-512 have),
-// 8 outputs per vector. Compiled with those instructions enabled; only reached after
-// vnniAvailable().
+// 8 outputs per vector. Compiled with those instructions enabled; only reached when the
+// CPU plan takes it.
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/VnniMatMul.h"
@@ -60,7 +60,7 @@ struct Ymm {
     }
 };
 
-#include "runtimes/ggml/VnniMatMul.inc"
+#include "runtimes/ggml/x86/VnniMatMul.inc"
 
 }  // namespace
 

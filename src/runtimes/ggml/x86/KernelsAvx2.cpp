@@ -1,10 +1,12 @@
 // AVX2 + FMA + F16C row kernels. Compiled with those instructions enabled; only
-// reached when the processor reports them.
+// reached when the CPU plan takes them.
 #include "runtimes/ggml/Kernels.h"
 
 #include "runtimes/ggml/BlockDecode.h"
 
 #include <immintrin.h>
+
+#include <cstring>
 
 namespace mb::ggml {
 
@@ -30,7 +32,10 @@ inline __m256 bytes8(const int8_t* p) {
     return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-float dotF32(const float* r, const float* x, int64_t n) {
+// Rows are read with unaligned loads and their scalar tails by copy: tensor data may sit at
+// any byte offset of a file.
+float dotF32(const uint8_t* row, const float* x, int64_t n) {
+    const auto* r = reinterpret_cast<const float*>(row);
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -41,11 +46,12 @@ float dotF32(const float* r, const float* x, int64_t n) {
     }
     for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(r + i), _mm256_loadu_ps(x + i), a0);
     float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-    for (; i < n; ++i) s += r[i] * x[i];
+    for (; i < n; ++i) s += detail::f32At(row + 4 * i) * x[i];
     return s;
 }
 
-float dotF16(const uint16_t* r, const float* x, int64_t n) {
+float dotF16(const uint8_t* row, const float* x, int64_t n) {
+    const auto* r = reinterpret_cast<const uint16_t*>(row);
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -56,7 +62,7 @@ float dotF16(const uint16_t* r, const float* x, int64_t n) {
     }
     for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(loadHalf8(r + i), _mm256_loadu_ps(x + i), a0);
     float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-    for (; i < n; ++i) s += _cvtsh_ss(r[i]) * x[i];
+    for (; i < n; ++i) s += detail::halfAt(row + 2 * i) * x[i];
     return s;
 }
 
@@ -128,26 +134,25 @@ float dotQuant(GgmlType type, const uint8_t* row, const float* x, int64_t n) {
 
 float avx2Dot(GgmlType type, const void* row, const float* x, int64_t n) {
     switch (type) {
-    case GgmlType::f32: return dotF32(static_cast<const float*>(row), x, n);
-    case GgmlType::f16: return dotF16(static_cast<const uint16_t*>(row), x, n);
+    case GgmlType::f32: return dotF32(static_cast<const uint8_t*>(row), x, n);
+    case GgmlType::f16: return dotF16(static_cast<const uint8_t*>(row), x, n);
     default: return dotQuant(type, static_cast<const uint8_t*>(row), x, n);
     }
 }
 
 void avx2ToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
+    const auto* row = static_cast<const uint8_t*>(rowPtr);
     if (type == GgmlType::f32) {
-        const auto* r = static_cast<const float*>(rowPtr);
-        for (int64_t i = 0; i < n; ++i) y[i] = r[i];
+        std::memcpy(y, row, size_t(n) * 4);
         return;
     }
     if (type == GgmlType::f16) {
-        const auto* r = static_cast<const uint16_t*>(rowPtr);
+        const auto* r = reinterpret_cast<const uint16_t*>(row);
         int64_t i = 0;
         for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, loadHalf8(r + i));
-        for (; i < n; ++i) y[i] = _cvtsh_ss(r[i]);
+        for (; i < n; ++i) y[i] = detail::halfAt(row + 2 * i);
         return;
     }
-    const auto* row = static_cast<const uint8_t*>(rowPtr);
     if (type == GgmlType::q8_0) {
         // The weights of the large products: decoded panel by panel before each one.
         for (int64_t b = 0; b < n / 32; ++b) {

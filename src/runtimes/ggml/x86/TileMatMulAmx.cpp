@@ -1,7 +1,7 @@
 // The tile product of TileMatMul.h. Compiled with the tile instructions enabled and only
-// reached after tilesAvailable(); like every instruction-set file it instantiates no
-// library template (a weak copy built for a wider processor could serve every caller),
-// so its scratch memory comes from threadScratch().
+// reached when the CPU plan takes the tiles; like every instruction-set file it
+// instantiates no library template (a weak copy built for a wider processor could serve
+// every caller), so its scratch memory comes from threadScratch().
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 

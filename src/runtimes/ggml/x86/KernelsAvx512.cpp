@@ -2,6 +2,8 @@
 // the quantised types keep the AVX2 kernels, whose cost is in the block decode.
 #include "runtimes/ggml/Kernels.h"
 
+#include "runtimes/ggml/BlockDecode.h"
+
 #include <immintrin.h>
 
 namespace mb::ggml {
@@ -49,6 +51,7 @@ float dotF16(const uint16_t* r, const float* x, int64_t n) {
 
 float avx512Dot(GgmlType type, const void* row, const float* x, int64_t n) {
     switch (type) {
+    // Unaligned and masked loads only: tensor data may sit at any byte offset of a file.
     case GgmlType::f32: return dotF32(static_cast<const float*>(row), x, n);
     case GgmlType::f16: return dotF16(static_cast<const uint16_t*>(row), x, n);
     default: return kAvx2Kernels.dot(type, row, x, n);
@@ -60,7 +63,7 @@ void avx512ToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
         const auto* row = static_cast<const uint8_t*>(rowPtr);
         for (int64_t b = 0; b < n / 32; ++b) {
             const uint8_t* p = row + b * 34;
-            const __m512 d = _mm512_set1_ps(_cvtsh_ss(uint16_t(p[0] | (p[1] << 8))));
+            const __m512 d = _mm512_set1_ps(detail::halfAt(p));
             const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
             const __m512 lo = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm256_castsi256_si128(q)));
             const __m512 hi = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm256_extracti128_si256(q, 1)));
@@ -76,7 +79,7 @@ void avx512ToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
     const auto* r = static_cast<const uint16_t*>(rowPtr);
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, loadHalf16(r + i));
-    for (; i < n; ++i) y[i] = _cvtsh_ss(r[i]);
+    for (; i < n; ++i) y[i] = detail::halfAt(static_cast<const uint8_t*>(rowPtr) + 2 * i);
 }
 
 void avx512AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {

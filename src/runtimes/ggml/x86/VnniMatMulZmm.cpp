@@ -1,5 +1,5 @@
 // The 8-bit product on AVX-512 VNNI, 16 outputs per vector. Compiled with those
-// instructions enabled; only reached after vnniAvailable().
+// instructions enabled; only reached when the CPU plan takes it.
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/VnniMatMul.h"
@@ -48,7 +48,7 @@ struct Zmm {
     }
 };
 
-#include "runtimes/ggml/VnniMatMul.inc"
+#include "runtimes/ggml/x86/VnniMatMul.inc"
 
 }  // namespace
 
