@@ -62,6 +62,15 @@ std::string byteLevelBytes(const std::string& token)
     return out;
 }
 
+std::string replaceAll(const std::string& s, const std::string& from, const std::string& to)
+{
+    if (from.empty()) return s;
+    std::string out;
+    size_t p = 0;
+    for (size_t q; (q = s.find(from, p)) != std::string::npos; p = q + from.size()) out.append(s, p, q - p).append(to);
+    return out.append(s, p);
+}
+
 icu::UnicodeString toUnicode(std::string_view s)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -99,7 +108,7 @@ struct Normalizer {
 
 struct PreTokenizer {
     enum Kind { split, byteLevel } kind;
-    enum Behavior { isolated, removed, mergedWithPrevious, mergedWithNext, contiguous } behavior = isolated;
+    enum Behavior { isolated, removed, mergedWithPrevious, mergedWithNext } behavior = isolated;
     std::string literal;  // a String pattern
     std::shared_ptr<icu::RegexPattern> regex;  // a Regex pattern (shared read-only; each call makes its matcher)
     bool addPrefixSpace = false;
@@ -315,14 +324,7 @@ std::string Tokenizer::Impl::normalize(std::string s) const
             s = fromUnicode(norm->normalize(u, status));
             break;
         }
-        case Normalizer::replace: {
-            std::string out;
-            size_t p = 0;
-            for (size_t q; (q = s.find(n.pattern, p)) != std::string::npos; p = q + n.pattern.size())
-                out.append(s, p, q - p).append(n.content);
-            s = out.append(s, p);
-            break;
-        }
+        case Normalizer::replace: s = replaceAll(s, n.pattern, n.content); break;
         case Normalizer::prepend:
             if (!s.empty()) s = n.content + s;
             break;
@@ -394,8 +396,6 @@ std::vector<std::string> Tokenizer::Impl::preTokenize(std::string s) const
                 case PreTokenizer::mergedWithNext:
                     emit(piece.substr(prev, st - prev));
                     prev = st;
-                    break;
-                case PreTokenizer::contiguous:
                     break;
                 }
             }
@@ -785,13 +785,7 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
                 continue;
             }
         }
-        for (const auto& [from, to] : decoder.replacements) {
-            std::string out;
-            size_t p = 0;
-            for (size_t q; !from.empty() && (q = text.find(from, p)) != std::string::npos; p = q + from.size())
-                out.append(text, p, q - p).append(to);
-            text = out.append(text, p);
-        }
+        for (const auto& [from, to] : decoder.replacements) text = replaceAll(text, from, to);
         impl->idBytes[id] = decoder.byteLevel ? byteLevelBytes(text) : text;
     }
     return std::make_shared<const Tokenizer>(std::move(impl));
