@@ -118,6 +118,7 @@ const char* kConstructs[] = {
     "{% with a = 1, b = 'x' %}{{ a }}{{ b }}{% endwith %}{{ a is defined }}",
     "line1\r\n{% if true %}\r\nx\r\n{% endif %}\r\nend\r\n",
     "{% macro render(content) %}{% if content is string %}{{ content }}{% elif content is iterable and content is not mapping %}{% for item in content %}{% if 'text' in item %}{{ item.text }}{% endif %}{% endfor %}{% endif %}{% endmacro %}{% for m in messages %}[{{ render(m.content) | trim }}]{% endfor %}",
+    "{% set ns = namespace(v='') %}{% set a = 'yes' if messages else 'no' %}{% set ns.v = messages[0].role | string if messages[0].role is string else 'x' %}{{ a }} {{ ns.v }}",
     "{% raw %}{{ not evaluated }} {% if %}{% endraw %}|{{ enable_thinking }}|{{ add_generation_prompt }}|{{ tools }}|{{ bos_token }}",
 };
 

@@ -457,14 +457,14 @@ private:
                 target->args.push_back(base);
                 s->attrTarget = target;
                 expectOp("=");
-                s->expr = parseTuple(false);
+                s->expr = parseTuple(true);
                 expectBlockEnd();
             } else {
                 s->targets = targetNames();
                 if (isOp("=")) {
                     ++pos_;
                     s->kind = Stmt::Kind::set;
-                    s->expr = parseTuple(false);
+                    s->expr = parseTuple(true);
                     expectBlockEnd();
                 } else {
                     s->kind = Stmt::Kind::setBlock;
