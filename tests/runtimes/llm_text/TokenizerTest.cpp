@@ -185,6 +185,17 @@ TEST(PromptTokenization, GemmaTemplateMarkersAreTokensAndDictatedOnesAreNot) {
     EXPECT_EQ(tokenizer->decode(ids), prompt.text);
 }
 
+// Vocabulary entries that start with U+FEFF stay distinct (Gemma's has "\ufeff\ufeff" beside
+// "\ufeff"); a reader that drops a leading byte-order mark merges them.
+TEST(TokenizerFiles, EntriesStartingWithAByteOrderMarkStayDistinct) {
+    const auto dir = test::freshDir("bom");
+    test::writeFile(dir / "tokenizer.json", R"({"model": {"type": "BPE", "byte_fallback": false,
+        "vocab": {"\ufeff": 0, "\ufeff\ufeff": 1, "a": 2, "\ufeffa": 3}, "merges": [["\ufeff", "\ufeff"], ["\ufeff", "a"]]}})");
+    const auto t = Tokenizer::load(dir);
+    EXPECT_EQ(t->tokenId("\xEF\xBB\xBF\xEF\xBB\xBF"), 1);
+    EXPECT_EQ(t->encode("\xEF\xBB\xBF\xEF\xBB\xBF" "a" "\xEF\xBB\xBF" "a", false), (std::vector<int32_t>{1, 2, 3}));
+}
+
 // A tokenizer folder that cannot be used is refused with the file and the problem.
 TEST(TokenizerFiles, DamagedFilesAreRefusedClearly) {
     const std::string bpe = R"("model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "ab": 2}, "merges": ["a b"]})";
