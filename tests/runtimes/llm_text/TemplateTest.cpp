@@ -114,6 +114,7 @@ const char* kConstructs[] = {
     "{% macro wrap(tag) %}<{{ tag }}>{{ caller() }}</{{ tag }}>{% endmacro %}{% call wrap('b') %}bold {{ messages[0].role }}{% endcall %}",
     "{% if messages[1].role != 'system' %}{{ raise_exception('System first') }}{% endif %}ok",
     "{{ nothing.attr }}",
+    "{% macro down(n) %}{{ down(n + 1) }}{% endmacro %}{{ down(0) }}",
     "{{ 'tab\\there\\\\n' }}|{{ \"uni\\u00e9\\x41\" }}|{{ 'multi' 'part' }}",
     "{% with a = 1, b = 'x' %}{{ a }}{{ b }}{% endwith %}{{ a is defined }}",
     "line1\r\n{% if true %}\r\nx\r\n{% endif %}\r\nend\r\n",

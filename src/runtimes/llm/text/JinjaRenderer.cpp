@@ -324,6 +324,13 @@ private:
     {
         auto shared = std::make_shared<Stmt>(def);
         return Value::function(def.targets[0], [this, shared, closure](CallArgs& a) {
+            // A template that recurses without end is refused before the stack runs out.
+            if (macroDepth_ >= kMaxMacroDepth) fail("macros nested more than " + std::to_string(kMaxMacroDepth) + " deep");
+            ++macroDepth_;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{macroDepth_};
             Scope frame;
             frame.parent = closure ? closure : &root_;
             const auto& params = shared->params;
@@ -1025,9 +1032,11 @@ private:
         "trim", "tojson", "length", "count", "first", "last", "lower", "upper", "string", "int", "float", "list",
         "capitalize", "title", "abs", "reverse", "safe", "default", "d", "replace", "join", "items"};
 
+    static constexpr int kMaxMacroDepth = 200;
     std::string file_;
     Scope root_;
     int line_ = 0;
+    int macroDepth_ = 0;
 };
 
 }  // namespace
