@@ -24,7 +24,7 @@
 #include "platform/log/Logger.h"
 #include "platform/updates/UpdateFeed.h"
 #include "settings/AppSettings.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 #include "settings/StatusManager.h"
 #include "settings/TestHost.h"
 
@@ -125,7 +125,6 @@ MurmurbridgeApp::MurmurbridgeApp() {
     recording.onTalkPreviewClosed = [this] { gate_->releaseOrResumeRelaunch(); };
     updateDelegate_ = std::make_unique<UpdateDelegate>(*status_, *relaunchGuard_);
     updater_ = std::make_unique<UpdateFeed>();
-    updater_->isNewer = [](const QString& build) { return StatusManager::isNewerBuild(build, StatusManager::currentAppBuild()); };
     updater_->didFindValidUpdate = [this](const QString& v, const QString& b) { updateDelegate_->updaterDidFindValidUpdate(v, b); };
     updater_->didNotFindUpdate = [this](const QString& e) { updateDelegate_->updaterDidNotFindUpdate(e); };
     updater_->startUpdater();

@@ -1,7 +1,7 @@
 #include "dictation/RecordingController.h"
 
 #include "cleanup/TranscriptRepetitionFilters.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "platform/async/TaskRace.h"
 #include "platform/log/Logger.h"
 #include "platform/regex/IcuRegex.h"

@@ -6,7 +6,7 @@
 #include "platform/log/Logger.h"
 #include "preview/ResultPreviewController.h"
 #include "settings/AppSettings.h"
-#include "settings/CloudAccelerator.h"
+#include "core/CloudAccelerator.h"
 #include "settings/StatusManager.h"
 
 #include <QCoreApplication>

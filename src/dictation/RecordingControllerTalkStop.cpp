@@ -3,7 +3,7 @@
 #include "audio/AudioRecorderControlling.h"
 #include "audio/VADDetector.h"
 #include "dictation/TextInjector.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "platform/async/TaskRace.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"

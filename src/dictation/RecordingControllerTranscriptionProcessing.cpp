@@ -3,7 +3,7 @@
 #include "cleanup/CustomDictionary.h"
 #include "cleanup/TokenBudgetKind.h"
 #include "cleanup/TranscriptRepetitionFilters.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "formats/FormatLibrary.h"
 #include "llm/JobFallbackEngine.h"
 #include "llm/LLMError.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/ServedBy.h"
+#include "core/ServedBy.h"
 
 #include <QString>
 
