@@ -196,7 +196,7 @@ bool AppController::refusedByBusyRule(bool fromSessionKey) {
 
 QCoro::Task<void> AppController::talkKeyDown() {
     if (refusedByBusyRule(false) || noticeStillOpen()) co_return;
-    if (status_.recordingMode() == RecordingMode::meeting) {
+    if (status_.recordingMode() == RecordingMode::meeting && sessionCaptureAvailable) {
         co_await startSessionPath(false);
         co_return;
     }
@@ -246,7 +246,17 @@ void AppController::hotkeyBecameActive() {
 
 // ---- Menu commands --------------------------------------------------------------------------
 
+QString AppController::sessionsUnavailableText() { return tr("Sessions are not available yet in this version."); }
+
 QCoro::Task<void> AppController::startSessionPath(bool fromMenuButton) {
+    if (!sessionCaptureAvailable) {
+        Logger::hotkey().info("⌨ Session start ignored — sessions are not available in this build");
+        if (hotkeyBusyToastLimiter.shouldShow(now())) {
+            status_.showToast(sessionsUnavailableText());
+            if (presentHotkeyBusyHUD) presentHotkeyBusyHUD(sessionsUnavailableText());
+        }
+        co_return;
+    }
     if (fromMenuButton && isBusy(status_.status())) {
         Logger::hotkey().debug("Session button ignored — busy (status={})", pub(statusLogText(status_.status())));
         status_.showToast(busyNoticeText(status_.status().is(AppStatus::Case::launching)));

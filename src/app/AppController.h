@@ -78,6 +78,10 @@ public:
     std::function<void()> presentMenuSurface;
     PendingNoticeAction pendingNoticeAction = PendingNoticeAction::startSession;
     std::optional<RecordingMode> recordingModeBeforeNotice;
+    // Whether this build can record sessions. Until it can, the Session key changes no mode
+    // and raises no notice, and a stored session mode never keeps the Talk key from dictating.
+    bool sessionCaptureAvailable = false;
+    static QString sessionsUnavailableText();
     ToastRateLimiter hotkeyBusyToastLimiter{std::chrono::seconds(5), std::nullopt};
     std::function<ContinuousClock::time_point()> now = [] { return ContinuousClock::now(); };
     std::function<void(const QString&)> presentHotkeyBusyHUD;

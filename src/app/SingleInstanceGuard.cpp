@@ -76,6 +76,11 @@ Environment systemEnvironment(const QString& markerPath, bool isTestHost) {
     env.exitProcess = [](int code) { ::_exit(code); };
     env.monotonicNow = [] { return std::chrono::steady_clock::now(); };
     env.sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
+    env.takeInstanceLock = []() -> std::optional<int32_t> {
+        const InstanceLock::Attempt a = InstanceLock::tryAcquire();
+        if (a.result == InstanceLock::Result::heldByOther) return a.holderPid;
+        return std::nullopt;
+    };
     return env;
 }
 
@@ -86,10 +91,18 @@ void run(const Environment& env) {
     const int32_t ownPid = int32_t(::getpid());
 
     RunningApp own{ownPid, ownID, RunningInstances::launchDateOf(ownPid), false, Build::direct};
+    // The running copy is the one holding this runtime folder's lock, whichever executable
+    // it was started from (a package and a source build share keys and stores); a copy with
+    // a runtime folder of its own (another session, a test's) is not ours to hand over to.
     std::vector<RunningApp> others;
-    if (ownID)
-        for (const RunningProcess& p : RunningInstances::list(*ownID))
-            others.push_back({p.pid, p.executable, p.launchDate, p.isTerminated, buildOf(p.executable)});
+    if (ownID && !env.isTestHost && env.takeInstanceLock) {
+        if (const std::optional<int32_t> holder = env.takeInstanceLock()) {
+            if (const auto p = RunningInstances::process(*holder))
+                others.push_back({p->pid, ownID, p->launchDate, p->isTerminated, buildOf(p->executable)});
+            else
+                Logger::general().notice("The instance lock is held by pid {}, which cannot be read — starting", *holder);
+        }
+    }
 
     std::optional<QString> marker;
     QFile f(env.markerPath);
@@ -112,6 +125,8 @@ void run(const Environment& env) {
         for (;;) {
             if (!env.isAlive(decision.app.pid)) {
                 Logger::general().info("The other instance quit — starting normally (#761)");
+                if (env.takeInstanceLock && env.takeInstanceLock())
+                    Logger::general().notice("The instance lock is still held — starting without it");
                 return;
             }
             if (!(env.monotonicNow() < deadline)) {

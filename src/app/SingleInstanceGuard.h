@@ -58,6 +58,9 @@ struct Environment {
     std::function<void(int)> exitProcess;                  // ends the process at once
     std::function<std::chrono::steady_clock::time_point()> monotonicNow;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Takes the runtime folder's instance lock when it is free; otherwise the pid of the
+    // copy that holds it.
+    std::function<std::optional<int32_t>()> takeInstanceLock;
 };
 
 // The real environment for the running program.

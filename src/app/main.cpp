@@ -2,6 +2,7 @@
 #include "app/MurmurbridgeApp.h"
 #include "platform/log/Logger.h"
 #include "platform/signals/UnixSignalWatcher.h"
+#include "platform/x11/X11Connection.h"
 
 #include <QApplication>
 
@@ -9,7 +10,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Without a display Qt aborts with advice to reinstall; a tray program needs a desktop, so
+// say that instead. A platform chosen on purpose (offscreen, minimal) needs no display.
+bool hasDesktopDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11Only = platform.startsWith("xcb");
+    if (!platform.isEmpty() && !x11Only && !platform.startsWith("wayland")) return true;
+    if (!x11Only && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
+    return mb::X11Connection::open() != nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (!hasDesktopDisplay()) {
+        std::fputs("Murmurbridge needs a desktop session (no X11 or Wayland display found)\n", stderr);
+        return 1;
+    }
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murmurbridge"));
     QApplication::setApplicationVersion(QStringLiteral(MB_APP_VERSION));

@@ -44,7 +44,8 @@ TextInjector::Environment defaultEnvironment() {
         return *pasteboard;
     };
     env.makeKeyTranslator = [] { return TextInjector::makeKeyTranslator(); };
-    env.postShortcut = [](KeyCode key) { return SyntheticKeyboard::postShortcut(key); };
+    env.postPasteChord = [](PasteChord chord, KeyCode key) { return SyntheticKeyboard::postPasteChord(chord, key); };
+    env.frontmostWindowClasses = [] { return FrontmostApplication::windowClasses(); };
     env.showNotice = [](const QString& text) { HotkeyBusyHUD::shared().show(text); };
     env.sleep = preciseSleep;
     env.monotonicNow = [] { return std::chrono::steady_clock::now(); };
@@ -81,13 +82,12 @@ void TextInjector::ClipboardInjectionSequence::finish(const QUuid& id) {
     if (pending && pending->id == id) pending.reset();
 }
 
-std::optional<QString> TextInjector::copiedNotice(bool accessibilityGranted, bool targetChanged) {
+std::optional<QString> TextInjector::copiedNotice(bool accessibilityGranted, bool targetChanged, PasteChord chord) {
     if (!accessibilityGranted)
-        return QCoreApplication::translate("TextInjector", "Text is copied — paste with %1")
-            .arg(PlatformKeyTexts::pasteShortcut());
+        return QCoreApplication::translate("TextInjector", "Text is copied — paste with %1").arg(pasteChordText(chord));
     if (targetChanged)
         return QCoreApplication::translate("TextInjector", "Text copied — the app changed, paste with %1")
-            .arg(PlatformKeyTexts::pasteShortcut());
+            .arg(pasteChordText(chord));
     return std::nullopt;
 }
 
@@ -134,12 +134,15 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
                         *frontmost != *captured;
     }
 
+    const PasteChord chord =
+        pasteChordForWindowClasses(env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList());
     PasteboardWriting& pasteboard = env.pasteboard();
     std::optional<Snapshot> snapshot;
     if (!accessibilityGranted || targetChanged)
         pasteboard.replaceWithString(text);
     else
         snapshot = snapshotPasteboard(text, pasteboard);
+    if (pastesPrimarySelection(chord)) pasteboard.offerAsPrimary(text);
     log().debug("⌨️ TextInjector: clipboard set in {}ms", pub(millis(started)));
 
     if (testHostNow) {
@@ -147,7 +150,7 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
         return;
     }
 
-    if (const auto notice = copiedNotice(accessibilityGranted, targetChanged)) {
+    if (const auto notice = copiedNotice(accessibilityGranted, targetChanged, chord)) {
         log().info("⌨️ TextInjector: text copied, no {} (accessibility={}, targetChanged={})",
                    pub(PlatformKeyTexts::pasteShortcut()), accessibilityGranted, targetChanged);
         if (env.showNotice) env.showNotice(*notice);
@@ -155,16 +158,21 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
     }
 
     const KeyCode key = pasteKeyCode(env.makeKeyTranslator ? env.makeKeyTranslator() : std::nullopt);
-    if (!env.postShortcut(key)) {
+    // Reads from here on are the paste answering the chord.
+    if (snapshot) {
+        snapshot->chord = chord;
+        snapshot->readsAtPaste = pasteboard.contentReadCount();
+    }
+    if (!env.postPasteChord(chord, key)) {
         // Nothing reached the application: restoring would take the only copy of the
         // dictation off the clipboard, so it stays there and the user pastes by hand.
         if (snapshot) sequence().finish(snapshot->id);
         log().error("⌨️ TextInjector: synthetic {} could not be posted — text left on the clipboard",
-                    pub(PlatformKeyTexts::pasteShortcut()));
-        if (env.showNotice) env.showNotice(*copiedNotice(false, false));
+                    pub(pasteChordText(chord)));
+        if (env.showNotice) env.showNotice(*copiedNotice(false, false, chord));
         return;
     }
-    log().debug("⌨️ TextInjector: {} posted in {}ms", pub(PlatformKeyTexts::pasteShortcut()), pub(millis(started)));
+    log().debug("⌨️ TextInjector: {} posted in {}ms", pub(pasteChordText(chord)), pub(millis(started)));
 
     if (snapshot) {
         [](Snapshot s, PasteboardWriting* p) -> QCoro::Task<> { co_await runRestoreLoop(std::move(s), p); }(
@@ -254,6 +262,15 @@ QCoro::Task<TextInjector::RestoreDecision> TextInjector::runRestoreLoop(Snapshot
             }
             waited += pollInterval;  // counted, not measured
             continue;
+        }
+        if (const std::optional<qint64> reads = pasteboard->contentReadCount();
+            snapshot.readsAtPaste && reads && *reads == *snapshot.readsAtPaste) {
+            // Restoring now would take away the only copy of a dictation that never landed.
+            decision = RestoreDecision::keepUnreadDictation;
+            log().info("⌨️ TextInjector: nothing read the dictation after {} — it stays on the clipboard",
+                       pub(pasteChordText(snapshot.chord)));
+            if (const auto& show = environment().showNotice) show(*copiedNotice(false, false, snapshot.chord));
+            break;
         }
         restorePasteboard(*snapshot.previousContents, *pasteboard);
         log().debug("⌨️ TextInjector: clipboard restored after grace window");

@@ -2,6 +2,7 @@
 
 #include "platform/clipboard/PasteboardWriting.h"
 #include "platform/keys/KeyCode.h"
+#include "platform/keys/PasteChord.h"
 
 #include <QList>
 #include <QString>
@@ -21,13 +22,17 @@ class KeyboardLayoutData;
 using KeyTranslator = std::function<std::optional<QString>(KeyCode, std::uint32_t)>;
 
 // Types a finished dictation into the application that has the keyboard focus: the text
-// goes on the clipboard, a synthetic paste (Ctrl+V) follows, and after a grace window the
-// user's previous clipboard comes back unless another program wrote to it meanwhile.
+// goes on the clipboard, the window's paste chord follows (Ctrl+V; Ctrl+Shift+V or
+// Shift+Insert in terminals), and after a grace window the user's previous clipboard comes
+// back unless another program wrote to it meanwhile, or nothing read the dictation (it
+// cannot have landed, so it stays for the user to paste).
 // Where keys may not or should not be posted, the text stays on the clipboard and a notice
 // says to paste by hand. Static state only. Main thread only.
 class TextInjector {
 public:
-    enum class RestoreDecision { restore, abandonForeignContent, keepWaiting };
+    // keepUnreadDictation: nothing read the dictation after the paste chord, so it cannot
+    // have landed; it stays on the clipboard for the user to paste.
+    enum class RestoreDecision { restore, abandonForeignContent, keepWaiting, keepUnreadDictation };
 
     struct Snapshot {
         QUuid id;
@@ -36,6 +41,9 @@ public:
         qint64 changeCount = 0;
         // One list of representations per item; absent when nothing is to be restored.
         std::optional<QList<PasteboardItem>> previousContents;
+        // The chord that was posted, and the pasteboard's read count when it was.
+        PasteChord chord = PasteChord::controlV;
+        std::optional<qint64> readsAtPaste;
     };
 
     // The one injection whose restore has not finished.
@@ -60,8 +68,10 @@ public:
         std::function<qint64()> ownProcessID;
         std::function<PasteboardWriting&()> pasteboard;
         std::function<std::optional<KeyTranslator>()> makeKeyTranslator;
-        // Posts key + the shortcut modifier; false when nothing could be posted.
-        std::function<bool(KeyCode)> postShortcut;
+        // Posts the paste chord (with the key that types "v"); false when nothing could be posted.
+        std::function<bool(PasteChord, KeyCode)> postPasteChord;
+        // WM_CLASS names of the window in front, which decide the chord.
+        std::function<QStringList()> frontmostWindowClasses;
         std::function<void(const QString&)> showNotice;
         // Sleeps on the monotonic clock; false when the wait was cancelled.
         std::function<QCoro::Task<bool>(std::chrono::milliseconds)> sleep;
@@ -84,7 +94,8 @@ public:
     static QCoro::Task<RestoreDecision> runRestoreLoop(Snapshot snapshot, PasteboardWriting* pasteboard);
     static RestoreDecision restoreDecision(const Snapshot& snapshot, qint64 changeCount,
                                            const std::optional<QString>& string, std::chrono::milliseconds waited);
-    static std::optional<QString> copiedNotice(bool accessibilityGranted, bool targetChanged);
+    static std::optional<QString> copiedNotice(bool accessibilityGranted, bool targetChanged,
+                                               PasteChord chord = PasteChord::controlV);
     static std::optional<KeyTranslator> makeKeyTranslator();
     static std::optional<QString> translateKeyCode(KeyCode code, std::uint32_t modifierState,
                                                    const KeyboardLayoutData& layout);

@@ -3,6 +3,7 @@
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
 #include "platform/network/NetworkPathMonitor.h"
+#include "runtimes/parakeet/CpuParakeetToolkit.h"
 #include "runtimes/whisper/WhisperVariant.h"
 #include "speech/WhisperVariant.h"
 
@@ -45,10 +46,16 @@ LiveModelDownloader::FractionDownload unavailable(const char* what) {
     };
 }
 
+// The Parakeet runtime's own download, into the folder its toolkit loads from.
+QCoro::Task<void> downloadParakeet(std::function<void(double)> progress, CancellationToken cancellation) {
+    const QString folder = CpuParakeetToolkit().defaultModelsFolder(ParakeetModelVersion::v3);
+    co_await CpuParakeetToolkit::download(folder, std::move(progress), std::move(cancellation));
+}
+
 }  // namespace
 
 LiveModelDownloader::LiveModelDownloader(SnapshotFetch fetchLLMSnapshot, std::unique_ptr<NetworkPathMonitor> monitor)
-    : downloadParakeetModel(unavailable("The Parakeet model download")),
+    : downloadParakeetModel(downloadParakeet),
       downloadDiarizationModel(unavailable("The diarization model download")),
       fetchLLMSnapshot_(std::move(fetchLLMSnapshot)),
       monitor_(monitor ? std::move(monitor) : NetworkPathMonitor::createSystem()) {

@@ -14,7 +14,7 @@ class NetworkPathMonitor;
 
 // The production download back end: Whisper variants and language-model snapshots from
 // the model hub into the storage base; the Parakeet and diarizer downloads of their own
-// subsystems through the two hooks below. Keeps no record of what it downloaded.
+// runtimes through the two hooks below. Keeps no record of what it downloaded.
 // Any thread may read isOnline and availableDiskSpace; a download runs on the thread that
 // starts it, which needs an event loop.
 class LiveModelDownloader final : public ModelDownloading {
@@ -53,8 +53,8 @@ public:
     // Free bytes on the file system holding the path; the largest 64-bit value when unknown.
     static qint64 availableDiskSpace(const QString& path);
 
-    // Set by the speech toolkit and the diarization service; until then these downloads
-    // fail with a clear error.
+    // The Parakeet model through its runtime's pinned download; the diarizer's is set by the
+    // diarization service, and until then fails with a clear error.
     FractionDownload downloadParakeetModel;
     FractionDownload downloadDiarizationModel;
 

@@ -241,6 +241,7 @@ TEST(AppController, ChoosingASessionFormatSwitchesTheTalkKeyToSessions) {
 
 TEST(AppController, TheSessionStartAsksForTheRecordingNoticeFirst) {
     ControllerHarness h;
+    h.controller->sessionCaptureAvailable = true;
     h.status->setStatus(AppStatus::ready());
     runTask(h.controller->meetingKeyDown());
     EXPECT_TRUE(h.status->pendingSessionNotice());
@@ -253,6 +254,25 @@ TEST(AppController, TheSessionStartAsksForTheRecordingNoticeFirst) {
     EXPECT_EQ(h.status->recordingMode(), RecordingMode::talk);
     EXPECT_FALSE(h.settings->recordingNoticeAcknowledgedAt().has_value());
     EXPECT_EQ(h.toasts.last(), QStringLiteral("Recording is busy — wait for the current dictation to finish."));
+}
+
+// A build that cannot record sessions: the Session key says so and changes nothing, and a
+// session mode left in the settings never keeps the Talk key from dictating.
+TEST(AppController, WithoutSessionsTheSessionKeyLeavesDictationWorking) {
+    ControllerHarness h;
+    h.settings->setLastQuickFormatID(QStringLiteral("raw"));
+    h.loadSpeechModel();
+    h.status->setStatus(AppStatus::ready());
+    runTask(h.controller->meetingKeyDown());
+    EXPECT_FALSE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::talk);
+    EXPECT_EQ(h.settings->lastRecordingMode(), RecordingMode::talk);
+    EXPECT_EQ(h.toasts, QStringList{AppController::sessionsUnavailableText()});
+
+    h.status->setRecordingMode(RecordingMode::meeting);  // as a stored mode from an earlier run
+    runTask(h.controller->talkKeyDown());
+    EXPECT_EQ(h.recorder->starts, 1) << "the Talk key dictates";
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::talk);
 }
 
 TEST(AppController, TheKeychainPurgesRunUntilTheySucceed) {

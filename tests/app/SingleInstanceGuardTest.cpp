@@ -1,7 +1,9 @@
 #include "app/SingleInstanceGuard.h"
 #include "app/AppTerminationGate.h"
+#include "platform/instances/RunningInstances.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -80,7 +82,10 @@ TEST(SingleInstanceGuard, DecisionTable) {
 
 namespace {
 // Runs the guard in a child process, where the test process itself is the older copy.
-int runGuardInChild(const std::optional<QString>& marker, int aliveChecksBeforeExit, bool fakeClockPastDeadline) {
+int runGuardInChild(const std::optional<QString>& marker, int aliveChecksBeforeExit, bool fakeClockPastDeadline,
+                    bool ownRuntimeFolder = false) {
+    // The test process is the running copy: it holds the runtime folder's lock.
+    EXPECT_EQ(InstanceLock::tryAcquire().result, InstanceLock::Result::acquired);
     const QString path = test::testHome() + QStringLiteral("/quit-hold.pid");
     QFile::remove(path);
     if (marker) {
@@ -90,6 +95,8 @@ int runGuardInChild(const std::optional<QString>& marker, int aliveChecksBeforeE
     }
     const pid_t child = ::fork();
     if (child == 0) {
+        if (ownRuntimeFolder) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(test::testHome() + QStringLiteral("/other-runtime")));
+        QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
         Environment env = systemEnvironment(path, false);
         int checks = 0;
         auto clock = std::chrono::steady_clock::now();
@@ -113,6 +120,8 @@ TEST(SingleInstanceGuard, RunAgainstARealOlderCopy) {
     EXPECT_EQ(runGuardInChild(std::nullopt, 0, false), 10) << "hands over and exits 0";
     EXPECT_EQ(runGuardInChild(ourMarker, 3, false), 3) << "waits while the older copy quits, then starts";
     EXPECT_EQ(runGuardInChild(ourMarker, 1 << 30, true), 10) << "gives up when the older copy outlives the hold";
+    EXPECT_EQ(runGuardInChild(std::nullopt, 0, false, true), 3)
+        << "the same executable with a runtime folder of its own is another session's copy: it starts";
 }
 
 TEST(QuitHoldMarker, TextFormAndAtomicWrite) {

@@ -33,6 +33,9 @@ struct InjectorTest : ::testing::Test {
     std::optional<qint64> frontmost = 200;
     qint64 own = 100;
     std::vector<KeyCode> posted;
+    std::vector<PasteChord> chords;
+    QStringList windowClasses;
+    bool pasteReads = true;  // the window in front reads the clipboard when the chord lands
     QStringList clipboardAtPaste;
     QStringList notices;
     int sleeps = 0;
@@ -49,8 +52,11 @@ struct InjectorTest : ::testing::Test {
         env.ownProcessID = [this] { return own; };
         env.pasteboard = [this]() -> PasteboardWriting& { return pasteboard; };
         env.makeKeyTranslator = [] { return std::optional<KeyTranslator>(); };
-        env.postShortcut = [this](KeyCode k) {
+        env.frontmostWindowClasses = [this] { return windowClasses; };
+        env.postPasteChord = [this](PasteChord c, KeyCode k) {
             posted.push_back(k);
+            chords.push_back(c);
+            if (pasteReads && pasteboard.contentReads) *pasteboard.contentReads += 1;
             clipboardAtPaste << pasteboard.string().value_or(QString());
             return postSucceeds;
         };
@@ -242,6 +248,8 @@ TEST(TextInjectorDecisions, NoticeTexts) {
     EXPECT_EQ(TextInjector::copiedNotice(true, true), QStringLiteral("Text copied — the app changed, paste with Ctrl+V"));
     EXPECT_EQ(TextInjector::copiedNotice(false, false), QStringLiteral("Text is copied — paste with Ctrl+V"));
     EXPECT_EQ(TextInjector::copiedNotice(false, true), QStringLiteral("Text is copied — paste with Ctrl+V"));
+    EXPECT_EQ(TextInjector::copiedNotice(false, false, PasteChord::shiftInsert),
+              QStringLiteral("Text is copied — paste with Shift+Insert"));
 }
 
 TEST(TextInjectorDecisions, PastesWithTheKeyThatTypesVInTheLayout) {
@@ -271,4 +279,51 @@ TEST_F(InjectorTest, ARestoreWaitThatNoLongerOwnsTheClipboardGivesUp) {
     EXPECT_EQ(decision(TextInjector::runRestoreLoop(second, &elsewhere)), Decision::abandonForeignContent);
     EXPECT_EQ(decision(TextInjector::runRestoreLoop(second, &pasteboard)), Decision::restore);
     EXPECT_EQ(clipboard(), QStringLiteral("user"));
+}
+
+TEST_F(InjectorTest, TheChordFollowsTheWindowInFront) {
+    struct Case { QStringList classes; PasteChord chord; bool primary; };
+    const Case cases[] = {
+        {{QStringLiteral("gnome-terminal-server"), QStringLiteral("Gnome-terminal")}, PasteChord::controlShiftV, false},
+        {{QStringLiteral("kitty"), QStringLiteral("kitty")}, PasteChord::controlShiftV, false},
+        {{QStringLiteral("org.wezfurlong.wezterm")}, PasteChord::controlShiftV, false},
+        {{QStringLiteral("xterm"), QStringLiteral("XTerm")}, PasteChord::shiftInsert, true},
+        {{QStringLiteral("urxvt"), QStringLiteral("URxvt")}, PasteChord::shiftInsert, true},
+        {{QStringLiteral("gedit"), QStringLiteral("Gedit")}, PasteChord::controlV, false},
+        {{QStringLiteral("sterminal")}, PasteChord::controlV, false},  // whole names only
+        {{}, PasteChord::controlV, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        windowClasses = c.classes;
+        TextInjector::inject(QStringLiteral("hello"), true);
+        ASSERT_EQ(chords.size(), 1u) << c.classes.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(chords[0], c.chord) << c.classes.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(pasteboard.primary == QStringLiteral("hello"), c.primary)
+            << c.classes.join(QLatin1Char(' ')).toStdString();
+        chords.clear();
+        pasteboard = PasteboardWithDeadType();
+    }
+}
+
+TEST_F(InjectorTest, ADictationNothingReadStaysOnTheClipboardWithTheChordInTheNotice) {
+    struct Case { const char* name; bool windowReads; QString clipboardAfter; QStringList notices; };
+    const Case cases[] = {
+        {"the window read it: the user's clipboard comes back", true, QStringLiteral("user"), {}},
+        {"nothing read it: it cannot have landed", false, QStringLiteral("hello"),
+         {QStringLiteral("Text is copied — paste with Ctrl+Shift+V")}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        pasteboard.contentReads = 0;
+        pasteReads = c.windowReads;
+        windowClasses = {QStringLiteral("konsole")};
+        pasteboard.replaceWithString(QStringLiteral("user"));
+        TextInjector::inject(QStringLiteral("hello"), true);
+        EXPECT_EQ(clipboard(), c.clipboardAfter) << c.name;
+        EXPECT_EQ(notices, c.notices) << c.name;
+        EXPECT_FALSE(TextInjector::sequence().pending.has_value()) << c.name;
+        notices.clear();
+        pasteboard = PasteboardWithDeadType();
+    }
 }

@@ -104,9 +104,9 @@ QString RunningProgram::log() const {
     return QString::fromUtf8(f.readAll());
 }
 
-bool RunningProgram::waitForLog(const QString& fragment, int timeoutMs) {
-    waitUntil([&] { return log().contains(fragment) || process_.state() == QProcess::NotRunning; }, timeoutMs);
-    return log().contains(fragment);
+bool RunningProgram::waitForLog(const QString& fragment, int timeoutMs, int times) {
+    waitUntil([&] { return log().count(fragment) >= times || process_.state() == QProcess::NotRunning; }, timeoutMs);
+    return log().count(fragment) >= times;
 }
 
 }  // namespace mb::test

@@ -48,7 +48,8 @@ public:
     QString output();
     // Its log file, every level.
     QString log() const;
-    bool waitForLog(const QString& fragment, int timeoutMs);
+    // Until the fragment stands in the log `times` times (a home's log keeps earlier runs).
+    bool waitForLog(const QString& fragment, int timeoutMs, int times = 1);
 
 private:
     QString logFile_;

@@ -109,5 +109,38 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
     EXPECT_EQ(backup.readAll(), QByteArrayLiteral("[{\"id\": 42}]"));
 }
 
+// A Session-key press in a build without sessions, and a session mode stored by an earlier
+// run, leave the Talk key dictating, before and after a restart.
+TEST_F(TalkEndToEnd, TheSessionKeyNeverStopsDictationAcrossARestart) {
+    ProgramHome home;
+    home.writeSettings({{QStringLiteral("lastRecordingMode"), QStringLiteral("meeting")}});
+    home.writeRandomWhisperModel();
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("Still dictating after the session key.")));
+    QLineEdit field;
+    ASSERT_TRUE(showFocused(field));
+
+    auto dictate = [&](RunningProgram& program, int expectedEntries) {
+        HeldKey talkKey(KeyCodes::rightOption);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000, expectedEntries))
+            << program.log().toStdString();
+        ASSERT_TRUE(SoundServer::playAndWait(speech));
+        settle(300);
+        talkKey.release();
+        ASSERT_TRUE(waitUntil([&] { return home.historyEntries().size() == expectedEntries; }, 60000))
+            << program.log().toStdString();
+    };
+    {
+        RunningProgram program(home);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
+        strike(KeyCodes::f7);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Session start ignored"), 10000)) << program.log().toStdString();
+        dictate(program, 1);
+    }
+    RunningProgram again(home);
+    ASSERT_TRUE(again.waitForLog(QStringLiteral("Event tap verified active"), 60000, 2)) << again.log().toStdString();
+    dictate(again, 2);
+}
+
 }  // namespace
 }  // namespace mb::test

@@ -2,6 +2,7 @@
 
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
+#include "runtimes/parakeet/CpuParakeetToolkit.h"
 #include "platform/network/fakes/FakeNetworkPathMonitor.h"
 #include "platform/async/CancellationToken.h"
 #include "support/fakes/FakeHub.h"
@@ -215,4 +216,26 @@ TEST(ModelManager, WhisperVariantIsCompleteOnlyWithEveryRuntimeFile) {
     EXPECT_TRUE(ModelManager::isWhisperModelComplete("openai_whisper-small", base.path()));
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("openai_whisper-large-v3_turbo", base.path()));
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("not-a-variant", base.path()));
+}
+
+TEST(LiveModelDownloader, TheParakeetModelComesFromItsPinnedRevisionAndIsChecked) {
+    FakeHub hub;
+    hub.becomeEndpoint();
+    // The hub's file is not the pinned one (a few bytes, not the model's size): the real
+    // download asks for exactly that file and refuses what it got.
+    const QString target =
+        FakeHub::fileTarget(CpuParakeetToolkit::repository(), CpuParakeetToolkit::revision(), CpuParakeetToolkit::fileName());
+    hub.answer(target, FakeHub::Answer(200, modelBytes(1000)));
+    LiveModelDownloader downloader;
+    QString error;
+    try {
+        runTask(downloader.download(ModelInfo::parakeetModels().first(), {}, {}));
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(hub.count(target), 1) << "asked the hub for the pinned file";
+    EXPECT_FALSE(error.isEmpty()) << "a file of the wrong size is refused";
+    EXPECT_FALSE(error.contains(QStringLiteral("not available"))) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(CpuParakeetToolkit().defaultModelsFolder(ParakeetModelVersion::v3) + "/" +
+                               CpuParakeetToolkit::fileName()));
 }

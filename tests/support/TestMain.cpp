@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/mb-test-XXXXXX"));
     if (!home.isValid()) return 2;
@@ -17,6 +19,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", h + "/data");
     qputenv("XDG_STATE_HOME", h + "/state");
     qputenv("XDG_CACHE_HOME", h + "/cache");
+    // The runtime folder holds the instance lock and the hand-over socket: a test's copy
+    // must never meet the desktop's running program there.
+    const QByteArray runtime = h + "/runtime";
+    if (::mkdir(runtime.constData(), 0700) != 0) return 2;
+    qputenv("XDG_RUNTIME_DIR", runtime);
     // No test reaches the internet: the model hub and the update feed point at a local
     // port nothing listens on, unless a test starts its own server and says otherwise.
     if (qEnvironmentVariableIsEmpty("HF_ENDPOINT")) qputenv("HF_ENDPOINT", "http://127.0.0.1:9");

@@ -41,6 +41,14 @@ public:
 
     // Replaces the whole content with these items in one write.
     virtual void replaceWithItems(const QList<PasteboardItem>& items) = 0;
+
+    // How many times other programs (or other parts of this one) read content this
+    // pasteboard wrote, from the clipboard or the primary selection; the pasteboard's own
+    // reads never count. Nothing when reads cannot be seen.
+    virtual std::optional<qint64> contentReadCount() const { return std::nullopt; }
+
+    // Offers the text as the primary selection as well, for windows that paste that one.
+    virtual void offerAsPrimary(const QString& text) { (void)text; }
 };
 
 }  // namespace mb

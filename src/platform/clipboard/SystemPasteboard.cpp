@@ -17,6 +17,33 @@ namespace mb {
 namespace {
 const QString qtImageType = QStringLiteral("application/x-qt-image");
 const QString pngType = QStringLiteral("image/png");
+
+// Content this program put on a selection. Every read answered from it, be it another
+// program's selection request or a widget of ours pasting, passes through here.
+class CountedMimeData : public QMimeData {
+public:
+    explicit CountedMimeData(std::shared_ptr<SystemPasteboard::ReadCounter> counter) : counter_(std::move(counter)) {}
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+        if (!counter_->ownRead) ++counter_->reads;
+        return QMimeData::retrieveData(type, preferred);
+    }
+
+private:
+    std::shared_ptr<SystemPasteboard::ReadCounter> counter_;
+};
+
+// Marks the pasteboard's own reads while it looks at the clipboard.
+class OwnRead {
+public:
+    explicit OwnRead(SystemPasteboard::ReadCounter& c) : counter_(c), before_(c.ownRead) { counter_.ownRead = true; }
+    ~OwnRead() { counter_.ownRead = before_; }
+
+private:
+    SystemPasteboard::ReadCounter& counter_;
+    bool before_;
+};
 }  // namespace
 
 SystemPasteboard::SystemPasteboard(QObject* parent) : QObject(parent), clipboard_(QGuiApplication::clipboard()) {
@@ -25,14 +52,19 @@ SystemPasteboard::SystemPasteboard(QObject* parent) : QObject(parent), clipboard
     });
 }
 
-bool SystemPasteboard::owns(const QMimeData* data) const {
-    return clipboard_->mimeData(QClipboard::Clipboard) == data;
+bool SystemPasteboard::owns(const QMimeData* data, QClipboard::Mode mode) const {
+    return clipboard_->mimeData(mode) == data;
 }
 
-void SystemPasteboard::write(const std::function<QMimeData*()>& make) {
+QMimeData* SystemPasteboard::newData() const { return new CountedMimeData(reads_); }
+
+std::optional<qint64> SystemPasteboard::contentReadCount() const { return reads_->reads; }
+
+void SystemPasteboard::write(const std::function<QMimeData*()>& make, QClipboard::Mode mode) {
+    OwnRead own(*reads_);
     QMimeData* data = make();
-    clipboard_->setMimeData(data, QClipboard::Clipboard);
-    if (owns(data) || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    clipboard_->setMimeData(data, mode);
+    if (owns(data, mode) || QGuiApplication::platformName() != QLatin1String("xcb")) return;
 
     // Touching a property of one of Qt's windows makes the server send Qt's connection
     // an event with the current time, which Qt's next claim then carries.
@@ -50,27 +82,42 @@ void SystemPasteboard::write(const std::function<QMimeData*()>& make) {
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         data = make();
-        clipboard_->setMimeData(data, QClipboard::Clipboard);
-        if (owns(data)) return;
+        clipboard_->setMimeData(data, mode);
+        if (owns(data, mode)) return;
     }
     Logger::general().error("⌨️ Clipboard: the X server did not let this program take the clipboard");
 }
 
 void SystemPasteboard::replaceWithString(const QString& text) {
-    write([&] {
-        auto* mime = new QMimeData;
-        mime->setText(text);
-        return mime;
-    });
+    write(
+        [&] {
+            QMimeData* mime = newData();
+            mime->setText(text);
+            return mime;
+        },
+        QClipboard::Clipboard);
+}
+
+void SystemPasteboard::offerAsPrimary(const QString& text) {
+    if (!clipboard_->supportsSelection()) return;
+    write(
+        [&] {
+            QMimeData* mime = newData();
+            mime->setText(text);
+            return mime;
+        },
+        QClipboard::Selection);
 }
 
 std::optional<QString> SystemPasteboard::string() const {
+    OwnRead own(*reads_);
     const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);
     if (!mime || !mime->hasText()) return std::nullopt;
     return mime->text();
 }
 
 QList<QStringList> SystemPasteboard::itemTypes() const {
+    OwnRead own(*reads_);
     const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);
     if (!mime) return {};
     QStringList types;
@@ -83,6 +130,7 @@ QList<QStringList> SystemPasteboard::itemTypes() const {
 }
 
 std::optional<QByteArray> SystemPasteboard::data(qsizetype item, const QString& type) const {
+    OwnRead own(*reads_);
     const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);
     if (!mime || item != 0) return std::nullopt;
     QByteArray bytes = mime->data(type);
@@ -97,14 +145,16 @@ std::optional<QByteArray> SystemPasteboard::data(qsizetype item, const QString& 
 }
 
 void SystemPasteboard::replaceWithItems(const QList<PasteboardItem>& items) {
-    write([&] {
-        auto* mime = new QMimeData;
-        // The clipboard holds one item; later items' formats join it unless already there.
-        for (const PasteboardItem& item : items)
-            for (const PasteboardRepresentation& r : item)
-                if (!mime->hasFormat(r.type)) mime->setData(r.type, r.data);
-        return mime;
-    });
+    write(
+        [&] {
+            QMimeData* mime = newData();
+            // The clipboard holds one item; later items' formats join it unless already there.
+            for (const PasteboardItem& item : items)
+                for (const PasteboardRepresentation& r : item)
+                    if (!mime->hasFormat(r.type)) mime->setData(r.type, r.data);
+            return mime;
+        },
+        QClipboard::Clipboard);
 }
 
 }  // namespace mb

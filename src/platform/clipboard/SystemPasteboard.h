@@ -2,11 +2,13 @@
 
 #include "platform/clipboard/PasteboardWriting.h"
 
+#include <QClipboard>
 #include <QObject>
+
+#include <memory>
 
 #include <functional>
 
-class QClipboard;
 class QMimeData;
 class QWindow;
 
@@ -30,15 +32,25 @@ public:
     QList<QStringList> itemTypes() const override;
     std::optional<QByteArray> data(qsizetype item, const QString& type) const override;
     void replaceWithItems(const QList<PasteboardItem>& items) override;
+    std::optional<qint64> contentReadCount() const override;
+    void offerAsPrimary(const QString& text) override;
+
+    // Reads of content this pasteboard wrote, and whether the pasteboard itself is reading.
+    struct ReadCounter {
+        qint64 reads = 0;
+        bool ownRead = false;
+    };
 
 private:
-    // Hands the data to the clipboard and makes sure this program really owns it.
-    void write(const std::function<QMimeData*()>& make);
-    bool owns(const QMimeData* data) const;
+    // Hands the data to the selection and makes sure this program really owns it.
+    void write(const std::function<QMimeData*()>& make, QClipboard::Mode mode);
+    bool owns(const QMimeData* data, QClipboard::Mode mode) const;
+    QMimeData* newData() const;
 
     QClipboard* clipboard_ = nullptr;
     QWindow* stampWindow_ = nullptr;
     qint64 changeCount_ = 0;
+    std::shared_ptr<ReadCounter> reads_ = std::make_shared<ReadCounter>();
 };
 
 }  // namespace mb

@@ -9,7 +9,9 @@
 #include <QLocalSocket>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,28 +67,18 @@ std::optional<QDateTime> RunningInstances::launchDateOf(int32_t pid) {
     return boot->addMSecs(ticks * 1000 / hz);
 }
 
-std::vector<RunningProcess> RunningInstances::list(const QString& executable) {
-    std::vector<RunningProcess> out;
-    const uid_t me = ::getuid();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : entries) {
-        bool isPid = false;
-        const int32_t pid = name.toInt(&isPid);
-        if (!isPid) continue;
-        struct stat st {};
-        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &st) != 0 || st.st_uid != me) continue;
-        const QString exe = stripDeleted(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget());
-        if (exe.isEmpty() || exe != executable) continue;
-        RunningProcess p;
-        p.pid = pid;
-        p.executable = exe;
-        qint64 ticks = 0;
-        char state = '?';
-        if (readStat(pid, &ticks, &state)) p.isTerminated = state == 'Z' || state == 'X';
-        p.launchDate = launchDateOf(pid);
-        out.push_back(p);
-    }
-    return out;
+std::optional<RunningProcess> RunningInstances::process(int32_t pid) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) != 0 || st.st_uid != ::getuid())
+        return std::nullopt;
+    RunningProcess p;
+    p.pid = pid;
+    p.executable = stripDeleted(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget());
+    qint64 ticks = 0;
+    char state = '?';
+    if (readStat(pid, &ticks, &state)) p.isTerminated = state == 'Z' || state == 'X';
+    p.launchDate = launchDateOf(pid);
+    return p;
 }
 
 bool RunningInstances::isAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -103,6 +95,60 @@ bool RunningInstances::requestActivation(int msTimeout) {
     s.waitForBytesWritten(msTimeout);
     s.disconnectFromServer();
     return true;
+}
+
+QString InstanceLock::path() {
+    return Paths::runtimeDirectory() + QStringLiteral("/murmurbridge-%1.lock").arg(::getuid());
+}
+
+InstanceLock::Attempt InstanceLock::tryAcquire() {
+    // A forked child inherits the descriptor but not the lock, hence the owner's pid.
+    static int heldFd = -1;
+    static pid_t heldBy = 0;
+    if (heldFd >= 0 && heldBy == ::getpid()) return {Result::acquired, int32_t(heldBy)};
+    const QByteArray file = QFile::encodeName(path());
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Logger::general().error("Instance lock {} could not be opened: {}", priv(path()), pub(QString::fromLocal8Bit(std::strerror(errno))));
+        return {};
+    }
+    // Without a runtime folder the lock sits in the shared temporary folder, where another
+    // user could have placed a file of that name.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
+        Logger::general().error("Instance lock {} is not this user's file — not used", priv(path()));
+        ::close(fd);
+        return {};
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) < 0)
+            Logger::general().notice("Instance lock: the pid could not be written (the lock holds all the same)");
+        heldFd = fd;  // kept open: closing any descriptor of the file would drop the lock
+        heldBy = ::getpid();
+        return {Result::acquired, int32_t(::getpid())};
+    }
+    const int error = errno;
+    Attempt attempt;
+    if (error == EACCES || error == EAGAIN) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+            attempt = {Result::heldByOther, int32_t(probe.l_pid)};
+        } else {
+            // Released between the two calls: try once more.
+            ::close(fd);
+            return tryAcquire();
+        }
+    } else {
+        Logger::general().error("Instance lock could not be taken: {}", pub(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    ::close(fd);
+    return attempt;
 }
 
 InstanceActivationServer::InstanceActivationServer(QObject* parent) : QObject(parent) {

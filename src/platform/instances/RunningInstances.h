@@ -10,7 +10,7 @@
 
 namespace mb {
 
-// One process of this user running the same executable as this one.
+// One process of this user.
 struct RunningProcess {
     int32_t pid = 0;
     QString executable;                   // resolved path, without a " (deleted)" mark
@@ -18,12 +18,12 @@ struct RunningProcess {
     bool isTerminated = false;            // a zombie still in the process table
 };
 
-// Running copies of the program, found through /proc.
+// Processes of this user, read through /proc.
 namespace RunningInstances {
 QString ownExecutable();
 std::optional<QDateTime> launchDateOf(int32_t pid);
-// Every process of the current user whose executable is `executable` (this one included).
-std::vector<RunningProcess> list(const QString& executable);
+// One process of the current user, when it exists.
+std::optional<RunningProcess> process(int32_t pid);
 // Whether a process with this id exists (kill(pid, 0) without ESRCH).
 bool isAlive(int32_t pid);
 // The per-user socket name the running copy listens on.
@@ -31,6 +31,21 @@ QString activationSocketPath();
 // Asks the copy behind the socket to come to the front; false when nobody answers.
 bool requestActivation(int msTimeout = 1000);
 }  // namespace RunningInstances
+
+// The running copy holds a lock in the user's runtime folder, beside the hand-over socket,
+// for its whole life: it marks the copy that owns this desktop session's keys and stores,
+// whatever executable it was started from.
+namespace InstanceLock {
+enum class Result { acquired, heldByOther, unavailable };
+struct Attempt {
+    Result result = Result::unavailable;
+    int32_t holderPid = 0;  // heldByOther
+};
+QString path();
+// Takes the lock when it is free and keeps it until the process ends (taking it again is a
+// no-op); otherwise tells who holds it.
+Attempt tryAcquire();
+}  // namespace InstanceLock
 
 // The running copy's end of the hand-over: a local socket in the user's runtime folder
 // that accepts only peers of the same user and reports each activation request.

@@ -26,6 +26,7 @@ constexpr KeyCode rightControl = 62;
 constexpr KeyCode function = 63;
 constexpr KeyCode f5 = 96;
 constexpr KeyCode f7 = 98;
+constexpr KeyCode help = 114;  // Insert on PC keyboards
 // A key the program has no code for; never equal to a configured key.
 constexpr KeyCode unknown = 0xFFFF;
 }  // namespace KeyCodes

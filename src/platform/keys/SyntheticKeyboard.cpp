@@ -6,6 +6,8 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <vector>
 
 namespace mb::SyntheticKeyboard {
 
@@ -47,31 +49,54 @@ bool postKey(KeyCode key, bool press) {
     return true;
 }
 
-bool postShortcut(KeyCode key) {
+namespace {
+
+// Lets go of every held modifier outside `keep`, then strokes key with `modifiers` held.
+bool postChord(std::initializer_list<KeyCode> modifiers, KeyCode key) {
     X11Connection* x = X11Connection::shared();
     if (!x || !hasXTest(x->raw())) return false;
     const auto layout = serverLayout();
     if (!layout) return false;
     const auto k = keycodeFor(*layout, key);
-    const auto control = keycodeFor(*layout, KeyCodes::leftControl);
-    if (!k || !control) return false;
+    if (!k) return false;
+    std::vector<std::uint32_t> held;
+    std::uint64_t keep = 0;
+    for (KeyCode m : modifiers) {
+        const auto code = keycodeFor(*layout, m);
+        if (!code) return false;
+        held.push_back(*code);
+        keep |= modifierFamilyFlag(m);
+    }
 
     xcb_connection_t* c = x->raw();
-    if (xcb_query_keymap_reply_t* held = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+    if (xcb_query_keymap_reply_t* down = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
         for (std::uint32_t i = 8; i < 256; ++i) {
-            if (!(held->keys[i / 8] & (1u << (i % 8)))) continue;
+            if (!(down->keys[i / 8] & (1u << (i % 8)))) continue;
             const auto code = layout->codeForXKeycode(i);
             const std::uint64_t family = code ? modifierFamilyFlag(*code) : 0;
-            if (family && family != ModifierFlags::control) fake(*x, i, false);
+            if (family && !(family & keep)) fake(*x, i, false);
         }
-        free(held);
+        free(down);
     }
-    fake(*x, *control, true);
+    for (std::uint32_t m : held) fake(*x, m, true);
     fake(*x, *k, true);
     fake(*x, *k, false);
-    fake(*x, *control, false);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) fake(*x, *it, false);
     x->sync();
     return true;
+}
+
+}  // namespace
+
+bool postShortcut(KeyCode key) { return postChord({KeyCodes::leftControl}, key); }
+
+bool postPasteChord(PasteChord chord, KeyCode pasteKey) {
+    switch (chord) {
+    case PasteChord::controlV: return postChord({KeyCodes::leftControl}, pasteKey);
+    case PasteChord::controlShiftV: return postChord({KeyCodes::leftControl, KeyCodes::leftShift}, pasteKey);
+    case PasteChord::shiftInsert: return postChord({KeyCodes::leftShift}, KeyCodes::help);
+    }
+    return false;
 }
 
 }  // namespace mb::SyntheticKeyboard

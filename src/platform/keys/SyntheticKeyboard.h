@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/keys/KeyCode.h"
+#include "platform/keys/PasteChord.h"
 
 namespace mb {
 
@@ -13,6 +14,9 @@ namespace SyntheticKeyboard {
 // user still holds are let go first, so the stroke is exactly shortcut + key.
 // False when nothing could be posted (no display, no XTest, no such key).
 bool postShortcut(KeyCode key);
+
+// Posts a paste chord the same way: Ctrl+pasteKey, Ctrl+Shift+pasteKey or Shift+Insert.
+bool postPasteChord(PasteChord chord, KeyCode pasteKey);
 
 // Presses or releases one key (tests and benchmarks drive the desktop with it).
 bool postKey(KeyCode key, bool press);

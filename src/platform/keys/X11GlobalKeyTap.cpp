@@ -42,7 +42,8 @@ bool X11GlobalKeyTap::probe() {
 }
 
 std::unique_ptr<X11GlobalKeyTap> X11GlobalKeyTap::create(const KeySwallowRule& rule, EventHandler onEvent,
-                                                         DisabledHandler onDisabled) {
+                                                         DisabledHandler onDisabled,
+                                                         const std::function<void()>& afterKeySelection) {
     auto connection = X11Connection::open();
     if (!connection) return nullptr;
     xcb_connection_t* c = connection->raw();
@@ -73,6 +74,7 @@ std::unique_ptr<X11GlobalKeyTap> X11GlobalKeyTap::create(const KeySwallowRule& r
         free(error);
         return nullptr;
     }
+    if (afterKeySelection) afterKeySelection();
     auto tap = std::unique_ptr<X11GlobalKeyTap>(new X11GlobalKeyTap(std::move(connection), xiOpcode, xkbBase, rule,
                                                                     std::move(onEvent), std::move(onDisabled)));
     tap->setEnabled(true);
@@ -91,6 +93,7 @@ X11GlobalKeyTap::X11GlobalKeyTap(std::unique_ptr<X11Connection> connection, std:
 
 X11GlobalKeyTap::~X11GlobalKeyTap() {
     delete notifier_;
+    for (xcb_generic_event_t* e : heldEvents_) free(e);
     if (connection_->isAlive()) {
         ungrabKeys();
         xcb_flush(connection_->raw());
@@ -125,6 +128,21 @@ void X11GlobalKeyTap::seedPressedKeys() {
     for (int k = 0; k < 256; ++k)
         if (keymap->keys[k / 8] & (1u << (k % 8))) pressed_.set(std::size_t(k));
     free(keymap);
+    // Every event queued by now reached the server before our query, so the keymap already
+    // shows its effect: a key pressed in that gap reads as held, and its press would then
+    // pass for a repeat (or, for a modifier, for no change at all) and be lost. Take those
+    // events out of the queue, wind the state back over them, and dispatch them in order.
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) heldEvents_.push_back(e);
+    for (auto it = heldEvents_.rbegin(); it != heldEvents_.rend(); ++it) {
+        xcb_generic_event_t* e = *it;
+        if ((e->response_type & 0x7f) != XCB_GE_GENERIC) continue;
+        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+        if (ge->extension != xiOpcode_ ||
+            (ge->event_type != XCB_INPUT_RAW_KEY_PRESS && ge->event_type != XCB_INPUT_RAW_KEY_RELEASE))
+            continue;
+        const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(e);
+        if (raw->detail < 256) pressed_.set(raw->detail, ge->event_type != XCB_INPUT_RAW_KEY_PRESS);
+    }
 }
 
 void X11GlobalKeyTap::grabKeys() {
@@ -162,6 +180,7 @@ void X11GlobalKeyTap::ungrabKeys() {
 }
 
 void X11GlobalKeyTap::reloadLayout() {
+    if (beforeLayoutReload) beforeLayoutReload();
     layout_ = KeyboardLayoutData::fromServer(connection_->raw());
     if (!enabled_) return;
     // The swallowed keys may sit on other keycodes in the new keymap.
@@ -211,49 +230,64 @@ void X11GlobalKeyTap::handleRawKey(std::uint32_t xKeycode, bool press) {
     if (onEvent_) onEvent_(event);
 }
 
+void X11GlobalKeyTap::dispatch(xcb_generic_event_t* e, bool& layoutChanged) {
+    xcb_connection_t* c = connection_->raw();
+    const std::uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+        if (ge->extension == xiOpcode_ &&
+            (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+            auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(e);
+            const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+            rememberRaw(raw->detail, press, raw->time);
+            handleRawKey(raw->detail, press);
+        }
+    } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+        // Our passive grab took this press from the focused window. Holding the
+        // keyboard beyond it would take every other key too (and hide them from the
+        // raw stream), so the active grab ends at once; only the press stays ours.
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
+        const bool press = type == XCB_KEY_PRESS;
+        if (press) {
+            xcb_ungrab_keyboard(c, key->time);
+            xcb_flush(c);
+        }
+        // While the grab was active the raw stream skipped us: a key event that it
+        // did not bring is new.
+        if (!seenRaw(key->detail, press, key->time)) handleRawKey(key->detail, press);
+    } else if ((xkbEventBase_ != 0 && type == xkbEventBase_) || type == XCB_MAPPING_NOTIFY) {
+        layoutChanged = true;
+    }
+    // Key events of our own grabs carry nothing the raw stream has not told already.
+    free(e);
+}
+
 void X11GlobalKeyTap::readEvents() {
     xcb_connection_t* c = connection_->raw();
     bool layoutChanged = false;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-        const std::uint8_t type = e->response_type & 0x7f;
-        if (type == XCB_GE_GENERIC) {
-            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
-            if (ge->extension == xiOpcode_ &&
-                (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
-                auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(e);
-                const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
-                rememberRaw(raw->detail, press, raw->time);
-                handleRawKey(raw->detail, press);
-            }
-        } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
-            // Our passive grab took this press from the focused window. Holding the
-            // keyboard beyond it would take every other key too (and hide them from the
-            // raw stream), so the active grab ends at once; only the press stays ours.
-            auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
-            const bool press = type == XCB_KEY_PRESS;
-            if (press) {
-                xcb_ungrab_keyboard(c, key->time);
-                xcb_flush(c);
-            }
-            // While the grab was active the raw stream skipped us: a key event that it
-            // did not bring is new.
-            if (!seenRaw(key->detail, press, key->time)) handleRawKey(key->detail, press);
-        } else if ((xkbEventBase_ != 0 && type == xkbEventBase_) || type == XCB_MAPPING_NOTIFY) {
-            layoutChanged = true;
-        }
-        // Key events of our own grabs carry nothing the raw stream has not told already.
-        free(e);
+    while (!heldEvents_.empty()) {
+        xcb_generic_event_t* e = heldEvents_.front();
+        heldEvents_.pop_front();
+        dispatch(e, layoutChanged);
     }
-    if (!connection_->isAlive()) {
-        enabled_ = false;
-        if (!reportedLoss_) {
-            reportedLoss_ = true;
-            if (notifier_) notifier_->setEnabled(false);
-            if (onDisabled_) onDisabled_(KeyTapDisabled::byTimeout);
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) dispatch(e, layoutChanged);
+        if (!connection_->isAlive()) {
+            enabled_ = false;
+            if (!reportedLoss_) {
+                reportedLoss_ = true;
+                if (notifier_) notifier_->setEnabled(false);
+                if (onDisabled_) onDisabled_(KeyTapDisabled::byTimeout);
+            }
+            return;
         }
-        return;
+        if (!layoutChanged) return;
+        layoutChanged = false;
+        // Reading the new layout waits for replies, and events that arrive meanwhile are
+        // queued without waking the socket again: a key pressed now would wait for the
+        // next event (its own release, say) to be seen. Go round once more for them.
+        reloadLayout();
     }
-    if (layoutChanged) reloadLayout();
 }
 
 GlobalKeyTapFactory defaultGlobalKeyTapFactory() {

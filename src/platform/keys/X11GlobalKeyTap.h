@@ -7,9 +7,13 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <xcb/xcb.h>
+
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace mb {
@@ -25,8 +29,11 @@ class X11Connection;
 class X11GlobalKeyTap : public QObject, public GlobalKeyTap {
     Q_OBJECT
 public:
+    // afterKeySelection runs between selecting the key stream and reading the keyboard's
+    // state, so tests can press a key in exactly that gap.
     static std::unique_ptr<X11GlobalKeyTap> create(const KeySwallowRule& rule, EventHandler onEvent,
-                                                   DisabledHandler onDisabled);
+                                                   DisabledHandler onDisabled,
+                                                   const std::function<void()>& afterKeySelection = {});
     // XInput 2.2 is there to listen with.
     static bool probe();
 
@@ -34,6 +41,9 @@ public:
 
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
+
+    // Runs before the tap re-reads a changed keyboard layout (tests press keys right then).
+    std::function<void()> beforeLayoutReload;
 
     // The X keycodes held by the passive grab (tests and logs).
     std::vector<std::uint32_t> grabbedKeycodes() const { return grabbed_; }
@@ -43,6 +53,8 @@ private:
                     KeySwallowRule rule, EventHandler onEvent, DisabledHandler onDisabled);
 
     void readEvents();
+    // Handles one event from the server; frees it.
+    void dispatch(xcb_generic_event_t* event, bool& layoutChanged);
     void handleRawKey(std::uint32_t xKeycode, bool press);
     void grabKeys();
     void ungrabKeys();
@@ -72,6 +84,9 @@ private:
     bool reportedLoss_ = false;
     std::array<RawKey, 8> recentRaw_{};
     std::size_t recentRawNext_ = 0;
+    // Events taken from the connection's queue while seeding the key state, in order, still
+    // to be dispatched.
+    std::deque<xcb_generic_event_t*> heldEvents_;
 };
 
 }  // namespace mb

@@ -21,20 +21,70 @@ std::optional<qint64> pidUpwards(X11Connection& x, xcb_window_t window) {
     return std::nullopt;
 }
 
+// The two strings of a window's WM_CLASS; empty when it has none.
+QStringList wmClass(X11Connection& x, xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x.raw(), xcb_get_property(x.raw(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    if (!reply) return {};
+    QStringList names;
+    const int length = xcb_get_property_value_length(reply);
+    if (reply->format == 8 && length > 0) {
+        const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply)), length);
+        for (const QByteArray& part : value.split('\0'))
+            if (!part.isEmpty()) names << QString::fromLatin1(part);
+    }
+    free(reply);
+    return names;
+}
+
+// The nearest window from this one up to the root that carries a WM_CLASS.
+QStringList classesUpwards(X11Connection& x, xcb_window_t window) {
+    for (int depth = 0; window != XCB_NONE && window != x.root() && depth < 64; ++depth) {
+        if (QStringList names = wmClass(x, window); !names.isEmpty()) return names;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x.raw(), xcb_query_tree(x.raw(), window), nullptr);
+        if (!tree) return {};
+        window = tree->parent;
+        free(tree);
+    }
+    return {};
+}
+
+// The active window of the window manager; without one, the window with the input focus,
+// or the top-level window under the pointer when the focus follows the pointer.
+xcb_window_t frontWindow(X11Connection& x) {
+    const xcb_atom_t active = x.atom("_NET_ACTIVE_WINDOW");
+    if (auto window = x.cardinalProperty(x.root(), active, XCB_ATOM_WINDOW); window && *window != XCB_NONE)
+        return xcb_window_t(*window);
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x.raw(), xcb_get_input_focus(x.raw()), nullptr);
+    if (!focus) return XCB_NONE;
+    xcb_window_t window = focus->focus;
+    free(focus);
+    if (window == XCB_INPUT_FOCUS_POINTER_ROOT || window == x.root()) {
+        xcb_query_pointer_reply_t* pointer =
+            xcb_query_pointer_reply(x.raw(), xcb_query_pointer(x.raw(), x.root()), nullptr);
+        if (!pointer) return XCB_NONE;
+        window = pointer->child;
+        free(pointer);
+    }
+    return window;
+}
+
 }  // namespace
 
 std::optional<qint64> processID() {
     X11Connection* x = X11Connection::shared();
     if (!x) return std::nullopt;
-    const xcb_atom_t active = x->atom("_NET_ACTIVE_WINDOW");
-    if (auto window = x->cardinalProperty(x->root(), active, XCB_ATOM_WINDOW); window && *window != XCB_NONE)
-        return pidUpwards(*x, *window);
-    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr);
-    if (!focus) return std::nullopt;
-    const xcb_window_t window = focus->focus;
-    free(focus);
-    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT) return std::nullopt;
+    const xcb_window_t window = frontWindow(*x);
+    if (window == XCB_NONE) return std::nullopt;
     return pidUpwards(*x, window);
+}
+
+QStringList windowClasses() {
+    X11Connection* x = X11Connection::shared();
+    if (!x) return {};
+    const xcb_window_t window = frontWindow(*x);
+    if (window == XCB_NONE) return {};
+    return classesUpwards(*x, window);
 }
 
 }  // namespace mb::FrontmostApplication

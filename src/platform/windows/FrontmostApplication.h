@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -13,6 +14,11 @@ namespace FrontmostApplication {
 
 // Nothing when no application is in front or its process is unknown.
 std::optional<qint64> processID();
+
+// The X11 class names (WM_CLASS instance and class) of the window in front; empty when
+// no window is in front or it names none. Where the focus follows the pointer, the
+// window under the pointer is the one in front.
+QStringList windowClasses();
 
 }  // namespace FrontmostApplication
 

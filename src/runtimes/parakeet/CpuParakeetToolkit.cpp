@@ -122,12 +122,18 @@ QString CpuParakeetToolkit::downloadModels(const std::optional<QString>& folder,
     return target;
 }
 
-void CpuParakeetToolkit::hubFetch(const QString& folder, const ParakeetProgress& progress) {
+QCoro::Task<void> CpuParakeetToolkit::download(QString folder, std::function<void(double)> progress,
+                                                CancellationToken cancellation) {
     HubClient client;
-    HubFile file{fileName(), fileSize, fileSha256()};
-    blockingWait(client.downloadFiles(repository(), revision(), {file}, folder, [&](const HubProgress& p) {
+    const QList<HubFile> files{HubFile{fileName(), fileSize, fileSha256()}};
+    std::function<void(const HubProgress&)> report = [progress](const HubProgress& p) {
         if (progress) progress(p.fraction);
-    }));
+    };
+    co_await client.downloadFiles(repository(), revision(), files, folder, report, cancellation);
+}
+
+void CpuParakeetToolkit::hubFetch(const QString& folder, const ParakeetProgress& progress) {
+    blockingWait(download(folder, progress));
 }
 
 std::shared_ptr<ParakeetModelSet> CpuParakeetToolkit::loadModels(const QString& folder, ParakeetModelVersion,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/async/CancellationToken.h"
 #include "runtimes/parakeet/ParakeetToolkit.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QString>
 
@@ -35,7 +38,11 @@ public:
     std::unique_ptr<ParakeetRecognizer> createRecognizer(const ParakeetRecognizerConfig& config) override;
     std::unique_ptr<ParakeetDecoderState> makeDecoderState(int decoderLayers) override;
 
-    // The download through the hub client, blocking the calling thread.
+    // The pinned model file into the folder through the hub client, checked by size and
+    // SHA-256; runs on the calling thread's event loop.
+    static QCoro::Task<void> download(QString folder, std::function<void(double)> progress,
+                                      CancellationToken cancellation = {});
+    // The same, blocking the calling thread.
     static void hubFetch(const QString& folder, const ParakeetProgress& progress);
 
 private:

@@ -123,6 +123,48 @@ TEST(X11GlobalKeyTap, KeepsASwallowedKeyFromTheFocusedWindowUnlessAModifierIsHel
     EXPECT_EQ(r.of(KeyCodes::f7).size(), 4u) << "a disabled tap reports nothing";
 }
 
+// A press that reaches the server after the key stream is selected but before the tap
+// reads the keyboard's state is new: it must come through as a press, not be taken for a
+// key already held (for a modifier that drops the press; for F5 it reads as a repeat).
+TEST(X11GlobalKeyTap, AKeyPressedWhileTheTapStartsIsHeardAsAPress) {
+    MB_REQUIRE_X11();
+    Recorded r;
+    KeySwallowRule rule;
+    auto tap = X11GlobalKeyTap::create(
+        rule, [&r](const KeyEvent& e) { r.events.push_back(e); }, nullptr,
+        [] { press({KeyCodes::rightOption, KeyCodes::f5}); });
+    ASSERT_TRUE(tap);
+    release({KeyCodes::f5, KeyCodes::rightOption});
+    ASSERT_TRUE(waitUntil([&] { return r.of(KeyCodes::rightOption).size() == 2 && r.of(KeyCodes::f5).size() == 2; }));
+    const auto alt = r.of(KeyCodes::rightOption);
+    EXPECT_TRUE(alt[0].isPressed);
+    EXPECT_FALSE(alt[1].isPressed);
+    const auto f5 = r.of(KeyCodes::f5);
+    EXPECT_EQ(f5[0].type, KeyEventType::keyDown);
+    EXPECT_FALSE(f5[0].isAutorepeat);
+    EXPECT_EQ(f5[1].type, KeyEventType::keyUp);
+}
+
+// Re-reading the layout waits for the server's replies; a key pressed meanwhile must still be
+// heard at once, not when the next event happens to wake the tap.
+TEST(X11GlobalKeyTap, AKeyPressedWhileTheLayoutIsReReadIsHeardAtOnce) {
+    MB_REQUIRE_X11();
+    if (!hasProgram(QStringLiteral("setxkbmap"))) GTEST_SKIP() << "needs setxkbmap (scripts/install-deps)";
+    Recorded r;
+    auto tap = makeTap(r);
+    ASSERT_TRUE(tap);
+    bool pressed = false;
+    tap->beforeLayoutReload = [&] {
+        if (pressed) return;
+        pressed = true;
+        press({KeyCodes::f5});
+    };
+    ASSERT_TRUE(runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
+    EXPECT_TRUE(waitUntil([&] { return r.of(KeyCodes::f5).size() == 1; }, 3000)) << "the press waited for a later event";
+    release({KeyCodes::f5});
+    ASSERT_TRUE(waitUntil([&] { return r.of(KeyCodes::f5).size() == 2; }));
+}
+
 TEST(X11GlobalKeyTap, ProbeFindsTheKeyStream) {
     MB_REQUIRE_X11();
     EXPECT_TRUE(canCreateGlobalKeyTap());

@@ -16,6 +16,13 @@ public:
 
     const QList<PasteboardItem>& items() const { return items_; }
 
+    std::optional<qint64> contentReadCount() const override { return contentReads; }
+    void offerAsPrimary(const QString& text) override { primary = text; }
+
+    // Tests stand in for the programs that read: nothing means reads cannot be seen.
+    std::optional<qint64> contentReads;
+    std::optional<QString> primary;
+
 private:
     QList<PasteboardItem> items_;
     qint64 changeCount_ = 0;
