@@ -3,6 +3,7 @@
 #include "platform/log/Logger.h"
 #include "platform/signals/UnixSignalWatcher.h"
 #include "platform/x11/X11Connection.h"
+#include "runtimes/ggml/CpuPlan.h"
 
 #include <QApplication>
 
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     // A tray program keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
     mb::Logger::general().info("▶ Murmurbridge starting (pid {})", qint64(QCoreApplication::applicationPid()));
+    // The runtimes' own lines (the processor paths they take) belong in the model log.
+    mb::ggml::setRuntimeLog([](std::string_view line) {
+        mb::Logger::model().info("{}", mb::pub(QString::fromUtf8(line.data(), qsizetype(line.size()))));
+    });
 
     // Installed first so a termination request during start-up waits in the pipe for the
     // event loop and then goes through the same quit as the menu's.
