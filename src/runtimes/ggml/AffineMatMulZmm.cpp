@@ -1,0 +1,38 @@
+// The 4-bit affine kernels on AVX-512 VNNI: 16 outputs per vector in the long products.
+// Compiled with those instructions enabled; only reached when the processor has them.
+#include "runtimes/ggml/AffineKernelTable.h"
+#include "runtimes/ggml/MatrixOps.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace mb::ggml::detail {
+
+namespace {
+
+inline __m256i dpbusd256(__m256i acc, __m256i a, __m256i b) { return _mm256_dpbusd_epi32(acc, a, b); }
+
+struct Zmm {
+    static constexpr int kLanes = 16;
+    using I = __m512i;
+    using F = __m512;
+    static I loadI(const void* p) { return _mm512_loadu_si512(p); }
+    static F loadF(const float* p) { return _mm512_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static F zeroF() { return _mm512_setzero_ps(); }
+    static I setI(int32_t v) { return _mm512_set1_epi32(v); }
+    static F setF(float v) { return _mm512_set1_ps(v); }
+    static I dpbusd(I acc, I a, I b) { return _mm512_dpbusd_epi32(acc, a, b); }
+    static F toFloat(I v) { return _mm512_cvtepi32_ps(v); }
+    static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+};
+
+#include "runtimes/ggml/AffineKernels.inc"
+
+}  // namespace
+
+const AffineKernelTable kAffineZmmVnni{affDotExact, affDotReduced, affProduct<Zmm>, Zmm::kLanes};
+
+}  // namespace mb::ggml::detail
