@@ -130,15 +130,17 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out) {
 void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision) {
     const auto& t = table();
     const bool reduced = precision == MatMulPrecision::reduced && t.dotReduced;
-    thread_local std::vector<PreparedRow> prepared;
-    if (prepared.size() < size_t(count)) prepared.resize(size_t(count));
+    // Kept between calls; the workers reach the caller's copy through the pointer.
+    thread_local std::vector<PreparedRow> kept;
+    if (kept.size() < size_t(count)) kept.resize(size_t(count));
+    PreparedRow* const prepared = kept.data();
     int64_t total = 0;
     for (int j = 0; j < count; ++j) {
         // Jobs on the same input share its preparation.
         if (j > 0 && jobs[j].x == jobs[j - 1].x && jobs[j].w->cols == jobs[j - 1].w->cols)
-            prepared[size_t(j)] = prepared[size_t(j - 1)];
+            prepared[j] = prepared[j - 1];
         else
-            prepareRow(jobs[j].x, jobs[j].w->cols, reduced, prepared[size_t(j)]);
+            prepareRow(jobs[j].x, jobs[j].w->cols, reduced, prepared[j]);
         total += jobs[j].w->rows;
     }
     const int64_t grain = std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size()));
@@ -148,7 +150,7 @@ void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count,
             const AffineMatrix& w = *jobs[j].w;
             const int64_t lo = std::max(b, start), hi = std::min(e, start + w.rows);
             for (int64_t r = lo - start; r < hi - start; ++r)
-                jobs[j].y[r] = rowProduct(t, w, r, prepared[size_t(j)], reduced);
+                jobs[j].y[r] = rowProduct(t, w, r, prepared[j], reduced);
             start += w.rows;
         }
     });
@@ -162,11 +164,15 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
     if (reduced && t.product && rows >= 4 && w.rows % t.lanes == 0) {
         const int64_t groups = w.groups(), k = w.cols;
         const int64_t padded = (rows + 3) / 4 * 4;
-        thread_local std::vector<int8_t> q;
-        thread_local std::vector<float> dx, sx;
-        q.assign(size_t(padded * k), 0);
-        dx.assign(size_t(padded * groups), 0.0f);
-        sx.assign(size_t(padded * groups), 0.0f);
+        // Kept between calls; the workers reach the caller's copies through the pointers.
+        thread_local std::vector<int8_t> keptLevels;
+        thread_local std::vector<float> keptScales, keptSums;
+        keptLevels.assign(size_t(padded * k), 0);
+        keptScales.assign(size_t(padded * groups), 0.0f);
+        keptSums.assign(size_t(padded * groups), 0.0f);
+        int8_t* const q = keptLevels.data();
+        float* const dx = keptScales.data();
+        float* const sx = keptSums.data();
         pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
             for (int64_t r = lo; r < hi; ++r) {
                 for (int64_t g = 0; g < groups; ++g) {
@@ -176,14 +182,14 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
                     float s = 0.0f;
                     for (int i = 0; i < 64; ++i) {
                         s += xg[i];
-                        q[size_t(r * k + g * 64 + i)] = level(xg[i], inv);
+                        q[r * k + g * 64 + i] = level(xg[i], inv);
                     }
-                    dx[size_t(r * groups + g)] = d;
-                    sx[size_t(r * groups + g)] = s;
+                    dx[r * groups + g] = d;
+                    sx[r * groups + g] = s;
                 }
             }
         });
-        t.product(pool, w, q.data(), dx.data(), sx.data(), padded, rows, c, ldc);
+        t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
         return;
     }
     if (rows < 4) {
