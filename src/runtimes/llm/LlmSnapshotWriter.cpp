@@ -181,6 +181,55 @@ QJsonArray layerTypes(const LlmSnapshotShape& s) {
     return types;
 }
 
+void writeTextFiles(const std::filesystem::path& folder) {
+    // The printable stand-ins byte-level tokenizers use for the bytes.
+    QJsonObject vocab;
+    int next = 0;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE);
+        const char32_t cp = printable ? char32_t(b) : char32_t(0x100 + next++);
+        vocab.insert(QString::fromUcs4(&cp, 1), b);
+    }
+    QJsonArray added;
+    const char* markers[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
+    for (int i = 0; i < 3; ++i)
+        added.append(QJsonObject{{"id", 256 + i}, {"content", markers[i]}, {"single_word", false}, {"lstrip", false},
+                                 {"rstrip", false}, {"normalized", false}, {"special", true}});
+    const QString regex = QStringLiteral(
+        "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?[\\p{L}\\p{M}]+|\\p{N}| ?[^\\s\\p{L}\\p{M}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+");
+    const QJsonObject tokenizer{
+        {"version", "1.0"},
+        {"added_tokens", added},
+        {"normalizer", QJsonObject{{"type", "NFC"}}},
+        {"pre_tokenizer",
+         QJsonObject{{"type", "Sequence"},
+                     {"pretokenizers",
+                      QJsonArray{QJsonObject{{"type", "Split"},
+                                             {"pattern", QJsonObject{{"Regex", regex}}},
+                                             {"behavior", "Isolated"},
+                                             {"invert", false}},
+                                 QJsonObject{{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false},
+                                             {"use_regex", false}}}}}},
+        {"decoder", QJsonObject{{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true}, {"use_regex", true}}},
+        {"model", QJsonObject{{"type", "BPE"}, {"unk_token", QJsonValue()}, {"byte_fallback", false},
+                              {"ignore_merges", false}, {"vocab", vocab}, {"merges", QJsonArray{}}}}};
+    Builder::writeText(folder / "tokenizer.json", QJsonDocument(tokenizer).toJson().toStdString());
+    Builder::writeText(folder / "tokenizer_config.json",
+                       QJsonDocument(QJsonObject{{"eos_token", "<|im_end|>"}, {"pad_token", "<|endoftext|>"},
+                                                 {"bos_token", QJsonValue()}, {"add_bos_token", false}})
+                           .toJson()
+                           .toStdString());
+    Builder::writeText(folder / "generation_config.json",
+                       QJsonDocument(QJsonObject{{"eos_token_id", QJsonArray{258, 256}}}).toJson().toStdString());
+    Builder::writeText(folder / "chat_template.jinja",
+                       "{%- for message in messages %}"
+                       "{{- '<|im_start|>' + message.role + '\\n' + (message.content | trim) + '<|im_end|>\\n' }}"
+                       "{%- endfor %}"
+                       "{%- if add_generation_prompt %}{{- '<|im_start|>assistant\\n' }}"
+                       "{%- if enable_thinking is defined and enable_thinking is false %}{{- '<think>\\n\\n</think>\\n\\n' }}{%- endif %}"
+                       "{%- endif %}");
+}
+
 }  // namespace
 
 LlmSnapshotShape LlmSnapshotShape::tinyQwen35() { return LlmSnapshotShape{}; }
@@ -311,6 +360,7 @@ void writeLlmSnapshot(const std::filesystem::path& folder, const LlmSnapshotShap
         b.floats(p + "layers.0.unknown_extra.weight", "BF16", {3}, 0.0, 1.0);
     }
     b.write(folder, s.shards);
+    if (s.textFiles) writeTextFiles(folder);
 }
 
 }  // namespace mb::llm

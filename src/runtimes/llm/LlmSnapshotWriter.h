@@ -22,6 +22,9 @@ struct LlmSnapshotShape {
 
     int shards = 1;            // more than one: model-0000i-of-0000N.safetensors and the index
     bool visionTower = false;  // adds tensors a text model must skip
+    // Also a byte-level tokenizer of 256 byte tokens and the turn markers <|endoftext|>,
+    // <|im_start|> and <|im_end|> (ids 256-258), a chat template in that style and the stop ids.
+    bool textFiles = false;
     uint32_t seed = 1;
 
     static LlmSnapshotShape tinyQwen35();
