@@ -3,6 +3,9 @@
 #include "runtimes/llm/LlmError.h"
 #include "runtimes/llm/text/StreamingDecoder.h"
 
+#include <QFile>
+#include <QJsonDocument>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -28,6 +31,14 @@ bool startsWith(const std::vector<int32_t>& ids, const std::vector<int32_t>& pre
     return prefix.size() <= ids.size() && std::equal(prefix.begin(), prefix.end(), ids.begin());
 }
 
+// A template of its own file, or one inside tokenizer_config.json.
+bool hasChatTemplate(const std::filesystem::path& folder) {
+    if (std::filesystem::exists(folder / "chat_template.jinja")) return true;
+    QFile f(QString::fromStdString((folder / "tokenizer_config.json").string()));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    return QJsonDocument::fromJson(f.readAll()).object().contains("chat_template");
+}
+
 }  // namespace
 
 double GenerationStatistics::prefillTokensPerSecond() const {
@@ -51,8 +62,8 @@ LlmGenerator::LlmGenerator(std::shared_ptr<const LlmModel> model, const LlmGener
       pool_(defaultThreads(options.threads)),
       context_(model_, pool_, options.precision),
       tokenizer_(Tokenizer::load(model_->folder())),
-      template_(ChatTemplate::load(model_->folder())),
       generation_(loadGenerationConfig(model_->folder(), *tokenizer_)) {
+    if (hasChatTemplate(model_->folder())) template_ = ChatTemplate::load(model_->folder());
     if (int64_t(tokenizer_->vocabularySize()) > model_->config().vocab)
         throw LlmError("tokenizer.json: has " + std::to_string(tokenizer_->vocabularySize()) +
                        " ids, more than the model's vocabulary of " + std::to_string(model_->config().vocab));
@@ -60,7 +71,8 @@ LlmGenerator::LlmGenerator(std::shared_ptr<const LlmModel> model, const LlmGener
 
 std::vector<int32_t> LlmGenerator::prepare(const std::vector<ChatMessage>& messages,
                                            const QJsonObject& extraContext) const {
-    const RenderedPrompt rendered = template_.render(messages, true, extraContext);
+    if (!template_) throw LlmError("tokenizer_config.json: the snapshot has no chat template");
+    const RenderedPrompt rendered = template_->render(messages, true, extraContext);
     std::vector<int32_t> ids = tokenizer_->encodePrompt(rendered);
     if (generation_.addBosToken && generation_.bosTokenId && (ids.empty() || ids.front() != *generation_.bosTokenId))
         ids.insert(ids.begin(), *generation_.bosTokenId);

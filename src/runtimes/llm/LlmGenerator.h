@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
 
     // Renders the chat template (with add_generation_prompt and the extra context) and
     // tokenises it, message contents without special-token matching; adds the BOS token
-    // where the tokenizer asks for one and the template did not write it.
+    // where the tokenizer asks for one and the template did not write it. LlmError when the
+    // snapshot has no chat template.
     std::vector<int32_t> prepare(const std::vector<ChatMessage>& messages, const QJsonObject& extraContext) const;
 
     // Generates greedily after `prompt`, handing each completed piece of text to onChunk.
@@ -89,7 +91,7 @@ private:
     ggml::ThreadPool pool_;
     LlmContext context_;
     std::shared_ptr<const Tokenizer> tokenizer_;
-    ChatTemplate template_;
+    std::optional<ChatTemplate> template_;  // absent when the snapshot has none
     GenerationConfig generation_;
     std::vector<int32_t> history_;  // the tokens the context's state holds
     struct Kept {
