@@ -35,6 +35,6 @@ struct Ymm {
 
 }  // namespace
 
-const AffineKernelTable kAffineAvx2{affDotExact, affDotReduced, affProduct<Ymm>, Ymm::kLanes};
+const AffineKernelTable kAffineAvx2{affDotExactVec, affDotReduced, affProduct<Ymm>, Ymm::kLanes};
 
 }  // namespace mb::ggml::detail

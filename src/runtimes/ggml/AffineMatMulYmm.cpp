@@ -33,6 +33,6 @@ struct Ymm {
 
 }  // namespace
 
-const AffineKernelTable kAffineYmmVnni{affDotExact, affDotReduced, affProduct<Ymm>, Ymm::kLanes};
+const AffineKernelTable kAffineYmmVnni{affDotExactVec, affDotReduced, affProduct<Ymm>, Ymm::kLanes};
 
 }  // namespace mb::ggml::detail

@@ -33,6 +33,6 @@ struct Zmm {
 
 }  // namespace
 
-const AffineKernelTable kAffineZmmVnni{affDotExact, affDotReduced, affProduct<Zmm>, Zmm::kLanes};
+const AffineKernelTable kAffineZmmVnni{affDotExactVec, affDotReduced, affProduct<Zmm>, Zmm::kLanes};
 
 }  // namespace mb::ggml::detail
