@@ -51,6 +51,7 @@ double GenerationStatistics::decodeTokensPerSecond() const {
 
 std::unique_ptr<LlmGenerator> LlmGenerator::load(const std::filesystem::path& folder,
                                                  const LlmModel::Progress& progress, const LlmGeneratorOptions& options) {
+    if (!std::filesystem::is_directory(folder)) throw LlmError(folder.string() + ": not a snapshot folder");
     // The small files first: a missing tokenizer is found before the weights are read.
     if (!std::filesystem::exists(folder / "tokenizer.json"))
         throw LlmError("tokenizer.json: missing from the snapshot folder");
