@@ -20,6 +20,8 @@ struct AffineKernelTable {
     // Needs w.rows a multiple of `lanes`.
     void (*product)(ThreadPool& pool, const AffineMatrix& w, const int8_t* q, const float* dx, const float* sx,
                     int64_t padded, int64_t rows, float* c, int64_t ldc);
+    // One input row in levels for `product`: column order, a scale and the exact sum per group.
+    void (*quantiseRow)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
     int lanes;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 #include "runtimes/ggml/AffineExact.inc"
 
-const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, 0};
+const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, 0};
 
 const detail::AffineKernelTable& chooseTable() {
     std::string_view forced;
@@ -44,11 +44,18 @@ struct PreparedRow {
 
 float groupScale(const float* x, int64_t n) {
     float amax = 0.0f;
-    for (int64_t i = 0; i < n; ++i) amax = std::max(amax, std::fabs(x[i]));
+    for (int64_t i = 0; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        amax = a > amax ? a : amax;
+    }
     return amax / 127.0f;
 }
 
-int8_t level(float v, float inverse) { return int8_t(std::lrint(v * inverse)); }
+// Rounded half away from zero: a form the compiler vectorises.
+int8_t level(float v, float inverse) {
+    const float s = v * inverse;
+    return int8_t(int32_t(s + (s < 0.0f ? -0.5f : 0.5f)));
+}
 
 void prepareRow(const float* x, int64_t cols, bool reduced, PreparedRow& p) {
     const int64_t groups = cols / AffineMatrix::kGroup;
@@ -174,20 +181,7 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         float* const dx = keptScales.data();
         float* const sx = keptSums.data();
         pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
-            for (int64_t r = lo; r < hi; ++r) {
-                for (int64_t g = 0; g < groups; ++g) {
-                    const float* xg = a + r * lda + g * 64;
-                    const float d = groupScale(xg, 64);
-                    const float inv = d > 0.0f ? 1.0f / d : 0.0f;
-                    float s = 0.0f;
-                    for (int i = 0; i < 64; ++i) {
-                        s += xg[i];
-                        q[r * k + g * 64 + i] = level(xg[i], inv);
-                    }
-                    dx[r * groups + g] = d;
-                    sx[r * groups + g] = s;
-                }
-            }
+            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, q + r * k, dx + r * groups, sx + r * groups);
         });
         t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
         return;

@@ -27,12 +27,19 @@ struct Ymm {
     static F toFloat(I v) { return _mm256_cvtepi32_ps(v); }
     static F fma(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static void storeI(void* p, I v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static I laneOffsets(int64_t stride) {
+        return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int32_t(stride)));
+    }
+    static I gatherI(const uint8_t* base, I index) {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 1);
+    }
 };
 
 #include "runtimes/ggml/AffineKernels.inc"
 
 }  // namespace
 
-const AffineKernelTable kAffineYmmVnni{affDotExactVec, affDotReduced, affProduct<Ymm>, Ymm::kLanes};
+const AffineKernelTable kAffineYmmVnni{affDotExactVec, affDotReduced, affProduct<Ymm>, affQuantiseRow, Ymm::kLanes};
 
 }  // namespace mb::ggml::detail

@@ -27,12 +27,18 @@ struct Zmm {
     static F toFloat(I v) { return _mm512_cvtepi32_ps(v); }
     static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static void storeI(void* p, I v) { _mm512_storeu_si512(p, v); }
+    static I laneOffsets(int64_t stride) {
+        return _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                  _mm512_set1_epi32(int32_t(stride)));
+    }
+    static I gatherI(const uint8_t* base, I index) { return _mm512_i32gather_epi32(index, base, 1); }
 };
 
 #include "runtimes/ggml/AffineKernels.inc"
 
 }  // namespace
 
-const AffineKernelTable kAffineZmmVnni{affDotExactVec, affDotReduced, affProduct<Zmm>, Zmm::kLanes};
+const AffineKernelTable kAffineZmmVnni{affDotExactVec, affDotReduced, affProduct<Zmm>, affQuantiseRow, Zmm::kLanes};
 
 }  // namespace mb::ggml::detail
