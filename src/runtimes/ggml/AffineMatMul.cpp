@@ -14,6 +14,9 @@ namespace mb::ggml {
 
 namespace {
 
+// Below this many input rows the rows' products beat packing the weights for the long form.
+constexpr int64_t kFewRows = 16;
+
 #include "runtimes/ggml/AffineExact.inc"
 
 const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, 0};
@@ -168,7 +171,7 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
     if (rows <= 0) return;
     const auto& t = table();
     const bool reduced = precision == MatMulPrecision::reduced;
-    if (reduced && t.product && rows >= 4 && w.rows % t.lanes == 0) {
+    if (reduced && t.product && rows >= kFewRows && w.rows % t.lanes == 0) {
         const int64_t groups = w.groups(), k = w.cols;
         const int64_t padded = (rows + 3) / 4 * 4;
         // Kept between calls; the workers reach the caller's copies through the pointers.
@@ -186,11 +189,18 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
         return;
     }
-    if (rows < 4) {
-        for (int64_t r = 0; r < rows; ++r) {
-            const AffineMatVecJob job{&w, a + r * lda, c + r * ldc};
-            affineMatVecBatch(pool, &job, 1, precision);
-        }
+    if (rows < kFewRows) {
+        // Each weight row meets every input while it is in the first-level cache.
+        thread_local std::vector<PreparedRow> kept;
+        if (kept.size() < size_t(rows)) kept.resize(size_t(rows));
+        PreparedRow* const prepared = kept.data();
+        const bool reducedRows = reduced && t.dotReduced;
+        for (int64_t m = 0; m < rows; ++m) prepareRow(a + m * lda, w.cols, reducedRows, prepared[m]);
+        const int64_t grain = std::max<int64_t>(16, (w.rows + 4 * pool.size() - 1) / (4 * pool.size()));
+        pool.parallelForDynamic(w.rows, grain, [&](int64_t b, int64_t e, int) {
+            for (int64_t r = b; r < e; ++r)
+                for (int64_t m = 0; m < rows; ++m) c[m * ldc + r] = rowProduct(t, w, r, prepared[m], reducedRows);
+        });
         return;
     }
     exactProduct(pool, w, a, rows, lda, c, ldc);
