@@ -34,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Processor time of every thread of this process, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 double peakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -141,11 +148,15 @@ int main(int argc, char** argv) {
 
         llm::GenerationOptions one;
         one.maxNewTokens = 1;
+        const double cpu0 = cpuSeconds();
         const auto cold = generator->generate(prompt, one, {});
+        const double prefillCpu = cpuSeconds() - cpu0;
 
         llm::GenerationOptions decode;
         decode.maxNewTokens = 33;
+        const double cpu1 = cpuSeconds();
         const auto decoded = generator->generate(prompt, decode, {});
+        const double decodeCpu = cpuSeconds() - cpu1;
 
         // A dictation: the same system turn, about 40 new prompt tokens, 40 generated.
         llm::GenerationOptions cleanup;
@@ -162,11 +173,12 @@ int main(int argc, char** argv) {
         const double limit = bandwidth / weightGb;
         std::printf(
             "threads %d: bandwidth %.1f GB/s, weights %.2f GB/token, load %.2f s\n"
-            "  prefill %.1f tokens/s (512 tokens, first token after %.2f s cold)\n"
-            "  decode %.1f tokens/s = %.0f %% of the bandwidth limit %.1f tokens/s\n"
+            "  prefill %.1f tokens/s (512 tokens, first token after %.2f s cold; %.1f tokens per processor second)\n"
+            "  decode %.1f tokens/s = %.0f %% of the bandwidth limit %.1f tokens/s (%.1f tokens per processor second)\n"
             "  warm prefix: %lld of %lld prompt tokens kept, first token after %.3f s; clean-up of 40 + 40 tokens %.2f s\n",
             threads, bandwidth, weightGb, loadSeconds, cold.prefillTokensPerSecond(), cold.prefillSeconds,
-            decoded.decodeTokensPerSecond(), 100.0 * decoded.decodeTokensPerSecond() / limit, limit,
+            512.0 / prefillCpu, decoded.decodeTokensPerSecond(), 100.0 * decoded.decodeTokensPerSecond() / limit, limit,
+            double(decoded.generatedTokens) / decodeCpu,
             static_cast<long long>(warm.reusedTokens), static_cast<long long>(warm.promptTokens), warm.prefillSeconds,
             dictationSeconds);
         std::fflush(stdout);
