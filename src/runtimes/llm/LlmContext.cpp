@@ -214,7 +214,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
 
     // Causal depthwise convolution, then SiLU.
     e_.resize(size_t(T * C));
-    pool_.parallelFor(C, [&](int64_t lo, int64_t hi) {
+    auto convolve = [&](int64_t lo, int64_t hi) {
         for (int64_t t = 0; t < T; ++t) {
             for (int64_t ch = lo; ch < hi; ++ch) {
                 float s = 0.0f;
@@ -222,7 +222,10 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
                 e_[size_t(t * C + ch)] = s * sigmoid(s);
             }
         }
-    });
+    };
+    // One token's convolution is less work than handing it to the pool.
+    if (T == 1) convolve(0, C);
+    else pool_.parallelFor(C, convolve);
     std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv.begin());
 
     // Queries and keys normalised per head, the queries also scaled; the gates per value head.

@@ -48,7 +48,7 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ggml::ThreadPool pool(3);
-    for (const auto [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {24, 128, 17}, {256, 512, 33}}) {
+    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {24, 128, 17}, {256, 512, 33}}) {
         RandomMatrix w(outputs, inputs, rng);
         std::vector<float> a(size_t(rows * inputs));
         for (float& v : a) v = normal(rng);
@@ -64,7 +64,7 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
                 scale = std::max(scale, std::fabs(s));
             }
         }
-        for (const auto [precision, bound] : {std::pair{MatMulPrecision::exact, 1e-5}, {MatMulPrecision::reduced, 2e-2}}) {
+        for (const auto& [precision, bound] : {std::pair{MatMulPrecision::exact, 1e-5}, {MatMulPrecision::reduced, 2e-2}}) {
             std::vector<float> c(size_t(rows * outputs), NAN);
             ggml::affineMatMul(pool, w.m, a.data(), rows, inputs, c.data(), outputs, precision);
             double worst = 0.0;
