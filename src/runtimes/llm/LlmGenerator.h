@@ -55,7 +55,8 @@ struct LlmGeneratorOptions {
 // A loaded language model with its tokenizer, chat template and one context: greedy
 // generation in streamed text chunks. Prefill runs in steps of 512 tokens; the state after
 // the longest prompt prefix shared with the previous call is kept and only the rest is
-// prefilled. Single-thread: one call at a time (one generation per model context).
+// prefilled. Owns its pool of worker threads; single-thread: one call at a time (one
+// generation per model context).
 class LlmGenerator {
 public:
     // Reads the weights (progress: fraction of their pages read), tokenizer, chat template
