@@ -93,10 +93,9 @@ LlmConfig LlmConfig::parse(const QByteArray& json, const std::string& fileName) 
 
     LlmConfig c;
     const std::string type = f.find("model_type").toString().toStdString();
-    const std::string topType = top.value("model_type").toString().toStdString();
     c.modelType = type;
-    if (type == "qwen3_5_text" || type == "qwen3_5" || topType == "qwen3_5") c.family = LlmFamily::qwen35;
-    else if (type == "gemma3_text" || type == "gemma3" || topType == "gemma3") c.family = LlmFamily::gemma3;
+    if (type == "qwen3_5_text" || type == "qwen3_5") c.family = LlmFamily::qwen35;
+    else if (type == "gemma3_text" || type == "gemma3") c.family = LlmFamily::gemma3;
     else f.fail("model type '" + type + "' is not supported (Qwen3.5 and Gemma 3 are)");
     const bool qwen = c.family == LlmFamily::qwen35;
 
@@ -135,7 +134,14 @@ LlmConfig LlmConfig::parse(const QByteArray& json, const std::string& fileName) 
         c.rotaryDims = c.headDim;
         c.ropeTheta = f.number("rope_theta", 1e6);
         c.ropeLocalTheta = f.number("rope_local_base_freq", 1e4);
-        const QJsonObject scaling = f.find("rope_scaling").toObject();
+        // Newer files give each attention kind its own parameters.
+        QJsonObject scaling = f.find("rope_scaling").toObject();
+        if (rope.value("full_attention").isObject()) {
+            scaling = rope.value("full_attention").toObject();
+            c.ropeTheta = scaling.value("rope_theta").toDouble(c.ropeTheta);
+        }
+        if (rope.value("sliding_attention").isObject())
+            c.ropeLocalTheta = rope.value("sliding_attention").toObject().value("rope_theta").toDouble(c.ropeLocalTheta);
         if (!scaling.isEmpty()) {
             const QString kind = scaling.value("rope_type").toString(scaling.value("type").toString());
             if (kind != "linear" && kind != "default") f.fail("has rope scaling '" + kind.toStdString() + "', which is not supported");
