@@ -48,7 +48,7 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ggml::ThreadPool pool(3);
-    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {24, 128, 17}, {256, 512, 33}}) {
+    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {32, 1024, 2}, {24, 128, 17}, {256, 512, 33}}) {
         RandomMatrix w(outputs, inputs, rng);
         std::vector<float> a(size_t(rows * inputs));
         for (float& v : a) v = normal(rng);
