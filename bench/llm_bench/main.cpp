@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
         llm::GenerationOptions decode;
         decode.maxNewTokens = 33;
         const double cpu1 = cpuSeconds();
-        const auto decoded = generator->generate(prompt, decode, {});
+        // The cold run's prompt and answer, extended: only the answer's token is prefilled.
+        std::vector<int32_t> extended = prompt;
+        extended.push_back(cold.tokens.empty() ? 0 : cold.tokens.front());
+        const auto decoded = generator->generate(extended, decode, {});
         const double decodeCpu = cpuSeconds() - cpu1;
 
         // A dictation: the same system turn, about 40 new prompt tokens, 40 generated.

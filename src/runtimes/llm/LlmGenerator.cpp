@@ -94,9 +94,13 @@ int64_t LlmGenerator::reuse(const std::vector<int32_t>& prompt) {
     // extends it, else go back to the longest kept state the prompt starts with.
     if (shared == history_.size()) return int64_t(shared);
     const Kept* best = nullptr;
-    for (const Kept& k : kept_)
-        if (k.tokens.size() <= shared && startsWith(prompt, k.tokens) && (!best || k.tokens.size() > best->tokens.size()))
+    auto consider = [&](const Kept& k) {
+        if (!k.tokens.empty() && k.tokens.size() <= shared && startsWith(prompt, k.tokens) &&
+            (!best || k.tokens.size() > best->tokens.size()))
             best = &k;
+    };
+    for (const Kept& k : kept_) consider(k);
+    consider(beforeLast_);
     if (best) {
         context_.restore(best->state);
         history_ = best->tokens;
@@ -107,8 +111,12 @@ int64_t LlmGenerator::reuse(const std::vector<int32_t>& prompt) {
     return int64_t(history_.size());
 }
 
-void LlmGenerator::keepState() {
+void LlmGenerator::keepState(bool beforeLastToken) {
     if (!context_.hasRecurrentLayers()) return;
+    if (beforeLastToken) {
+        beforeLast_ = Kept{history_, context_.save()};
+        return;
+    }
     for (const Kept& k : kept_)
         if (k.tokens == history_) return;
     if (kept_.size() == kKeptStates) kept_.erase(kept_.begin());
@@ -134,6 +142,8 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
     for (int64_t p : {options.checkpoint, int64_t(parted)})
         if (p > at && p < int64_t(prompt.size())) keepAt.push_back(p);
     std::sort(keepAt.begin(), keepAt.end());
+    // The recurrent state cannot go back even one token: keep it before the last one too.
+    const int64_t beforeLast = context_.hasRecurrentLayers() && int64_t(prompt.size()) - 1 > at ? int64_t(prompt.size()) - 1 : -1;
 
     std::vector<float> logits(size_t(model_->config().vocab));
     const int64_t end = int64_t(prompt.size());
@@ -146,10 +156,12 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
         int64_t stop = std::min(end, at + kPrefillStep);
         for (int64_t p : keepAt)
             if (p > at && p < stop) stop = p;
+        if (beforeLast > at && beforeLast < stop) stop = beforeLast;
         context_.forward(prompt.data() + at, stop - at, stop == end ? logits.data() : nullptr);
         history_.insert(history_.end(), prompt.begin() + at, prompt.begin() + stop);
         at = stop;
-        if (std::find(keepAt.begin(), keepAt.end(), at) != keepAt.end()) keepState();
+        if (std::find(keepAt.begin(), keepAt.end(), at) != keepAt.end()) keepState(false);
+        if (at == beforeLast) keepState(true);
     }
     const auto prefilled = Clock::now();
     stats.prefillSeconds = std::chrono::duration<double>(prefilled - start).count();

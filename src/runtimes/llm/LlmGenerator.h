@@ -86,7 +86,9 @@ public:
 private:
     // Puts the context at the longest reusable prefix of `prompt`; returns its length.
     int64_t reuse(const std::vector<int32_t>& prompt);
-    void keepState();
+    // Keeps the state at the current position among the kept ones, or as the state before
+    // the prompt's last token (a prompt asked again, or extended, starts there).
+    void keepState(bool beforeLastToken);
 
     std::shared_ptr<const LlmModel> model_;
     ggml::ThreadPool pool_;
@@ -100,6 +102,7 @@ private:
         LlmContext::Saved state;
     };
     std::vector<Kept> kept_;  // the recurrent state at a few earlier positions
+    Kept beforeLast_;         // and before the last prompt's last token
 };
 
 }  // namespace mb::llm

@@ -39,7 +39,8 @@ protected:
 
 // Consecutive prompts that share a long start (the system turn) reuse the state after it
 // and continue exactly as a cold run would; also across the prefill steps' edges, past
-// Gemma's window, after a caller's checkpoint, and after going back to a shorter prompt.
+// Gemma's window, after a caller's checkpoint, after going back to a shorter prompt, and
+// for the same prompt asked twice.
 TEST_P(LlmGeneratorFamilies, PrefixReuseGivesTheTokensOfAColdRun) {
     auto warm = exactGenerator(name(), shape());
     GenerationOptions options;
@@ -53,6 +54,7 @@ TEST_P(LlmGeneratorFamilies, PrefixReuseGivesTheTokensOfAColdRun) {
         prompts.push_back(p);
     }
     prompts.push_back(std::vector<int32_t>(prompts[0].begin(), prompts[0].begin() + 100));
+    prompts.push_back(prompts[4]);
     std::vector<int64_t> reused;
     for (const auto& prompt : prompts) {
         const auto stats = warm->generate(prompt, options, {});
@@ -66,6 +68,7 @@ TEST_P(LlmGeneratorFamilies, PrefixReuseGivesTheTokensOfAColdRun) {
     EXPECT_EQ(reused[2], int64_t(system.size()));
     EXPECT_GE(reused[3], int64_t(system.size()));
     EXPECT_GE(reused[4], GetParam() ? 0 : 99);
+    EXPECT_EQ(reused[5], 99);  // the same prompt again: all but its last token
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LlmGeneratorFamilies, ::testing::Values(true, false),
