@@ -25,6 +25,7 @@ struct AffineKernelTable {
     int lanes;
 };
 
+// In x86/, compiled only there.
 extern const AffineKernelTable kAffineZmmVnni;
 extern const AffineKernelTable kAffineYmmVnni;
 extern const AffineKernelTable kAffineAvx2;

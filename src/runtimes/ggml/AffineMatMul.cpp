@@ -1,13 +1,12 @@
 #include "runtimes/ggml/AffineMatMul.h"
 
 #include "runtimes/ggml/AffineKernelTable.h"
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace mb::ggml {
@@ -21,16 +20,22 @@ constexpr int64_t kFewRows = 16;
 
 const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, 0};
 
+// The plan's 8-bit path where it has one; else, on a vector level, the AVX2 byte products
+// (what a processor without VNNI runs, and what MB_GGML_CPU=avx2 or avx512 asks for here).
 const detail::AffineKernelTable& chooseTable() {
-    std::string_view forced;
-    if (const char* f = std::getenv("MB_GGML_CPU")) forced = f;
-    const CpuLevel level = activeCpuLevel();
-    if (level == CpuLevel::generic) return kGenericAffine;
-    __builtin_cpu_init();
-    if (level == CpuLevel::avx512 && forced != "avx2" && forced != "avxvnni" && __builtin_cpu_supports("avx512vnni"))
-        return detail::kAffineZmmVnni;
-    if (forced != "avx2" && __builtin_cpu_supports("avxvnni")) return detail::kAffineYmmVnni;
+#if defined(__x86_64__)
+    const CpuPlan& plan = cpuPlan();
+    if (plan.kernels == CpuLevel::generic) return kGenericAffine;
+    switch (plan.eightBit) {
+    case ProductPath::vnni512: return detail::kAffineZmmVnni;
+    case ProductPath::avxVnni: return detail::kAffineYmmVnni;
+    case ProductPath::floats:
+    case ProductPath::tiles: break;
+    }
     return detail::kAffineAvx2;
+#else
+    return kGenericAffine;
+#endif
 }
 
 const detail::AffineKernelTable& table() {
@@ -207,10 +212,12 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
 }
 
 std::string affineProductPath() {
+#if defined(__x86_64__)
     const auto& t = table();
     if (&t == &detail::kAffineZmmVnni) return "zmm-vnni";
     if (&t == &detail::kAffineYmmVnni) return "ymm-vnni";
     if (&t == &detail::kAffineAvx2) return "avx2";
+#endif
     return "generic";
 }
 

@@ -114,9 +114,12 @@ const char* kConstructs[] = {
     "{% macro wrap(tag) %}<{{ tag }}>{{ caller() }}</{{ tag }}>{% endmacro %}{% call wrap('b') %}bold {{ messages[0].role }}{% endcall %}",
     "{% if messages[1].role != 'system' %}{{ raise_exception('System first') }}{% endif %}ok",
     "{{ nothing.attr }}",
+    "{% macro down(n) %}{{ down(n + 1) }}{% endmacro %}{{ down(0) }}",
     "{{ 'tab\\there\\\\n' }}|{{ \"uni\\u00e9\\x41\" }}|{{ 'multi' 'part' }}",
     "{% with a = 1, b = 'x' %}{{ a }}{{ b }}{% endwith %}{{ a is defined }}",
     "line1\r\n{% if true %}\r\nx\r\n{% endif %}\r\nend\r\n",
+    "{% macro render(content) %}{% if content is string %}{{ content }}{% elif content is iterable and content is not mapping %}{% for item in content %}{% if 'text' in item %}{{ item.text }}{% endif %}{% endfor %}{% endif %}{% endmacro %}{% for m in messages %}[{{ render(m.content) | trim }}]{% endfor %}",
+    "{% set ns = namespace(v='') %}{% set a = 'yes' if messages else 'no' %}{% set ns.v = messages[0].role | string if messages[0].role is string else 'x' %}{{ a }} {{ ns.v }}",
     "{% raw %}{{ not evaluated }} {% if %}{% endraw %}|{{ enable_thinking }}|{{ add_generation_prompt }}|{{ tools }}|{{ bos_token }}",
 };
 
@@ -173,10 +176,11 @@ TEST(ChatTemplates, MarksMessageContentsAsUntrusted) {
     EXPECT_EQ(prompt.text.substr(prompt.untrustedRanges[1].first, prompt.untrustedRanges[1].second - prompt.untrustedRanges[1].first), user);
 
     // Trimmed and sliced contents keep exactly their own bytes marked.
-    const ChatTemplate trimming = ChatTemplate::fromSource("<{{ messages[0].content | trim }}|{{ (messages[0].content ~ '!')[2:] }}>", "t");
+    const ChatTemplate trimming = ChatTemplate::fromSource(
+        "{% macro r(c) %}({{ c }}){% endmacro %}<{{ messages[0].content | trim }}|{{ (messages[0].content ~ '!')[2:] }}|{{ r(messages[0].content) | trim }}>", "t");
     const RenderedPrompt t = trimming.render({{"user", "  ab  ", {}}}, false, {});
-    EXPECT_EQ(t.text, "<ab|ab  !>");
-    const std::vector<std::pair<size_t, size_t>> expected{{1, 3}, {4, 8}};
+    EXPECT_EQ(t.text, "<ab|ab  !|(  ab  )>");
+    const std::vector<std::pair<size_t, size_t>> expected{{1, 3}, {4, 8}, {11, 17}};
     EXPECT_EQ(t.untrustedRanges, expected);
 }
 

@@ -1,6 +1,7 @@
 #include "runtimes/llm/text/JinjaProgram.h"
 
 #include "runtimes/llm/text/LlmTextError.h"
+#include "runtimes/llm/text/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -272,14 +273,14 @@ private:
             case 'f': out += '\f'; break;
             case 'v': out += '\v'; break;
             case '\n': break;
-            case 'x': appendCodePoint(out, hex(2)); break;
-            case 'u': appendCodePoint(out, hex(4)); break;
-            case 'U': appendCodePoint(out, hex(8)); break;
+            case 'x': utf8::append(out, hex(2)); break;
+            case 'u': utf8::append(out, hex(4)); break;
+            case 'U': utf8::append(out, hex(8)); break;
             default:
                 if (e >= '0' && e <= '7') {
                     uint32_t v = static_cast<uint32_t>(e - '0');
                     for (int k = 0; k < 2 && p < src_.size() && src_[p] >= '0' && src_[p] <= '7'; ++k) v = v * 8 + static_cast<uint32_t>(src_[p++] - '0');
-                    appendCodePoint(out, v);
+                    utf8::append(out, v);
                 } else {
                     out += '\\';
                     out += e;
@@ -288,24 +289,6 @@ private:
         }
         tokens_.push_back({Token::string, out, 0, 0, line_});
         return p;
-    }
-
-    static void appendCodePoint(std::string& out, uint32_t cp)
-    {
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     std::string src_;
@@ -474,14 +457,14 @@ private:
                 target->args.push_back(base);
                 s->attrTarget = target;
                 expectOp("=");
-                s->expr = parseTuple(false);
+                s->expr = parseTuple(true);
                 expectBlockEnd();
             } else {
                 s->targets = targetNames();
                 if (isOp("=")) {
                     ++pos_;
                     s->kind = Stmt::Kind::set;
-                    s->expr = parseTuple(false);
+                    s->expr = parseTuple(true);
                     expectBlockEnd();
                 } else {
                     s->kind = Stmt::Kind::setBlock;

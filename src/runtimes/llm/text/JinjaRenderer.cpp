@@ -324,6 +324,13 @@ private:
     {
         auto shared = std::make_shared<Stmt>(def);
         return Value::function(def.targets[0], [this, shared, closure](CallArgs& a) {
+            // A template that recurses without end is refused before the stack runs out.
+            if (macroDepth_ >= kMaxMacroDepth) fail("macros nested more than " + std::to_string(kMaxMacroDepth) + " deep");
+            ++macroDepth_;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{macroDepth_};
             Scope frame;
             frame.parent = closure ? closure : &root_;
             const auto& params = shared->params;
@@ -615,13 +622,15 @@ private:
             }
         }
         if (op == "*" && ((a.isString() || a.isList()) && b.kind == Value::Kind::integer)) {
+            const size_t unit = a.isString() ? a.s.text.size() : a.list->size();
+            if (b.i > 0 && unit > 0 && static_cast<uint64_t>(b.i) > kMaxRepeat / unit) fail("repetition too long");
             if (a.isString()) {
                 MarkedText t;
-                for (int64_t k = 0; k < b.i && k < 100000; ++k) t.append(a.s);
+                for (int64_t k = 0; k < b.i; ++k) t.append(a.s);
                 return Value::string(t);
             }
             List items;
-            for (int64_t k = 0; k < b.i && k < 100000; ++k) items.insert(items.end(), a.list->begin(), a.list->end());
+            for (int64_t k = 0; k < b.i; ++k) items.insert(items.end(), a.list->begin(), a.list->end());
             return Value::makeList(std::move(items));
         }
         if (!a.isNumber() || !b.isNumber())
@@ -629,9 +638,15 @@ private:
         const bool ints = a.kind != Value::Kind::real && b.kind != Value::Kind::real;
         const int64_t x = a.kind == Value::Kind::integer ? a.i : a.b, y = b.kind == Value::Kind::integer ? b.i : b.b;
         const double fx = a.asDouble(), fy = b.asDouble();
-        if (op == "+") return ints ? Value::integer(x + y) : Value::real(fx + fy);
-        if (op == "-") return ints ? Value::integer(x - y) : Value::real(fx - fy);
-        if (op == "*") return ints ? Value::integer(x * y) : Value::real(fx * fy);
+        if (op == "+" || op == "-" || op == "*") {
+            if (!ints) return Value::real(op == "+" ? fx + fy : op == "-" ? fx - fy : fx * fy);
+            int64_t r = 0;
+            const bool overflow = op == "+" ? __builtin_add_overflow(x, y, &r)
+                : op == "-"                 ? __builtin_sub_overflow(x, y, &r)
+                                            : __builtin_mul_overflow(x, y, &r);
+            if (overflow) fail("integer too large");
+            return Value::integer(r);
+        }
         if (op == "/") {
             if (fy == 0) fail("division by zero");
             return Value::real(fx / fy);
@@ -652,7 +667,8 @@ private:
         if (op == "**") {
             if (ints && y >= 0) {
                 int64_t r = 1;
-                for (int64_t k = 0; k < y; ++k) r *= x;
+                for (int64_t k = 0; k < y; ++k)
+                    if (__builtin_mul_overflow(r, x, &r)) fail("integer too large");
                 return Value::integer(r);
             }
             return Value::real(std::pow(fx, fy));
@@ -1025,9 +1041,12 @@ private:
         "trim", "tojson", "length", "count", "first", "last", "lower", "upper", "string", "int", "float", "list",
         "capitalize", "title", "abs", "reverse", "safe", "default", "d", "replace", "join", "items"};
 
+    static constexpr int kMaxMacroDepth = 200;
+    static constexpr uint64_t kMaxRepeat = 1 << 24;
     std::string file_;
     Scope root_;
     int line_ = 0;
+    int macroDepth_ = 0;
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include "runtimes/llm/text/JsonReader.h"
 #include "runtimes/llm/text/LlmTextError.h"
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
 
 namespace mb::llm {
 
@@ -12,12 +12,13 @@ std::optional<std::string> readTextFile(const std::filesystem::path& file)
 {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) throw LlmTextError(file.filename().string() + ": cannot be read");
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw LlmTextError(file.filename().string() + ": cannot be read");
-    return std::move(s).str();
+    const std::streamoff size = in.tellg();
+    std::string text(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    if (size < 0 || !in.read(text.data(), size)) throw LlmTextError(file.filename().string() + ": cannot be read");
+    return text;
 }
 
 JsonValue readJsonObject(const std::filesystem::path& file, bool required)

@@ -62,6 +62,15 @@ std::string byteLevelBytes(const std::string& token)
     return out;
 }
 
+std::string replaceAll(const std::string& s, const std::string& from, const std::string& to)
+{
+    if (from.empty()) return s;
+    std::string out;
+    size_t p = 0;
+    for (size_t q; (q = s.find(from, p)) != std::string::npos; p = q + from.size()) out.append(s, p, q - p).append(to);
+    return out.append(s, p);
+}
+
 icu::UnicodeString toUnicode(std::string_view s)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -99,7 +108,7 @@ struct Normalizer {
 
 struct PreTokenizer {
     enum Kind { split, byteLevel } kind;
-    enum Behavior { isolated, removed, mergedWithPrevious, mergedWithNext, contiguous } behavior = isolated;
+    enum Behavior { isolated, removed, mergedWithPrevious, mergedWithNext } behavior = isolated;
     std::string literal;  // a String pattern
     std::shared_ptr<icu::RegexPattern> regex;  // a Regex pattern (shared read-only; each call makes its matcher)
     bool addPrefixSpace = false;
@@ -151,6 +160,64 @@ private:
     std::vector<Node> nodes_{Node{}};
 };
 
+// Merge ranks by token pair, in one flat table: hundreds of thousands of entries load and
+// look up without a node each.
+class MergeTable {
+public:
+    struct Entry {
+        uint64_t key = kEmpty;
+        int32_t rank = 0, merged = 0;
+    };
+    void reserve(size_t n)
+    {
+        size_t capacity = 16;
+        while (capacity < n * 2) capacity *= 2;
+        slots_.assign(capacity, Entry{});
+        mask_ = capacity - 1;
+    }
+    // A pair listed twice keeps its last rank, as the reference implementations do.
+    void add(int32_t left, int32_t right, int32_t rank, int32_t merged)
+    {
+        if (count_ * 2 >= slots_.size()) grow();
+        const uint64_t key = pack(left, right);
+        for (size_t i = slot(key);; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) {
+                slots_[i] = {key, rank, merged};
+                return;
+            }
+            if (slots_[i].key == kEmpty) {
+                slots_[i] = {key, rank, merged};
+                ++count_;
+                return;
+            }
+        }
+    }
+    const Entry* find(int32_t left, int32_t right) const
+    {
+        if (slots_.empty()) return nullptr;
+        const uint64_t key = pack(left, right);
+        for (size_t i = slot(key);; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) return &slots_[i];
+            if (slots_[i].key == kEmpty) return nullptr;
+        }
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    static uint64_t pack(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
+    size_t slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & mask_; }
+    void grow()
+    {
+        std::vector<Entry> old = std::move(slots_);
+        reserve(std::max<size_t>(count_ * 2, 16));
+        count_ = 0;
+        for (const auto& e : old)
+            if (e.key != kEmpty) add(int32_t(e.key >> 32), int32_t(uint32_t(e.key)), e.rank, e.merged);
+    }
+    std::vector<Entry> slots_;
+    size_t mask_ = 0, count_ = 0;
+};
+
 struct Piece {
     std::string text;
     int32_t addedId = -1;  // an added token, not tokenised further
@@ -169,9 +236,13 @@ struct Tokenizer::Impl {
     bool ignoreMerges = false;
     std::optional<int32_t> unkId;
 
-    std::unordered_map<std::string, int32_t> vocab;  // by the bytes (or characters) BPE builds
-    std::unordered_map<std::string, int32_t> byText;  // by the stored spelling
-    std::unordered_map<uint64_t, std::pair<int32_t, int32_t>> merges;  // (left, right) → (rank, merged id)
+    std::unordered_map<std::string, int32_t> byteVocab;  // with the byte alphabet: by the bytes BPE builds
+    std::unordered_map<std::string, int32_t> byText;  // the model's vocabulary by its stored spelling
+    std::unordered_map<std::string, int32_t> addedByText;
+
+    // The vocabulary as BPE looks symbols up.
+    const std::unordered_map<std::string, int32_t>& vocab() const { return byteLevel ? byteVocab : byText; }
+    MergeTable merges;
     std::array<int32_t, 256> byteIds{};  // byte-alphabet ids, or byte-fallback ids; -1 when absent
 
     std::vector<AddedToken> added;
@@ -253,14 +324,7 @@ std::string Tokenizer::Impl::normalize(std::string s) const
             s = fromUnicode(norm->normalize(u, status));
             break;
         }
-        case Normalizer::replace: {
-            std::string out;
-            size_t p = 0;
-            for (size_t q; (q = s.find(n.pattern, p)) != std::string::npos; p = q + n.pattern.size())
-                out.append(s, p, q - p).append(n.content);
-            s = out.append(s, p);
-            break;
-        }
+        case Normalizer::replace: s = replaceAll(s, n.pattern, n.content); break;
         case Normalizer::prepend:
             if (!s.empty()) s = n.content + s;
             break;
@@ -333,8 +397,6 @@ std::vector<std::string> Tokenizer::Impl::preTokenize(std::string s) const
                     emit(piece.substr(prev, st - prev));
                     prev = st;
                     break;
-                case PreTokenizer::contiguous:
-                    break;
                 }
             }
             emit(piece.substr(prev));
@@ -347,7 +409,7 @@ std::vector<std::string> Tokenizer::Impl::preTokenize(std::string s) const
 void Tokenizer::Impl::bpe(const std::string& word, std::vector<int32_t>& ids) const
 {
     if (ignoreMerges) {
-        if (const auto it = vocab.find(word); it != vocab.end()) {
+        if (const auto it = vocab().find(word); it != vocab().end()) {
             ids.push_back(it->second);
             return;
         }
@@ -389,7 +451,7 @@ void Tokenizer::Impl::bpeUncached(const std::string& word, std::vector<int32_t>&
         p += n;
         int32_t id = -1;
         if (byteLevel) id = byteIds[static_cast<unsigned char>(ch[0])];
-        else if (const auto it = vocab.find(std::string(ch)); it != vocab.end()) id = it->second;
+        else if (const auto it = byText.find(std::string(ch)); it != byText.end()) id = it->second;
         if (id >= 0) {
             push(id);
             lastWasUnk = false;
@@ -418,9 +480,7 @@ void Tokenizer::Impl::bpeUncached(const std::string& word, std::vector<int32_t>&
     auto consider = [&](int i) {
         if (i < 0 || syms[i].next < 0) return;
         const int j = syms[i].next;
-        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(syms[i].id)) << 32) | static_cast<uint32_t>(syms[j].id);
-        if (const auto it = merges.find(key); it != merges.end())
-            queue.push({it->second.first, i, syms[i].id, syms[j].id, it->second.second});
+        if (const auto* m = merges.find(syms[i].id, syms[j].id)) queue.push({m->rank, i, syms[i].id, syms[j].id, m->merged});
     };
     for (int i = 0; i < static_cast<int>(syms.size()); ++i) consider(i);
     std::vector<bool> gone(syms.size(), false);
@@ -584,7 +644,24 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
     JsonReader reader(*text, kFile);
     JsonValue root, model;
     std::vector<std::pair<int32_t, std::string>> entries;
+    // Merges are resolved as they are read when the vocabulary came first (as written by the
+    // tokenizers library); otherwise kept and resolved after it.
     std::vector<std::pair<std::string, std::string>> mergeList;
+    size_t mergeCount = 0;
+    std::string joined;
+    impl->merges.reserve(1 << 16);
+    auto resolveMerge = [&](const std::string& left, const std::string& right, size_t rank) {
+        joined.assign(left).append(right);
+        const auto a = impl->byText.find(left), b = impl->byText.find(right), ab = impl->byText.find(joined);
+        if (a == impl->byText.end() || b == impl->byText.end() || ab == impl->byText.end())
+            fail("merge " + std::to_string(rank) + " names a token missing from the vocabulary");
+        impl->merges.add(a->second, b->second, static_cast<int32_t>(rank), ab->second);
+    };
+    auto addMerge = [&](std::string left, std::string right) {
+        if (entries.empty()) mergeList.emplace_back(std::move(left), std::move(right));
+        else resolveMerge(left, right, mergeCount);
+        ++mergeCount;
+    };
     bool hasModel = false;
     if (reader.peek() != JsonValue::object) fail("not a JSON object");
     reader.object([&](const std::string& key) {
@@ -602,25 +679,26 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
                     const double d = reader.number();
                     if (d < 0 || d > 2e9 || d != static_cast<int32_t>(d)) fail("vocabulary entry with an invalid id");
                     entries.emplace_back(static_cast<int32_t>(d), token);
+                    impl->byText.emplace(token, static_cast<int32_t>(d));
                 });
             } else if (field == "merges" && reader.peek() == JsonValue::array) {
                 reader.array([&] {
-                    const std::string at = "merge " + std::to_string(mergeList.size()) + " is not two tokens";
+                    auto at = [&mergeCount] { return "merge " + std::to_string(mergeCount) + " is not two tokens"; };
                     if (reader.peek() == JsonValue::string) {
                         const std::string m = reader.string();
                         const size_t space = m.find(' ', 1);
-                        if (space == std::string::npos) fail(at);
-                        mergeList.emplace_back(m.substr(0, space), m.substr(space + 1));
+                        if (space == std::string::npos) fail(at());
+                        addMerge(m.substr(0, space), m.substr(space + 1));
                     } else if (reader.peek() == JsonValue::array) {
                         std::vector<std::string> pair;
                         reader.array([&] {
-                            if (reader.peek() != JsonValue::string) fail(at);
+                            if (reader.peek() != JsonValue::string) fail(at());
                             pair.push_back(reader.string());
                         });
-                        if (pair.size() != 2) fail(at);
-                        mergeList.emplace_back(std::move(pair[0]), std::move(pair[1]));
+                        if (pair.size() != 2) fail(at());
+                        addMerge(pair[0], pair[1]);
                     } else {
-                        fail(at);
+                        fail(at());
                     }
                 });
             } else {
@@ -665,21 +743,22 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
     impl->idText.resize(impl->vocabSize);
     impl->idBytes.resize(impl->vocabSize);
     impl->byteIds.fill(-1);
+    // Without the byte alphabet the vocabulary's spelling is what BPE builds: one map serves both.
+    if (impl->byteLevel) impl->byteVocab.reserve(entries.size());
     for (auto& [id, text] : entries) {
-        std::string key = impl->byteLevel ? byteLevelBytes(text) : text;
-        impl->vocab.emplace(key, id);
-        impl->byText.emplace(text, id);
+        if (impl->byteLevel) impl->byteVocab.emplace(byteLevelBytes(text), id);
         impl->idText[id] = std::move(text);
     }
+    std::vector<std::pair<int32_t, std::string>>().swap(entries);
     if (impl->byteLevel) {
         for (int b = 0; b < 256; ++b)
-            if (const auto it = impl->vocab.find(std::string(1, static_cast<char>(b))); it != impl->vocab.end())
+            if (const auto it = impl->byteVocab.find(std::string(1, static_cast<char>(b))); it != impl->byteVocab.end())
                 impl->byteIds[b] = it->second;
     } else if (impl->byteFallback) {
         for (int b = 0; b < 256; ++b) {
             char name[8];
             std::snprintf(name, sizeof name, "<0x%02X>", b);
-            if (const auto it = impl->vocab.find(name); it != impl->vocab.end()) impl->byteIds[b] = it->second;
+            if (const auto it = impl->byText.find(name); it != impl->byText.end()) impl->byteIds[b] = it->second;
         }
     }
     if (model["unk_token"].isString()) {
@@ -688,20 +767,12 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
         impl->unkId = it->second;
     }
 
-    impl->merges.reserve(mergeList.size());
-    for (size_t rank = 0; rank < mergeList.size(); ++rank) {
-        const auto& [left, right] = mergeList[rank];
-        const auto a = impl->byText.find(left), b = impl->byText.find(right), ab = impl->byText.find(left + right);
-        if (a == impl->byText.end() || b == impl->byText.end() || ab == impl->byText.end())
-            fail("merge " + std::to_string(rank) + " names a token missing from the vocabulary");
-        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(a->second)) << 32) | static_cast<uint32_t>(b->second);
-        impl->merges.emplace(key, std::pair{static_cast<int32_t>(rank), ab->second});
-    }
+    for (size_t rank = 0; rank < mergeList.size(); ++rank) resolveMerge(mergeList[rank].first, mergeList[rank].second, rank);
 
     for (size_t i = 0; i < impl->added.size(); ++i) {
         const AddedToken& t = impl->added[i];
         impl->addedById[t.id] = static_cast<int>(i);
-        impl->byText[t.content] = t.id;
+        impl->addedByText[t.content] = t.id;
         impl->idText[t.id] = t.content;
         (t.normalized ? impl->normalizedMatcher : impl->rawMatcher).add(t, static_cast<int>(i));
     }
@@ -714,13 +785,7 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
                 continue;
             }
         }
-        for (const auto& [from, to] : decoder.replacements) {
-            std::string out;
-            size_t p = 0;
-            for (size_t q; !from.empty() && (q = text.find(from, p)) != std::string::npos; p = q + from.size())
-                out.append(text, p, q - p).append(to);
-            text = out.append(text, p);
-        }
+        for (const auto& [from, to] : decoder.replacements) text = replaceAll(text, from, to);
         impl->idBytes[id] = decoder.byteLevel ? byteLevelBytes(text) : text;
     }
     return std::make_shared<const Tokenizer>(std::move(impl));
@@ -751,9 +816,10 @@ std::string Tokenizer::decode(std::span<const int32_t> ids) const
 
 std::optional<int32_t> Tokenizer::tokenId(std::string_view token) const
 {
-    const auto it = impl_->byText.find(std::string(token));
-    if (it == impl_->byText.end()) return std::nullopt;
-    return it->second;
+    const std::string key(token);
+    if (const auto it = impl_->addedByText.find(key); it != impl_->addedByText.end()) return it->second;
+    if (const auto it = impl_->byText.find(key); it != impl_->byText.end()) return it->second;
+    return std::nullopt;
 }
 
 size_t Tokenizer::vocabularySize() const { return impl_->vocabSize; }
