@@ -167,7 +167,7 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
     stats.prefillSeconds = std::chrono::duration<double>(prefilled - start).count();
 
     StreamingDecoder decoder(tokenizer_);
-    for (;;) {
+    while (stats.generatedTokens < options.maxNewTokens) {
         const int32_t next = argmax(logits);
         if (std::find(options.stopTokenIds.begin(), options.stopTokenIds.end(), next) != options.stopTokenIds.end()) {
             stats.stoppedAtStopToken = true;
@@ -177,7 +177,7 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
         stats.tokens.push_back(next);
         const std::string text = decoder.push(next);
         if (!text.empty() && onChunk) onChunk(text);
-        if (stats.generatedTokens >= options.maxNewTokens) break;
+        if (stats.generatedTokens == options.maxNewTokens) break;
         if (isCancelled()) {
             stats.cancelled = true;
             break;

@@ -87,6 +87,9 @@ TEST(LlmGenerator, StopsAtStopIdsBudgetAndCancellation) {
     EXPECT_FALSE(five.stoppedAtStopToken);
     EXPECT_EQ(streamed, generator->tokenizer().decode(five.tokens));
 
+    options.maxNewTokens = 0;
+    EXPECT_TRUE(generator->generate(prompt, options, {}).tokens.empty());
+    options.maxNewTokens = 5;
     options.stopTokenIds = {five.tokens[2]};
     const auto stopped = generator->generate(prompt, options, {});
     EXPECT_TRUE(stopped.stoppedAtStopToken);
