@@ -61,7 +61,7 @@ std::unique_ptr<LlmGenerator> LlmGenerator::load(const std::filesystem::path& fo
 LlmGenerator::LlmGenerator(std::shared_ptr<const LlmModel> model, const LlmGeneratorOptions& options)
     : model_(std::move(model)),
       pool_(defaultThreads(options.threads)),
-      context_(model_, pool_, options.precision),
+      context_(model_, pool_, options.precision, options.precision),
       tokenizer_(Tokenizer::load(model_->folder())),
       generation_(loadGenerationConfig(model_->folder(), *tokenizer_)) {
     if (hasChatTemplate(model_->folder())) template_ = ChatTemplate::load(model_->folder());

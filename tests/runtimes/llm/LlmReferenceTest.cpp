@@ -96,14 +96,14 @@ TEST_P(LlmReference, ForwardPassMatchesTheNumpyReference) {
     ASSERT_EQ(refLogits.size(), size_t(T * vocab));
     ggml::ThreadPool pool(3);
 
-    LlmContext whole(model, pool, MatMulPrecision::exact);
+    LlmContext whole(model, pool, MatMulPrecision::exact, MatMulPrecision::exact);
     std::vector<float> logits(size_t(T * vocab));
     whole.forward(prompt.data(), T, logits.data(), true);
     for (int64_t t = 0; t < T; ++t)
         EXPECT_LT(relativeError(logits.data() + t * vocab, refLogits.data() + t * vocab, size_t(vocab)), 1e-4) << "position " << t;
 
     // In pieces of 3, 1, 5 and 2 tokens.
-    LlmContext pieces(model, pool, MatMulPrecision::exact);
+    LlmContext pieces(model, pool, MatMulPrecision::exact, MatMulPrecision::exact);
     std::vector<float> pieceLogits(size_t(T * vocab));
     int64_t at = 0;
     for (int64_t n : {3, 1, 5, 2}) {
@@ -124,10 +124,13 @@ TEST_P(LlmReference, ForwardPassMatchesTheNumpyReference) {
         for (int32_t id : ids) s += (s.empty() ? "" : " ") + std::to_string(id);
         return s;
     };
-    LlmContext exact(model, pool, MatMulPrecision::exact);
+    LlmContext exact(model, pool, MatMulPrecision::exact, MatMulPrecision::exact);
     EXPECT_EQ(joined(greedy(exact, prompt, steps)), refTokens);
+    // 8-bit inputs to the final projection alone keep the greedy tokens.
+    LlmContext roundedLogits(model, pool, MatMulPrecision::exact, MatMulPrecision::reduced);
+    EXPECT_EQ(joined(greedy(roundedLogits, prompt, steps)), refTokens);
 
-    // The program's default: 8-bit inputs to the layers' products, exact logits. A tiny random
+    // The program's default: 8-bit inputs to every product. A tiny random
     // model magnifies their rounding (a Gated DeltaNet head's output is normalised, so where it
     // is small its relative error passes on whole): the bound is on each position's RMS error.
     LlmContext reduced(model, pool, MatMulPrecision::reduced);
