@@ -14,9 +14,9 @@ namespace mb::llm {
 
 namespace {
 
-// Two kept states cover the usual case: the shared system turn of consecutive calls, and
-// the point where the last two prompts parted.
-constexpr size_t kKeptStates = 2;
+// One kept state covers the usual case, the shared system turn of consecutive calls (a
+// Qwen3.5-4B state is 48 MiB: a few of them would be felt).
+constexpr size_t kKeptStates = 1;
 
 int defaultThreads(int wanted) {
     if (wanted > 0) return wanted;
@@ -132,16 +132,15 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
     stats.promptTokens = int64_t(prompt.size());
     auto isCancelled = [&] { return options.cancelled && options.cancelled->load(); };
 
-    // Where the previous prompt parted from this one is where the next one will likely
-    // part too: keep the state there, and at the caller's checkpoint.
+    // Keep the state at the caller's checkpoint; without one, where the previous prompt
+    // parted from this one, which is where the next one will likely part too.
     size_t parted = 0;
     while (parted < std::min(prompt.size() - 1, history_.size()) && history_[parted] == prompt[parted]) ++parted;
     int64_t at = reuse(prompt);
     stats.reusedTokens = at;
     std::vector<int64_t> keepAt;
-    for (int64_t p : {options.checkpoint, int64_t(parted)})
-        if (p > at && p < int64_t(prompt.size())) keepAt.push_back(p);
-    std::sort(keepAt.begin(), keepAt.end());
+    const int64_t keepPosition = options.checkpoint >= 0 ? options.checkpoint : int64_t(parted);
+    if (keepPosition > at && keepPosition < int64_t(prompt.size())) keepAt.push_back(keepPosition);
     // The recurrent state cannot go back even one token: keep it before the last one too.
     const int64_t beforeLast = context_.hasRecurrentLayers() && int64_t(prompt.size()) - 1 > at ? int64_t(prompt.size()) - 1 : -1;
 

@@ -69,6 +69,12 @@ TEST_P(LlmGeneratorFamilies, PrefixReuseGivesTheTokensOfAColdRun) {
     EXPECT_GE(reused[3], int64_t(system.size()));
     EXPECT_GE(reused[4], GetParam() ? 0 : 99);
     EXPECT_EQ(reused[5], 99);  // the same prompt again: all but its last token
+
+    // Without a checkpoint the state is kept where the last two prompts parted.
+    auto unmarked = exactGenerator(name(), shape());
+    options.checkpoint = -1;
+    for (size_t i = 0; i < 2; ++i) (void)unmarked->generate(prompts[i], options, {});
+    EXPECT_EQ(unmarked->generate(prompts[2], options, {}).reusedTokens, int64_t(system.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LlmGeneratorFamilies, ::testing::Values(true, false),
