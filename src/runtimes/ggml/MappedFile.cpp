@@ -11,7 +11,7 @@
 
 namespace mb::ggml {
 
-MappedFile::MappedFile(const std::string& path) : path_(path) {
+MappedFile::MappedFile(const std::string& path, bool populate) : path_(path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw GgmlError(path + ": cannot open the model file (" + std::strerror(errno) + ")");
@@ -26,8 +26,8 @@ MappedFile::MappedFile(const std::string& path) : path_(path) {
         ::close(fd);
         throw GgmlError(path + ": the model file is empty");
     }
-    // Populated at once: the load reads the whole file, not the first window.
-    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Populated at once unless asked otherwise: the load reads the whole file, not the first window.
+    void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     const int err = errno;
     ::close(fd);
     if (p == MAP_FAILED) {

@@ -9,8 +9,9 @@ namespace mb::ggml {
 // A whole file mapped read-only into memory; the pages stay shared with the page cache.
 class MappedFile {
 public:
-    // Throws GgmlError naming the file when it cannot be opened or mapped.
-    explicit MappedFile(const std::string& path);
+    // Throws GgmlError naming the file when it cannot be opened or mapped. With `populate`
+    // false the pages are read when first touched (a file of which only parts are used).
+    explicit MappedFile(const std::string& path, bool populate = true);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;

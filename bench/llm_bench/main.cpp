@@ -1,0 +1,191 @@
+// Benchmark of the language-model runtime on random weights of the published shapes:
+// prefill and decode speed, time to the first token with and without a kept prompt prefix,
+// a dictation clean-up with a warm prefix, peak memory, and the machine's memory-read
+// bandwidth beside them (decode reads every weight once per token).
+//
+// usage: llm_bench [--threads 1,4,8] [--folder DIR] MODEL   (MODEL: qwen35-2b, qwen35-4b, gemma3-4b)
+// One model per run, so that the peak memory is that model's. MB_GGML_CPU picks a lower path.
+
+#include "runtimes/ggml/AffineMatMul.h"
+#include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/llm/LlmGenerator.h"
+#include "runtimes/llm/LlmSnapshotWriter.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mb;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Processor time of every thread of this process, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double peakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Read bandwidth over a buffer far larger than the caches, best of three passes.
+double readBandwidth(ggml::ThreadPool& pool) {
+    const size_t words = size_t(1) << 27;  // 1 GiB
+    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]);
+    pool.parallelFor(int64_t(words), [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) buffer[size_t(i)] = uint64_t(i);
+    });
+    double best = 0.0;
+    std::vector<uint64_t> sums(size_t(pool.size()) * 8);
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto start = Clock::now();
+        pool.parallelForDynamic(int64_t(words), int64_t(words) / (8 * pool.size()), [&](int64_t lo, int64_t hi, int t) {
+            uint64_t s[8] = {};
+            for (int64_t i = lo; i + 8 <= hi; i += 8)
+                for (int j = 0; j < 8; ++j) s[j] += buffer[size_t(i + j)];
+            for (int j = 0; j < 8; ++j) sums[size_t(t * 8 + j)] += s[j];
+        });
+        best = std::max(best, double(words * 8) / seconds(start, Clock::now()) / 1e9);
+    }
+    return best;
+}
+
+// Measured in a child process, so that its buffer stays out of this one's peak memory.
+double bandwidthInChild(int threads) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0.0;
+    const pid_t child = fork();
+    if (child == 0) {
+        ggml::ThreadPool pool(threads);
+        const double gb = readBandwidth(pool);
+        (void)!write(fds[1], &gb, sizeof gb);
+        _exit(0);
+    }
+    double gb = 0.0;
+    (void)!read(fds[0], &gb, sizeof gb);
+    waitpid(child, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    return gb;
+}
+
+std::vector<int> parseList(const std::string& s) {
+    std::vector<int> out;
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> threadCounts{1, 4, 8};
+    std::filesystem::path folder = "/tmp/mb-llm-bench";
+    std::string modelName;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--threads" && i + 1 < argc) threadCounts = parseList(argv[++i]);
+        else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
+        else modelName = a;
+    }
+    llm::LlmSnapshotShape shape;
+    if (modelName == "qwen35-2b") shape = llm::LlmSnapshotShape::qwen35_2B();
+    else if (modelName == "qwen35-4b") shape = llm::LlmSnapshotShape::qwen35_4B();
+    else if (modelName == "gemma3-4b") shape = llm::LlmSnapshotShape::gemma3_4B();
+    else {
+        std::fprintf(stderr, "usage: llm_bench [--threads 1,4,8] [--folder DIR] qwen35-2b|qwen35-4b|gemma3-4b\n");
+        return 1;
+    }
+    shape.textFiles = true;
+    const auto snapshot = folder / modelName;
+    if (!std::filesystem::exists(snapshot / "config.json")) {
+        std::printf("writing %s ...\n", snapshot.c_str());
+        std::fflush(stdout);
+        llm::writeLlmSnapshot(snapshot, shape);
+        // Generation from token ids needs no template.
+        std::filesystem::remove(snapshot / "chat_template.jinja");
+    }
+    std::printf("%s, 4-bit products on %s\n", modelName.c_str(), ggml::affineProductPath().c_str());
+
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int32_t> byteToken(0, 255);
+    auto randomTokens = [&](int n) {
+        std::vector<int32_t> v;
+        for (int i = 0; i < n; ++i) v.push_back(byteToken(rng));
+        return v;
+    };
+    const std::vector<int32_t> prompt = randomTokens(512);
+    const std::vector<int32_t> system(prompt.begin(), prompt.begin() + 460);
+
+    for (int threads : threadCounts) {
+        const double bandwidth = bandwidthInChild(threads);
+        llm::LlmGeneratorOptions options;
+        options.threads = threads;
+        const auto loadStart = Clock::now();
+        const auto generator = llm::LlmGenerator::load(snapshot, {}, options);
+        const double loadSeconds = seconds(loadStart, Clock::now());
+        const double weightGb = double(generator->model().weightBytes()) / 1e9;
+
+        llm::GenerationOptions one;
+        one.maxNewTokens = 1;
+        const double cpu0 = cpuSeconds();
+        const auto cold = generator->generate(prompt, one, {});
+        const double prefillCpu = cpuSeconds() - cpu0;
+
+        llm::GenerationOptions decode;
+        decode.maxNewTokens = 33;
+        const double cpu1 = cpuSeconds();
+        // The cold run's prompt and answer, extended: only the answer's token is prefilled.
+        std::vector<int32_t> extended = prompt;
+        extended.push_back(cold.tokens.empty() ? 0 : cold.tokens.front());
+        const auto decoded = generator->generate(extended, decode, {});
+        const double decodeCpu = cpuSeconds() - cpu1;
+
+        // A dictation: the same system turn, about 40 new prompt tokens, 40 generated.
+        llm::GenerationOptions cleanup;
+        cleanup.maxNewTokens = 40;
+        cleanup.checkpoint = int64_t(system.size());
+        std::vector<int32_t> first = system, second = system;
+        for (int32_t t : randomTokens(40)) first.push_back(t);
+        for (int32_t t : randomTokens(40)) second.push_back(t);
+        (void)generator->generate(first, cleanup, {});
+        const auto dictationStart = Clock::now();
+        const auto warm = generator->generate(second, cleanup, {});
+        const double dictationSeconds = seconds(dictationStart, Clock::now());
+
+        const double limit = bandwidth / weightGb;
+        std::printf(
+            "threads %d: bandwidth %.1f GB/s, weights %.2f GB/token, load %.2f s\n"
+            "  prefill %.1f tokens/s (512 tokens, first token after %.2f s cold; %.1f tokens per processor second)\n"
+            "  decode %.1f tokens/s = %.0f %% of the bandwidth limit %.1f tokens/s (%.1f tokens per processor second)\n"
+            "  warm prefix: %lld of %lld prompt tokens kept, first token after %.3f s; clean-up of 40 + 40 tokens %.2f s\n",
+            threads, bandwidth, weightGb, loadSeconds, cold.prefillTokensPerSecond(), cold.prefillSeconds,
+            512.0 / prefillCpu, decoded.decodeTokensPerSecond(), 100.0 * decoded.decodeTokensPerSecond() / limit, limit,
+            double(decoded.generatedTokens) / decodeCpu,
+            static_cast<long long>(warm.reusedTokens), static_cast<long long>(warm.promptTokens), warm.prefillSeconds,
+            dictationSeconds);
+        std::fflush(stdout);
+    }
+    std::printf("peak RSS %.0f MB\n", peakRssMb());
+    return 0;
+}

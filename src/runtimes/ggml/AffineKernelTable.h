@@ -1,0 +1,33 @@
+#pragma once
+
+#include "runtimes/ggml/AffineMatMul.h"
+
+#include <cstdint>
+
+namespace mb::ggml::detail {
+
+// The 4-bit affine kernels of one instruction set (AffineMatMul.h). Inputs come prepared by
+// the caller: for the row products split per group of 64 into their 32 even then 32 odd
+// columns (the order of the low and high nibbles), with the group's input sum `sx`; for the
+// 8-bit forms also rounded to levels -127..127 with the group's scale `dx`.
+struct AffineKernelTable {
+    float (*dotExact)(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, const float* xs,
+                      const float* sx, int64_t groups);
+    float (*dotReduced)(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, const int8_t* xq,
+                        const float* dx, const float* sx, int64_t groups);
+    // c = a w^T for `padded` input rows (a multiple of 4, the last ones zero) of which the
+    // first `rows` are stored; q holds the inputs' levels in their own column order.
+    // Needs w.rows a multiple of `lanes`.
+    void (*product)(ThreadPool& pool, const AffineMatrix& w, const int8_t* q, const float* dx, const float* sx,
+                    int64_t padded, int64_t rows, float* c, int64_t ldc);
+    // One input row in levels for `product`: column order, a scale and the exact sum per group.
+    void (*quantiseRow)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
+    int lanes;
+};
+
+// In x86/, compiled only there.
+extern const AffineKernelTable kAffineZmmVnni;
+extern const AffineKernelTable kAffineYmmVnni;
+extern const AffineKernelTable kAffineAvx2;
+
+}  // namespace mb::ggml::detail

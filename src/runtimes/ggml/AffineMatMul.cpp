@@ -1,0 +1,224 @@
+#include "runtimes/ggml/AffineMatMul.h"
+
+#include "runtimes/ggml/AffineKernelTable.h"
+#include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace mb::ggml {
+
+namespace {
+
+// Below this many input rows the rows' products beat packing the weights for the long form.
+constexpr int64_t kFewRows = 16;
+
+#include "runtimes/ggml/AffineExact.inc"
+
+const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, 0};
+
+// The plan's 8-bit path where it has one; else, on a vector level, the AVX2 byte products
+// (what a processor without VNNI runs, and what MB_GGML_CPU=avx2 or avx512 asks for here).
+const detail::AffineKernelTable& chooseTable() {
+#if defined(__x86_64__)
+    const CpuPlan& plan = cpuPlan();
+    if (plan.kernels == CpuLevel::generic) return kGenericAffine;
+    switch (plan.eightBit) {
+    case ProductPath::vnni512: return detail::kAffineZmmVnni;
+    case ProductPath::avxVnni: return detail::kAffineYmmVnni;
+    case ProductPath::floats:
+    case ProductPath::tiles: break;
+    }
+    return detail::kAffineAvx2;
+#else
+    return kGenericAffine;
+#endif
+}
+
+const detail::AffineKernelTable& table() {
+    static const detail::AffineKernelTable& chosen = chooseTable();
+    return chosen;
+}
+
+// One input row split per group into even and odd columns, with the group sums; for the
+// 8-bit form also rounded (xq) with one scale per group (dx).
+struct PreparedRow {
+    std::vector<float> xs, sx, dx;
+    std::vector<int8_t> xq;
+};
+
+float groupScale(const float* x, int64_t n) {
+    float amax = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        amax = a > amax ? a : amax;
+    }
+    return amax / 127.0f;
+}
+
+// Rounded half away from zero: a form the compiler vectorises.
+int8_t level(float v, float inverse) {
+    const float s = v * inverse;
+    return int8_t(int32_t(s + (s < 0.0f ? -0.5f : 0.5f)));
+}
+
+void prepareRow(const float* x, int64_t cols, bool reduced, PreparedRow& p) {
+    const int64_t groups = cols / AffineMatrix::kGroup;
+    p.sx.resize(size_t(groups));
+    if (reduced) {
+        p.xq.resize(size_t(cols));
+        p.dx.resize(size_t(groups));
+    } else {
+        p.xs.resize(size_t(cols));
+    }
+    for (int64_t g = 0; g < groups; ++g) {
+        const float* xg = x + g * 64;
+        float s = 0.0f;
+        for (int i = 0; i < 64; ++i) s += xg[i];
+        p.sx[size_t(g)] = s;
+        if (reduced) {
+            const float d = groupScale(xg, 64);
+            const float inv = d > 0.0f ? 1.0f / d : 0.0f;
+            p.dx[size_t(g)] = d;
+            for (int i = 0; i < 32; ++i) {
+                p.xq[size_t(g * 64 + i)] = level(xg[2 * i], inv);
+                p.xq[size_t(g * 64 + 32 + i)] = level(xg[2 * i + 1], inv);
+            }
+        } else {
+            for (int i = 0; i < 32; ++i) {
+                p.xs[size_t(g * 64 + i)] = xg[2 * i];
+                p.xs[size_t(g * 64 + 32 + i)] = xg[2 * i + 1];
+            }
+        }
+    }
+}
+
+float rowProduct(const detail::AffineKernelTable& t, const AffineMatrix& w, int64_t r, const PreparedRow& p,
+                 bool reduced) {
+    const int64_t groups = w.groups();
+    const uint8_t* codes = w.codes + r * (w.cols / 2);
+    const uint8_t* scales = w.scales + r * groups * 2;
+    const uint8_t* biases = w.biases + r * groups * 2;
+    if (reduced) return t.dotReduced(codes, scales, biases, p.xq.data(), p.dx.data(), p.sx.data(), groups);
+    return t.dotExact(codes, scales, biases, p.xs.data(), p.sx.data(), groups);
+}
+
+// Float weights in panels through OpenBLAS, one panel per task, the decoded panel kept
+// under a few megabytes.
+void exactProduct(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
+                  int64_t ldc) {
+    useSingleThreadedBlas();
+    const int64_t n = w.rows, k = w.cols;
+    const int64_t byThreads = (n + pool.size() - 1) / pool.size();
+    const int64_t byMemory = std::max<int64_t>(16, (4 << 20) / (k * 4));
+    const int64_t panel = (std::min(byThreads, byMemory) + 15) / 16 * 16;
+    const int64_t panels = (n + panel - 1) / panel;
+    pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
+        const int64_t n0 = p * panel, nb = std::min(panel, n - n0);
+        // Kept per thread between products: no allocation on the hot path.
+        thread_local std::vector<float> decoded;
+        if (decoded.size() < size_t(nb * k)) decoded.resize(size_t(nb * k));
+        for (int64_t r = 0; r < nb; ++r) affineRow(w, n0 + r, decoded.data() + r * k);
+        sgemm(true, rows, nb, k, 1.0f, a, lda, decoded.data(), k, 0.0f, c + n0, ldc);
+    });
+}
+
+}  // namespace
+
+void affineRow(const AffineMatrix& w, int64_t row, float* out) {
+    const int64_t groups = w.groups();
+    const uint8_t* codes = w.codes + row * (w.cols / 2);
+    for (int64_t g = 0; g < groups; ++g) {
+        const float s = affBf16(w.scales + (row * groups + g) * 2);
+        const float b = affBf16(w.biases + (row * groups + g) * 2);
+        for (int i = 0; i < 32; ++i) {
+            const uint8_t v = codes[g * 32 + i];
+            out[g * 64 + 2 * i] = s * float(v & 15) + b;
+            out[g * 64 + 2 * i + 1] = s * float(v >> 4) + b;
+        }
+    }
+}
+
+void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision) {
+    const auto& t = table();
+    const bool reduced = precision == MatMulPrecision::reduced && t.dotReduced;
+    // Kept between calls; the workers reach the caller's copy through the pointer.
+    thread_local std::vector<PreparedRow> kept;
+    if (kept.size() < size_t(count)) kept.resize(size_t(count));
+    PreparedRow* const prepared = kept.data();
+    int64_t total = 0;
+    for (int j = 0; j < count; ++j) {
+        // Jobs on the same input share its preparation.
+        if (j > 0 && jobs[j].x == jobs[j - 1].x && jobs[j].w->cols == jobs[j - 1].w->cols)
+            prepared[j] = prepared[j - 1];
+        else
+            prepareRow(jobs[j].x, jobs[j].w->cols, reduced, prepared[j]);
+        total += jobs[j].w->rows;
+    }
+    const int64_t grain = std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size()));
+    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
+        int64_t start = 0;
+        for (int j = 0; j < count && b < e; ++j) {
+            const AffineMatrix& w = *jobs[j].w;
+            const int64_t lo = std::max(b, start), hi = std::min(e, start + w.rows);
+            for (int64_t r = lo - start; r < hi - start; ++r)
+                jobs[j].y[r] = rowProduct(t, w, r, prepared[j], reduced);
+            start += w.rows;
+        }
+    });
+}
+
+void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
+                  int64_t ldc, MatMulPrecision precision) {
+    if (rows <= 0) return;
+    const auto& t = table();
+    const bool reduced = precision == MatMulPrecision::reduced;
+    if (reduced && t.product && rows >= kFewRows && w.rows % t.lanes == 0) {
+        const int64_t groups = w.groups(), k = w.cols;
+        const int64_t padded = (rows + 3) / 4 * 4;
+        // Kept between calls; the workers reach the caller's copies through the pointers.
+        thread_local std::vector<int8_t> keptLevels;
+        thread_local std::vector<float> keptScales, keptSums;
+        keptLevels.assign(size_t(padded * k), 0);
+        keptScales.assign(size_t(padded * groups), 0.0f);
+        keptSums.assign(size_t(padded * groups), 0.0f);
+        int8_t* const q = keptLevels.data();
+        float* const dx = keptScales.data();
+        float* const sx = keptSums.data();
+        pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, q + r * k, dx + r * groups, sx + r * groups);
+        });
+        t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
+        return;
+    }
+    if (rows < kFewRows) {
+        // Each weight row meets every input while it is in the first-level cache.
+        thread_local std::vector<PreparedRow> kept;
+        if (kept.size() < size_t(rows)) kept.resize(size_t(rows));
+        PreparedRow* const prepared = kept.data();
+        const bool reducedRows = reduced && t.dotReduced;
+        for (int64_t m = 0; m < rows; ++m) prepareRow(a + m * lda, w.cols, reducedRows, prepared[m]);
+        const int64_t grain = std::max<int64_t>(16, (w.rows + 4 * pool.size() - 1) / (4 * pool.size()));
+        pool.parallelForDynamic(w.rows, grain, [&](int64_t b, int64_t e, int) {
+            for (int64_t r = b; r < e; ++r)
+                for (int64_t m = 0; m < rows; ++m) c[m * ldc + r] = rowProduct(t, w, r, prepared[m], reducedRows);
+        });
+        return;
+    }
+    exactProduct(pool, w, a, rows, lda, c, ldc);
+}
+
+std::string affineProductPath() {
+#if defined(__x86_64__)
+    const auto& t = table();
+    if (&t == &detail::kAffineZmmVnni) return "zmm-vnni";
+    if (&t == &detail::kAffineYmmVnni) return "ymm-vnni";
+    if (&t == &detail::kAffineAvx2) return "avx2";
+#endif
+    return "generic";
+}
+
+}  // namespace mb::ggml

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "runtimes/ggml/MatrixOps.h"
+#include "runtimes/ggml/ThreadPool.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mb::ggml {
+
+// A matrix in the 4-bit affine form MLX stores its quantised linear maps in: row r holds
+// cols / 2 bytes of codes (column 2i in the low nibble of byte i, 2i + 1 in the high one)
+// and, per group of 64 columns, a bfloat16 scale and bias, w = scale * code + bias.
+// Every pointer may be unaligned (the data lie where the file put them).
+struct AffineMatrix {
+    static constexpr int64_t kGroup = 64;
+    const uint8_t* codes = nullptr;
+    const uint8_t* scales = nullptr;  // rows x groups() bfloat16
+    const uint8_t* biases = nullptr;  // the same
+    int64_t rows = 0;
+    int64_t cols = 0;
+
+    int64_t groups() const { return cols / kGroup; }
+    int64_t bytes() const { return rows * (cols / 2 + 4 * groups()); }
+};
+
+// One row in floats (an embedding lookup).
+void affineRow(const AffineMatrix& w, int64_t row, float* out);
+
+// c[m][n] = sum_k a[m][k] * w[n][k] for m in [0, rows); a and c row-major with leading
+// dimensions lda and ldc. `exact` multiplies the weights with float inputs; `reduced`
+// rounds the inputs to 8 bits per group of 64 (a scale per group, the bias terms take
+// the exact input sums) and sums in integers: with the CPU plan's VNNI products where it has
+// them, else the AVX2 byte products on a vector level (so MB_GGML_CPU=avx2 gives the form an
+// AVX2 processor runs, avxvnni the 256-bit VNNI one); MB_GGML_CPU=generic leaves the exact form.
+void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
+                  int64_t ldc, MatMulPrecision precision);
+
+// Several independent single-row products, y = w x, in one pass over the pool.
+struct AffineMatVecJob {
+    const AffineMatrix* w;
+    const float* x;
+    float* y;
+};
+void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision);
+
+// The instruction set the reduced products use ("zmm-vnni", "ymm-vnni", "avx2", "generic").
+std::string affineProductPath();
+
+}  // namespace mb::ggml

@@ -1,0 +1,24 @@
+// The 4-bit affine kernels on plain AVX2: the byte products go through the 16-bit
+// multiply-add pair (codes below 16 times levels below 128 cannot saturate it).
+#include "runtimes/ggml/AffineKernelTable.h"
+#include "runtimes/ggml/MatrixOps.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace mb::ggml::detail {
+
+namespace {
+
+inline __m256i dpbusd256(__m256i acc, __m256i a, __m256i b) {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(a, b), _mm256_set1_epi16(1)));
+}
+
+#include "runtimes/ggml/x86/AffineKernels.inc"
+
+}  // namespace
+
+const AffineKernelTable kAffineAvx2{affDotExactVec, affDotReduced, affProduct<AffYmm>, affQuantiseRow, AffYmm::kLanes};
+
+}  // namespace mb::ggml::detail

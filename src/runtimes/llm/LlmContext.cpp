@@ -1,0 +1,340 @@
+#include "runtimes/llm/LlmContext.h"
+
+#include "runtimes/ggml/Kernels.h"
+#include "runtimes/llm/LlmError.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mb::llm {
+
+using ggml::AffineMatrix;
+
+namespace {
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+float softplus(float x) { return x > 20.0f ? x : std::log1p(std::exp(x)); }
+
+float geluTanh(float x) {
+    const float k = 0.7978845608028654f;  // sqrt(2 / pi)
+    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+}
+
+void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
+    double ss = 0.0;
+    for (int64_t i = 0; i < n; ++i) ss += double(x[i]) * double(x[i]);
+    const float inv = float(1.0 / std::sqrt(ss / double(n) + double(eps)));
+    for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * w[i];
+}
+
+// Rotate-half position encoding on the first `dims` values of x.
+void rope(float* x, int64_t dims, double position, double theta) {
+    const int64_t half = dims / 2;
+    for (int64_t i = 0; i < half; ++i) {
+        const double angle = position * std::pow(theta, -2.0 * double(i) / double(dims));
+        const float c = float(std::cos(angle)), s = float(std::sin(angle));
+        const float a = x[i], b = x[i + half];
+        x[i] = a * c - b * s;
+        x[i + half] = b * c + a * s;
+    }
+}
+
+}  // namespace
+
+LlmContext::LlmContext(std::shared_ptr<const LlmModel> model, ggml::ThreadPool& pool, ggml::MatMulPrecision precision,
+                       ggml::MatMulPrecision logitsPrecision)
+    : model_(std::move(model)), pool_(pool), precision_(precision), logitsPrecision_(logitsPrecision) {
+    for (const LlmLayer& L : model_->layers())
+        if (L.kind == LlmLayerKind::linearAttention) ++recurrentLayers_;
+    reset();
+}
+
+void LlmContext::reset() {
+    const LlmConfig& c = model_->config();
+    const size_t layers = size_t(c.layers);
+    keys_.assign(layers, {});
+    values_.assign(layers, {});
+    conv_.assign(layers, {});
+    recurrent_.assign(layers, {});
+    for (size_t i = 0; i < layers; ++i) {
+        if (model_->layers()[i].kind != LlmLayerKind::linearAttention) continue;
+        conv_[i].assign(size_t((c.convKernel - 1) * c.convDim()), 0.0f);
+        recurrent_[i].assign(size_t(c.linearValueHeads * c.linearKeyDim * c.linearValueDim), 0.0f);
+    }
+    position_ = 0;
+}
+
+LlmContext::Saved LlmContext::save() const { return Saved{position_, conv_, recurrent_}; }
+
+void LlmContext::restore(const Saved& saved) {
+    conv_ = saved.conv;
+    recurrent_ = saved.recurrent;
+    position_ = saved.position;
+    const int64_t kv = model_->config().kvHeads * model_->config().headDim;
+    for (auto& k : keys_)
+        if (!k.empty()) k.resize(size_t(position_ * kv));
+    for (auto& v : values_)
+        if (!v.empty()) v.resize(size_t(position_ * kv));
+}
+
+void LlmContext::rewind(int64_t position) {
+    if (recurrentLayers_ > 0 || position > position_) throw LlmError("the model state cannot be rewound");
+    restore(Saved{position, conv_, recurrent_});
+}
+
+void LlmContext::project(const AffineMatrix& w, const float* x, int64_t count, float* y) {
+    if (count == 1) {
+        const ggml::AffineMatVecJob job{&w, x, y};
+        ggml::affineMatVecBatch(pool_, &job, 1, precision_);
+    } else {
+        ggml::affineMatMul(pool_, w, x, count, w.cols, y, w.rows, precision_);
+    }
+}
+
+void LlmContext::projectMany(std::initializer_list<std::pair<const AffineMatrix*, float*>> jobs, const float* x,
+                             int64_t count) {
+    if (count == 1) {
+        // One hand-over to the pool for all of them.
+        std::vector<ggml::AffineMatVecJob> batch;
+        for (const auto& [w, y] : jobs) batch.push_back({w, x, y});
+        ggml::affineMatVecBatch(pool_, batch.data(), int(batch.size()), precision_);
+        return;
+    }
+    for (const auto& [w, y] : jobs) project(*w, x, count, y);
+}
+
+void LlmContext::normRows(const float* x, const std::vector<float>& w, float* y, int64_t count, int64_t width) {
+    const float eps = model_->config().eps;
+    pool_.parallelFor(count, [&](int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) rmsNorm(x + t * width, w.data(), y + t * width, width, eps);
+    });
+}
+
+void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* out) {
+    const int64_t I = model_->config().intermediate;
+    const bool gemma = model_->config().family == LlmFamily::gemma3;
+    a_.resize(size_t(count * I));
+    b_.resize(size_t(count * I));
+    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
+    pool_.parallelFor(count, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo * I; i < hi * I; ++i) {
+            const float g = a_[size_t(i)];
+            a_[size_t(i)] = (gemma ? geluTanh(g) : g * sigmoid(g)) * b_[size_t(i)];
+        }
+    });
+    project(L.down, a_.data(), count, out);
+}
+
+void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* out) {
+    const LlmConfig& c = model_->config();
+    const LlmLayer& L = model_->layers()[size_t(layer)];
+    const bool gemma = c.family == LlmFamily::gemma3;
+    const int64_t H = c.heads, KV = c.kvHeads, hd = c.headDim, T = count;
+    const int64_t qWidth = gemma ? H * hd : 2 * H * hd;
+    a_.resize(size_t(T * qWidth));
+    b_.resize(size_t(T * KV * hd));
+    c_.resize(size_t(T * KV * hd));
+    projectMany({{&L.q, a_.data()}, {&L.k, b_.data()}, {&L.v, c_.data()}}, x, T);
+
+    const bool sliding = L.kind == LlmLayerKind::slidingAttention;
+    const double theta = sliding ? c.ropeLocalTheta : c.ropeTheta;
+    const double positionScale = gemma && !sliding ? 1.0 / c.ropeScale : 1.0;
+    d_.resize(size_t(T * H * hd));  // queries
+    e_.resize(size_t(T * H * hd));  // gates (Qwen) and then the attention output
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) {
+            const double pos = double(position_ + t) * positionScale;
+            for (int64_t h = 0; h < H; ++h) {
+                const float* src = a_.data() + t * qWidth + h * (gemma ? hd : 2 * hd);
+                float* q = d_.data() + (t * H + h) * hd;
+                rmsNorm(src, L.qNorm.data(), q, hd, c.eps);
+                rope(q, c.rotaryDims, pos, theta);
+                if (!gemma) std::copy(src + hd, src + 2 * hd, e_.data() + (t * H + h) * hd);
+            }
+            for (int64_t j = 0; j < KV; ++j) {
+                float* k = b_.data() + (t * KV + j) * hd;
+                rmsNorm(k, L.kNorm.data(), k, hd, c.eps);
+                rope(k, c.rotaryDims, pos, theta);
+            }
+        }
+    });
+    std::vector<float>& keys = keys_[size_t(layer)];
+    std::vector<float>& values = values_[size_t(layer)];
+    keys.insert(keys.end(), b_.begin(), b_.begin() + T * KV * hd);
+    values.insert(values.end(), c_.begin(), c_.begin() + T * KV * hd);
+
+    const int64_t n = position_ + T;
+    const int64_t window = sliding ? c.slidingWindow : n + 1;
+    const int64_t first = std::max<int64_t>(0, position_ - window + 1);  // the first query's first key
+    const int64_t m = n - first;
+    std::vector<float>& o = f_;
+    o.resize(size_t(T * H * hd));
+    const auto& kt = ggml::kernels();
+    pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int) {
+        const int64_t j = h / (H / KV);
+        thread_local std::vector<float> scores;
+        scores.resize(size_t(T * m));
+        ggml::sgemm(true, T, m, hd, c.attentionScale, d_.data() + h * hd, H * hd, keys.data() + first * KV * hd + j * hd,
+                    KV * hd, 0.0f, scores.data(), m);
+        for (int64_t t = 0; t < T; ++t) {
+            const int64_t p = position_ + t;
+            const int64_t lo = std::max<int64_t>(first, p - window + 1) - first, hi = p - first + 1;
+            float* row = scores.data() + t * m;
+            std::fill(row, row + lo, 0.0f);
+            std::fill(row + hi, row + m, 0.0f);
+            kt.softmax(row + lo, hi - lo);
+        }
+        ggml::sgemm(false, T, hd, m, 1.0f, scores.data(), m, values.data() + first * KV * hd + j * hd, KV * hd, 0.0f,
+                    o.data() + h * hd, H * hd);
+    });
+    if (!gemma) {
+        pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+            for (int64_t i = lo * H * hd; i < hi * H * hd; ++i) o[size_t(i)] *= sigmoid(e_[size_t(i)]);
+        });
+    }
+    project(L.o, o.data(), T, out);
+}
+
+void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* out) {
+    const LlmConfig& c = model_->config();
+    const LlmLayer& L = model_->layers()[size_t(layer)];
+    const int64_t T = count, C = c.convDim(), K = c.convKernel;
+    const int64_t Hk = c.linearKeyHeads, Hv = c.linearValueHeads, Dk = c.linearKeyDim, Dv = c.linearValueDim;
+    const int64_t keyDim = c.keyDim();
+    // Raw projections after the convolution's K - 1 remembered rows.
+    a_.resize(size_t((K - 1 + T) * C));
+    b_.resize(size_t(T * Hv * Dv));
+    c_.resize(size_t(T * Hv));
+    d_.resize(size_t(T * Hv));
+    std::vector<float>& conv = conv_[size_t(layer)];
+    std::copy(conv.begin(), conv.end(), a_.begin());
+    float* u = a_.data() + (K - 1) * C;
+    projectMany({{&L.qkv, u}, {&L.z, b_.data()}, {&L.b, c_.data()}, {&L.a, d_.data()}}, x, T);
+
+    // Causal depthwise convolution, then SiLU.
+    e_.resize(size_t(T * C));
+    auto convolve = [&](int64_t lo, int64_t hi) {
+        for (int64_t t = 0; t < T; ++t) {
+            for (int64_t ch = lo; ch < hi; ++ch) {
+                float s = 0.0f;
+                for (int64_t j = 0; j < K; ++j) s += L.conv[size_t(ch * K + j)] * a_[size_t((t + j) * C + ch)];
+                e_[size_t(t * C + ch)] = s * sigmoid(s);
+            }
+        }
+    };
+    // One token's convolution is less work than handing it to the pool.
+    if (T == 1) convolve(0, C);
+    else pool_.parallelFor(C, convolve);
+    std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv.begin());
+
+    // Queries and keys normalised per head, the queries also scaled; the gates per value head.
+    const float qScale = float(1.0 / std::sqrt(double(Dk)));
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) {
+            for (int64_t part = 0; part < 2; ++part) {
+                for (int64_t h = 0; h < Hk; ++h) {
+                    float* v = e_.data() + t * C + part * keyDim + h * Dk;
+                    double ss = 0.0;
+                    for (int64_t i = 0; i < Dk; ++i) ss += double(v[i]) * double(v[i]);
+                    const float inv = float(1.0 / std::sqrt(ss + 1e-6)) * (part == 0 ? qScale : 1.0f);
+                    for (int64_t i = 0; i < Dk; ++i) v[i] *= inv;
+                }
+            }
+            for (int64_t h = 0; h < Hv; ++h) {
+                float& beta = c_[size_t(t * Hv + h)];
+                float& alpha = d_[size_t(t * Hv + h)];
+                beta = sigmoid(beta);
+                alpha = std::exp(-L.decayRate[size_t(h)] * softplus(alpha + L.dtBias[size_t(h)]));
+            }
+        }
+    });
+
+    // The delta rule, one value head per task.
+    std::vector<float>& state = recurrent_[size_t(layer)];
+    std::vector<float>& o = f_;
+    o.resize(size_t(T * Hv * Dv));
+    const int64_t ratio = Hv / Hk;
+    pool_.parallelForDynamic(Hv, 1, [&](int64_t h, int64_t, int) {
+        float* S = state.data() + h * Dk * Dv;
+        thread_local std::vector<float> m;
+        m.resize(size_t(Dv));
+        const int64_t kh = h / ratio;
+        for (int64_t t = 0; t < T; ++t) {
+            const float* q = e_.data() + t * C + kh * Dk;
+            const float* k = e_.data() + t * C + keyDim + kh * Dk;
+            const float* v = e_.data() + t * C + 2 * keyDim + h * Dv;
+            const float alpha = d_[size_t(t * Hv + h)], beta = c_[size_t(t * Hv + h)];
+            float* __restrict mm = m.data();
+            std::fill(mm, mm + Dv, 0.0f);
+            for (int64_t i = 0; i < Dk; ++i) {
+                const float* __restrict row = S + i * Dv;
+                const float ki = k[i];
+                for (int64_t jj = 0; jj < Dv; ++jj) mm[jj] += row[jj] * ki;
+            }
+            for (int64_t jj = 0; jj < Dv; ++jj) mm[jj] = beta * (v[jj] - alpha * mm[jj]);
+            float* __restrict oh = o.data() + (t * Hv + h) * Dv;
+            std::fill(oh, oh + Dv, 0.0f);
+            for (int64_t i = 0; i < Dk; ++i) {
+                float* __restrict row = S + i * Dv;
+                const float ki = k[i], qi = q[i];
+                for (int64_t jj = 0; jj < Dv; ++jj) {
+                    row[jj] = alpha * row[jj] + ki * mm[jj];
+                    oh[jj] += qi * row[jj];
+                }
+            }
+            // Gated norm: RMS over the head, the shared weight, times SiLU of z.
+            rmsNorm(oh, L.gatedNorm.data(), oh, Dv, c.eps);
+            const float* z = b_.data() + (t * Hv + h) * Dv;
+            for (int64_t jj = 0; jj < Dv; ++jj) oh[jj] *= z[jj] * sigmoid(z[jj]);
+        }
+    });
+    project(L.out, o.data(), T, out);
+}
+
+void LlmContext::forward(const int32_t* tokens, int64_t count, float* logits, bool allPositions) {
+    if (count <= 0) return;
+    const LlmConfig& c = model_->config();
+    const int64_t D = c.hidden, T = count;
+    const bool gemma = c.family == LlmFamily::gemma3;
+    for (int64_t t = 0; t < T; ++t)
+        if (tokens[t] < 0 || tokens[t] >= c.vocab)
+            throw LlmError("token id " + std::to_string(tokens[t]) + " is outside the model's vocabulary");
+    x_.resize(size_t(T * D));
+    xn_.resize(size_t(T * D));
+    r_.resize(size_t(T * D));
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) {
+            float* row = x_.data() + t * D;
+            ggml::affineRow(model_->embedding(), tokens[t], row);
+            if (gemma)
+                for (int64_t i = 0; i < D; ++i) row[i] *= c.embedScale;
+        }
+    });
+    const auto& kt = ggml::kernels();
+    for (int64_t i = 0; i < c.layers; ++i) {
+        const LlmLayer& L = model_->layers()[size_t(i)];
+        normRows(x_.data(), L.inputNorm, xn_.data(), T, D);
+        if (L.kind == LlmLayerKind::linearAttention) deltaNet(i, xn_.data(), T, r_.data());
+        else attention(i, xn_.data(), T, r_.data());
+        if (gemma) normRows(r_.data(), L.postAttentionNorm, r_.data(), T, D);
+        kt.add(x_.data(), r_.data(), T * D);
+        normRows(x_.data(), gemma ? L.preFeedforwardNorm : L.postAttentionNorm, xn_.data(), T, D);
+        mlp(L, xn_.data(), T, r_.data());
+        if (gemma) normRows(r_.data(), L.postFeedforwardNorm, r_.data(), T, D);
+        kt.add(x_.data(), r_.data(), T * D);
+    }
+    position_ += T;
+    if (!logits) return;
+    const int64_t first = allPositions ? 0 : T - 1, rows = T - first;
+    normRows(x_.data() + first * D, model_->finalNorm(), xn_.data(), rows, D);
+    const AffineMatrix& out = model_->output();
+    if (rows == 1) {
+        const ggml::AffineMatVecJob job{&out, xn_.data(), logits};
+        ggml::affineMatVecBatch(pool_, &job, 1, logitsPrecision_);
+    } else {
+        ggml::affineMatMul(pool_, out, xn_.data(), rows, D, logits, c.vocab, logitsPrecision_);
+    }
+}
+
+}  // namespace mb::llm

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "runtimes/ggml/MatrixOps.h"
+#include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/llm/LlmModel.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mb::llm {
+
+// The running state of one sequence on a model: the attention layers' keys and values
+// (float, growing without limit) and the Gated DeltaNet layers' convolution and recurrent
+// state. Single-thread: one call at a time, from the thread that owns the pool.
+class LlmContext {
+public:
+    // `precision` governs the weight products of the layers; `logitsPrecision` the final
+    // projection onto the vocabulary (8-bit inputs there leave the greedy tokens as they are
+    // in the reference test, and save a tenth of a decode step).
+    LlmContext(std::shared_ptr<const LlmModel> model, ggml::ThreadPool& pool,
+               ggml::MatMulPrecision precision = ggml::MatMulPrecision::reduced,
+               ggml::MatMulPrecision logitsPrecision = ggml::MatMulPrecision::reduced);
+
+    // Runs `count` tokens at positions position() onwards as one batch. With `logits`, writes
+    // the last token's logits (vocabulary size floats), or every token's when allPositions.
+    // An id outside the vocabulary is an LlmError.
+    void forward(const int32_t* tokens, int64_t count, float* logits, bool allPositions = false);
+
+    int64_t position() const { return position_; }
+    void reset();
+
+    // The state that cannot be rewound (the recurrent layers'), with its position.
+    struct Saved {
+        int64_t position = 0;
+        std::vector<std::vector<float>> conv, recurrent;
+    };
+    Saved save() const;
+    // Back to a saved position: the recurrent state is copied back and the attention caches
+    // are cut to that length. The tokens since must be the ones that produced it.
+    void restore(const Saved& saved);
+    // Cuts the attention caches; only for models without recurrent layers.
+    void rewind(int64_t position);
+    bool hasRecurrentLayers() const { return recurrentLayers_ > 0; }
+
+    // One Gated DeltaNet layer's recurrent state [value head][key dim][value dim].
+    const std::vector<float>& recurrentState(int64_t layer) const { return recurrent_[size_t(layer)]; }
+    const LlmModel& model() const { return *model_; }
+
+private:
+    void project(const ggml::AffineMatrix& w, const float* x, int64_t count, float* y);
+    void projectMany(std::initializer_list<std::pair<const ggml::AffineMatrix*, float*>> jobs, const float* x,
+                     int64_t count);
+    void normRows(const float* x, const std::vector<float>& w, float* y, int64_t count, int64_t width);
+    void attention(int64_t layer, const float* x, int64_t count, float* out);
+    void deltaNet(int64_t layer, const float* x, int64_t count, float* out);
+    void mlp(const LlmLayer& L, const float* x, int64_t count, float* out);
+
+    std::shared_ptr<const LlmModel> model_;
+    ggml::ThreadPool& pool_;
+    ggml::MatMulPrecision precision_;
+    ggml::MatMulPrecision logitsPrecision_;
+    int64_t position_ = 0;
+    int recurrentLayers_ = 0;
+    std::vector<std::vector<float>> keys_, values_;  // per layer, [position][kv head][dim]
+    std::vector<std::vector<float>> conv_, recurrent_;
+
+    // Work buffers, kept between calls.
+    std::vector<float> x_, xn_, r_, a_, b_, c_, d_, e_, f_;
+};
+
+}  // namespace mb::llm
