@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/GgmlError.h"
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/TensorCheck.h"
 
 #include <cmath>
 
@@ -11,12 +12,6 @@ namespace {
 
 using ggml::GgmlTensor;
 using ggml::GgmlType;
-
-std::string shapeText(const std::array<int64_t, 4>& ne, int nDims) {
-    std::string s = "[";
-    for (int i = 0; i < nDims; ++i) s += (i ? ", " : "") + std::to_string(ne[size_t(i)]);
-    return s + "]";
-}
 
 }  // namespace
 
@@ -127,18 +122,8 @@ void ParakeetModel::readHparams() {
 }
 
 const GgmlTensor& ParakeetModel::expect(const std::string& name, std::initializer_list<int64_t> ne, bool matrix) const {
-    const GgmlTensor& t = file_->tensor(name);
-    std::array<int64_t, 4> want{1, 1, 1, 1};
-    size_t i = 0;
-    for (int64_t e : ne) want[i++] = e;
-    if (t.ne != want || t.nDims > int(ne.size())) {
-        file_->fail("tensor '" + name + "' has the shape " + shapeText(t.ne, t.nDims) + ", expected " +
-                    shapeText(want, int(ne.size())));
-    }
-    const bool typeOk = matrix ? (t.type == GgmlType::f32 || t.type == GgmlType::f16 || t.type == GgmlType::q8_0)
-                               : t.type == GgmlType::f32;
-    if (!typeOk) file_->fail("tensor '" + name + "' has the unsupported type " + ggml::ggmlTypeName(t.type));
-    return t;
+    if (matrix) return ggml::expectTensor(*file_, name, ne, {GgmlType::f32, GgmlType::f16, GgmlType::q8_0});
+    return ggml::expectTensor(*file_, name, ne, {GgmlType::f32});
 }
 
 const float* ParakeetModel::vector(const std::string& name, int64_t n) const {
