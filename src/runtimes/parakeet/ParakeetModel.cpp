@@ -27,37 +27,18 @@ ParakeetModel::ParakeetModel(const std::string& path) : file_(std::make_unique<g
 
 void ParakeetModel::readHparams() {
     const ggml::GgufFile& f = *file_;
-    auto want = [&](bool ok, const std::string& problem) {
-        if (!ok) f.fail(problem);
-    };
-    auto text = [&](const std::string& key, const std::string& expected) {
-        const std::string v = f.string(key);
-        want(v == expected, key + " is '" + v + "'; this runtime supports only '" + expected + "'");
-    };
+    const ggml::MetadataCheck check(f);
+    auto want = [&](bool ok, const std::string& problem) { check.require(ok, problem); };
+    auto text = [&](const std::string& key, const std::string& expected) { check.text(key, expected); };
     // A positive count no larger than `limit`.
-    auto count = [&](const std::string& key, int64_t limit) {
-        const int64_t v = f.integer(key);
-        want(v >= 1 && v <= limit, key + " is " + std::to_string(v) + ", expected 1 to " + std::to_string(limit));
-        return int(v);
-    };
-    auto exactly = [&](const std::string& key, int64_t expected) {
-        const int64_t v = f.integer(key);
-        want(v == expected, key + " is " + std::to_string(v) + "; this runtime supports only " + std::to_string(expected));
-    };
-    auto flag = [&](const std::string& key, bool expected) {
-        const bool v = f.boolean(key);
-        want(v == expected, key + " is " + (v ? "true" : "false") + "; this runtime supports only " +
-                                (expected ? "true" : "false"));
-    };
+    auto count = [&](const std::string& key, int64_t limit) { return check.count(key, 1, limit); };
+    auto exactly = [&](const std::string& key, int64_t expected) { check.exactly(key, expected); };
+    auto flag = [&](const std::string& key, bool expected) { check.flag(key, expected); };
     // Keys later converters add; when present they must describe the geometry this runtime computes.
     auto optionalFlag = [&](const std::string& key, bool expected) {
         if (f.has(key)) flag(key, expected);
     };
-    auto seconds = [&](const std::string& key, double expected) {
-        const double v = f.real(key);
-        want(std::fabs(v - expected) < 1e-6, key + " is " + std::to_string(v) + "; this runtime supports only " +
-                                                 std::to_string(expected));
-    };
+    auto seconds = [&](const std::string& key, double expected) { check.real(key, expected); };
 
     text("general.architecture", "asr");
     text("asr.head_type", "tdt");
