@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -85,6 +86,9 @@ TEST(TranscribeTool, FailuresAreOneLineAndExitCodeOne) {
         ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
         out.write(in.read(in.size() / 2));
     }
+    const QString folder = QString::fromStdString(test::testFile("tool-folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString absent = QString::fromStdString(test::testFile("absent.wav"));
     const QString m = QString::fromStdString(model), w = QString::fromStdString(wav);
     struct Case {
         QStringList args;
@@ -96,9 +100,14 @@ TEST(TranscribeTool, FailuresAreOneLineAndExitCodeOne) {
         {{"--threads"}, "--threads needs a value"},
         {{"--bogus", m, w}, "unknown option --bogus"},
         {{"--max-initial-timestamp", "-1", m, w}, "--max-initial-timestamp must be between"},
-        {{m, QString::fromStdString(test::testFile("absent.wav"))}, "cannot open the WAV file"},
-        {{m, QString::fromStdString(wav8k)}, "the sample rate is 8000 Hz"},
-        {{m, m}, "not a RIFF WAVE file"},
+        {{m, absent}, absent + ": cannot open the WAV file (No such file or directory)"},
+        {{m, folder}, folder + ": is a folder, not a file"},
+        {{m, QString::fromStdString(wav8k)},
+         "the sample rate is 8000 Hz; 16000 Hz is needed; convert it with `ffmpeg -i IN -ar 16000 -ac 1 OUT.wav` or "
+         "`sox IN -r 16000 -c 1 -b 16 OUT.wav`"},
+        {{m, m}, "is not a WAV file"},
+        {{folder, w}, folder + ": is a folder, not a model file"},
+        {{absent, w}, absent + ": cannot open the model file (No such file or directory)"},
         {{QString::fromStdString(damaged), w}, "the file ends inside"},
         {{"--language", "xx", m, w}, "the model knows no language 'xx'"},
     };
@@ -112,6 +121,24 @@ TEST(TranscribeTool, FailuresAreOneLineAndExitCodeOne) {
         // Usage lines aside, the problem is one line.
         EXPECT_LE(r.err.count('\n'), c.expected.startsWith("expected") || c.expected.startsWith("unknown") ? 2 : 1);
     }
+}
+
+TEST(TranscribeTool, AFailedWriteOfTheTranscriptIsAnError) {
+    if (!QFile::exists(kTool)) GTEST_SKIP() << "the tool is not built";
+    if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to write to";
+    const auto model = test::testFile("tool-model3.bin");
+    test::tinyWhisperWriter(3, 0.5f).write(model);
+    const auto wav = test::testFile("tool3.wav");
+    writeWav(wav, 16000, 2);
+    QProcess p;
+    p.setStandardOutputFile("/dev/full");
+    p.start(kTool, {"--threads", "2", "--language", "en", "--no-fallback", "--tokens", QString::fromStdString(model),
+                    QString::fromStdString(wav)});
+    p.waitForFinished(120000);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(err.contains("cannot write the transcript (No space left on device)")) << err.toStdString();
 }
 
 }  // namespace

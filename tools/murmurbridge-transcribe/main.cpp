@@ -5,11 +5,15 @@
 #include "runtimes/parakeet/ParakeetTranscriber.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperRecognizer.h"
+#include "runtimes/whisper/WhisperVariant.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -28,6 +32,13 @@ constexpr const char* kUsage =
     std::exit(1);
 }
 
+// A transcript that could not be written (a full disk) is a failure.
+void finishOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        die(std::string("cannot write the transcript (") + std::strerror(errno) + ")");
+    }
+}
+
 double parseNumber(const std::string& option, const char* text, bool integer) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
@@ -44,6 +55,21 @@ double peakRssMb() {
 std::string trimmedStart(const std::string& s) {
     const auto b = s.find_first_not_of(' ');
     return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+// A model file, or a variant folder holding one; said plainly when it is neither, before
+// a loader reports it in its own terms.
+std::string modelFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) die(path + ": cannot open the model file (" + std::strerror(errno) + ")");
+    if (!S_ISDIR(st.st_mode)) return path;
+    try {
+        return mb::resolveWhisperModelPath(path);
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+        die(path + ": is a folder, not a model file (" + reason + ")");
+    }
 }
 
 bool isGguf(const std::string& path) {
@@ -128,14 +154,18 @@ int main(int argc, char** argv) {
     if (positional.size() != 2) die(std::string("expected MODEL_FILE and WAV_FILE\n") + kUsage);
 
     try {
-        if (isGguf(positional[0])) {
-            transcribeParakeet(positional[0], mb::readWav16kMono(positional[1]), threads, tokens, timing);
+        const std::string model = modelFile(positional[0]);
+        std::vector<std::string> warnings;
+        const std::vector<float> samples = mb::readWav16kMono(positional[1], warnings);
+        for (const auto& w : warnings) std::fprintf(stderr, "murmurbridge-transcribe: warning: %s\n", w.c_str());
+        if (isGguf(model)) {
+            transcribeParakeet(model, samples, threads, tokens, timing);
+            finishOutput();
             return 0;
         }
         mb::WhisperRecognizer recognizer;
         if (threads > 0) recognizer.setThreadCount(threads);
-        const std::vector<float> samples = mb::readWav16kMono(positional[1]);
-        recognizer.load(positional[0]);
+        recognizer.load(model);
         if (options.language && recognizer.model()->vocabulary().special().multilingual &&
             !recognizer.model()->vocabulary().languageToken(*options.language)) {
             die("the model knows no language '" + *options.language + "'");
@@ -166,6 +196,9 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         die(e.what());
+    } catch (...) {
+        die("an unknown error stopped the transcription");
     }
+    finishOutput();
     return 0;
 }
