@@ -1,5 +1,6 @@
 #include "runtimes/diarization/DiarizationNetwork.h"
 
+#include "runtimes/ggml/AttentionKernel.h"
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
@@ -7,15 +8,9 @@
 
 namespace mb {
 
-namespace {
-
-constexpr int64_t kAttentionRows = 64;  // query rows per attention task
-
-}  // namespace
-
 DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::ThreadPool& pool,
                                        ggml::MatMulPrecision precision)
-    : model_(model), pool_(pool), precision_(precision), threadBuffers_(size_t(pool.size())) {}
+    : model_(model), pool_(pool), precision_(precision) {}
 
 void DiarizationNetwork::layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows) {
     const int64_t d = model_.hparams().dModel;
@@ -76,20 +71,9 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
     });
 
     ctx_.resize(size_t(T * d));
-    const int64_t blocks = (T + kAttentionRows - 1) / kAttentionRows;
+    ggml::attention(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H),
+                    int(hd));
     const auto& kt = ggml::kernels();
-    pool_.parallelForDynamic(H * blocks, 1, [&](int64_t task, int64_t, int thread) {
-        const int64_t h = task / blocks;
-        const int64_t i0 = (task % blocks) * kAttentionRows, i1 = std::min(T, i0 + kAttentionRows);
-        const int64_t bs = i1 - i0;
-        std::vector<float>& scores = threadBuffers_[size_t(thread)];
-        scores.resize(size_t(bs * T));
-        ggml::sgemm(true, bs, T, hd, 1.0f, qkv_.data() + i0 * ld + h * hd, ld, qkv_.data() + d + h * hd, ld, 0.0f,
-                    scores.data(), T);
-        for (int64_t r = 0; r < bs; ++r) kt.softmax(scores.data() + r * T, T);
-        ggml::sgemm(false, bs, hd, T, 1.0f, scores.data(), T, qkv_.data() + 2 * d + h * hd, ld, 0.0f,
-                    ctx_.data() + i0 * d + h * hd, d);
-    });
     wide_.resize(size_t(T * d));
     ggml::matMul(pool_, *L.out, L.outBias, ctx_.data(), T, d, wide_.data(), d, scratch_, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, wide_.data() + lo, hi - lo); });

@@ -14,7 +14,7 @@ namespace mb {
 // Transformer blocks with rotary positions from 0 and full bidirectional attention, the
 // final LayerNorm, the projection to the head's width, the sub-pixel upsampling to
 // `stacking` output frames per row and the speaker head. Memory grows linearly with the
-// rows (attention runs in row blocks). One thread at a time; the work runs on the pool.
+// rows (attention runs in blocks of query rows). One thread at a time; the work runs on the pool.
 class DiarizationNetwork {
 public:
     // The long products may round their inputs where the processor makes that much faster
@@ -48,7 +48,6 @@ private:
     std::vector<float> x_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;
-    std::vector<std::vector<float>> threadBuffers_;
 };
 
 }  // namespace mb
