@@ -53,8 +53,12 @@ void runOne(const std::string& path, int seconds, int threads) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%5d s  %d threads  load %5.0f ms  diarize %8.0f ms  %7.1fx real time  %5zu segments  peak %5.0f MB\n",
-                seconds, threads, loadMs, ms, seconds * 1000.0 / ms, r.segments.size(),
+    // Processor time as well: on a machine others share, the wall clock also counts their work.
+    const double cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    std::printf("%5d s  %d threads  load %5.0f ms  diarize %8.0f ms  %7.1fx real time  cpu %8.0f ms  %5zu segments  "
+                "peak %5.0f MB\n",
+                seconds, threads, loadMs, ms, seconds * 1000.0 / ms, cpuMs, r.segments.size(),
                 double(usage.ru_maxrss) / 1024.0);
     std::fflush(stdout);
 }

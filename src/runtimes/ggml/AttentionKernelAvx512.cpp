@@ -62,8 +62,10 @@ bool detail::attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, cons
     if (hd % kLanes != 0 || hd > 1024) return false;
     const int64_t groups = (T + kLanes - 1) / kLanes, keysPadded = groups * kLanes;
     const int64_t groupFloats = hd * kLanes, headFloats = groups * groupFloats;
-    // The keys of every head, 16 at a time, dimension-major; missing keys are zero.
-    auto* kt = static_cast<float*>(threadScratch(2, size_t(heads * headFloats) * sizeof(float)));
+    // The keys of every head, 16 at a time, dimension-major (missing keys are zero); the values
+    // of every head side by side, so that a block reads both in order.
+    auto* kt = static_cast<float*>(threadScratch(2, size_t(heads * (headFloats + T * hd)) * sizeof(float)));
+    float* const vp = kt + heads * headFloats;
     pool.parallelFor(int64_t(heads) * groups, [&](int64_t lo, int64_t hi) {
         for (int64_t task = lo; task < hi; ++task) {
             const int64_t h = task / groups, g = task % groups;
@@ -72,6 +74,10 @@ bool detail::attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, cons
                 const int64_t j = g * kLanes + l;
                 const float* src = k + j * ldk + h * hd;
                 for (int64_t dim = 0; dim < hd; ++dim) dst[dim * kLanes + l] = j < T ? src[dim] : 0.0f;
+                if (j >= T) continue;
+                float* vd = vp + (h * T + j) * hd;
+                const float* vs = v + j * ldv + h * hd;
+                for (int64_t dim = 0; dim < hd; ++dim) vd[dim] = vs[dim];
             }
         }
     });
@@ -104,17 +110,17 @@ bool detail::attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, cons
         for (int64_t r = 0; r < bs; ++r) softmax(s + r * keysPadded, T);
         for (int64_t r = bs; r < padded; ++r)
             for (int64_t j = 0; j < T; ++j) s[r * keysPadded + j] = 0.0f;
-        const float* vh = v + h * hd;
+        const float* vh = vp + h * T * hd;
         for (int64_t r = 0; r < padded; r += kRows) {
             const int64_t valid = bs - r < kRows ? bs - r : kRows;
             float* o = out + (i0 + r) * ldo + h * hd;
             int64_t c = 0;
             for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
-                valueBlock<4>(s + r * keysPadded, keysPadded, T, vh + c, ldv, o + c, ldo, valid);
+                valueBlock<4>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid);
             switch ((hd - c) / kLanes) {
-            case 3: valueBlock<3>(s + r * keysPadded, keysPadded, T, vh + c, ldv, o + c, ldo, valid); break;
-            case 2: valueBlock<2>(s + r * keysPadded, keysPadded, T, vh + c, ldv, o + c, ldo, valid); break;
-            case 1: valueBlock<1>(s + r * keysPadded, keysPadded, T, vh + c, ldv, o + c, ldo, valid); break;
+            case 3: valueBlock<3>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid); break;
+            case 2: valueBlock<2>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid); break;
+            case 1: valueBlock<1>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid); break;
             default: break;
             }
         }
