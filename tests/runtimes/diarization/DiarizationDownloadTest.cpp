@@ -143,6 +143,11 @@ TEST_F(DiarizationDownload, IgnoredNamesPassAndMissingFilesFail) {
     test::LogCapture log;
     EXPECT_THROW(NemotronBundleIntegrity::verify(folder_ + "/missing", pinned), DiarizationError);
     EXPECT_TRUE(log.contains(QStringLiteral("cannot read ") + CpuDiarizationToolkit::fileName()));
+    // A symbolic link is a file of the folder like any other: unpinned, it is refused.
+    ASSERT_TRUE(QFile::link(modelFile(), folder_ + QStringLiteral("/link")));
+    EXPECT_THROW(NemotronBundleIntegrity::verify(folder_, pinned), DiarizationError);
+    EXPECT_TRUE(log.contains(QStringLiteral("link is not in the pinned file list")));
+    QFile::remove(folder_ + QStringLiteral("/link"));
     auto upper = pinned;
     upper[CpuDiarizationToolkit::fileName()] = pin_.sha256.toUpper();
     EXPECT_THROW(NemotronBundleIntegrity::verify(folder_, upper), DiarizationError);
