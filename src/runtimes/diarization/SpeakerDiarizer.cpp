@@ -25,7 +25,8 @@ DiarizationResult SpeakerDiarizer::diarize(const DiarizationSampleReader& reader
     result.speakerCount = speakerCount();
     stream_->reset();
     std::vector<float> buffer(static_cast<size_t>(readSize));
-    // Output frames stand for 160 samples each.
+    // One frame per hop and one more: reserved at once, the output never needs twice its size.
+    if (totalSamples > 0) result.probabilities.reserve(size_t(totalSamples / 160 + 1) * size_t(result.speakerCount));
     auto report = [&](double fraction) {
         if (progress) progress(std::clamp(fraction, 0.0, 1.0));
     };
@@ -36,6 +37,7 @@ DiarizationResult SpeakerDiarizer::diarize(const DiarizationSampleReader& reader
         if (n <= 0) break;
         stream_->append(buffer.data(), std::min(n, readSize));
         stream_->process(result.probabilities, cancellation);
+        // Each output frame stands for 160 samples.
         if (totalSamples > 0) report(double(stream_->framesEmitted()) * 160.0 / double(totalSamples));
     }
     cancellation.throwIfCancelled();
