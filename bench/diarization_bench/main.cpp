@@ -2,7 +2,7 @@
 // to the given path): real-time factor and peak memory for 60 s, 10 min and 60 min of audio at
 // 1, 4 and 8 threads, each run in a fresh process so its peak is its own. The audio is made
 // piece by piece as the reader is asked, as a session's spill file is read, so the figures
-// hold the runtime's memory and not the recording's. MB_GGML_CPU (vnni, avxvnni, avx512,
+// hold the runtime's memory and not the recording's. MB_GGML_CPU (amx, vnni, avxvnni, avx512,
 // avx2) measures the paths other machines take.
 //
 // usage: diarization_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/diarization-bench.gguf,
@@ -10,9 +10,7 @@
 
 #include "runtimes/diarization/DiarizationModelWriter.h"
 #include "runtimes/diarization/SpeakerDiarizer.h"
-#include "runtimes/ggml/Kernels.h"
-#include "runtimes/ggml/TileMatMul.h"
-#include "runtimes/ggml/VnniMatMul.h"
+#include "runtimes/ggml/CpuPlan.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -71,12 +69,8 @@ int main(int argc, char** argv) {
         std::printf("writing a random model of the published size to %s\n", path.c_str());
         mb::DiarizationModelWriter(mb::DiarizationModelWriter::fullHparams(), 1).write(path);
     }
-    std::printf("model file %.1f MB (%lld bytes), kernels %s, products %s\n",
-                double(std::filesystem::file_size(path)) / 1e6, (long long)std::filesystem::file_size(path),
-                mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(),
-                mb::ggml::tilesAvailable()  ? "bfloat16 on AMX tiles"
-                : mb::ggml::vnniAvailable() ? "8-bit VNNI"
-                                            : "float (OpenBLAS)");
+    std::printf("model file %.1f MB (%lld bytes), %s\n", double(std::filesystem::file_size(path)) / 1e6,
+                (long long)std::filesystem::file_size(path), mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str());
     std::fflush(stdout);
     std::vector<int> lengths{60, 600, 3600}, threadCounts{1, 4, 8};
     if (argc > 2) lengths = {std::atoi(argv[2])};

@@ -4,6 +4,7 @@
 // usage: murmurbridge-diarize [--threads N] [--min-seconds S] DIAR_MODEL WAV
 
 #include "runtimes/diarization/SpeakerDiarizer.h"
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/whisper/WavFile.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: murmurbridge-diarize [--threads N] [--min-seconds S] DIAR_MODEL WAV\n");
         return 2;
     }
+    // The runtime's notes (the CPU plan) would mix with the segments' and a failure's one line.
+    mb::ggml::setRuntimeLog([](std::string_view) {});
     try {
         auto diarizer = mb::SpeakerDiarizer::load(paths[0], threads);
         const std::vector<float> samples = mb::readWav16kMono(paths[1]);

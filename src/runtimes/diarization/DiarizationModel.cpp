@@ -1,5 +1,6 @@
 #include "runtimes/diarization/DiarizationModel.h"
 
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/TensorCheck.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@ const std::string kScore = "sortformer.scoring.";
 }  // namespace
 
 std::shared_ptr<const DiarizationModel> DiarizationModel::load(const std::string& path) {
+    ggml::logCpuPlanOnce();
     std::shared_ptr<DiarizationModel> model(new DiarizationModel(path));
     model->readHparams();
     model->readTensors();

@@ -23,7 +23,7 @@ void DiarizationNetwork::layerNormRows(const float* x, const float* w, const flo
 void DiarizationNetwork::embed(const float* stacked, int64_t rows, float* out) {
     const DiarizationHparams& hp = model_.hparams();
     ggml::matMul(pool_, model_.stackingProjection(), nullptr, stacked, rows, int64_t(hp.stacking) * hp.featIn, out,
-                 hp.dModel, scratch_, precision_);
+                 hp.dModel, precision_);
 }
 
 // Rotary angles p * base^(-2i/headDim) for positions [0, rows), in double before rounding.
@@ -47,7 +47,7 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
     qkv_.resize(size_t(T * ld));
-    ggml::matMul(pool_, *L.qkv, nullptr, norm_.data(), T, d, qkv_.data(), ld, scratch_, precision_);
+    ggml::matMul(pool_, *L.qkv, nullptr, norm_.data(), T, d, qkv_.data(), ld, precision_);
     rotaryTable(T);
     // Rotate-half positions on queries and keys (pairs i, i + half of each head); the
     // queries also take the 1/sqrt(head dim) of the scores.
@@ -75,7 +75,7 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
                     int(hd));
     const auto& kt = ggml::kernels();
     wide_.resize(size_t(T * d));
-    ggml::matMul(pool_, *L.out, L.outBias, ctx_.data(), T, d, wide_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.out, L.outBias, ctx_.data(), T, d, wide_.data(), d, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, wide_.data() + lo, hi - lo); });
 }
 
@@ -88,10 +88,10 @@ void DiarizationNetwork::block(int layer, float* x, int64_t T) {
     attention(L, x, T);
     layerNormRows(x, L.norm2W, L.norm2B, norm_.data(), T);
     wide_.resize(size_t(T * ff));
-    ggml::matMul(pool_, *L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, scratch_, precision_);
+    ggml::matMul(pool_, *L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, precision_);
     pool_.parallelFor(T * ff, [&](int64_t lo, int64_t hi) { kt.gelu(wide_.data() + lo, hi - lo); });
     ctx_.resize(size_t(T * d));
-    ggml::matMul(pool_, *L.fc2, L.fc2Bias, wide_.data(), T, ff, ctx_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.fc2, L.fc2Bias, wide_.data(), T, ff, ctx_.data(), d, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, ctx_.data() + lo, hi - lo); });
 }
 
@@ -99,8 +99,7 @@ void DiarizationNetwork::head(const float* encoded, int64_t T, std::vector<float
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, h = hp.hidden, up = hp.stacking, K = hp.speakers;
     proj_.resize(size_t(T * h));
-    ggml::matMul(pool_, model_.projection(), model_.projectionBias(), encoded, T, d, proj_.data(), h, scratch_,
-                 precision_);
+    ggml::matMul(pool_, model_.projection(), model_.projectionBias(), encoded, T, d, proj_.data(), h, precision_);
     // The upsampling convolution (kernel 3, zero padding 1 at both ends of the call) as one
     // product over the three taps of every row: input c * 3 + k is channel c of row t + k - 1.
     taps_.assign(size_t(T * 3 * h), 0.0f);
@@ -116,22 +115,19 @@ void DiarizationNetwork::head(const float* encoded, int64_t T, std::vector<float
         }
     });
     up_.resize(size_t(T * up * h));
-    ggml::matMul(pool_, model_.upsampling(), model_.upsamplingBias(), taps_.data(), T, 3 * h, up_.data(), up * h,
-                 scratch_, precision_);
+    ggml::matMul(pool_, model_.upsampling(), model_.upsamplingBias(), taps_.data(), T, 3 * h, up_.data(), up * h, precision_);
     // Row t's outputs are `up` sub-frames of h values, output frames up * t onwards.
     const int64_t frames = T * up;
     pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) up_[size_t(i)] = std::max(0.0f, up_[size_t(i)]);
     });
     hidden_.resize(size_t(frames * h));
-    ggml::matMul(pool_, model_.dense(), model_.denseBias(), up_.data(), frames, h, hidden_.data(), h, scratch_,
-                 precision_);
+    ggml::matMul(pool_, model_.dense(), model_.denseBias(), up_.data(), frames, h, hidden_.data(), h, precision_);
     pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) hidden_[size_t(i)] = std::max(0.0f, hidden_[size_t(i)]);
     });
     logits.resize(size_t(frames * K));
-    ggml::matMul(pool_, model_.speakerOut(), model_.speakerOutBias(), hidden_.data(), frames, h, logits.data(), K,
-                 scratch_, precision_);
+    ggml::matMul(pool_, model_.speakerOut(), model_.speakerOutBias(), hidden_.data(), frames, h, logits.data(), K, precision_);
 }
 
 void DiarizationNetwork::forward(const float* embeddings, int64_t T, std::vector<float>& logits,

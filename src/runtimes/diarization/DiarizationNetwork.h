@@ -44,7 +44,6 @@ private:
     const DiarizationModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision precision_;
-    std::vector<float> scratch_;
     std::vector<float> x_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;

@@ -16,9 +16,11 @@ constexpr int64_t kQueryRows = 64;  // query rows per task
 void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
                float* out, int64_t ldo, int64_t T, int heads, int hd) {
     if (T <= 0) return;
+#if defined(__x86_64__)
     if (activeCpuLevel() == CpuLevel::avx512 &&
         detail::attentionAvx512(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd))
         return;
+#endif
     useSingleThreadedBlas();
     const int64_t blocks = (T + kQueryRows - 1) / kQueryRows;
     const auto& kt = kernels();

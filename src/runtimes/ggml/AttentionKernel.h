@@ -16,7 +16,7 @@ void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, in
                float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 
 namespace detail {
-// The AVX-512 blocks of attention(); false when the shape does not suit them.
+// The AVX-512 blocks of attention() (x86 only); false when the shape does not suit them.
 bool attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                      int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 }  // namespace detail

@@ -10,7 +10,7 @@ namespace mb::ggml {
 
 namespace {
 
-constexpr int64_t kAlignment = 32;
+constexpr int64_t kDefaultAlignment = 32;
 
 void put(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
 template <typename T>
@@ -42,7 +42,6 @@ void putValue(std::string& out, GgufValueType type, const GgufValue& v, size_t i
     }
 }
 
-int64_t aligned(int64_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
 
 double slaneyMel(double f) {
     const double sp = 200.0 / 3.0, minLogHz = 1000.0, minLogMel = minLogHz / sp, step = std::log(6.4) / 27.0;
@@ -93,6 +92,11 @@ int64_t GgufTensorSpec::elements() const {
 
 void writeGguf(const std::string& path, const GgufMetadata& md, const std::vector<GgufTensorSpec>& ts,
                const std::function<void(size_t, std::vector<float>&)>& fill) {
+    // Tensor data follows a general.alignment key where the metadata has one.
+    int64_t alignment = kDefaultAlignment;
+    for (const auto& [key, v] : md)
+        if (key == "general.alignment") alignment = std::max<int64_t>(1, v.integer);
+    const auto aligned = [alignment](int64_t n) { return (n + alignment - 1) / alignment * alignment; };
     // Header, key/values and tensor infos.
     std::string head = "GGUF";
     putScalar<uint32_t>(head, 3);

@@ -27,7 +27,7 @@ struct GgufTensorSpec {
     int64_t elements() const;
 };
 
-// Writes a GGUF v3 file with 32-byte alignment: the key/values in order, then the tensors in
+// Writes a GGUF v3 file with 32-byte alignment, or that of a general.alignment key: the key/values in order, then the tensors in
 // order, each filled by fill(index, values) (values already sized to the tensor) and encoded
 // to its type (q8_0: a half scale max|x|/127 per 32 values, rounded half away from zero).
 // One tensor's values are in memory at a time. Throws GgmlError naming the file.

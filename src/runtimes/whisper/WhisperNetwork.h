@@ -36,7 +36,6 @@ private:
     ggml::ThreadPool& pool_;
     int position_ = 0;
 
-    std::vector<float> scratchWeights_;
     struct EncoderBuffers {
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
         std::vector<std::vector<float>> scores;

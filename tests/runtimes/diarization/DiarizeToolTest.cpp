@@ -77,6 +77,7 @@ TEST(DiarizeTool, RefusesWhatItCannotRead) {
     const ToolRun wrongModel = runTool({notModel, notModel});
     EXPECT_EQ(wrongModel.code, 1);
     EXPECT_TRUE(wrongModel.err.contains(notModel)) << wrongModel.err.toStdString();
+    EXPECT_EQ(wrongModel.err.count(QLatin1Char('\n')), 1) << wrongModel.err.toStdString();
     EXPECT_EQ(runTool({QString::fromStdString(test::tinyDiarizationModel())}).code, 2);
 }
 
