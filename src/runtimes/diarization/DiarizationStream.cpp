@@ -108,7 +108,7 @@ int64_t DiarizationStream::runCall(int64_t chunkRows, int64_t aheadRows, std::ve
     std::copy(cache_.cache().begin(), cache_.cache().end(), input_.begin());
     std::copy(cache_.fifo().begin(), cache_.fifo().end(), input_.begin() + nc * d_);
     std::copy(embedded_.begin(), embedded_.begin() + (chunkRows + aheadRows) * d_, input_.begin() + (nc + nf) * d_);
-    if (onCall) onCall(L, cache_);
+    if (onCall) onCall(L, input_.data(), cache_);
     network_.forward(input_.data(), L, logits_);
     for (float& v : logits_) v = 1.0f / (1.0f + std::exp(-v));
     // The chunk's output frames, and each row's mean over its frames for the cache.

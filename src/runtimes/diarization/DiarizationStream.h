@@ -38,8 +38,9 @@ public:
     int64_t framesEmitted() const { return emitted_; }
     const SpeakerCache& cache() const { return cache_; }
 
-    // Sees every call's input row count and the cache before its update (tests).
-    std::function<void(int64_t rows, const SpeakerCache& cache)> onCall;
+    // Sees every call's input (rows x d_model stacking embeddings: cache, FIFO, chunk,
+    // look-ahead) and the cache before its update (tests).
+    std::function<void(int64_t rows, const float* input, const SpeakerCache& cache)> onCall;
 
 private:
     void computeMelFrames(int64_t upTo);

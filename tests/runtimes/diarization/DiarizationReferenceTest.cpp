@@ -70,12 +70,14 @@ protected:
     }
 
     // The stream fed in uneven pieces; its probabilities, and one "rows cache fifo" line per call.
+    // `first` gets the first call's input: the first rows' embeddings of the stream's own features.
     std::vector<float> run(DiarizationGeometry g, ggml::MatMulPrecision precision, std::string* calls = nullptr,
-                           std::vector<float>* cache = nullptr) {
+                           std::vector<float>* cache = nullptr, std::vector<float>* first = nullptr) {
         DiarizationStream stream(*model_, pool_, g, precision);
-        stream.onCall = [&](int64_t rows, const SpeakerCache& c) {
+        stream.onCall = [&](int64_t rows, const float* input, const SpeakerCache& c) {
             if (calls) *calls += std::to_string(rows) + " " + std::to_string(c.cacheRows()) + " " +
                                  std::to_string(c.fifoRows()) + "\n";
+            if (first && first->empty()) first->assign(input, input + rows * model_->hparams().dModel);
         };
         std::vector<float> probs;
         for (int64_t at = 0; at < kSamples;) {
@@ -107,9 +109,8 @@ TEST_F(DiarizationReference, FeaturesEmbeddingsOneBlockAndOneCallMatch) {
     const DiarizationHparams& hp = model_->hparams();
     const int64_t M = kSamples / 160 + 1, T = (M + hp.stacking - 1) / hp.stacking, d = hp.dModel;
 
-    // The stream's own features are internal: the embeddings are checked through the
-    // network's stacking of the reference features, and the features through the stream's
-    // output further down.
+    // The stream's own features are internal: here the network stacks the reference features;
+    // the chunked runs compare the stream's first call, made from its own features.
     const std::vector<float> features = reference("features.f32");
     ASSERT_EQ(int64_t(features.size()), M * hp.featIn);
     std::vector<float> stacked(size_t(T * hp.stacking * hp.featIn), 0.0f);
@@ -137,8 +138,13 @@ TEST_F(DiarizationReference, ChunkedRunsWithTheSpeakerCacheMatch) {
     for (size_t g = 0; g < kGeometries.size(); ++g) {
         SCOPED_TRACE("geometry " + std::to_string(g));
         std::string calls;
-        std::vector<float> cache;
-        const std::vector<float> probs = run(kGeometries[g], ggml::MatMulPrecision::exact, &calls, &cache);
+        std::vector<float> cache, first;
+        const std::vector<float> probs = run(kGeometries[g], ggml::MatMulPrecision::exact, &calls, &cache, &first);
+        // The stream's features, stacked and projected, as the reference's.
+        std::vector<float> embeddings = reference("embeddings.f32");
+        ASSERT_LE(first.size(), embeddings.size());
+        embeddings.resize(first.size());
+        EXPECT_LT(relativeError(first, embeddings), 1e-4);
         EXPECT_EQ(calls, fileText(outDir_ + "/calls" + QString::number(g) + ".txt"));
         EXPECT_LT(absoluteError(probs, reference("chunked" + std::to_string(g) + ".f32")), 1e-4);
         EXPECT_LT(relativeError(cache, reference("cache" + std::to_string(g) + ".f32")), 1e-4);

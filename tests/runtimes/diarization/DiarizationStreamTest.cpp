@@ -14,7 +14,7 @@ protected:
     void SetUp() override { model_ = DiarizationModel::load(test::tinyDiarizationModel()); }
 
     std::vector<float> run(DiarizationGeometry g, const std::vector<float>& audio, int64_t piece,
-                           const std::function<void(int64_t, const SpeakerCache&)>& onCall = {}) {
+                           const std::function<void(int64_t, const float*, const SpeakerCache&)>& onCall = {}) {
         DiarizationStream stream(*model_, pool_, g, ggml::MatMulPrecision::exact);
         stream.onCall = onCall;
         std::vector<float> probs;
@@ -38,7 +38,7 @@ TEST_F(DiarizationStreamTest, OneCallHoldsEveryRowOfAShortRecordingAndFramesFoll
         SCOPED_TRACE(n);
         std::vector<int64_t> rows;
         const std::vector<float> probs =
-            run(DiarizationGeometry::offline(), test::conversation(n), 1000, [&](int64_t r, const SpeakerCache&) { rows.push_back(r); });
+            run(DiarizationGeometry::offline(), test::conversation(n), 1000, [&](int64_t r, const float*, const SpeakerCache&) { rows.push_back(r); });
         const int64_t M = n / 160 + 1;
         EXPECT_EQ(rows, std::vector<int64_t>{(M + 7) / 8});
         EXPECT_EQ(int64_t(probs.size()), M * 8);
@@ -52,7 +52,7 @@ TEST_F(DiarizationStreamTest, OneCallHoldsEveryRowOfAShortRecordingAndFramesFoll
 TEST_F(DiarizationStreamTest, SpeakerCacheKeepsItsShape) {
     const DiarizationHparams& hp = model_->hparams();
     int compressedCalls = 0;
-    auto check = [&](int64_t, const SpeakerCache& c) {
+    auto check = [&](int64_t, const float*, const SpeakerCache& c) {
         ASSERT_LE(c.cacheRows(), hp.cacheLength);
         ASSERT_LE(c.fifoRows(), DiarizationGeometry::lowLatency().fifo);
         if (!c.compressed()) return;
