@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/GgmlError.h"
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/TensorCheck.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,12 +13,6 @@ namespace {
 
 using ggml::GgmlTensor;
 using ggml::GgmlType;
-
-std::string shapeText(const std::array<int64_t, 4>& ne, int nDims) {
-    std::string s = "[";
-    for (int i = 0; i < nDims; ++i) s += (i ? ", " : "") + std::to_string(ne[size_t(i)]);
-    return s + "]";
-}
 
 }  // namespace
 
@@ -34,37 +29,18 @@ ParakeetModel::ParakeetModel(const std::string& path) : file_(std::make_unique<g
 
 void ParakeetModel::readHparams() {
     const ggml::GgufFile& f = *file_;
-    auto want = [&](bool ok, const std::string& problem) {
-        if (!ok) f.fail(problem);
-    };
-    auto text = [&](const std::string& key, const std::string& expected) {
-        const std::string v = f.string(key);
-        want(v == expected, key + " is '" + v + "'; this runtime supports only '" + expected + "'");
-    };
+    const ggml::MetadataCheck check(f);
+    auto want = [&](bool ok, const std::string& problem) { check.require(ok, problem); };
+    auto text = [&](const std::string& key, const std::string& expected) { check.text(key, expected); };
     // A positive count no larger than `limit`.
-    auto count = [&](const std::string& key, int64_t limit) {
-        const int64_t v = f.integer(key);
-        want(v >= 1 && v <= limit, key + " is " + std::to_string(v) + ", expected 1 to " + std::to_string(limit));
-        return int(v);
-    };
-    auto exactly = [&](const std::string& key, int64_t expected) {
-        const int64_t v = f.integer(key);
-        want(v == expected, key + " is " + std::to_string(v) + "; this runtime supports only " + std::to_string(expected));
-    };
-    auto flag = [&](const std::string& key, bool expected) {
-        const bool v = f.boolean(key);
-        want(v == expected, key + " is " + (v ? "true" : "false") + "; this runtime supports only " +
-                                (expected ? "true" : "false"));
-    };
+    auto count = [&](const std::string& key, int64_t limit) { return check.count(key, 1, limit); };
+    auto exactly = [&](const std::string& key, int64_t expected) { check.exactly(key, expected); };
+    auto flag = [&](const std::string& key, bool expected) { check.flag(key, expected); };
     // Keys later converters add; when present they must describe the geometry this runtime computes.
     auto optionalFlag = [&](const std::string& key, bool expected) {
         if (f.has(key)) flag(key, expected);
     };
-    auto seconds = [&](const std::string& key, double expected) {
-        const double v = f.real(key);
-        want(std::fabs(v - expected) < 1e-6, key + " is " + std::to_string(v) + "; this runtime supports only " +
-                                                 std::to_string(expected));
-    };
+    auto seconds = [&](const std::string& key, double expected) { check.real(key, expected); };
 
     text("general.architecture", "asr");
     text("asr.head_type", "tdt");
@@ -131,18 +107,8 @@ void ParakeetModel::readHparams() {
 }
 
 const GgmlTensor& ParakeetModel::expect(const std::string& name, std::initializer_list<int64_t> ne, bool matrix) const {
-    const GgmlTensor& t = file_->tensor(name);
-    std::array<int64_t, 4> want{1, 1, 1, 1};
-    size_t i = 0;
-    for (int64_t e : ne) want[i++] = e;
-    if (t.ne != want || t.nDims > int(ne.size())) {
-        file_->fail("tensor '" + name + "' has the shape " + shapeText(t.ne, t.nDims) + ", expected " +
-                    shapeText(want, int(ne.size())));
-    }
-    const bool typeOk = matrix ? (t.type == GgmlType::f32 || t.type == GgmlType::f16 || t.type == GgmlType::q8_0)
-                               : t.type == GgmlType::f32;
-    if (!typeOk) file_->fail("tensor '" + name + "' has the unsupported type " + ggml::ggmlTypeName(t.type));
-    return t;
+    if (matrix) return ggml::expectTensor(*file_, name, ne, {GgmlType::f32, GgmlType::f16, GgmlType::q8_0});
+    return ggml::expectTensor(*file_, name, ne, {GgmlType::f32});
 }
 
 const float* ParakeetModel::vector(const std::string& name, int64_t n) { return floats(expect(name, {n}, false)); }

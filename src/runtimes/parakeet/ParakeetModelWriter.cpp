@@ -1,10 +1,8 @@
 #include "runtimes/parakeet/ParakeetModelWriter.h"
 
-#include "runtimes/ggml/GgmlError.h"
+#include "runtimes/ggml/GgufWriter.h"
 
 #include <cmath>
-#include <cstring>
-#include <fstream>
 
 namespace mb {
 
@@ -15,107 +13,11 @@ using ggml::GgufValue;
 using ggml::GgufValueType;
 using Fill = ParakeetModelWriter::Tensor::Fill;
 
-constexpr int64_t kDefaultAlignment = 32;
-
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    // Uniform in [-1, 1).
-    float uniform() { return float(int64_t(next() >> 11) * (2.0 / 9007199254740992.0) - 1.0); }
-};
-
-GgufValue u32(int64_t v) {
-    GgufValue x;
-    x.type = GgufValueType::uint32;
-    x.integer = v;
-    return x;
-}
-GgufValue i32(int64_t v) {
-    GgufValue x = u32(v);
-    x.type = GgufValueType::int32;
-    return x;
-}
-GgufValue f32(double v) {
-    GgufValue x;
-    x.type = GgufValueType::float32;
-    x.real = v;
-    return x;
-}
-GgufValue flag(bool v) {
-    GgufValue x;
-    x.type = GgufValueType::boolean;
-    x.integer = v;
-    return x;
-}
-GgufValue str(std::string v) {
-    GgufValue x;
-    x.type = GgufValueType::string;
-    x.text = std::move(v);
-    return x;
-}
-
-void put(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
-template <typename T>
-void putScalar(std::string& out, T v) {
-    put(out, &v, sizeof v);
-}
-void putString(std::string& out, const std::string& s) {
-    putScalar<uint64_t>(out, s.size());
-    out += s;
-}
-
-void putValue(std::string& out, GgufValueType type, const GgufValue& v, size_t index) {
-    const int64_t i = index == size_t(-1) ? v.integer : (index < v.integers.size() ? v.integers[index] : 0);
-    const double r = index == size_t(-1) ? v.real : (index < v.reals.size() ? v.reals[index] : 0);
-    switch (type) {
-    case GgufValueType::uint8: putScalar<uint8_t>(out, uint8_t(i)); break;
-    case GgufValueType::int8: putScalar<int8_t>(out, int8_t(i)); break;
-    case GgufValueType::uint16: putScalar<uint16_t>(out, uint16_t(i)); break;
-    case GgufValueType::int16: putScalar<int16_t>(out, int16_t(i)); break;
-    case GgufValueType::uint32: putScalar<uint32_t>(out, uint32_t(i)); break;
-    case GgufValueType::int32: putScalar<int32_t>(out, int32_t(i)); break;
-    case GgufValueType::uint64: putScalar<uint64_t>(out, uint64_t(i)); break;
-    case GgufValueType::int64: putScalar<int64_t>(out, i); break;
-    case GgufValueType::float32: putScalar<float>(out, float(r)); break;
-    case GgufValueType::float64: putScalar<double>(out, r); break;
-    case GgufValueType::boolean: putScalar<uint8_t>(out, uint8_t(i)); break;
-    case GgufValueType::string: putString(out, index == size_t(-1) ? v.text : v.texts[index]); break;
-    case GgufValueType::array: break;
-    }
-}
-
-double slaneyMel(double f) {
-    const double sp = 200.0 / 3.0, minLogHz = 1000.0, minLogMel = minLogHz / sp, step = std::log(6.4) / 27.0;
-    return f < minLogHz ? f / sp : minLogMel + std::log(f / minLogHz) / step;
-}
-double slaneyHz(double m) {
-    const double sp = 200.0 / 3.0, minLogHz = 1000.0, minLogMel = minLogHz / sp, step = std::log(6.4) / 27.0;
-    return m < minLogMel ? m * sp : minLogHz * std::exp(step * (m - minLogMel));
-}
-
-// Slaney mel filters with area normalisation, [mel][bin].
-std::vector<float> melFilterbank(int mels, int fft, int rate) {
-    const int bins = fft / 2 + 1;
-    std::vector<double> hz(size_t(mels + 2));
-    const double lo = slaneyMel(0), hi = slaneyMel(rate / 2.0);
-    for (int i = 0; i < mels + 2; ++i) hz[size_t(i)] = slaneyHz(lo + (hi - lo) * i / (mels + 1));
-    std::vector<float> fb(size_t(mels * bins));
-    for (int c = 0; c < mels; ++c) {
-        for (int k = 0; k < bins; ++k) {
-            const double f = double(k) * rate / fft;
-            const double up = (f - hz[size_t(c)]) / (hz[size_t(c + 1)] - hz[size_t(c)]);
-            const double down = (hz[size_t(c + 2)] - f) / (hz[size_t(c + 2)] - hz[size_t(c + 1)]);
-            fb[size_t(c * bins + k)] = float(std::max(0.0, std::min(up, down)) * 2.0 / (hz[size_t(c + 2)] - hz[size_t(c)]));
-        }
-    }
-    return fb;
-}
+constexpr auto u32 = ggml::ggufU32;
+constexpr auto i32 = ggml::ggufI32;
+constexpr auto f32 = ggml::ggufF32;
+constexpr auto flag = ggml::ggufBool;
+constexpr auto str = ggml::ggufString;
 
 std::vector<std::string> defaultPieces(int count) {
     std::vector<std::string> p{"<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "\xE2\x96\x81", ",", ".", "?",
@@ -127,12 +29,6 @@ std::vector<std::string> defaultPieces(int count) {
     }
     p.resize(size_t(count));
     return p;
-}
-
-int64_t elementsOf(const std::vector<int64_t>& ne) {
-    int64_t n = 1;
-    for (int64_t e : ne) n *= e;
-    return n;
 }
 
 }  // namespace
@@ -214,10 +110,6 @@ void ParakeetModelWriter::write(const std::string& path) const {
     vocab.texts = pieces;
     md.emplace_back("asr.tokenizer.vocab", vocab);
     if (editMetadata) editMetadata(md);
-    // Tensor data follows a general.alignment key where the metadata has one.
-    int64_t alignment = kDefaultAlignment;
-    for (const auto& [key, v] : md)
-        if (key == "general.alignment") alignment = std::max<int64_t>(1, v.integer);
 
     const int64_t d = hp.dModel, C = hp.subsamplingChannels, H = hp.predHidden;
     int64_t freq = hp.featIn;
@@ -285,62 +177,23 @@ void ParakeetModelWriter::write(const std::string& path) const {
     add("joint.joint_net.2.bias", F32, {hp.jointOutputs()}, Fill::bias);
     if (editTensors) editTensors(ts);
 
-    // Header, key/values and tensor infos.
-    std::string head = "GGUF";
-    putScalar<uint32_t>(head, 3);
-    putScalar<uint64_t>(head, ts.size());
-    putScalar<uint64_t>(head, md.size());
-    for (const auto& [key, v] : md) {
-        putString(head, key);
-        putScalar<uint32_t>(head, uint32_t(v.type));
-        if (v.type == GgufValueType::array) {
-            putScalar<uint32_t>(head, uint32_t(v.elementType));
-            const size_t n = v.elementType == GgufValueType::string ? v.texts.size()
-                             : (v.elementType == GgufValueType::float32 || v.elementType == GgufValueType::float64)
-                                 ? v.reals.size()
-                                 : v.integers.size();
-            putScalar<uint64_t>(head, n);
-            for (size_t i = 0; i < n; ++i) putValue(head, v.elementType, v, i);
-        } else {
-            putValue(head, v.type, v, size_t(-1));
-        }
-    }
-    std::vector<int64_t> sizes;
-    int64_t offset = 0;
-    for (const Tensor& t : ts) {
-        putString(head, t.name);
-        putScalar<uint32_t>(head, uint32_t(t.ne.size()));
-        for (int64_t e : t.ne) putScalar<uint64_t>(head, uint64_t(e));
-        putScalar<uint32_t>(head, uint32_t(t.type));
-        putScalar<uint64_t>(head, uint64_t(offset));
-        const int64_t bytes = elementsOf(t.ne) / ggml::ggmlBlockValues(t.type) * ggml::ggmlBlockBytes(t.type);
-        sizes.push_back(bytes);
-        offset += (bytes + alignment - 1) / alignment * alignment;
-    }
-    head.resize(size_t((int64_t(head.size()) + alignment - 1) / alignment * alignment), '\0');
-
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw ggml::GgmlError(path + ": cannot write the model file");
-    out.write(head.data(), std::streamsize(head.size()));
-
-    Rng rng(seed_);
-    const std::vector<float> fb = melFilterbank(hp.featIn, hp.nFft, hp.sampleRate);
-    std::vector<float> values;
-    std::string data;
-    for (size_t ti = 0; ti < ts.size(); ++ti) {
+    std::vector<ggml::GgufTensorSpec> specs;
+    for (const Tensor& t : ts) specs.push_back({t.name, t.type, t.ne});
+    ggml::UniformRandom rng(seed_);
+    const std::vector<float> fb = ggml::slaneyMelFilterbank(hp.featIn, hp.nFft, hp.sampleRate);
+    ggml::writeGguf(path, md, specs, [&](size_t ti, std::vector<float>& values) {
         const Tensor& t = ts[ti];
-        const int64_t n = elementsOf(t.ne), n0 = t.ne[0];
-        values.resize(size_t(n));
+        const int64_t n = int64_t(values.size()), n0 = t.ne[0];
         const float a = std::sqrt(3.0f / float(std::max<int64_t>(1, t.fanIn)));
         for (int64_t i = 0; i < n; ++i) {
             float v = 0;
             switch (t.fill) {
-            case Fill::linear: v = a * rng.uniform(); break;
-            case Fill::norm: v = 1.0f + 0.1f * rng.uniform(); break;
-            case Fill::bias: v = 0.05f * rng.uniform(); break;
-            case Fill::small: v = 0.2f * rng.uniform(); break;
-            case Fill::variance: v = 1.0f + 0.5f * rng.uniform(); break;
-            case Fill::embedding: v = i / n0 == hp.blankId ? 0.0f : 0.5f * rng.uniform(); break;
+            case Fill::linear: v = a * rng.next(); break;
+            case Fill::norm: v = 1.0f + 0.1f * rng.next(); break;
+            case Fill::bias: v = 0.05f * rng.next(); break;
+            case Fill::small: v = 0.2f * rng.next(); break;
+            case Fill::variance: v = 1.0f + 0.5f * rng.next(); break;
+            case Fill::embedding: v = i / n0 == hp.blankId ? 0.0f : 0.5f * rng.next(); break;
             case Fill::filters: v = i < int64_t(fb.size()) ? fb[size_t(i)] : 0.0f; break;
             case Fill::positions: {
                 const int64_t row = i / n0, col = i % n0, m = col / 2;
@@ -352,26 +205,7 @@ void ParakeetModelWriter::write(const std::string& path) const {
             }
             values[size_t(i)] = v;
         }
-        data.clear();
-        if (t.type == GgmlType::f32) {
-            put(data, values.data(), values.size() * 4);
-        } else if (t.type == GgmlType::f16) {
-            for (float v : values) putScalar<uint16_t>(data, ggml::fp32ToFp16(v));
-        } else {
-            // q8_0: a half scale max|x|/127 per 32 values, values rounded half away from zero.
-            for (int64_t b = 0; b + 32 <= n; b += 32) {
-                float amax = 0;
-                for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(values[size_t(b + j)]));
-                const float dscale = amax / 127.0f;
-                const float inv = dscale > 0 ? 1.0f / dscale : 0.0f;
-                putScalar<uint16_t>(data, ggml::fp32ToFp16(dscale));
-                for (int j = 0; j < 32; ++j) putScalar<int8_t>(data, int8_t(std::round(values[size_t(b + j)] * inv)));
-            }
-        }
-        data.resize(size_t((sizes[ti] + alignment - 1) / alignment * alignment), '\0');
-        out.write(data.data(), std::streamsize(data.size()));
-    }
-    if (!out) throw ggml::GgmlError(path + ": writing the model file failed");
+    });
 }
 
 }  // namespace mb

@@ -1,0 +1,146 @@
+#include "runtimes/diarization/DiarizationNetwork.h"
+
+#include "runtimes/ggml/AttentionKernel.h"
+#include "runtimes/ggml/Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mb {
+
+DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::ThreadPool& pool,
+                                       ggml::MatMulPrecision precision)
+    : model_(model), pool_(pool), precision_(precision) {}
+
+void DiarizationNetwork::layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows) {
+    const int64_t d = model_.hparams().dModel;
+    const auto& k = ggml::kernels();
+    pool_.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+        for (int64_t r = lo; r < hi; ++r) k.layerNorm(x + r * d, w, b, y + r * d, d, 1e-5f);
+    });
+}
+
+void DiarizationNetwork::embed(const float* stacked, int64_t rows, float* out) {
+    const DiarizationHparams& hp = model_.hparams();
+    ggml::matMul(pool_, model_.stackingProjection(), nullptr, stacked, rows, int64_t(hp.stacking) * hp.featIn, out,
+                 hp.dModel, precision_);
+}
+
+// Rotary angles p * base^(-2i/headDim) for positions [0, rows), in double before rounding.
+void DiarizationNetwork::rotaryTable(int64_t rows) {
+    if (rows <= rotaryRows_) return;
+    const int64_t half = model_.hparams().headDim() / 2;
+    cos_.resize(size_t(rows * half));
+    sin_.resize(size_t(rows * half));
+    const double base = model_.hparams().ropeBase;
+    for (int64_t p = 0; p < rows; ++p) {
+        for (int64_t i = 0; i < half; ++i) {
+            const double angle = double(p) * std::pow(base, -2.0 * double(i) / double(2 * half));
+            cos_[size_t(p * half + i)] = float(std::cos(angle));
+            sin_[size_t(p * half + i)] = float(std::sin(angle));
+        }
+    }
+    rotaryRows_ = rows;
+}
+
+void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t T) {
+    const DiarizationHparams& hp = model_.hparams();
+    const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
+    qkv_.resize(size_t(T * ld));
+    ggml::matMul(pool_, *L.qkv, nullptr, norm_.data(), T, d, qkv_.data(), ld, precision_);
+    rotaryTable(T);
+    // Rotate-half positions on queries and keys (pairs i, i + half of each head); the
+    // queries also take the 1/sqrt(head dim) of the scores.
+    const float scale = 1.0f / std::sqrt(float(hd));
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) {
+            const float* c = cos_.data() + t * half;
+            const float* s = sin_.data() + t * half;
+            for (int part = 0; part < 2; ++part) {
+                const float m = part == 0 ? scale : 1.0f;
+                for (int64_t h = 0; h < H; ++h) {
+                    float* v = qkv_.data() + t * ld + part * d + h * hd;
+                    for (int64_t i = 0; i < half; ++i) {
+                        const float a = v[i], b = v[i + half];
+                        v[i] = (a * c[i] - b * s[i]) * m;
+                        v[i + half] = (b * c[i] + a * s[i]) * m;
+                    }
+                }
+            }
+        }
+    });
+
+    ctx_.resize(size_t(T * d));
+    ggml::attention(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H),
+                    int(hd));
+    const auto& kt = ggml::kernels();
+    wide_.resize(size_t(T * d));
+    ggml::matMul(pool_, *L.out, L.outBias, ctx_.data(), T, d, wide_.data(), d, precision_);
+    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, wide_.data() + lo, hi - lo); });
+}
+
+void DiarizationNetwork::block(int layer, float* x, int64_t T) {
+    const DiarizationLayer& L = model_.layers()[size_t(layer)];
+    const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
+    const auto& kt = ggml::kernels();
+    norm_.resize(size_t(T * d));
+    layerNormRows(x, L.norm1W, L.norm1B, norm_.data(), T);
+    attention(L, x, T);
+    layerNormRows(x, L.norm2W, L.norm2B, norm_.data(), T);
+    wide_.resize(size_t(T * ff));
+    ggml::matMul(pool_, *L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, precision_);
+    pool_.parallelFor(T * ff, [&](int64_t lo, int64_t hi) { kt.gelu(wide_.data() + lo, hi - lo); });
+    ctx_.resize(size_t(T * d));
+    ggml::matMul(pool_, *L.fc2, L.fc2Bias, wide_.data(), T, ff, ctx_.data(), d, precision_);
+    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, ctx_.data() + lo, hi - lo); });
+}
+
+void DiarizationNetwork::head(const float* encoded, int64_t T, std::vector<float>& logits) {
+    const DiarizationHparams& hp = model_.hparams();
+    const int64_t d = hp.dModel, h = hp.hidden, up = hp.stacking, K = hp.speakers;
+    proj_.resize(size_t(T * h));
+    ggml::matMul(pool_, model_.projection(), model_.projectionBias(), encoded, T, d, proj_.data(), h, precision_);
+    // The upsampling convolution (kernel 3, zero padding 1 at both ends of the call) as one
+    // product over the three taps of every row: input c * 3 + k is channel c of row t + k - 1.
+    taps_.assign(size_t(T * 3 * h), 0.0f);
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) {
+            float* row = taps_.data() + t * 3 * h;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t src = t + k - 1;
+                if (src < 0 || src >= T) continue;
+                const float* y = proj_.data() + src * h;
+                for (int64_t c = 0; c < h; ++c) row[c * 3 + k] = y[c];
+            }
+        }
+    });
+    up_.resize(size_t(T * up * h));
+    ggml::matMul(pool_, model_.upsampling(), model_.upsamplingBias(), taps_.data(), T, 3 * h, up_.data(), up * h, precision_);
+    // Row t's outputs are `up` sub-frames of h values, output frames up * t onwards.
+    const int64_t frames = T * up;
+    pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) up_[size_t(i)] = std::max(0.0f, up_[size_t(i)]);
+    });
+    hidden_.resize(size_t(frames * h));
+    ggml::matMul(pool_, model_.dense(), model_.denseBias(), up_.data(), frames, h, hidden_.data(), h, precision_);
+    pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) hidden_[size_t(i)] = std::max(0.0f, hidden_[size_t(i)]);
+    });
+    logits.resize(size_t(frames * K));
+    ggml::matMul(pool_, model_.speakerOut(), model_.speakerOutBias(), hidden_.data(), frames, h, logits.data(), K, precision_);
+}
+
+void DiarizationNetwork::forward(const float* embeddings, int64_t T, std::vector<float>& logits,
+                                 const CancellationToken& cancellation) {
+    const int64_t d = model_.hparams().dModel;
+    x_.resize(size_t(T * d));
+    layerNormRows(embeddings, model_.embedNormW(), model_.embedNormB(), x_.data(), T);
+    for (int n = 0; n < model_.hparams().nLayers; ++n) {
+        cancellation.throwIfCancelled();
+        block(n, x_.data(), T);
+    }
+    layerNormRows(x_.data(), model_.finalNormW(), model_.finalNormB(), x_.data(), T);
+    head(x_.data(), T, logits);
+}
+
+}  // namespace mb

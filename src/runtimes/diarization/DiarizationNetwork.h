@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/async/CancellationToken.h"
+#include "runtimes/diarization/DiarizationModel.h"
+#include "runtimes/ggml/MatrixOps.h"
+#include "runtimes/ggml/ThreadPool.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace mb {
+
+// The speaker network on one call's rows: LayerNorm of the stacking embeddings, the pre-LN
+// Transformer blocks with rotary positions from 0 and full bidirectional attention, the
+// final LayerNorm, the projection to the head's width, the sub-pixel upsampling to
+// `stacking` output frames per row and the speaker head. Memory grows linearly with the
+// rows (attention runs in blocks of query rows). One thread at a time; the work runs on the pool.
+class DiarizationNetwork {
+public:
+    // The long products may round their inputs where the processor makes that much faster
+    // (MatMulPrecision::reduced), unless `exact` is asked for (the reference tests).
+    DiarizationNetwork(const DiarizationModel& model, ggml::ThreadPool& pool,
+                       ggml::MatMulPrecision precision = ggml::MatMulPrecision::reduced);
+
+    // Stacking embeddings of `rows` encoder frames: each input row holds `stacking` mel
+    // frames of featIn values one after another; out gets rows x d_model.
+    void embed(const float* stacked, int64_t rows, float* out);
+
+    // One call over `rows` stacking embeddings: logits (stacking * rows) x speakers, one row
+    // per output frame. Checks the token between blocks.
+    void forward(const float* embeddings, int64_t rows, std::vector<float>& logits,
+                 const CancellationToken& cancellation = {});
+
+    // The stages on their own, for tests: one block in place on `rows` rows, and the
+    // head on the encoder's output.
+    void block(int layer, float* x, int64_t rows);
+    void head(const float* encoded, int64_t rows, std::vector<float>& logits);
+
+private:
+    void layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows);
+    void attention(const DiarizationLayer& L, float* x, int64_t rows);
+    void rotaryTable(int64_t rows);
+
+    const DiarizationModel& model_;
+    ggml::ThreadPool& pool_;
+    ggml::MatMulPrecision precision_;
+    std::vector<float> x_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
+    std::vector<float> cos_, sin_;  // [position][pair]
+    int64_t rotaryRows_ = 0;
+};
+
+}  // namespace mb

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace mb {
+
+// Whether the diarization model's folder holds exactly the expected files, byte for byte:
+// every file in it is either pinned (relative path -> lower-case SHA-256 hex) or carries an
+// ignored name, and every pinned file is there with the pinned digest. Stateless; any thread
+// (never the main one: it reads the whole model).
+namespace NemotronBundleIntegrity {
+
+// The pinned file list of a folder holding the model file with that digest.
+QMap<QString, QString> pinnedFiles(const QString& sha256);
+// Names that may appear anywhere without being pinned: the download record beside the
+// model, the hub client's lock file, and ".DS_Store".
+const QSet<QString>& ignoredNames();
+
+// Throws DiarizationError(integrityMismatch) on the first problem, logging it ("model"
+// category); never changes the folder.
+void verify(const QString& folder, const QMap<QString, QString>& pinned);
+// Removes the folder with everything in it; never throws, logs the outcome.
+void removeRejectedDownload(const QString& folder);
+// Relative paths of every entry under the folder that is not a directory, sorted.
+QStringList filePaths(const QString& folder);
+// SHA-256 of the file as 64 lower-case hex characters, read 1 MiB at a time; throws
+// std::runtime_error with the file system's reason when it cannot be read.
+QString sha256Hex(const QString& path);
+
+}  // namespace NemotronBundleIntegrity
+
+}  // namespace mb
