@@ -113,8 +113,9 @@ const ModelInfo& ModelInfo::diarizationModel() {
     static const ModelInfo model = [] {
         ModelInfo m = entry(
             "nemotron-3-diarization-coreml", "",
-            tr("On-device speaker attribution. Tells up to %1 speakers apart in Session Notes. ~%2 MB.").arg(8).arg(97),
-            0.0951, ModelCategory::diarization);
+            tr("On-device speaker attribution. Tells up to %1 speakers apart in Session Notes. ~%2 MB.").arg(8).arg(102),
+            // The GGUF file the diarization runtime downloads (106,907,552 bytes).
+            102.0 / 1024.0, ModelCategory::diarization);
         m.name = tr("Speaker Diarization");
         return m;
     }();

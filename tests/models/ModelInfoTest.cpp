@@ -36,7 +36,8 @@ TEST(ModelInfo, CatalogueListsTheModelsInOrder) {
     EXPECT_EQ(ModelInfo::parakeetModels().first().category, ModelInfo::ModelCategory::whisper);
     const ModelInfo& diarizer = ModelInfo::diarizationModel();
     EXPECT_EQ(diarizer.name, "Speaker Diarization");
-    EXPECT_EQ(diarizer.description, "On-device speaker attribution. Tells up to 8 speakers apart in Session Notes. ~97 MB.");
+    EXPECT_EQ(diarizer.description, "On-device speaker attribution. Tells up to 8 speakers apart in Session Notes. ~102 MB.");
+    EXPECT_DOUBLE_EQ(diarizer.sizeGB, 102.0 / 1024.0);
     EXPECT_EQ(diarizer.category, ModelInfo::ModelCategory::diarization);
     for (const ModelInfo& m : ModelInfo::allModels()) {
         EXPECT_FALSE(m.englishOnly) << m.id.toStdString();
