@@ -1,11 +1,12 @@
 // Times the Whisper runtime on one model and one WAV file:
 //   whisper_bench MODEL WAV [threads]
 // prints load, mel, encoder per window, decoder per token, real-time factor and peak
-// resident memory. Models of the public sizes with random weights (f16, as the public
+// resident memory. Models of the public shapes with random weights (f16, as the public
 // files) are written by
-//   whisper_bench --write-models DIR
-// MB_GGML_CPU=avx2 (or generic) times the narrower kernel paths of our kernels;
-// OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
+//   whisper_bench --write-models DIR [tiny base small medium large-v3-turbo ...]
+// (every shape when none is named; large-v3-turbo is 1.6 GB). MB_GGML_CPU picks a kernel
+// path (generic, avx2, avxvnni, avx512, vnni, amx); OPENBLAS_CORETYPE=Haswell does the
+// same for OpenBLAS's matrix products.
 
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/whisper/WavFile.h"
@@ -14,34 +15,48 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
-int writeModels(const std::string& dir) {
-    struct Size {
+int writeModels(const std::string& dir, const std::vector<std::string>& names) {
+    struct Shape {
         const char* name;
-        int state, heads, layers;
+        int state, heads, audioLayers, textLayers, mels, vocab;
     };
-    for (const Size s : {Size{"tiny", 384, 6, 4}, Size{"base", 512, 8, 6}, Size{"small", 768, 12, 12}}) {
+    const Shape shapes[] = {{"tiny", 384, 6, 4, 4, 80, 51865},
+                            {"base", 512, 8, 6, 6, 80, 51865},
+                            {"small", 768, 12, 12, 12, 80, 51865},
+                            {"medium", 1024, 16, 24, 24, 80, 51865},
+                            {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866}};
+    int written = 0;
+    for (const Shape& s : shapes) {
+        if (!names.empty() && std::find(names.begin(), names.end(), s.name) == names.end()) continue;
         const std::string path = dir + "/ggml-" + s.name + ".bin";
-        mb::WhisperModelWriter writer(mb::whisperHyperParameters(s.state, s.heads, s.layers, s.layers), 1, 0.05f,
-                                      [](const std::string&) { return mb::ggml::GgmlType::f16; });
+        mb::WhisperModelWriter writer(
+            mb::whisperHyperParameters(s.state, s.heads, s.audioLayers, s.textLayers, s.mels, s.vocab), 1, 0.05f,
+            [](const std::string&) { return mb::ggml::GgmlType::f16; });
         writer.write(path);
         std::printf("wrote %s\n", path.c_str());
+        ++written;
     }
-    return 0;
+    if (written == int(names.empty() ? std::size(shapes) : names.size())) return 0;
+    std::fprintf(stderr, "whisper_bench: unknown model shape among the names given\n");
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 3 && std::string(argv[1]) == "--write-models") return writeModels(argv[2]);
+        if (argc >= 3 && std::string(argv[1]) == "--write-models")
+            return writeModels(argv[2], std::vector<std::string>(argv + 3, argv + argc));
         if (argc < 3 || argc > 4) {
             std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] | whisper_bench --write-models DIR\n");
             return 1;

@@ -293,8 +293,8 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                     }
                 }
                 s.text += vocabulary_.decode(text);
-                s.start = std::min(start, timeOffset + segmentDuration);
-                s.end = std::min(stop, timeOffset + segmentDuration);
+                s.start = std::clamp(start, timeOffset, timeOffset + segmentDuration);
+                s.end = std::clamp(stop, timeOffset, timeOffset + segmentDuration);
                 s.avgLogProb = d.avgLogProb;
                 s.noSpeechProb = d.noSpeechProb;
                 s.compressionRatio = d.compressionRatio;
@@ -302,6 +302,8 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                 return s;
             };
             auto timeOf = [&](int32_t id) { return timeOffset + double(id - tb) * kTimestampSeconds; };
+            // A segment that opens with text (the first token may be text) starts where the window does.
+            auto startOf = [&](size_t begin) { return tokens[begin] >= tb ? timeOf(tokens[begin]) : timeOffset; };
 
             std::vector<WhisperSegment> segments;
             int64_t nextSeek = seek + segmentSize;
@@ -315,7 +317,7 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                 if (singleTimestampEnding) slices.push_back(n);
                 size_t last = 0;
                 for (size_t cut : slices) {
-                    if (cut > last) segments.push_back(makeSegment(last, cut, timeOf(tokens[last]), timeOf(tokens[cut - 1])));
+                    if (cut > last) segments.push_back(makeSegment(last, cut, startOf(last), timeOf(tokens[cut - 1])));
                     last = cut;
                 }
                 if (!singleTimestampEnding) nextSeek = seek + int64_t(tokens[last - 1] - tb) * 2;
