@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mb {
@@ -13,6 +14,7 @@ namespace ggml {
 class ThreadPool;
 }
 class WhisperNetwork;
+class WhisperTranscriber;
 
 // Where the time of the last transcription went.
 struct WhisperTimings {
@@ -49,10 +51,18 @@ public:
     std::vector<WhisperResult> transcribe(const std::vector<float>& samples, const WhisperDecodingOptions& options,
                                           const WhisperShouldContinue& shouldContinue = {});
 
+    // The tokens of the first window alone (WhisperTranscriber::decodeWindowTokens), timed as
+    // a transcription is. Throws std::logic_error before a successful load.
+    std::vector<int32_t> firstWindowTokens(const std::vector<float>& samples, const WhisperDecodingOptions& options);
+
     const WhisperTimings& lastTimings() const { return timings_; }
 
 private:
     void preparePool();
+    // Mel, backend and decoding rules around one decoding pass, timed.
+    template <class Decode>
+    auto run(const std::vector<float>& samples, Decode&& decode)
+        -> decltype(decode(std::declval<WhisperTranscriber&>(), int64_t()));
 
     std::unique_ptr<WhisperModel> model_;
     std::unique_ptr<ggml::ThreadPool> pool_;
