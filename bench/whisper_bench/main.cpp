@@ -1,13 +1,15 @@
 // Times the Whisper runtime on one model and one WAV file:
-//   whisper_bench MODEL WAV [threads]
+//   whisper_bench MODEL WAV [threads] [repeats]
 // prints load, mel, encoder per window, decoder per token, real-time factor and peak
-// resident memory. Models of the public shapes with random weights (f16, as the public
-// files) are written by
-//   whisper_bench --write-models DIR [tiny base small medium large-v3-turbo ...]
-// (every shape when none is named; large-v3-turbo is 1.6 GB). MB_GGML_CPU picks a kernel
-// path (generic, avx2, avxvnni, avx512, vnni, amx); OPENBLAS_CORETYPE=Haswell does the
-// same for OpenBLAS's matrix products.
-
+// resident memory (the medians over `repeats` transcriptions, default 1). Models of the
+// public shapes with random weights (f16, as the public files) are written by
+//   whisper_bench --write-models DIR [--stddev S] [tiny base small medium large-v3-turbo ...]
+// (every shape when none is named; large-v3-turbo is 1.6 GB; weights N(0, S²), default 0.05,
+// the token embedding 4 S). The greedy tokens of the first window (language en, at most 48) are
+// printed by
+//   whisper_bench --tokens MODEL WAV [threads]
+// MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
+// OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperModelWriter.h"
@@ -25,7 +27,12 @@
 
 namespace {
 
-int writeModels(const std::string& dir, const std::vector<std::string>& names) {
+int writeModels(const std::string& dir, std::vector<std::string> names) {
+    float stddev = 0.05f;
+    if (names.size() >= 2 && names[0] == "--stddev") {
+        stddev = std::stof(names[1]);
+        names.erase(names.begin(), names.begin() + 2);
+    }
     struct Shape {
         const char* name;
         int state, heads, audioLayers, textLayers, mels, vocab;
@@ -40,7 +47,7 @@ int writeModels(const std::string& dir, const std::vector<std::string>& names) {
         if (!names.empty() && std::find(names.begin(), names.end(), s.name) == names.end()) continue;
         const std::string path = dir + "/ggml-" + s.name + ".bin";
         mb::WhisperModelWriter writer(
-            mb::whisperHyperParameters(s.state, s.heads, s.audioLayers, s.textLayers, s.mels, s.vocab), 1, 0.05f,
+            mb::whisperHyperParameters(s.state, s.heads, s.audioLayers, s.textLayers, s.mels, s.vocab), 1, stddev,
             [](const std::string&) { return mb::ggml::GgmlType::f16; });
         writer.write(path);
         std::printf("wrote %s\n", path.c_str());
@@ -51,36 +58,64 @@ int writeModels(const std::string& dir, const std::vector<std::string>& names) {
     return 1;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int printTokens(const char* model, const char* wav, int threads) {
+    const auto samples = mb::readWav16kMono(wav);
+    mb::WhisperRecognizer recognizer;
+    if (threads > 0) recognizer.setThreadCount(threads);
+    recognizer.load(model);
+    mb::WhisperDecodingOptions o;
+    o.language = "en";
+    o.sampleLength = 48;
+    for (const int32_t token : recognizer.firstWindowTokens(samples, o)) std::printf("%d ", token);
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         if (argc >= 3 && std::string(argv[1]) == "--write-models")
             return writeModels(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-        if (argc < 3 || argc > 4) {
-            std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] | whisper_bench --write-models DIR\n");
+        if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--tokens")
+            return printTokens(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+        if (argc < 3 || argc > 5) {
+            std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] [repeats] | whisper_bench --write-models DIR "
+                                 "[--stddev S] [shapes] | whisper_bench --tokens MODEL WAV [threads]\n");
             return 1;
         }
         const auto samples = mb::readWav16kMono(argv[2]);
         mb::WhisperRecognizer recognizer;
-        if (argc == 4) recognizer.setThreadCount(std::atoi(argv[3]));
+        if (argc >= 4) recognizer.setThreadCount(std::atoi(argv[3]));
+        const int repeats = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
         recognizer.load(argv[1]);
         mb::WhisperDecodingOptions o = mb::WhisperDecodingOptions::engineValues();
         o.language = "en";
-        recognizer.transcribe(samples, o);
-        const auto& t = recognizer.lastTimings();
+        std::vector<double> mel, encoder, decoder, total;
+        mb::WhisperTimings t;
+        for (int r = 0; r < repeats; ++r) {
+            recognizer.transcribe(samples, o);
+            t = recognizer.lastTimings();
+            mel.push_back(t.melMs);
+            encoder.push_back(t.encoderWindows ? t.encoderMs / t.encoderWindows : 0.0);
+            decoder.push_back(t.decoderSteps ? t.decoderMs / t.decoderSteps : 0.0);
+            total.push_back(t.totalMs);
+        }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double audioSeconds = double(samples.size()) / 16000.0;
-        std::printf("model: %s\nkernels: %s, threads: %d\n", argv[1],
-                    mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(), recognizer.threadCount());
+        std::printf("model: %s\nkernels: %s, threads: %d, transcriptions: %d (medians)\n", argv[1],
+                    mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(), recognizer.threadCount(), repeats);
         std::printf("load: %.1f ms\n", t.loadMs);
-        std::printf("mel: %.1f ms\n", t.melMs);
-        std::printf("encoder: %.1f ms per window (%d windows)\n", t.encoderWindows ? t.encoderMs / t.encoderWindows : 0.0,
-                    t.encoderWindows);
-        std::printf("decoder: %.2f ms per token (%d decoder steps)\n", t.decoderSteps ? t.decoderMs / t.decoderSteps : 0.0,
-                    t.decoderSteps);
-        std::printf("real-time factor: %.3f (%.1f ms for %.1f s)\n", t.totalMs / 1000.0 / audioSeconds, t.totalMs,
+        std::printf("mel: %.1f ms\n", median(mel));
+        std::printf("encoder: %.1f ms per window (%d windows)\n", median(encoder), t.encoderWindows);
+        std::printf("decoder: %.2f ms per token (%d decoder steps)\n", median(decoder), t.decoderSteps);
+        std::printf("real-time factor: %.3f (%.1f ms for %.1f s)\n", median(total) / 1000.0 / audioSeconds, median(total),
                     audioSeconds);
         std::printf("peak RSS: %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     } catch (const std::exception& e) {

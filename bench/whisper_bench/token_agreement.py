@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""How far the runtime's greedy tokens follow the float64 reference on one model, per kernel path.
+
+usage: token_agreement.py WHISPER_BENCH MODEL WAV [--bf16] PATH...
+  WHISPER_BENCH  the whisper_bench binary (its --tokens mode)
+  MODEL          a ggml Whisper file (e.g. written by whisper_bench --write-models DIR --stddev 0.02)
+  WAV            16 kHz mono 16-bit audio, repeated to fill the whole 30 s window (so that no
+                 timestamp lies past the audio and ends the window early)
+  --bf16         also decode with the reference's encoder products rounded to bfloat16 (as
+                 the tile unit rounds them), for processors without one to run
+  PATH           MB_GGML_CPU values to run our decoder under (avx512, vnni, amx, ...)
+Prints, per path, the steps that agree before the first difference, the reference's
+top-two gap at that step, and the first near-tie (gap or timestamp-rule margin below 1e-3
+of the logit scale), where any choice is a coin toss.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REFERENCE = os.path.join(HERE, "..", "..", "tests", "runtimes", "whisper_reference.py")
+
+
+def prompt_for(model):
+    with open(model, "rb") as f:
+        n_vocab = int(np.frombuffer(f.read(8), dtype="<i4")[1])
+    if n_vocab == 51864:
+        return "50257"
+    transcribe = 50259 + (n_vocab - 50259 - 6 - 1501) + 1
+    return "50258,50259,%d" % transcribe
+
+
+def reference(model, samples, extra):
+    with tempfile.NamedTemporaryFile("r", suffix=".txt") as out:
+        subprocess.run([sys.executable, REFERENCE, "--greedy", model, samples, prompt_for(model), "48", out.name] + extra,
+                       check=True)
+        return [(int(a), float(b), float(c), float(d)) for a, b, c, d in (line.split() for line in out if line.strip())]
+
+
+def near_tie(steps):
+    for i, (_, gap, scale, margin) in enumerate(steps):
+        if gap < 1e-3 * scale or margin < 1e-3 * scale:
+            return i
+    return None
+
+
+def agreement(ours, steps):
+    tokens = [s[0] for s in steps]
+    eot = 50256 if prompt_for.n_vocab == 51864 else 50257
+    if tokens and tokens[-1] == eot:
+        tokens = tokens[:-1]
+    n = 0
+    while n < min(len(ours), len(tokens)) and ours[n] == tokens[n]:
+        n += 1
+    same = n == len(tokens) == len(ours)
+    return n, same
+
+
+def main():
+    bench, model, wav = sys.argv[1:4]
+    rest = sys.argv[4:]
+    bf16 = "--bf16" in rest
+    paths = [p for p in rest if p != "--bf16"]
+    with open(model, "rb") as f:
+        prompt_for.n_vocab = int(np.frombuffer(f.read(8), dtype="<i4")[1])
+    with wave.open(wav) as w:
+        pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    pcm = np.tile(pcm, -(-480000 // len(pcm)))[:480000]
+    with tempfile.NamedTemporaryFile(suffix=".f32") as samples, tempfile.NamedTemporaryFile(suffix=".wav") as filled:
+        with wave.open(filled.name, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(16000)
+            w.writeframes(pcm.tobytes())
+        wav = filled.name
+        (pcm.astype(np.float32) / 32768.0).astype("<f4").tofile(samples.name)
+        runs = {"float64": reference(model, samples.name, [])}
+        if bf16:
+            runs["float64, bf16 encoder products"] = reference(model, samples.name, ["--bf16-encoder"])
+        ours = {}
+        for path in paths:
+            env = dict(os.environ, MB_GGML_CPU=path)
+            out = subprocess.run([bench, "--tokens", model, wav], env=env, check=True, capture_output=True, text=True)
+            ours["ours, " + path] = [int(v) for v in out.stdout.split()]
+    exact = runs["float64"]
+    tie = near_tie(exact)
+    print("model %s: reference %d steps, first near-tie %s" % (os.path.basename(model), len(exact),
+                                                                "none" if tie is None else "at step %d" % tie))
+    print("  reference tokens: %s" % " ".join(str(s[0]) for s in exact))
+    rows = [(name, [s[0] for s in steps]) for name, steps in runs.items() if name != "float64"]
+    rows += list(ours.items())
+    for name, tokens in rows:
+        n, same = agreement(tokens, exact)
+        if same:
+            verdict = "all %d agree" % n
+        else:
+            gap = exact[n][1] / exact[n][2] if n < len(exact) else float("nan")
+            verdict = "first %d agree; step %d differs (reference gap %.2g of the scale)" % (n, n, gap)
+        print("  %-34s %s" % (name, verdict))
+
+
+if __name__ == "__main__":
+    main()
