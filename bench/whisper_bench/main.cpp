@@ -33,29 +33,18 @@ int writeModels(const std::string& dir, std::vector<std::string> names) {
         stddev = std::stof(names[1]);
         names.erase(names.begin(), names.begin() + 2);
     }
-    struct Shape {
-        const char* name;
-        int state, heads, audioLayers, textLayers, mels, vocab;
-    };
-    const Shape shapes[] = {{"tiny", 384, 6, 4, 4, 80, 51865},
-                            {"base", 512, 8, 6, 6, 80, 51865},
-                            {"small", 768, 12, 12, 12, 80, 51865},
-                            {"medium", 1024, 16, 24, 24, 80, 51865},
-                            {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866}};
-    int written = 0;
-    for (const Shape& s : shapes) {
-        if (!names.empty() && std::find(names.begin(), names.end(), s.name) == names.end()) continue;
-        const std::string path = dir + "/ggml-" + s.name + ".bin";
-        mb::WhisperModelWriter writer(
-            mb::whisperHyperParameters(s.state, s.heads, s.audioLayers, s.textLayers, s.mels, s.vocab), 1, stddev,
-            [](const std::string&) { return mb::ggml::GgmlType::f16; });
-        writer.write(path);
+    if (names.empty()) names = mb::whisperShapeNames();
+    for (const std::string& name : names) {
+        const auto shape = mb::whisperShape(name);
+        if (!shape) {
+            std::fprintf(stderr, "whisper_bench: no model shape is called %s\n", name.c_str());
+            return 1;
+        }
+        const std::string path = dir + "/ggml-" + name + ".bin";
+        mb::WhisperModelWriter(*shape, 1, stddev, [](const std::string&) { return mb::ggml::GgmlType::f16; }).write(path);
         std::printf("wrote %s\n", path.c_str());
-        ++written;
     }
-    if (written == int(names.empty() ? std::size(shapes) : names.size())) return 0;
-    std::fprintf(stderr, "whisper_bench: unknown model shape among the names given\n");
-    return 1;
+    return 0;
 }
 
 double median(std::vector<double> v) {
