@@ -96,7 +96,7 @@ TEST_P(WhisperReference, ForwardPassMatchesTheNumpyReference) {
     for (size_t i = 0; i < refMel.size(); ++i) melDiff = std::max(melDiff, std::fabs(double(refMel[i]) - mel.data[i]));
     EXPECT_LT(melDiff, 2e-4);
 
-    WhisperNetwork network(*model, pool);
+    WhisperNetwork network(*model, pool, ggml::MatMulPrecision::exact);
     std::vector<float> window(size_t(hp.nMels) * WhisperMel::kWindowFrames);
     mel.window(0, window.data());
     network.encode(window.data());
@@ -165,6 +165,7 @@ TEST(WhisperReferenceGreedy, TokensOfABaseSizeModelMatchTheFloat64Reference) {
 
     WhisperRecognizer recognizer;
     recognizer.setThreadCount(4);
+    recognizer.setEncoderPrecision(ggml::MatMulPrecision::exact);
     recognizer.load(modelPath);
     WhisperDecodingOptions o;
     o.language = "en";

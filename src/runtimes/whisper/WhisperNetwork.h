@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WhisperModel.h"
 
@@ -14,7 +15,10 @@ namespace mb {
 // a time; the work itself runs on the given pool.
 class WhisperNetwork {
 public:
-    WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool);
+    // The encoder blocks' products may round their inputs where that is faster
+    // (MatMulPrecision::reduced), unless `exact` is asked for; the decoder is always exact.
+    WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
+                   ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::reduced);
 
     // Encodes one window (nMels rows of 3000 frames) and prepares the cross-attention
     // keys and values of every decoder layer; the decoder starts empty.
@@ -34,6 +38,7 @@ public:
 private:
     const WhisperModel& model_;
     ggml::ThreadPool& pool_;
+    ggml::MatMulPrecision encoderPrecision_;
     int position_ = 0;
 
     std::vector<float> scratchWeights_;

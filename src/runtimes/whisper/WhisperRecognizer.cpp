@@ -80,10 +80,16 @@ void WhisperRecognizer::preparePool() {
     }
     // The caches live as long as the model and the pool: transcriptions of a
     // streaming capture follow each other closely.
-    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_);
+    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_, encoderPrecision_);
 }
 
 void WhisperRecognizer::setThreadCount(int threads) { threads_ = std::max(1, threads); }
+
+void WhisperRecognizer::setEncoderPrecision(ggml::MatMulPrecision precision) {
+    if (precision == encoderPrecision_) return;
+    encoderPrecision_ = precision;
+    network_.reset();
+}
 
 template <class Decode>
 auto WhisperRecognizer::run(const std::vector<float>& samples, Decode&& decode) -> decltype(decode(

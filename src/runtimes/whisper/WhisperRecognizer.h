@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/whisper/WhisperDecoding.h"
 #include "runtimes/whisper/WhisperModel.h"
 
@@ -10,9 +11,6 @@
 
 namespace mb {
 
-namespace ggml {
-class ThreadPool;
-}
 class WhisperNetwork;
 class WhisperTranscriber;
 
@@ -47,6 +45,10 @@ public:
     void setThreadCount(int threads);
     int threadCount() const { return threads_; }
 
+    // How the encoder's long products round: MatMulPrecision::reduced (the default) takes
+    // the processor's faster products, exact keeps floats (for cross-checks).
+    void setEncoderPrecision(ggml::MatMulPrecision precision);
+
     // Throws std::logic_error before a successful load. Empty samples give no results.
     std::vector<WhisperResult> transcribe(const std::vector<float>& samples, const WhisperDecodingOptions& options,
                                           const WhisperShouldContinue& shouldContinue = {});
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<ggml::ThreadPool> pool_;
     std::unique_ptr<WhisperNetwork> network_;
     int threads_;
+    ggml::MatMulPrecision encoderPrecision_ = ggml::MatMulPrecision::reduced;
     WhisperTimings timings_;
 };
 
