@@ -2,17 +2,19 @@
 
 set(MB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# mb_library(<name> [DEPS <targets>...] [EXCLUDE <files>...])
-# Builds every .cpp/.h in the calling folder into a static library.
+# mb_library(<name> [PUBLIC <targets>...] [PRIVATE <targets>...] [DEPS <targets>...] [EXCLUDE <files>...])
+# Builds every .cpp/.h in the calling folder into a static library. PUBLIC: what the
+# folder's headers include, passed on to its dependents; PRIVATE: what only its sources
+# include. DEPS is PUBLIC. tools/check-floors holds these lists to the includes.
 function(mb_library name)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   foreach(e ${A_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${e})
   endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   target_compile_options(${name} PRIVATE ${MB_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
 endfunction()

@@ -4,7 +4,7 @@
 #include "audio/AudioConverter.h"
 #include "audio/AudioRecorder.h"
 #include "audio/MeetingAudioBuffer.h"
-#include "platform/audioengine/FakeAudioEngine.h"
+#include "platform/audioengine/fakes/FakeAudioEngine.h"
 #include "platform/audioengine/PulseAudioEngine.h"
 
 #include <QCoreApplication>

@@ -7,9 +7,7 @@
 // usage: parakeet_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/parakeet-bench.gguf,
 // every length and thread count)
 
-#include "runtimes/ggml/Kernels.h"
-#include "runtimes/ggml/TileMatMul.h"
-#include "runtimes/ggml/VnniMatMul.h"
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/parakeet/ParakeetModelWriter.h"
 #include "runtimes/parakeet/ParakeetTranscriber.h"
 
@@ -64,11 +62,8 @@ int main(int argc, char** argv) {
         std::printf("writing a random model of the published size to %s\n", path.c_str());
         mb::ParakeetModelWriter(mb::ParakeetModelWriter::fullHparams(), 1).write(path);
     }
-    std::printf("model file %.1f MB, kernels %s, encoder products %s\n", double(std::filesystem::file_size(path)) / 1e6,
-                mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(),
-                mb::ggml::tilesAvailable()  ? "bfloat16 on AMX tiles"
-                : mb::ggml::vnniAvailable() ? "8-bit VNNI"
-                                            : "float (OpenBLAS)");
+    std::printf("model file %.1f MB, %s\n", double(std::filesystem::file_size(path)) / 1e6,
+                mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str());
     std::fflush(stdout);
     std::vector<int> lengths{5, 30, 120}, threadCounts{1, 4, 8};
     if (argc > 2) lengths = {std::atoi(argv[2])};

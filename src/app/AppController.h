@@ -1,10 +1,10 @@
 #pragma once
 
 #include "audio/AudioRecorderControlling.h"
-#include "audio/RecordingMode.h"
-#include "formats/OutputFormat.h"
+#include "core/RecordingMode.h"
+#include "core/OutputFormat.h"
 #include "platform/clock/ContinuousClock.h"
-#include "settings/AppStatus.h"
+#include "core/AppStatus.h"
 #include "settings/ToastRateLimiter.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "app/CrashReporter.h"
 #include "app/StatusObserver.h"
-#include "app/diagnostics/RedactSensitiveText.h"
+#include "platform/redaction/RedactSensitiveText.h"
 #include "platform/log/Logger.h"
 
 #include <QDir>

@@ -24,7 +24,7 @@
 #include "platform/log/Logger.h"
 #include "platform/updates/UpdateFeed.h"
 #include "settings/AppSettings.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 #include "settings/StatusManager.h"
 #include "settings/TestHost.h"
 
@@ -91,9 +91,9 @@ MurmurbridgeApp::MurmurbridgeApp() {
 
     // 20. The quit gate over the controller.
     gate_ = std::make_unique<AppTerminationGate>();
-    gate_->isResultOpen = [&recording] { return recording.openTalkPreviews > 0 || recording.openSessionResults > 0; };
+    gate_->isResultOpen = [&recording] { return recording.openTalkPreviews() > 0 || recording.openSessionResults() > 0; };
     gate_->closeResults = [&recording] { recording.resultPreview().dismiss(); };
-    gate_->isTalkBusy = [&recording] { return recording.isTalkDictationInFlight; };
+    gate_->isTalkBusy = [&recording] { return recording.isTalkDictationInFlight(); };
     gate_->stopTalkRecording = [this, &recording] {
         if (!status_->status().is(AppStatus::Case::recording)) return;
         startDetachedTask([&recording](CancellationToken) -> QCoro::Task<void> {
@@ -125,7 +125,6 @@ MurmurbridgeApp::MurmurbridgeApp() {
     recording.onTalkPreviewClosed = [this] { gate_->releaseOrResumeRelaunch(); };
     updateDelegate_ = std::make_unique<UpdateDelegate>(*status_, *relaunchGuard_);
     updater_ = std::make_unique<UpdateFeed>();
-    updater_->isNewer = [](const QString& build) { return StatusManager::isNewerBuild(build, StatusManager::currentAppBuild()); };
     updater_->didFindValidUpdate = [this](const QString& v, const QString& b) { updateDelegate_->updaterDidFindValidUpdate(v, b); };
     updater_->didNotFindUpdate = [this](const QString& e) { updateDelegate_->updaterDidNotFindUpdate(e); };
     updater_->startUpdater();

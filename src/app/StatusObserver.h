@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/AppStatus.h"
+#include "core/AppStatus.h"
 
 #include <QObject>
 #include <QPointer>

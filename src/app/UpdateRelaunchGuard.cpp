@@ -1,6 +1,7 @@
 #include "app/UpdateRelaunchGuard.h"
 
 #include "platform/log/Logger.h"
+#include "platform/updates/UpdateFeed.h"
 #include "settings/StatusManager.h"
 
 #include <QMetaObject>
@@ -38,7 +39,7 @@ void UpdateDelegate::updaterDidFindValidUpdate(const QString& displayVersion, co
     Logger::general().info("Updater: update available — version {} (build {})", pub(displayVersion), pub(version));
     QPointer<UpdateDelegate> self(this);
     QMetaObject::invokeMethod(this, [self, version] {
-        if (self) self->status_.offerUpdateBuild(version, StatusManager::currentAppBuild());
+        if (self) self->status_.offerUpdateBuild(version, currentAppBuild());
     }, Qt::QueuedConnection);
 }
 

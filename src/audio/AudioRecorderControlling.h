@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/RecordingMode.h"
+#include "core/RecordingMode.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/audiodevices/AudioDeviceSystem.h"
 

@@ -3,7 +3,7 @@
 #include "audio/MeetingAudioBuffer.h"
 #include "audio/PauseFinder.h"
 #include "cleanup/TranscriptRepetitionFilters.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "platform/async/AsyncEvent.h"
 #include "platform/log/Logger.h"
 #include "platform/regex/IcuRegex.h"

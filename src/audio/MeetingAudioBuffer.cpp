@@ -1,6 +1,6 @@
 #include "audio/MeetingAudioBuffer.h"
 
-#include "app/diagnostics/RedactSensitiveText.h"
+#include "platform/redaction/RedactSensitiveText.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 

@@ -1,7 +1,7 @@
 #include "cleanup/CustomDictionary.h"
 
 #include "platform/log/Logger.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 
 #include <QFileInfo>
 

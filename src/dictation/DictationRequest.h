@@ -1,7 +1,7 @@
 #pragma once
 
-#include "llm/LLMMode.h"
-#include "speech/LLMEngineProtocol.h"
+#include "core/LLMMode.h"
+#include "llm/LLMEngineProtocol.h"
 
 #include <QList>
 #include <QString>

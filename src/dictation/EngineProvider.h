@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/RecordingMode.h"
+#include "core/RecordingMode.h"
 #include "llm/MeetingSummaryLLMReadiness.h"
-#include "speech/LLMEngineProtocol.h"
+#include "llm/LLMEngineProtocol.h"
 #include "speech/TranscriptionEngineProtocol.h"
 
 #include <QCoroTask>

@@ -17,34 +17,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
 
 namespace mb {
-
-namespace {
-
-QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(CancellationToken)> body, CancellationToken token,
-                              std::shared_ptr<AsyncEvent> ended) {
-    try {
-        co_await body(token);
-    } catch (const CancellationError&) {
-    } catch (const std::exception& e) {
-        Logger::general().error("A background task ended with an error: {}", pub(QString::fromUtf8(e.what())));
-    } catch (...) {
-        Logger::general().error("A background task ended with an unknown error");
-    }
-    ended->set();
-}
-
-}  // namespace
-
-DetachedTask startDetachedTask(std::function<QCoro::Task<void>(CancellationToken)> body) {
-    DetachedTask handle{CancellationToken(), std::make_shared<AsyncEvent>()};
-    runDetached(std::move(body), handle.token, handle.ended);
-    return handle;
-}
 
 RecordingController::RecordingController(StatusManager& status, AppSettings& settings, TranscriptionHistory& history,
                                          CustomDictionary& customDictionary, EngineProvider engineProvider,
@@ -62,8 +40,7 @@ RecordingController::RecordingController(StatusManager& status, AppSettings& set
       formatLibrary_(formatLibrary),
       resultPreview_(std::move(resultPreview)),
       recorder_(std::move(recorder)),
-      spillDirectory_(std::move(spillDirectory)),
-      spillRecovery_(std::move(spillRecovery)) {
+      spills_(std::move(spillDirectory), std::move(spillRecovery)) {
     quickRecordingCapSleep = [this](double seconds, CancellationToken token) {
         return sleepSeconds(clock, seconds, std::move(token));
     };
@@ -90,9 +67,7 @@ QCoro::Task<bool> RecordingController::sleepSeconds(AsyncClock clock, double sec
 qint64 RecordingController::msSince(const QDateTime& start) const { return start.msecsTo(wallClock()); }
 
 void RecordingController::settleTalkDictation() {
-    if (!isTalkDictationInFlight) return;
-    isTalkDictationInFlight = false;
-    if (onTalkDictationSettled) onTalkDictationSettled();
+    if (talk_.settle() && onTalkDictationSettled) onTalkDictationSettled();
 }
 
 QCoro::Task<void> RecordingController::drainPendingReloads() {
@@ -104,10 +79,7 @@ QCoro::Task<void> RecordingController::drainPendingReloads() {
 OutputFormat RecordingController::resolveDictationFormat() {
     const OutputFormat active = formatLibrary_.activeFormat();
     if (active.engine != Format::meeting) return active;
-    if (!didWarnQuickCopySubstitution) {
-        didWarnQuickCopySubstitution = true;
-        status_.showToast(formatSubstitutionNotice(active));
-    }
+    if (talk_.takeSubstitutionWarning()) status_.showToast(formatSubstitutionNotice(active));
     for (const OutputFormat& f : formatLibrary_.formats())
         if (f.id == QLatin1String("clean")) return f;
     return active;
@@ -181,25 +153,23 @@ QString RecordingController::holdTapHint() {
 }
 
 std::optional<QString> RecordingController::takeHoldTapNotice() {
-    if (!talkStopWasHoldTap) return std::nullopt;
-    talkStopWasHoldTap = false;
+    if (!talk_.takeHoldTap()) return std::nullopt;
     const QString hint = holdTapHint();
     if (onHoldModeTap) onHoldModeTap(hint);
     return hint;
 }
 
 void RecordingController::armQuickRecordingCap() {
-    if (quickRecordingCapTask) quickRecordingCapTask->cancel();
-    quickRecordingCapTask.reset();
+    talk_.setQuickCapTask(std::nullopt);
     const double seconds = settings_.maxQuickRecordingSeconds();
     if (!(seconds > 0)) return;
     QPointer<RecordingController> self(this);
     auto sleep = quickRecordingCapSleep;
-    quickRecordingCapTask = startDetachedTask([self, sleep, seconds](CancellationToken token) -> QCoro::Task<void> {
+    talk_.setQuickCapTask(startDetachedTask([self, sleep, seconds](CancellationToken token) -> QCoro::Task<void> {
         const bool elapsed = co_await sleep(seconds, token);
         if (!elapsed || token.isCancelled() || !self) co_return;
         co_await self->stopCapture(CaptureStopTrigger::quickCap);
-    });
+    }));
 }
 
 QCoro::Task<void> RecordingController::handleMicrophoneStartFailure(std::exception_ptr error) {
@@ -248,14 +218,11 @@ QCoro::Task<void> RecordingController::stopCapture(CaptureStopTrigger trigger) {
     switch (trigger) {
     case CaptureStopTrigger::talkKeyRelease:
         // A release this soon after the press was a tap in hold mode.
-        if (!settings_.hotkeyToggleMode() && talkStartRequestedAt) {
-            const double held = std::chrono::duration<double>(holdTapClock() - *talkStartRequestedAt).count();
-            talkStopWasHoldTap = held < holdTapSeconds;
-        }
+        if (!settings_.hotkeyToggleMode() && talk_.talkStartRequestedAt()) talk_.noteKeyRelease(holdTapClock());
         co_await stopRecording();
         break;
     case CaptureStopTrigger::vadSilence:
-        vadTriggeredStop = true;
+        talk_.noteSilenceStop();
         co_await stopRecording();
         break;
     case CaptureStopTrigger::quickCap:
@@ -265,7 +232,7 @@ QCoro::Task<void> RecordingController::stopCapture(CaptureStopTrigger trigger) {
         }
         if (!status_.status().is(AppStatus::Case::recording)) co_return;
         Logger::audio().info("■ Quick-recording cap reached — stopping and transcribing");
-        capTriggeredStop = true;
+        talk_.noteCapStop();
         co_await stopRecording();
         break;
     case CaptureStopTrigger::audioDeviceLost: co_await stopRecording(); break;
@@ -295,5 +262,20 @@ QCoro::Task<void> RecordingController::stopMeetingRecording() {
 QCoro::Task<bool> RecordingController::promoteToMeeting() { co_return false; }
 
 QCoro::Task<void> RecordingController::discardSessionStartedByCombination(QDateTime) { co_return; }
+
+// --- Unfinished session recordings ------------------------------------------------------
+
+void RecordingController::scanOrphanedSpills() {
+    if (const std::optional<QString> notice = spills_.scan(wallClock())) status_.showToast(*notice);
+}
+
+void RecordingController::discardSpill(const MeetingAudioBuffer::OrphanedSpill& spill) { spills_.discard(spill); }
+
+void RecordingController::discardRecoverableSpills() {
+    QSet<QString> protectedFiles;
+    if (const std::optional<QString> recording = recorder_->meetingSpillURL()) protectedFiles.insert(*recording);
+    if (const auto& stopping = session_.stoppingSessionSpillURL()) protectedFiles.insert(*stopping);
+    spills_.discardAll(std::move(protectedFiles));
+}
 
 }  // namespace mb

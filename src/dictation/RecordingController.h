@@ -1,25 +1,29 @@
 #pragma once
 
 #include "audio/MeetingAudioBuffer.h"
-#include "audio/RecordingMode.h"
+#include "core/RecordingMode.h"
 #include "dictation/CaptureStopTrigger.h"
 #include "dictation/DictationDeadline.h"
 #include "dictation/DictationRequest.h"
+#include "dictation/DetachedTask.h"
 #include "dictation/DictationRoute.h"
 #include "dictation/EngineProvider.h"
+#include "dictation/SessionCapture.h"
+#include "dictation/SpillHousekeeping.h"
+#include "dictation/TalkCapture.h"
+#include "dictation/TalkPassFacts.h"
 #include "dictation/TalkStreamState.h"
-#include "formats/OutputFormat.h"
+#include "core/OutputFormat.h"
 #include "notes/SessionSummaryService.h"
 #include "history/TranscriptionHistory.h"
 #include "llm/MemoryInfo.h"
-#include "llm/ServedBy.h"
+#include "core/ServedBy.h"
 #include "platform/async/AsyncClock.h"
-#include "platform/async/AsyncEvent.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/audiodevices/AudioDeviceSystem.h"
 #include "platform/clock/ContinuousClock.h"
-#include "preview/ProcessingActivity.h"
-#include "settings/ActionBanner.h"
+#include "core/ProcessingActivity.h"
+#include "core/ActionBanner.h"
 #include "speech/LanguageMismatchDetector.h"
 #include "speech/TranscribedSegment.h"
 
@@ -41,7 +45,6 @@ namespace mb {
 
 class AppSettings;
 class AudioRecorderControlling;
-class ChunkedTranscriptionScheduler;
 class CustomDictionary;
 class FormatLibrary;
 class MeetingStore;
@@ -49,31 +52,10 @@ class ResultPreviewController;
 class SpillRecoveryModel;
 class StatusManager;
 
-// A main-thread coroutine started on its own, which can be cancelled through its token and
-// whose end can be awaited by any number of waiters. A plain handle, main thread.
-struct DetachedTask {
-    CancellationToken token;
-    std::shared_ptr<AsyncEvent> ended;
-
-    void cancel() const { token.cancel(); }
-    bool hasEnded() const { return ended->isSet(); }
-};
-
-// Starts body(token) now; the handle's event is set once it has returned or thrown.
-DetachedTask startDetachedTask(std::function<QCoro::Task<void>(CancellationToken)> body);
-
-// What one text pass found out, written into the dictation's history entry.
-struct TalkPassFacts {
-    std::optional<QString> degradationReason;
-    std::optional<QString> partialNotice;
-    std::optional<ServedBy> server;
-    std::optional<QString> attempt;
-    std::optional<QString> routingNotice;
-};
-
 // Every capture passes through here: the Talk side (start, streaming, stop, final pass, text
-// pass, delivery) and the session side, which share this state. Stops and discards that
-// arrive while a start is suspended become request flags the start honours.
+// pass, delivery) and the session side. Each flow keeps its state in an object of its own
+// (TalkCapture, SessionCapture, SpillHousekeeping); the text pass hands its facts back as a
+// value. This object holds the shared services, the owner's wiring and the injectables.
 // Main thread only; the recorder's level and silence callbacks come in on the audio thread
 // and are relayed here.
 class RecordingController : public QObject {
@@ -92,23 +74,26 @@ public:
     static constexpr qint64 minimumEngineSamples = 4800;
     static constexpr std::chrono::seconds finalPassTimeout{15};
     static constexpr qint64 minimumTailSamples = 1600;
-    static constexpr double holdTapSeconds = 0.3;
+    static constexpr double holdTapSeconds = TalkCapture::holdTapSeconds;
     static constexpr double lateMicrophoneSeconds = 0.3;
-    static constexpr double spillRetentionSeconds = 604800;
+    static constexpr double spillRetentionSeconds = SpillHousekeeping::retentionSeconds;
 
-    // The result of the text pass (the dictation's processed text).
+    // The result of the text pass (the dictation's processed text) and what it found out.
     struct ProcessedText {
         QString text;
         bool llmApplied = false;
         std::optional<OutputFormat> format;
+        TalkPassFacts facts;
     };
-    // The result of the final pass.
+    // The result of the final pass, with the text pass's facts and the language verdict.
     struct FinalPassResult {
         QString text;
         QString rawText;
         bool llmApplied = false;
         std::optional<OutputFormat> format;
         bool finalPassTimedOut = false;
+        TalkPassFacts facts;
+        std::optional<DictationMismatch> languageMismatch;
     };
     struct FinalPassSegments {
         std::vector<TranscribedSegment> segments;
@@ -127,9 +112,20 @@ public:
     TranscriptionHistory& history() const { return history_; }
     AudioRecorderControlling& recorder() const { return *recorder_; }
     ResultPreviewController& resultPreview() const { return *resultPreview_; }
-    SpillRecoveryModel& spillRecovery() const { return *spillRecovery_; }
-    const QString& spillDirectory() const { return spillDirectory_; }
+    SpillRecoveryModel& spillRecovery() const { return spills_.recovery(); }
+    const QString& spillDirectory() const { return spills_.directory(); }
     const EngineProvider& engineProvider() const { return engineProvider_; }
+
+    // --- The flows' state, read-only from outside ------------------------------------------
+    const TalkCapture& talkCapture() const { return talk_; }
+    const SessionCapture& sessionCapture() const { return session_; }
+    const TalkStreamState& talkStream() const { return talk_.stream(); }
+    const std::optional<DetachedTask>& streamingTask() const { return talk_.streamingTask(); }
+    bool isTalkDictationInFlight() const { return talk_.isTalkDictationInFlight(); }
+    quint64 talkDictationGeneration() const { return talk_.talkDictationGeneration(); }
+    // Open Talk result panels and session result windows.
+    int openTalkPreviews() const { return openTalkPreviews_; }
+    int openSessionResults() const { return openSessionResults_; }
 
     // --- Wiring, set by the owner -------------------------------------------------------
     std::function<void()> onResetToggleState;
@@ -141,8 +137,6 @@ public:
     std::function<void(const QString&)> onHoldModeTap;
     // Called exactly when isTalkDictationInFlight goes from true to false.
     std::function<void()> onTalkDictationSettled;
-    int openTalkPreviews = 0;
-    int openSessionResults = 0;
 
     // --- Injectable clocks and services ------------------------------------------------
     // The monotonic clock the streaming loop, the time-outs and the hold-tap check run on.
@@ -165,44 +159,10 @@ public:
     // Types the text into the focused application.
     std::function<void(const QString& text, bool checkTarget)> injectText;
 
-    // --- Talk capture state --------------------------------------------------------------
-    std::optional<DetachedTask> streamingTask;
-    TalkStreamState talkStream;
-    bool vadTriggeredStop = false;
-    bool isTalkStopInFlight = false;
-    bool isTalkStartInFlight = false;
-    std::optional<ContinuousClock::time_point> talkStartRequestedAt;
-    bool talkStopWasHoldTap = false;
-    bool isTalkDictationInFlight = false;
-    quint64 talkDictationGeneration = 0;
-    bool stopRequestedDuringTalkStart = false;
-    bool discardRequestedDuringTalkStart = false;
-    std::optional<DetachedTask> quickRecordingCapTask;
-    bool capTriggeredStop = false;
-    bool didWarnQuickCopySubstitution = false;
-
-    // Facts of the last Talk text pass, cleared at every Talk start.
-    std::optional<QString> lastDegradationReason;
-    std::optional<QString> lastPartialCleanupNotice;
-    std::optional<ServedBy> lastDictationServer;
-    std::optional<QString> lastDictationAttempt;
-    std::optional<QString> lastRoutingNotice;
-    std::optional<DictationMismatch> lastLanguageMismatch;
-
-    // Session side: written and read by the session capture.
-    std::optional<QDateTime> sessionStartInFlightSince;
-    bool discardRequestedDuringSessionStart = false;
-    std::optional<QUuid> summarizeBusyToken;
+    // The limits and the sleep of the session caps.
     double sessionRecordingWarnSeconds = 5400.0;
     double sessionRecordingStopSeconds = 7200.0;
-    std::optional<DetachedTask> sessionRecordingCapTask;
-    std::optional<DetachedTask> sessionCapStopTask;
     std::function<QCoro::Task<bool>(double seconds, CancellationToken)> sessionRecordingCapSleep;
-    bool sessionWarnFired = false;
-    bool sessionCapTriggeredStop = false;
-    std::shared_ptr<ChunkedTranscriptionScheduler> meetingScheduler;
-    std::optional<DetachedTask> meetingIngestTask;
-    std::optional<QString> stoppingSessionSpillURL;
 
     // --- Talk start, discard and stop ----------------------------------------------------
     QCoro::Task<void> startRecording();
@@ -236,18 +196,11 @@ public:
 
     // --- Streaming, final pass and text pass ---------------------------------------------
     QCoro::Task<void> streamingLoop(CancellationToken cancellation);
-    QCoro::Task<std::vector<TranscribedSegment>> runStreamingPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
-                                                                  std::vector<float> samples,
-                                                                  std::optional<QString> language, float startTime,
-                                                                  CancellationToken cancellation);
     QCoro::Task<FinalPassResult> runTalkFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
                                                   std::vector<float> samples,
                                                   std::vector<TranscribedSegment> confirmed, QString language,
                                                   std::optional<bool> vadSpeechSeen, float lastConfirmedEnd,
                                                   QDateTime stopStart);
-    QCoro::Task<FinalPassSegments> transcribeFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
-                                                       std::vector<float> samples, QString language, float startTime,
-                                                       QDateTime stopStart);
     // The dictation text pass: drops recogniser artefacts and runs the active format
     // through the language model under a deadline; every failure ends in the raw text with
     // a notice, so it never fails as a whole.
@@ -259,7 +212,7 @@ public:
     static ProcessingActivity::Phase dictationPhase(const OutputFormat& format,
                                                     const std::optional<QString>& outputLanguage);
     // The label of raw text in the Talk result panel, with the translation and who served it.
-    QString previewContextLabel() const;
+    QString previewContextLabel(const std::optional<ServedBy>& server) const;
 
     // What a link switch of one pass needs of that pass.
     struct DictationLinkSwitchContext {
@@ -292,21 +245,26 @@ public:
     static int dictationWordCount(const QString& text);
 
     // --- Result routing ------------------------------------------------------------------
+    // The facts are the text pass's, for the history entry.
     QCoro::Task<void> routeTalkResult(QString text, QString rawText, bool llmApplied,
                                       std::optional<DictationMismatch> mismatch, std::optional<OutputFormat> format,
-                                      std::optional<QString> endNotice);
+                                      std::optional<QString> endNotice, TalkPassFacts facts = {});
+    // The text to deliver, its format, and the facts with any degradation it added.
     struct QuickCopy {
         QString text;
         Format applied = Format::verbatim;
+        TalkPassFacts facts;
     };
-    QCoro::Task<QuickCopy> quickCopyResult(OutputFormat format, QString text, QString rawText, bool llmApplied);
+    QCoro::Task<QuickCopy> quickCopyResult(OutputFormat format, QString text, QString rawText, bool llmApplied,
+                                           TalkPassFacts facts = {});
     struct ConvertedText {
         QString text;
         TalkPassFacts facts;
     };
     QCoro::Task<ConvertedText> convertPreviewText(QString text, OutputFormat format,
                                                   std::optional<QString> targetLanguage);
-    void recordDegradation(Format kind, std::exception_ptr error);
+    // Shows the banner of a degraded result; returns its message, the degradation reason.
+    std::optional<QString> recordDegradation(Format kind, std::exception_ptr error);
     static std::optional<ActionBanner> degradationNotice(Format kind, std::exception_ptr error, bool llmLoading);
     static std::optional<QString> stopNotice(std::optional<int> capMinutes, bool finalPassTimedOut);
     static std::optional<QString> combinedNotices(const std::optional<QString>& a, const std::optional<QString>& b);
@@ -340,6 +298,15 @@ public:
     static QString joinedText(const std::vector<TranscribedSegment>& segments);
 
 private:
+    // One live pass over the samples, racing its time-out.
+    QCoro::Task<std::vector<TranscribedSegment>> runStreamingPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                                  std::vector<float> samples,
+                                                                  std::optional<QString> language, float startTime,
+                                                                  CancellationToken cancellation);
+    // One final engine call, racing its time-out.
+    QCoro::Task<FinalPassSegments> transcribeFinalPass(std::shared_ptr<TranscriptionEngineProtocol> engine,
+                                                       std::vector<float> samples, QString language, float startTime,
+                                                       QDateTime stopStart);
     QCoro::Task<void> awaitStreamingTaskEnd(QDateTime stopStart);
     std::vector<float> readTrimmedTalkSamples(QDateTime stopStart);
     QCoro::Task<void> finishTalkWithoutResult(QString notice);
@@ -349,7 +316,6 @@ private:
                                           const QString& formatID, const TalkPassFacts& facts,
                                           const std::optional<QString>& note, const std::optional<QString>& endNotice,
                                           const std::optional<DictationMismatch>& mismatch) const;
-    TalkPassFacts currentFacts() const;
     qint64 msSince(const QDateTime& start) const;
     QCoro::Task<void> drainPendingReloads();
 
@@ -362,8 +328,11 @@ private:
     FormatLibrary& formatLibrary_;
     std::unique_ptr<ResultPreviewController> resultPreview_;
     std::unique_ptr<AudioRecorderControlling> recorder_;
-    QString spillDirectory_;
-    std::unique_ptr<SpillRecoveryModel> spillRecovery_;
+    SpillHousekeeping spills_;
+    TalkCapture talk_;
+    SessionCapture session_;
+    int openTalkPreviews_ = 0;
+    int openSessionResults_ = 0;
 };
 
 }  // namespace mb

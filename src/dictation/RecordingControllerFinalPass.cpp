@@ -1,7 +1,7 @@
 #include "dictation/RecordingController.h"
 
 #include "cleanup/TranscriptRepetitionFilters.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "platform/async/TaskRace.h"
 #include "platform/log/Logger.h"
 #include "platform/regex/IcuRegex.h"
@@ -106,14 +106,15 @@ QCoro::Task<RecordingController::FinalPassResult> RecordingController::runTalkFi
     QString rawText = removeRepeatedPhrases(joinedText(segments));
     rawText = spaceBeforePunctuation.replaceAll(rawText, u"$1", false);
 
-    lastLanguageMismatch = LanguageMismatchDetector::checkDictation(rawText, segments, language);
-    if (lastLanguageMismatch) {
+    const std::optional<DictationMismatch> mismatch =
+        LanguageMismatchDetector::checkDictation(rawText, segments, language);
+    if (mismatch) {
         Logger::transcription().error("Language mismatch: expected={}, detected={}", pub(language),
-                                      pub(lastLanguageMismatch->detected));
+                                      pub(mismatch->detected));
         status_.setActionBanner(ActionBanner{
-            ActionBanner::Kind::languageMismatch(lastLanguageMismatch->detected),
+            ActionBanner::Kind::languageMismatch(mismatch->detected),
             QCoreApplication::translate("RecordingController", "Speech detected as %1, but set to %2")
-                .arg(AppSettings::languageDisplayName(lastLanguageMismatch->detected),
+                .arg(AppSettings::languageDisplayName(mismatch->detected),
                      AppSettings::languageDisplayName(language))});
     }
 
@@ -123,7 +124,8 @@ QCoro::Task<RecordingController::FinalPassResult> RecordingController::runTalkFi
     if (!self) co_return FinalPassResult{};
     log().debug("■ stopRecording: processedText=\"{}\" llmApplied={} +{}ms", Graphemes::prefix(processed.text, 100),
                 processed.llmApplied, msSince(stopStart));
-    co_return FinalPassResult{processed.text, rawText, processed.llmApplied, processed.format, timedOut};
+    co_return FinalPassResult{processed.text,      rawText, processed.llmApplied, processed.format, timedOut,
+                              std::move(processed.facts), mismatch};
 }
 
 }  // namespace mb

@@ -4,7 +4,7 @@
 #include "llm/LLMJobRouter.h"
 #include "models/ModelInfo.h"
 #include "settings/AppSettings.h"
-#include "settings/CloudAccelerator.h"
+#include "core/CloudAccelerator.h"
 #include "settings/StatusManager.h"
 #include "speech/LanguageMismatchDetector.h"
 

@@ -19,22 +19,17 @@ QCoro::Task<void> RecordingController::discardTalkCapture(QDateTime keyDownAt) {
         if (!started || *started >= keyDownAt) co_await stopCapture(CaptureStopTrigger::talkKeyRelease);
         co_return;
     }
-    if (isTalkStartInFlight) {
+    if (talk_.isTalkStartInFlight()) {
         // The start discards at its next checkpoint, or backs out before the microphone opens.
-        stopRequestedDuringTalkStart = true;
-        discardRequestedDuringTalkStart = true;
+        talk_.requestDuringStart(TalkCapture::DeferredStop::discard);
         co_return;
     }
     if (!status_.status().is(AppStatus::Case::recording)) co_return;
 
     Logger::audio().info("■ Talk capture discarded — the Talk key was part of a key combination");
-    if (quickRecordingCapTask) quickRecordingCapTask->cancel();
-    quickRecordingCapTask.reset();
-    if (streamingTask) streamingTask->cancel();
-    streamingTask.reset();
+    talk_.discard();
     recorder_->vad().clearSilenceCallback();
     recorder_->stopRecording();  // the audio is dropped
-    talkStream.reset();
     status_.setRecordingStartTime(std::nullopt);
     status_.setCurrentAudioLevel(0);
     status_.setLiveTranscriptionText(QString());

@@ -6,7 +6,7 @@
 #include "platform/log/Logger.h"
 #include "preview/ResultPreviewController.h"
 #include "settings/AppSettings.h"
-#include "settings/CloudAccelerator.h"
+#include "core/CloudAccelerator.h"
 #include "settings/StatusManager.h"
 
 #include <QCoreApplication>
@@ -63,11 +63,6 @@ struct FactsBox {
 
 }  // namespace
 
-TalkPassFacts RecordingController::currentFacts() const {
-    return TalkPassFacts{lastDegradationReason, lastPartialCleanupNotice, lastDictationServer, lastDictationAttempt,
-                         lastRoutingNotice};
-}
-
 std::optional<QString> RecordingController::stopNotice(std::optional<int> capMinutes, bool finalPassTimedOut) {
     QStringList parts;
     if (capMinutes) parts << tr("Recording stopped at the time limit (%1 min)").arg(*capMinutes);
@@ -111,11 +106,11 @@ std::optional<ActionBanner> RecordingController::degradationNotice(Format kind, 
     return ActionBanner{ActionBanner::Kind::llmUnavailable(), message};
 }
 
-void RecordingController::recordDegradation(Format kind, std::exception_ptr error) {
-    if (const auto banner = degradationNotice(kind, std::move(error), status_.llmLoading())) {
-        status_.setActionBanner(*banner);
-        lastDegradationReason = banner->message;
-    }
+std::optional<QString> RecordingController::recordDegradation(Format kind, std::exception_ptr error) {
+    const auto banner = degradationNotice(kind, std::move(error), status_.llmLoading());
+    if (!banner) return std::nullopt;
+    status_.setActionBanner(*banner);
+    return banner->message;
 }
 
 TranscriptionHistory::Entry RecordingController::makeEntry(const QString& text, const QString& rawText, Format applied,
@@ -153,13 +148,13 @@ std::optional<QString> noteOf(const TalkPassFacts& facts, Format applied) {
 QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString rawText, bool llmApplied,
                                                        std::optional<DictationMismatch> mismatch,
                                                        std::optional<OutputFormat> givenFormat,
-                                                       std::optional<QString> endNotice) {
+                                                       std::optional<QString> endNotice, TalkPassFacts facts) {
     QPointer<RecordingController> self(this);
     status_.setLastTranscription(text);
     const OutputFormat format = givenFormat ? *givenFormat : resolveDictationFormat();
 
     if (settings_.showResultPreview()) {
-        ++openTalkPreviews;
+        ++openTalkPreviews_;
         settleTalkDictation();  // the open panel is counted by openTalkPreviews from here on
         status_.setStatus(AppStatus::ready());
 
@@ -167,9 +162,9 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
         if (llmApplied && settings_.activeFormatEngine() != Format::meeting && settings_.activeFormatID() == format.id &&
             !text.trimmed().isEmpty())
             prefetched = std::make_pair(settings_.activeFormatID(), text);
-        const QString label = previewContextLabel();
-        auto box = std::make_shared<FactsBox>(FactsBox{currentFacts()});
-        const TalkPassFacts passFacts = currentFacts();
+        const QString label = previewContextLabel(facts.server);
+        auto box = std::make_shared<FactsBox>(FactsBox{facts});
+        const TalkPassFacts passFacts = facts;
         resultPreview_->languageMismatch = mismatch;
 
         ResultPreviewController::Reprocess reprocess = [self, box, prefetched, passFacts, rawText](
@@ -208,20 +203,19 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
         }
         if (recorded) {
             const Format applied = recorded->second;
-            const TalkPassFacts& facts = box->facts;
-            history_.add(makeEntry(recorded->first, rawText, applied, historyFormatID(applied), facts,
-                                   noteOf(facts, applied), endNotice, mismatch));
+            const TalkPassFacts& chosen = box->facts;
+            history_.add(makeEntry(recorded->first, rawText, applied, historyFormatID(applied), chosen,
+                                   noteOf(chosen, applied), endNotice, mismatch));
         }
-        --openTalkPreviews;
+        --openTalkPreviews_;
         if (onTalkPreviewClosed) onTalkPreviewClosed();
     } else {
-        const QuickCopy delivered = co_await quickCopyResult(format, text, rawText, llmApplied);
+        const QuickCopy delivered = co_await quickCopyResult(format, text, rawText, llmApplied, facts);
         if (!self) co_return;
         status_.setLastTranscription(delivered.text);
         injectText(delivered.text, true);
-        const TalkPassFacts facts = currentFacts();  // quickCopyResult may just have changed them
-        history_.add(makeEntry(delivered.text, rawText, delivered.applied, format.id, facts,
-                               noteOf(facts, delivered.applied), endNotice, mismatch));
+        history_.add(makeEntry(delivered.text, rawText, delivered.applied, format.id, delivered.facts,
+                               noteOf(delivered.facts, delivered.applied), endNotice, mismatch));
         // The stop settles the dictation once this returns.
     }
 
@@ -231,29 +225,33 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
 }
 
 QCoro::Task<RecordingController::QuickCopy> RecordingController::quickCopyResult(OutputFormat format, QString text,
-                                                                                 QString rawText, bool llmApplied) {
-    if (format.engine == Format::verbatim) co_return QuickCopy{rawText, Format::verbatim};
+                                                                                 QString rawText, bool llmApplied,
+                                                                                 TalkPassFacts facts) {
+    const auto degrade = [&](Format kind, std::exception_ptr error) {
+        if (auto reason = recordDegradation(kind, std::move(error))) facts.degradationReason = std::move(reason);
+    };
+    if (format.engine == Format::verbatim) co_return QuickCopy{rawText, Format::verbatim, facts};
     if (format.engine == Format::translate && !format.translationTarget(settings_.inputLanguage())) {
         log().error("Quick-copy translate has no target (or it equals the input) — raw text used, NOT translated");
-        recordDegradation(Format::translate, std::make_exception_ptr(FormatConversionError::failed()));
-        co_return QuickCopy{rawText, Format::verbatim};
+        degrade(Format::translate, std::make_exception_ptr(FormatConversionError::failed()));
+        co_return QuickCopy{rawText, Format::verbatim, facts};
     }
-    if (llmApplied && settings_.llmMode() != LLMMode::raw) co_return QuickCopy{text, format.engine};
+    if (llmApplied && settings_.llmMode() != LLMMode::raw) co_return QuickCopy{text, format.engine, facts};
 
     log().error("Quick-copy: no LLM output for {} — raw text used", pub(formatCaseName(format.engine)));
     QPointer<RecordingController> self(this);
     const std::shared_ptr<LLMEngineProtocol> engine =
         engineProvider_.getLLMEngine ? engineProvider_.getLLMEngine() : nullptr;
     const bool loaded = engine && co_await engine->isLoaded();
-    if (!self) co_return QuickCopy{text, Format::verbatim};
+    if (!self) co_return QuickCopy{text, Format::verbatim, facts};
     if (loaded) {
         // A clean format keeps the reason its text pass already gave.
-        if (!lastDegradationReason || format.id != QLatin1String("clean"))
-            recordDegradation(format.engine, std::make_exception_ptr(FormatConversionError::failed()));
+        if (!facts.degradationReason || format.id != QLatin1String("clean"))
+            degrade(format.engine, std::make_exception_ptr(FormatConversionError::failed()));
     } else {
-        recordDegradation(format.engine, std::make_exception_ptr(LLMError::notLoaded()));
+        degrade(format.engine, std::make_exception_ptr(LLMError::notLoaded()));
     }
-    co_return QuickCopy{text, Format::verbatim};
+    co_return QuickCopy{text, Format::verbatim, facts};
 }
 
 QCoro::Task<RecordingController::ConvertedText> RecordingController::convertPreviewText(

@@ -1,7 +1,6 @@
 #include "dictation/RecordingController.h"
 
 #include "audio/AudioRecorderControlling.h"
-#include "audio/ChunkedTranscriptionScheduler.h"
 #include "audio/VADDetector.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
@@ -20,27 +19,10 @@ QCoro::Task<void> RecordingController::startRecording() {
         co_return;
     }
 
-    // The state of the previous dictation goes.
-    didWarnQuickCopySubstitution = false;
-    capTriggeredStop = false;
-    lastDegradationReason.reset();
-    lastPartialCleanupNotice.reset();
-    lastDictationServer.reset();
-    lastDictationAttempt.reset();
-    lastRoutingNotice.reset();
-    lastLanguageMismatch.reset();
-    talkStream.reset();
-    meetingScheduler.reset();
-    // A notes job still running must not reset the status this capture now owns.
-    summarizeBusyToken.reset();
-
-    isTalkStartInFlight = true;
-    ++talkDictationGeneration;
-    isTalkDictationInFlight = true;
-    stopRequestedDuringTalkStart = false;
-    discardRequestedDuringTalkStart = false;
-    talkStartRequestedAt = holdTapClock();
-    talkStopWasHoldTap = false;
+    // The state of the previous dictation goes; a notes job still running must not reset
+    // the status this capture now owns.
+    talk_.begin(holdTapClock());
+    session_.yieldToTalkStart();
     status_.setStatus(AppStatus::recording());
 
     QPointer<RecordingController> self(this);
@@ -48,9 +30,8 @@ QCoro::Task<void> RecordingController::startRecording() {
     if (!self) co_return;
 
     // First checkpoint: the key was released while the engines were readied.
-    if (stopRequestedDuringTalkStart) {
-        stopRequestedDuringTalkStart = false;
-        isTalkStartInFlight = false;
+    if (talk_.takeDeferredStop()) {
+        talk_.endStart();
         settleTalkDictation();
         if (const auto hint = takeHoldTapNotice()) {
             status_.showToast(*hint);
@@ -94,9 +75,9 @@ QCoro::Task<void> RecordingController::startRecording() {
         } catch (...) {
         }
         log.error("▶ startRecording: FAILED — {}", pub(what));
-        isTalkStartInFlight = false;
+        talk_.endStart();
         settleTalkDictation();
-        stopRequestedDuringTalkStart = false;
+        talk_.takeDeferredStop();
         co_await handleMicrophoneStartFailure(failure);
         co_return;
     }
@@ -111,10 +92,9 @@ QCoro::Task<void> RecordingController::startRecording() {
     log.debug("▶ startRecording: status=.recording SET +{}ms", msSince(entered));
 
     // Second checkpoint: a release or a discard arrived while the microphone started.
-    isTalkStartInFlight = false;
-    if (stopRequestedDuringTalkStart) {
-        stopRequestedDuringTalkStart = false;
-        if (discardRequestedDuringTalkStart)
+    talk_.endStart();
+    if (const auto deferred = talk_.takeDeferredStop()) {
+        if (*deferred == TalkCapture::DeferredStop::discard)
             co_await discardTalkCapture(QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()));  // the distant past
         else
             co_await stopRecording();
@@ -127,11 +107,11 @@ QCoro::Task<void> RecordingController::startRecording() {
     log.debug("▶ startRecording: sound played +{}ms", msSince(entered));
 
     log.debug("▶ startRecording: launching streamingTask...");
-    streamingTask = startDetachedTask([self](CancellationToken token) -> QCoro::Task<void> {
+    talk_.setStreamingTask(startDetachedTask([self](CancellationToken token) -> QCoro::Task<void> {
         Logger::audio().debug("▶ streamingTask: BODY ENTERED");
         if (self) co_await self->streamingLoop(token);
         Logger::audio().debug("▶ streamingTask: BODY EXITED");
-    });
+    }));
     log.debug("▶ startRecording: streamingTask launched — TOTAL {}ms", msSince(entered));
 }
 

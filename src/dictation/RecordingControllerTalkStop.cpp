@@ -3,7 +3,7 @@
 #include "audio/AudioRecorderControlling.h"
 #include "audio/VADDetector.h"
 #include "dictation/TextInjector.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "platform/async/TaskRace.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
@@ -35,8 +35,8 @@ std::optional<QString> RecordingController::joinNotices(const std::optional<QStr
 }
 
 QCoro::Task<void> RecordingController::awaitStreamingTaskEnd(QDateTime stopStart) {
-    if (!streamingTask) co_return;
-    const DetachedTask task = *streamingTask;
+    if (!talk_.streamingTask()) co_return;
+    const DetachedTask task = *talk_.streamingTask();
     task.cancel();
     log().debug("■ stopRecording: waiting for streamingTask (2s timeout)...");
     // The waiting child ignores its token: the stop goes on only once the loop has ended,
@@ -63,14 +63,14 @@ QCoro::Task<void> RecordingController::awaitStreamingTaskEnd(QDateTime stopStart
         log().error("■ stopRecording: streamingTask TIMED OUT");
         status_.appendBackendLog(QStringLiteral("Streaming transcription timed out — proceeding with available data."));
     }
-    streamingTask.reset();
+    talk_.clearStreamingTask();
 }
 
 std::vector<float> RecordingController::readTrimmedTalkSamples(QDateTime stopStart) {
     std::vector<float> samples = recorder_->currentSamples();
     log().debug("■ stopRecording: finalSamples={} ({}s) +{}ms", qint64(samples.size()),
                 pub(seconds1(double(samples.size()) / sampleRate)), msSince(stopStart));
-    const bool vadStop = std::exchange(vadTriggeredStop, false);
+    const bool vadStop = talk_.takeSilenceStop();
     const float threshold = recorder_->vad().speechThreshold();
     std::vector<float> trimmed =
         TranscriptArtifactFilter::trimTrailingSilence(samples, sampleRate, threshold, 0.2, 8.0, 0.2f);
@@ -96,8 +96,8 @@ QCoro::Task<void> RecordingController::finishTalkWithoutResult(QString notice) {
 QCoro::Task<void> RecordingController::stopRecording() {
     const QDateTime stopStart = wallClock();
     log().debug("■ stopRecording: ENTER — status={}", pub(statusLogText(status_.status())));
-    if (isTalkStartInFlight) {
-        stopRequestedDuringTalkStart = true;
+    if (talk_.isTalkStartInFlight()) {
+        talk_.requestDuringStart(TalkCapture::DeferredStop::stop);
         co_return;
     }
     if (!status_.status().is(AppStatus::Case::recording)) {
@@ -105,16 +105,13 @@ QCoro::Task<void> RecordingController::stopRecording() {
         co_return;
     }
     status_.setStatus(AppStatus::processing());
-    const quint64 generation = talkDictationGeneration;
     TextInjector::targetProcessID = frontmostProcessID ? frontmostProcessID() : std::nullopt;
     const QUuid activity =
         status_.beginProcessingActivity(ProcessingActivity::Phase::transcribing(), ProcessingActivity::Provider::thisMac());
 
-    isTalkStopInFlight = true;
-    if (quickRecordingCapTask) quickRecordingCapTask->cancel();
-    quickRecordingCapTask.reset();
+    const quint64 generation = talk_.beginStop();
     std::optional<int> capMinutes;
-    if (capTriggeredStop)
+    if (talk_.capTriggeredStop())
         capMinutes = std::max(1, int(std::round(settings_.maxQuickRecordingSeconds() / 60.0)));
 
     QPointer<RecordingController> self(this);
@@ -132,14 +129,14 @@ QCoro::Task<void> RecordingController::stopRecording() {
     vad.clearSilenceCallback();
 
     recorder_->stopRecording();  // the Talk side works from the samples it read
-    isTalkStopInFlight = false;
+    talk_.endStop();
     if (playStopSound) playStopSound(settings_.soundFeedbackEnabled());
     status_.setRecordingStartTime(std::nullopt);
     status_.setCurrentAudioLevel(0);
 
-    const std::vector<TranscribedSegment> confirmed = talkStream.confirmedSegments;
-    const float lastConfirmedEnd = talkStream.lastConfirmedEnd;
-    talkStream.reset();
+    const TalkStreamState streamed = talk_.takeStream();
+    const std::vector<TranscribedSegment>& confirmed = streamed.confirmedSegments;
+    const float lastConfirmedEnd = streamed.lastConfirmedEnd;
     status_.setLiveTranscriptionText(QString());
     log().debug("■ stopRecording: state reset +{}ms", msSince(stopStart));
 
@@ -161,6 +158,9 @@ QCoro::Task<void> RecordingController::stopRecording() {
             failure = std::current_exception();
         }
         if (!self) co_return;
+        // Kept for whoever looks at the last dictation, unless a newer one has begun.
+        if (result && talk_.talkDictationGeneration() == generation)
+            talk_.recordPass(result->facts, result->languageMismatch);
         if (failure) {
             co_await handlePipelineFailure(failure, confirmed);
         } else if (result->text.isEmpty()) {
@@ -169,15 +169,15 @@ QCoro::Task<void> RecordingController::stopRecording() {
         } else {
             const std::optional<QString> endNotice = stopNotice(capMinutes, result->finalPassTimedOut);
             if (const auto toast = joinNotices(microphoneStartNotice(), endNotice)) status_.showToast(*toast);
-            co_await routeTalkResult(result->text, result->rawText, result->llmApplied, lastLanguageMismatch,
-                                     result->format, endNotice);
+            co_await routeTalkResult(result->text, result->rawText, result->llmApplied, result->languageMismatch,
+                                     result->format, endNotice, result->facts);
         }
     }
     if (!self) co_return;
 
     status_.endProcessingActivity(activity, wallClock());
     // A newer dictation that started meanwhile keeps its own in-flight flag.
-    if (talkDictationGeneration == generation) settleTalkDictation();
+    if (talk_.talkDictationGeneration() == generation) settleTalkDictation();
 }
 
 }  // namespace mb

@@ -1,7 +1,7 @@
 #include "dictation/RecordingController.h"
 
 #include "audio/AudioRecorderControlling.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "platform/async/TaskRace.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
@@ -50,7 +50,7 @@ QCoro::Task<std::vector<TranscribedSegment>> RecordingController::runStreamingPa
 QCoro::Task<void> RecordingController::streamingLoop(CancellationToken cancellation) {
     const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
     log().debug("🔄 streamingLoop: STARTED on thread={}", pub(QString::fromLatin1(onMain ? "MAIN" : "background")));
-    const quint64 generation = talkStream.generation;
+    const quint64 generation = talk_.stream().generation;
     const QString inputLanguage = settings_.inputLanguage();
     const std::optional<QString> language =
         inputLanguage.isEmpty() ? std::nullopt : std::optional<QString>(inputLanguage);
@@ -63,6 +63,7 @@ QCoro::Task<void> RecordingController::streamingLoop(CancellationToken cancellat
     }
 
     QPointer<RecordingController> self(this);
+    TalkStreamState& talkStream = talk_.stream();  // lives as long as the controller
     while (true) {
         AsyncClock clock = this->clock;
         co_await clock.sleepUntil(clock.now() + streamingWakePeriod, cancellation);  // a cut sleep is fine

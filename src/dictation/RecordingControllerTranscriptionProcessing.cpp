@@ -3,7 +3,7 @@
 #include "cleanup/CustomDictionary.h"
 #include "cleanup/TokenBudgetKind.h"
 #include "cleanup/TranscriptRepetitionFilters.h"
-#include "dictation/TranscriptArtifactFilter.h"
+#include "cleanup/TranscriptArtifactFilter.h"
 #include "formats/FormatLibrary.h"
 #include "llm/JobFallbackEngine.h"
 #include "llm/LLMError.h"
@@ -114,7 +114,7 @@ ProcessingActivity::Phase RecordingController::dictationPhase(const OutputFormat
     return ProcessingActivity::Phase::cleaningUp();
 }
 
-QString RecordingController::previewContextLabel() const {
+QString RecordingController::previewContextLabel(const std::optional<ServedBy>& server) const {
     const QString language = settings_.inputLanguage();
     const QString base =
         QStringLiteral("📝 ") + tr("Raw") + QStringLiteral(" · ") + AppSettings::languageDisplayName(language);
@@ -122,12 +122,12 @@ QString RecordingController::previewContextLabel() const {
     if (!target) return base;
     const QString onDevice = u' ' + tr("(on-device)");
     QString suffix;
-    if (lastDictationServer) {
-        if (lastDictationServer->kind == ServedBy::Kind::thisMac)
+    if (server) {
+        if (server->kind == ServedBy::Kind::thisMac)
             suffix = onDevice;
-        else if (!lastDictationServer->name.isEmpty())
+        else if (!server->name.isEmpty())
             suffix = QStringLiteral(" (") +
-                     ProcessingActivity::Provider::fromProviderName(lastDictationServer->name).displayName() + u')';
+                     ProcessingActivity::Provider::fromProviderName(server->name).displayName() + u')';
     } else {
         std::shared_ptr<LLMEngineProtocol> engine;
         if (engineProvider_.getJobRouter) {
@@ -198,7 +198,7 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
     if (artifact) {
         Logger::transcription().info("Filtered transcript artifact (phrase filter: {}): \"{}\"", heavy,
                                      Graphemes::prefix(rawText, 80));
-        co_return ProcessedText{QString(), true, std::nullopt};
+        co_return ProcessedText{QString(), true, std::nullopt, {}};
     }
 
     // 2.–7. The engine, the text, the mode and the format.
@@ -210,38 +210,36 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
     const QString text = removeRepeatedSentences(rawText);
     const LLMMode mode = settings_.llmMode();
     const OutputFormat format = resolveDictationFormat();
-    lastDictationServer.reset();
-    lastDictationAttempt.reset();
-    lastRoutingNotice.reset();
-    if (mode == LLMMode::raw) co_return ProcessedText{text, true, format};
-    if (text.isEmpty()) co_return ProcessedText{text, false, format};
+    TalkPassFacts facts;
+    if (mode == LLMMode::raw) co_return ProcessedText{text, true, format, facts};
+    if (text.isEmpty()) co_return ProcessedText{text, false, format, facts};
 
     // 8. A chain that starts on this computer needs its model now; the pass never waits
     // for a load.
     QPointer<RecordingController> self(this);
     bool loaded = engine != nullptr;
     if (engine && !engine->isRemote()) loaded = co_await engine->isLoaded();
-    if (!self) co_return ProcessedText{text, false, format};
+    if (!self) co_return ProcessedText{text, false, format, facts};
     if (!loaded) {
         if (status_.llmLoading()) {
             Logger::model().info("■ processTranscription: LLM still loading — returning raw text");
             const QString notice = fallbackNotice(false, false);
             status_.showToast(notice);
-            lastDegradationReason = notice;
+            facts.degradationReason = notice;
         } else {
             Logger::model().info("■ processTranscription: LLM not loaded (unavailable={}) — returning raw text",
                                  status_.llmUnavailable());
             if (status_.llmUnavailable()) {
                 const QString message = tr("Language model not loaded — output stays unprocessed");
                 status_.setActionBanner(ActionBanner{ActionBanner::Kind::llmUnavailable(), message});
-                lastDegradationReason = message;
+                facts.degradationReason = message;
             } else {
                 const QString notice = fallbackNotice(false, false);
                 status_.showToast(notice);
-                lastDegradationReason = notice;
+                facts.degradationReason = notice;
             }
         }
-        co_return ProcessedText{text, false, format};
+        co_return ProcessedText{text, false, format, facts};
     }
 
     // 9.–10. The request and its deadline.
@@ -292,23 +290,23 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self) co_return ProcessedText{text, false, format};
+    if (!self) co_return ProcessedText{text, false, format, facts};
 
     // 15. The outcome.
     const DictationRouteLog::State routeState = route.log->state();
     const std::optional<QString> lastNotice =
         routeState.notices.isEmpty() ? std::nullopt : std::optional(routeState.notices.last());
     const auto recordServer = [&] {
-        lastDictationServer = trace.reported() ? trace.reported() : trace.itself();
-        lastRoutingNotice = lastNotice;
-        lastDictationAttempt = trace.firstAttempt();
+        facts.server = trace.reported() ? trace.reported() : trace.itself();
+        facts.routingNotice = lastNotice;
+        facts.attempt = trace.firstAttempt();
     };
     const auto endActivity = [&] { status_.endProcessingActivity(activityID, status_.now()); };
 
     if (answer) {
         recordServer();
         endActivity();
-        co_return ProcessedText{*answer, true, format};
+        co_return ProcessedText{*answer, true, format, facts};
     }
 
     const LLMError* llmError = errorAs<LLMError>(error);
@@ -316,19 +314,19 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
         const QString notice = llmError->fidelityNotice().value_or(QString());
         status_.showToast(notice);
         Logger::model().error("■ processTranscription: {} — some sentences kept raw (#654)", describe(error));
-        lastPartialCleanupNotice = notice;
+        facts.partialNotice = notice;
         recordServer();
         endActivity();
-        co_return ProcessedText{llmError->text(), true, format};
+        co_return ProcessedText{llmError->text(), true, format, facts};
     }
     if (llmError && llmError->kind() == LLMError::Kind::fidelityRejected) {
         const QString notice = llmError->fidelityNotice().value_or(QString());
         status_.showToast(notice);
-        lastDegradationReason = notice;
+        facts.degradationReason = notice;
         Logger::model().error("■ processTranscription: {} — returning raw text (#577)", describe(error));
-        lastDictationAttempt = trace.firstAttempt();
+        facts.attempt = trace.firstAttempt();
         endActivity();
-        co_return ProcessedText{text, false, format};
+        co_return ProcessedText{text, false, format, facts};
     }
     if (llmError && llmError->kind() == LLMError::Kind::timeout) {
         const double seconds = Seconds(deadline->elapsed()).count();
@@ -337,22 +335,22 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
         const QString notice = routeState.failedRemote ? noAnswerNotice(*routeState.failedRemote)
                                                        : tr("Text cleanup timed out — using raw text");
         status_.showToast(notice);
-        lastDegradationReason = notice;
-        lastDictationAttempt = trace.firstAttempt();
+        facts.degradationReason = notice;
+        facts.attempt = trace.firstAttempt();
         endActivity();
-        co_return ProcessedText{text, false, format};
+        co_return ProcessedText{text, false, format, facts};
     }
 
     Logger::model().error("On-device LLM failed: {} — returning raw text", describe(error));
     const bool engineLoaded = co_await engine->isLoaded();
-    if (!self) co_return ProcessedText{rawText, false, format};
+    if (!self) co_return ProcessedText{rawText, false, format, facts};
     const QString notice = routeState.failedRemote && lastNotice ? *lastNotice : fallbackNotice(translating, engineLoaded);
     status_.showToast(notice);
-    lastDegradationReason = notice;
-    lastDictationAttempt = trace.firstAttempt();
+    facts.degradationReason = notice;
+    facts.attempt = trace.firstAttempt();
     endActivity();
     // The text exactly as recognised: a failed run is not to hide a rebuilt text either.
-    co_return ProcessedText{rawText, false, format};
+    co_return ProcessedText{rawText, false, format, facts};
 }
 
 }  // namespace mb

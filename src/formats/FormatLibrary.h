@@ -1,7 +1,7 @@
 #pragma once
 
 #include "formats/CaptureProfile.h"
-#include "formats/OutputFormat.h"
+#include "core/OutputFormat.h"
 
 #include <QList>
 #include <QObject>

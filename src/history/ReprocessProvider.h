@@ -1,8 +1,8 @@
 #pragma once
 
 #include "llm/MeetingSummaryLLMReadiness.h"
-#include "speech/LLMEngineProtocol.h"
-#include "speech/LLMJob.h"
+#include "llm/LLMEngineProtocol.h"
+#include "core/LLMJob.h"
 
 #include <QCoroTask>
 #include <QList>

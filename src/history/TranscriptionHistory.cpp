@@ -1,8 +1,8 @@
 #include "history/TranscriptionHistory.h"
 
-#include "notes/StoreFileLoader.h"
+#include "platform/stores/StoreFileLoader.h"
 #include "platform/log/Logger.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

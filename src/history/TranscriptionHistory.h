@@ -1,8 +1,8 @@
 #pragma once
 
-#include "formats/Format.h"
-#include "formats/OutputFormat.h"
-#include "llm/LLMMode.h"
+#include "core/Format.h"
+#include "core/OutputFormat.h"
+#include "core/LLMMode.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/LLMEngineProtocol.h"
+#include "llm/LLMEngineProtocol.h"
 
 namespace mb {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/LinkFailureDescribing.h"
+#include "core/LinkFailureDescribing.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "llm/LLMJobRouter.h"
 #include "llm/LLMManaging.h"
-#include "speech/LLMEngineProtocol.h"
+#include "llm/LLMEngineProtocol.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "llm/ServedBy.h"
-#include "speech/LLMEngineProtocol.h"
+#include "core/ServedBy.h"
+#include "llm/LLMEngineProtocol.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/ActionBanner.h"
+#include "core/ActionBanner.h"
 
 #include <QString>
 

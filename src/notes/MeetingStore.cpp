@@ -1,6 +1,6 @@
 #include "notes/MeetingStore.h"
 
-#include "settings/ApplicationSupportDirectory.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 
 namespace mb {
 

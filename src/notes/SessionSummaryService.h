@@ -2,8 +2,8 @@
 
 #include "llm/JobFallbackEngine.h"
 #include "llm/MeetingSummaryLLMReadiness.h"
-#include "notes/MeetingSummary.h"
-#include "speech/LLMEngineProtocol.h"
+#include "core/MeetingSummary.h"
+#include "llm/LLMEngineProtocol.h"
 
 #include <QCoroTask>
 #include <QString>

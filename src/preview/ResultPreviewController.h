@@ -1,7 +1,7 @@
 #pragma once
 
-#include "formats/Format.h"
-#include "formats/OutputFormat.h"
+#include "core/Format.h"
+#include "core/OutputFormat.h"
 #include "speech/LanguageMismatchDetector.h"
 
 #include <QCoroTask>

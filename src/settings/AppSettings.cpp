@@ -24,28 +24,12 @@ const QString kLLMLarge = QStringLiteral("mlx-community/Qwen3.5-9B-MLX-4bit");
 const QString kLLMMedium = QStringLiteral("mlx-community/Qwen3.5-4B-MLX-4bit");
 const QString kLLMSmall = QStringLiteral("mlx-community/Qwen3.5-2B-4bit");
 
-template <class T> bool update(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-}
-
-// A stored duration: only a positive number counts, and it is capped so that callers can
-// turn it into samples, bytes or milliseconds without overflow.
-double durationFromStore(std::optional<double> stored, double fallback) {
-    if (!stored || !(*stored > 0)) return fallback;
-    return std::min(*stored, AppSettings::longestDurationSeconds);
-}
-
 // A duration on its way into the store. JSON has no NaN, and NaN reads back as the
 // default anyway, so that is what is stored; 0 and below stay as given.
 double durationForStore(double seconds, double fallback) {
     if (std::isnan(seconds)) return fallback;
     return std::clamp(seconds, -AppSettings::longestDurationSeconds, AppSettings::longestDurationSeconds);
 }
-
-// Stored integers are 64-bit; a value past the int range must not wrap into a valid one.
-int clampToInt(qint64 value) { return int(std::clamp<qint64>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
@@ -85,54 +69,69 @@ UserDefaults& AppSettings::sharedDefaults() {
 
 quint64 AppSettings::physicalMemory() const { return env_.physicalMemory(); }
 
+QJsonValue AppSettings::setting(QLatin1String key) const { return settingsKey(key).read(defaults_); }
+
+std::optional<QString> AppSettings::textSetting(QLatin1String key) const {
+    const QJsonValue v = setting(key);
+    if (v.isNull()) return std::nullopt;
+    return v.toString();
+}
+
+std::optional<QDateTime> AppSettings::dateSetting(QLatin1String key) const {
+    const QJsonValue v = setting(key);
+    if (v.isNull()) return std::nullopt;
+    return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+}
+
 void AppSettings::readStoredValues() {
-    hotkeyCode_ = storedKeyCode(defaults_, hotkeyKey).value_or(defaultHotkeyCode);
-    hotkeyName_ = defaults_.stringValue(hotkeyNameKey).value_or(QStringLiteral("Right Alt"));
-    if (auto v = defaults_.stringValue(inputLanguageKey)) inputLanguage_ = *v;
-    else inputLanguage_ = defaultLanguageFromEnvironment();
+    hotkeyCode_ = quint16(setting(hotkeyKey).toInt());
+    hotkeyName_ = setting(hotkeyNameKey).toString();
+    const QJsonValue language = setting(inputLanguageKey);
+    inputLanguage_ = language.isNull() ? defaultLanguageFromEnvironment() : language.toString();
 
     std::optional<quint64> memory;
     auto largeMachine = [&] {
         if (!memory) memory = physicalMemory();
         return *memory > kEightGiB;
     };
-    if (auto v = defaults_.stringValue(whisperModelKey)) activeWhisperModel_ = *v;
+    const QJsonValue whisper = setting(whisperModelKey);
+    if (!whisper.isNull()) activeWhisperModel_ = whisper.toString();
     else activeWhisperModel_ = largeMachine() ? kWhisperTurbo : kWhisperSmall;
 
-    if (auto v = defaults_.stringValue(llmModelKey)) {
-        activeLLMModel_ = *v;
+    if (const QJsonValue llm = setting(llmModelKey); !llm.isNull()) {
+        activeLLMModel_ = llm.toString();
     } else {
         // Existing users keep a lighter model than a new installation gets.
-        const bool onboarded = defaults_.boolValue(onboardingCompletedKey).value_or(false);
+        const bool onboarded = setting(onboardingCompletedKey).toBool();
         if (onboarded) activeLLMModel_ = largeMachine() ? kLLMMedium : kLLMSmall;
         else activeLLMModel_ = largeMachine() ? kLLMLarge : kLLMMedium;
         defaults_.setString(llmModelKey, activeLLMModel_);
     }
 
-    launchAtLogin_ = defaults_.boolValue(launchAtLoginKey).value_or(false);
-    selectedMicUID_ = defaults_.stringValue(selectedMicUIDKey).value_or(QString());
-    soundFeedbackEnabled_ = defaults_.boolValue(soundFeedbackEnabledKey).value_or(true);
-    llmMode_ = llmModeFromRawValue(defaults_.stringValue(llmModeKey).value_or(QString())).value_or(LLMMode::raw);
-    hotkeyToggleMode_ = defaults_.boolValue(hotkeyToggleModeKey).value_or(false);
-    showResultPreview_ = defaults_.boolValue(showResultPreviewKey).value_or(false);
-    maxQuickRecordingSeconds_ = durationFromStore(defaults_.doubleValue(maxQuickRecordingSecondsKey), 600);
-    vadEnabled_ = defaults_.boolValue(vadEnabledKey).value_or(true);
-    vadSilenceTimeout_ = durationFromStore(defaults_.doubleValue(vadSilenceTimeoutKey), 2.0);
-    vadSensitivity_ = clampToInt(defaults_.integerValue(vadSensitivityKey).value_or(1));
-    onboardingCompleted_ = defaults_.boolValue(onboardingCompletedKey).value_or(false);
-    didPromptModelMigrationV2_ = defaults_.boolValue(didPromptModelMigrationV2Key).value_or(false);
-    didPromptModelMigrationV3_ = defaults_.boolValue(didPromptModelMigrationV3Key).value_or(false);
+    launchAtLogin_ = setting(launchAtLoginKey).toBool();
+    selectedMicUID_ = setting(selectedMicUIDKey).toString();
+    soundFeedbackEnabled_ = setting(soundFeedbackEnabledKey).toBool();
+    llmMode_ = llmModeFromRawValue(setting(llmModeKey).toString()).value();
+    hotkeyToggleMode_ = setting(hotkeyToggleModeKey).toBool();
+    showResultPreview_ = setting(showResultPreviewKey).toBool();
+    maxQuickRecordingSeconds_ = setting(maxQuickRecordingSecondsKey).toDouble();
+    vadEnabled_ = setting(vadEnabledKey).toBool();
+    vadSilenceTimeout_ = setting(vadSilenceTimeoutKey).toDouble();
+    vadSensitivity_ = setting(vadSensitivityKey).toInt();
+    onboardingCompleted_ = setting(onboardingCompletedKey).toBool();
+    didPromptModelMigrationV2_ = setting(didPromptModelMigrationV2Key).toBool();
+    didPromptModelMigrationV3_ = setting(didPromptModelMigrationV3Key).toBool();
 
     sttEngineOverride_.reset();
     if (defaults_.contains(sttEngineOverrideKey)) {
         // An unknown text is left in the store: a newer version may have written it.
-        sttEngineOverride_ = sttEngineTypeFromRawValue(defaults_.stringValue(sttEngineOverrideKey).value_or(QString()));
-    } else if (auto legacy = defaults_.stringValue(sttEngineTypeKey)) {
+        sttEngineOverride_ = sttEngineTypeFromRawValue(setting(sttEngineOverrideKey).toString());
+    } else if (const QJsonValue legacy = setting(sttEngineTypeKey); !legacy.isNull()) {
         defaults_.remove(sttEngineTypeKey);
-        Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", *legacy);
+        Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", legacy.toString());
     }
 
-    llmBackend_ = LLMBackend::onDevice;  // whatever the key holds
+    llmBackend_ = llmBackendFromRawValue(setting(llmBackendKey).toString()).value();
 
     std::lock_guard lock(inputLanguageMirrorMutex_);
     inputLanguageMirror_ = inputLanguage_;
@@ -191,122 +190,109 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
     }
 
     // A value that is no date would read as "now" for ever and hold the review prompt back.
-    if (!defaults_.dateValue(reviewPromptFirstLaunchDateKey)) defaults_.setDate(reviewPromptFirstLaunchDateKey, env_.now());
+    if (!dateSetting(reviewPromptFirstLaunchDateKey)) defaults_.setDate(reviewPromptFirstLaunchDateKey, env_.now());
 }
 
 // --- Stored properties ---
 
-void AppSettings::setHotkeyCode(quint16 code) {
-    defaults_.setInteger(hotkeyKey, code);
-    if (update(hotkeyCode_, code)) Q_EMIT hotkeyCodeChanged();
+// Every assignment is stored; only a change is announced.
+template <class T>
+void AppSettings::assign(QLatin1String key, const QJsonValue& stored, T& field, const T& value,
+                         void (AppSettings::*changed)()) {
+    defaults_.setValue(key, stored);
+    if (field == value) return;
+    field = value;
+    Q_EMIT(this->*changed)();
 }
 
+void AppSettings::setHotkeyCode(quint16 code) { assign(hotkeyKey, int(code), hotkeyCode_, code, &AppSettings::hotkeyCodeChanged); }
+
 void AppSettings::setHotkeyName(const QString& name) {
-    defaults_.setString(hotkeyNameKey, name);
-    if (update(hotkeyName_, name)) Q_EMIT hotkeyNameChanged();
+    assign(hotkeyNameKey, name, hotkeyName_, name, &AppSettings::hotkeyNameChanged);
 }
 
 void AppSettings::setInputLanguage(const QString& code) {
     defaults_.setString(inputLanguageKey, code);
-    const STTEngineType engineBefore = effectiveSTTEngine();
-    if (!update(inputLanguage_, code)) return;
+    if (inputLanguage_ == code) return;
+    inputLanguage_ = code;
     {
         std::lock_guard lock(inputLanguageMirrorMutex_);
         inputLanguageMirror_ = code;
     }
     Q_EMIT inputLanguageChanged();
-    if (effectiveSTTEngine() != engineBefore) Q_EMIT effectiveSTTEngineChanged();
 }
 
 void AppSettings::setActiveWhisperModel(const QString& id) {
-    defaults_.setString(whisperModelKey, id);
-    if (update(activeWhisperModel_, id)) Q_EMIT activeWhisperModelChanged();
+    assign(whisperModelKey, id, activeWhisperModel_, id, &AppSettings::activeWhisperModelChanged);
 }
 
 void AppSettings::setActiveLLMModel(const QString& id) {
-    defaults_.setString(llmModelKey, id);
-    if (update(activeLLMModel_, id)) Q_EMIT activeLLMModelChanged();
+    assign(llmModelKey, id, activeLLMModel_, id, &AppSettings::activeLLMModelChanged);
 }
 
-void AppSettings::setLaunchAtLogin(bool on) {
-    defaults_.setBool(launchAtLoginKey, on);
-    if (update(launchAtLogin_, on)) Q_EMIT launchAtLoginChanged();
-}
+void AppSettings::setLaunchAtLogin(bool on) { assign(launchAtLoginKey, on, launchAtLogin_, on, &AppSettings::launchAtLoginChanged); }
 
 void AppSettings::setSelectedMicUID(const QString& uid) {
-    defaults_.setString(selectedMicUIDKey, uid);
-    if (update(selectedMicUID_, uid)) Q_EMIT selectedMicUIDChanged();
+    assign(selectedMicUIDKey, uid, selectedMicUID_, uid, &AppSettings::selectedMicUIDChanged);
 }
 
 void AppSettings::setSoundFeedbackEnabled(bool on) {
-    defaults_.setBool(soundFeedbackEnabledKey, on);
-    if (update(soundFeedbackEnabled_, on)) Q_EMIT soundFeedbackEnabledChanged();
+    assign(soundFeedbackEnabledKey, on, soundFeedbackEnabled_, on, &AppSettings::soundFeedbackEnabledChanged);
 }
 
 void AppSettings::setLlmMode(LLMMode mode) {
-    defaults_.setString(llmModeKey, llmModeRawValue(mode));
-    if (update(llmMode_, mode)) Q_EMIT llmModeChanged();
+    assign(llmModeKey, llmModeRawValue(mode), llmMode_, mode, &AppSettings::llmModeChanged);
 }
 
 void AppSettings::setHotkeyToggleMode(bool on) {
-    defaults_.setBool(hotkeyToggleModeKey, on);
-    if (update(hotkeyToggleMode_, on)) Q_EMIT hotkeyToggleModeChanged();
+    assign(hotkeyToggleModeKey, on, hotkeyToggleMode_, on, &AppSettings::hotkeyToggleModeChanged);
 }
 
 void AppSettings::setMaxQuickRecordingSeconds(double seconds) {
-    const double value = durationForStore(seconds, 600);
-    defaults_.setDouble(maxQuickRecordingSecondsKey, value);
-    if (update(maxQuickRecordingSeconds_, value)) Q_EMIT maxQuickRecordingSecondsChanged();
+    const double value = durationForStore(seconds, settingsKey(maxQuickRecordingSecondsKey).fallback.toDouble());
+    assign(maxQuickRecordingSecondsKey, value, maxQuickRecordingSeconds_, value,
+           &AppSettings::maxQuickRecordingSecondsChanged);
 }
 
 void AppSettings::setShowResultPreview(bool on) {
-    defaults_.setBool(showResultPreviewKey, on);
-    if (update(showResultPreview_, on)) Q_EMIT showResultPreviewChanged();
+    assign(showResultPreviewKey, on, showResultPreview_, on, &AppSettings::showResultPreviewChanged);
 }
 
-void AppSettings::setVadEnabled(bool on) {
-    defaults_.setBool(vadEnabledKey, on);
-    if (update(vadEnabled_, on)) Q_EMIT vadEnabledChanged();
-}
+void AppSettings::setVadEnabled(bool on) { assign(vadEnabledKey, on, vadEnabled_, on, &AppSettings::vadEnabledChanged); }
 
 void AppSettings::setVadSilenceTimeout(double seconds) {
-    const double value = durationForStore(seconds, 2.0);
-    defaults_.setDouble(vadSilenceTimeoutKey, value);
-    if (update(vadSilenceTimeout_, value)) Q_EMIT vadSilenceTimeoutChanged();
+    const double value = durationForStore(seconds, settingsKey(vadSilenceTimeoutKey).fallback.toDouble());
+    assign(vadSilenceTimeoutKey, value, vadSilenceTimeout_, value, &AppSettings::vadSilenceTimeoutChanged);
 }
 
 void AppSettings::setVadSensitivity(int sensitivity) {
-    defaults_.setInteger(vadSensitivityKey, sensitivity);
-    if (update(vadSensitivity_, sensitivity)) Q_EMIT vadSensitivityChanged();
+    assign(vadSensitivityKey, sensitivity, vadSensitivity_, sensitivity, &AppSettings::vadSensitivityChanged);
 }
 
 void AppSettings::setOnboardingCompleted(bool done) {
-    defaults_.setBool(onboardingCompletedKey, done);
-    if (update(onboardingCompleted_, done)) Q_EMIT onboardingCompletedChanged();
+    assign(onboardingCompletedKey, done, onboardingCompleted_, done, &AppSettings::onboardingCompletedChanged);
 }
 
 void AppSettings::setDidPromptModelMigrationV2(bool done) {
-    defaults_.setBool(didPromptModelMigrationV2Key, done);
-    if (update(didPromptModelMigrationV2_, done)) Q_EMIT didPromptModelMigrationV2Changed();
+    assign(didPromptModelMigrationV2Key, done, didPromptModelMigrationV2_, done,
+           &AppSettings::didPromptModelMigrationV2Changed);
 }
 
 void AppSettings::setDidPromptModelMigrationV3(bool done) {
-    defaults_.setBool(didPromptModelMigrationV3Key, done);
-    if (update(didPromptModelMigrationV3_, done)) Q_EMIT didPromptModelMigrationV3Changed();
+    assign(didPromptModelMigrationV3Key, done, didPromptModelMigrationV3_, done,
+           &AppSettings::didPromptModelMigrationV3Changed);
 }
 
 void AppSettings::setSttEngineOverride(std::optional<STTEngineType> engine) {
     if (engine) defaults_.setString(sttEngineOverrideKey, sttEngineTypeRawValue(*engine));
     else defaults_.remove(sttEngineOverrideKey);
-    const STTEngineType engineBefore = effectiveSTTEngine();
-    if (!update(sttEngineOverride_, engine)) return;
+    if (sttEngineOverride_ == engine) return;
+    sttEngineOverride_ = engine;
     Q_EMIT sttEngineOverrideChanged();
-    if (effectiveSTTEngine() != engineBefore) Q_EMIT effectiveSTTEngineChanged();
 }
 
 void AppSettings::setLlmBackend(LLMBackend backend) {
-    defaults_.setString(llmBackendKey, llmBackendRawValue(backend));
-    if (update(llmBackend_, backend)) Q_EMIT llmBackendChanged();
+    assign(llmBackendKey, llmBackendRawValue(backend), llmBackend_, backend, &AppSettings::llmBackendChanged);
 }
 
 QString AppSettings::mainThreadInputLanguage() const {
@@ -317,7 +303,7 @@ QString AppSettings::mainThreadInputLanguage() const {
 // --- Store-backed values ---
 
 RecordingMode AppSettings::lastRecordingMode() const {
-    return recordingModeFromRawValue(defaults_.stringValue(lastRecordingModeKey).value_or(QString()));
+    return recordingModeFromRawValue(setting(lastRecordingModeKey).toString());
 }
 
 void AppSettings::setLastRecordingMode(RecordingMode mode) {
@@ -325,23 +311,16 @@ void AppSettings::setLastRecordingMode(RecordingMode mode) {
 }
 
 QDateTime AppSettings::reviewPromptFirstLaunchDate() const {
-    if (auto d = defaults_.dateValue(reviewPromptFirstLaunchDateKey)) return *d;
-    return env_.now();
+    return dateSetting(reviewPromptFirstLaunchDateKey).value_or(env_.now());
 }
 
 std::optional<QString> AppSettings::reviewPromptLastPromptedVersion() const {
-    return defaults_.stringValue(reviewPromptLastPromptedVersionKey);
+    return textSetting(reviewPromptLastPromptedVersionKey);
 }
 
 void AppSettings::setReviewPromptLastPromptedVersion(const std::optional<QString>& version) {
     if (version) defaults_.setString(reviewPromptLastPromptedVersionKey, *version);
     else defaults_.remove(reviewPromptLastPromptedVersionKey);
-}
-
-std::optional<quint16> AppSettings::storedKeyCode(const UserDefaults& defaults, const QString& key) {
-    const std::optional<qint64> v = defaults.integerValue(key);
-    if (!v || *v < 0 || *v > 65535) return std::nullopt;
-    return quint16(*v);
 }
 
 const QStringList& AppSettings::retiredKeys() {

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "audio/RecordingMode.h"
-#include "formats/Format.h"
-#include "llm/LLMMode.h"
+#include "core/RecordingMode.h"
+#include "core/Format.h"
+#include "core/LLMMode.h"
 #include "platform/defaults/UserDefaults.h"
-#include "settings/CloudAccelerator.h"
+#include "core/CloudAccelerator.h"
 #include "settings/LLMBackend.h"
-#include "settings/STTEngineType.h"
-#include "settings/SpeechLanguage.h"
-#include "settings_window/SettingsTabType.h"
+#include "core/STTEngineType.h"
+#include "settings/SettingsKey.h"
+#include "core/SpeechLanguage.h"
+#include "core/SettingsTabType.h"
 
 #include <QDateTime>
 #include <QLatin1String>
@@ -24,9 +25,11 @@
 namespace mb {
 
 // The one settings store: every user setting is a property here and a key in the
-// user-defaults store. Stored properties are read once at construction and written on
-// every assignment; their signal fires only when the value changes. The store-backed
-// properties further down read their key on every access and signal on every assignment.
+// user-defaults store, read by the rule of its row in keyTable(). Stored properties are
+// read once at construction and written on every assignment; their signal fires only when
+// the value changes. The store-backed properties further down read their key on every
+// access and signal on every assignment. What the settings mean (which engine serves, whose
+// consent counts) is decided by the parts that act on them.
 // Main thread only (the thread that created it), except mainThreadInputLanguage().
 class AppSettings : public QObject {
     Q_OBJECT
@@ -141,6 +144,11 @@ public:
 
     UserDefaults& defaults() const { return defaults_; }
 
+    // Every key of the store with its type, default and check, each key once.
+    static const QList<SettingsKey>& keyTable();
+    // The row of a key of keyTable(); a name without a row is a programming error.
+    static const SettingsKey& settingsKey(QLatin1String name);
+
     // Stored properties.
     quint16 hotkeyCode() const { return hotkeyCode_; }
     void setHotkeyCode(quint16 code);
@@ -217,10 +225,6 @@ public:
     void setClaudeConsentAt(const std::optional<QDateTime>& date);
     std::optional<QDateTime> codexConsentAt() const;
     void setCodexConsentAt(const std::optional<QDateTime>& date);
-    // The configured accelerator when its consent is dated at or after consentCutoffDate().
-    std::optional<CloudAccelerator> consentedCloudAccelerator() const;
-    // 2026-09-12 00:00:00 UTC; earlier consents do not count.
-    static QDateTime consentCutoffDate();
     void turnOffAcceleratorDictation();
     // Moves the old session-notes opt-in to the Codex accelerator, once.
     void migrateCodexSessionNotesOptIn();
@@ -277,13 +281,6 @@ public:
     static QString defaultSpeechLanguage();
     static QString preferredSpeechLanguage(const QStringList& preferredLanguages,
                                            const std::optional<QString>& regionCode);
-    // The override when set, else Parakeet for its languages, else Whisper.
-    STTEngineType effectiveSTTEngine() const;
-    // The hint shown under the speech-language picker.
-    static QString sessionLanguageHintText(STTEngineType engine);
-    // Switches the speech language to English when the active Whisper model only knows
-    // English; gives the notice to show, or none when nothing changed.
-    std::optional<QString> reconcileLanguageWithWhisperModel();
 
 Q_SIGNALS:
     void hotkeyCodeChanged();
@@ -306,8 +303,6 @@ Q_SIGNALS:
     void didPromptModelMigrationV3Changed();
     void sttEngineOverrideChanged();
     void llmBackendChanged();
-    // When the engine that effectiveSTTEngine() gives has changed.
-    void effectiveSTTEngineChanged();
 
     void cloudAcceleratorChanged();
     void acceleratorDictationEnabledChanged();
@@ -329,6 +324,12 @@ Q_SIGNALS:
     void lastSettingsTabChanged();
 
 private:
+    // The value of a key of the table as its row reads it.
+    QJsonValue setting(QLatin1String key) const;
+    std::optional<QString> textSetting(QLatin1String key) const;     // none for a null value
+    std::optional<QDateTime> dateSetting(QLatin1String key) const;   // none for a null value
+    template <class T>
+    void assign(QLatin1String key, const QJsonValue& stored, T& field, const T& value, void (AppSettings::*changed)());
     void readStoredValues();
     void runMigrations(const QStringList& launchArguments);
     QString defaultLanguageFromEnvironment() const;
@@ -339,26 +340,27 @@ private:
     UserDefaults& defaults_;
     Environment env_;
 
-    quint16 hotkeyCode_ = defaultHotkeyCode;
+    // The stored properties' values, set from the table by readStoredValues().
+    quint16 hotkeyCode_{};
     QString hotkeyName_;
     QString inputLanguage_;
     QString activeWhisperModel_;
     QString activeLLMModel_;
-    bool launchAtLogin_ = false;
+    bool launchAtLogin_{};
     QString selectedMicUID_;
-    bool soundFeedbackEnabled_ = true;
-    LLMMode llmMode_ = LLMMode::raw;
-    bool hotkeyToggleMode_ = false;
-    double maxQuickRecordingSeconds_ = 600;
-    bool showResultPreview_ = false;
-    bool vadEnabled_ = true;
-    double vadSilenceTimeout_ = 2.0;
-    int vadSensitivity_ = 1;
-    bool onboardingCompleted_ = false;
-    bool didPromptModelMigrationV2_ = false;
-    bool didPromptModelMigrationV3_ = false;
+    bool soundFeedbackEnabled_{};
+    LLMMode llmMode_{};
+    bool hotkeyToggleMode_{};
+    double maxQuickRecordingSeconds_{};
+    bool showResultPreview_{};
+    bool vadEnabled_{};
+    double vadSilenceTimeout_{};
+    int vadSensitivity_{};
+    bool onboardingCompleted_{};
+    bool didPromptModelMigrationV2_{};
+    bool didPromptModelMigrationV3_{};
     std::optional<STTEngineType> sttEngineOverride_;
-    LLMBackend llmBackend_ = LLMBackend::onDevice;
+    LLMBackend llmBackend_{};
 
     mutable std::mutex inputLanguageMirrorMutex_;
     QString inputLanguageMirror_;

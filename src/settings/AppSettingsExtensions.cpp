@@ -2,24 +2,19 @@
 // change made directly in the store is seen by the next read.
 #include "settings/AppSettings.h"
 
-#include "formats/OutputFormat.h"
+#include "core/OutputFormat.h"
 #include "platform/log/Logger.h"
+#include "settings/AcceleratorConsent.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace mb {
 
-namespace {
-
-QString remappedFormatID(const QString& id) { return OutputFormat::legacyIDRemap().value(id, id); }
-
-}  // namespace
-
 // --- Accelerator and consent ---
 
 std::optional<CloudAccelerator> AppSettings::cloudAccelerator() const {
-    const auto raw = defaults_.stringValue(cloudAcceleratorKey);
+    const auto raw = textSetting(cloudAcceleratorKey);
     return raw ? cloudAcceleratorFromRawValue(*raw) : std::nullopt;
 }
 
@@ -33,7 +28,7 @@ void AppSettings::setCloudAccelerator(std::optional<CloudAccelerator> accelerato
 }
 
 bool AppSettings::acceleratorDictationEnabled() const {
-    return defaults_.boolValue(acceleratorDictationEnabledKey).value_or(false);
+    return setting(acceleratorDictationEnabledKey).toBool();
 }
 
 void AppSettings::setAcceleratorDictationEnabled(bool on) {
@@ -41,7 +36,7 @@ void AppSettings::setAcceleratorDictationEnabled(bool on) {
     Q_EMIT acceleratorDictationEnabledChanged();
 }
 
-std::optional<QDateTime> AppSettings::claudeConsentAt() const { return defaults_.dateValue(claudeConsentAtKey); }
+std::optional<QDateTime> AppSettings::claudeConsentAt() const { return dateSetting(claudeConsentAtKey); }
 
 void AppSettings::setClaudeConsentAt(const std::optional<QDateTime>& date) {
     setConsentDate(CloudAccelerator::claudeCode, claudeConsentAtKey, date);
@@ -49,7 +44,7 @@ void AppSettings::setClaudeConsentAt(const std::optional<QDateTime>& date) {
     Q_EMIT consentedCloudAcceleratorChanged();
 }
 
-std::optional<QDateTime> AppSettings::codexConsentAt() const { return defaults_.dateValue(codexConsentAtKey); }
+std::optional<QDateTime> AppSettings::codexConsentAt() const { return dateSetting(codexConsentAtKey); }
 
 void AppSettings::setCodexConsentAt(const std::optional<QDateTime>& date) {
     setConsentDate(CloudAccelerator::codex, codexConsentAtKey, date);
@@ -58,7 +53,7 @@ void AppSettings::setCodexConsentAt(const std::optional<QDateTime>& date) {
 }
 
 void AppSettings::setConsentDate(CloudAccelerator owner, const QString& key, const std::optional<QDateTime>& date) {
-    if (cloudAccelerator() == owner && (!date || *date < consentCutoffDate())) turnOffAcceleratorDictation();
+    if (cloudAccelerator() == owner && !isConsentCurrent(date)) turnOffAcceleratorDictation();
     storeOptionalDate(key, date);
 }
 
@@ -67,26 +62,13 @@ void AppSettings::storeOptionalDate(const QString& key, const std::optional<QDat
     else defaults_.remove(key);
 }
 
-std::optional<CloudAccelerator> AppSettings::consentedCloudAccelerator() const {
-    const auto accelerator = cloudAccelerator();
-    if (!accelerator) return std::nullopt;
-    const auto consent = *accelerator == CloudAccelerator::claudeCode ? claudeConsentAt() : codexConsentAt();
-    if (!consent || *consent < consentCutoffDate()) return std::nullopt;
-    return accelerator;
-}
-
-QDateTime AppSettings::consentCutoffDate() {
-    static const QDateTime cutoff = QDateTime::fromSecsSinceEpoch(1789171200, Qt::UTC);
-    return cutoff;
-}
-
 void AppSettings::turnOffAcceleratorDictation() {
     if (acceleratorDictationEnabled()) setAcceleratorDictationEnabled(false);
 }
 
 void AppSettings::migrateCodexSessionNotesOptIn() {
-    if (defaults_.boolValue(cloudAcceleratorMigratedFromCodexOptInKey).value_or(false)) return;
-    if (defaults_.boolValue(codexSessionNotesEnabledKey).value_or(false)) {
+    if (setting(cloudAcceleratorMigratedFromCodexOptInKey).toBool()) return;
+    if (setting(codexSessionNotesEnabledKey).toBool()) {
         setCloudAccelerator(CloudAccelerator::codex);
         // The flag only follows a move that reached the store; otherwise the next check retries.
         if (cloudAccelerator() != CloudAccelerator::codex) {
@@ -127,19 +109,19 @@ void AppSettings::migrateRetiredCloudBackends() {
 // --- Recording notice and diarization ---
 
 std::optional<QDateTime> AppSettings::recordingNoticeAcknowledgedAt() const {
-    return defaults_.dateValue(recordingNoticeAcknowledgedAtKey);
+    return dateSetting(recordingNoticeAcknowledgedAtKey);
 }
 
 void AppSettings::setRecordingNoticeAcknowledgedAt(const std::optional<QDateTime>& date) {
     storeOptionalDate(recordingNoticeAcknowledgedAtKey, date);
 }
 
-bool AppSettings::diarizationEnabled() const { return defaults_.boolValue(diarizationEnabledKey).value_or(true); }
+bool AppSettings::diarizationEnabled() const { return setting(diarizationEnabledKey).toBool(); }
 
 // --- Auto-save folder ---
 
 bool AppSettings::autoSaveSessionsEnabled() const {
-    return defaults_.boolValue(autoSaveSessionsEnabledKey).value_or(false);
+    return setting(autoSaveSessionsEnabledKey).toBool();
 }
 
 void AppSettings::setAutoSaveSessionsEnabled(bool on) {
@@ -148,7 +130,7 @@ void AppSettings::setAutoSaveSessionsEnabled(bool on) {
 }
 
 std::optional<QString> AppSettings::autoSaveSessionsFolderBookmark() const {
-    return defaults_.stringValue(autoSaveSessionsFolderBookmarkKey);
+    return textSetting(autoSaveSessionsFolderBookmarkKey);
 }
 
 void AppSettings::setAutoSaveSessionsFolderBookmark(const std::optional<QString>& bookmark) {
@@ -190,7 +172,7 @@ std::optional<QString> AppSettings::resolveAutoSaveFolder() {
 // --- Output formats and the settings window ---
 
 QString AppSettings::activeFormatID() const {
-    return remappedFormatID(defaults_.stringValue(activeFormatIDKey).value_or(QStringLiteral("clean")));
+    return setting(activeFormatIDKey).toString();
 }
 
 void AppSettings::setActiveFormatID(const QString& id) {
@@ -199,9 +181,7 @@ void AppSettings::setActiveFormatID(const QString& id) {
 }
 
 Format AppSettings::activeFormatEngine() const {
-    const auto stored = defaults_.stringValue(activeFormatEngineKey);
-    if (!stored || stored->isEmpty()) return Format::clean;
-    return formatFromPersistedEngine(*stored);
+    return formatFromPersistedEngine(setting(activeFormatEngineKey).toString());
 }
 
 void AppSettings::setActiveFormatEngine(Format engine) {
@@ -210,7 +190,7 @@ void AppSettings::setActiveFormatEngine(Format engine) {
 }
 
 QString AppSettings::activeFormatPrompt() const {
-    return defaults_.stringValue(activeFormatPromptKey).value_or(QString());
+    return setting(activeFormatPromptKey).toString();
 }
 
 void AppSettings::setActiveFormatPrompt(const QString& prompt) {
@@ -219,7 +199,7 @@ void AppSettings::setActiveFormatPrompt(const QString& prompt) {
 }
 
 QString AppSettings::lastQuickFormatID() const {
-    return remappedFormatID(defaults_.stringValue(lastQuickFormatIDKey).value_or(QStringLiteral("clean")));
+    return setting(lastQuickFormatIDKey).toString();
 }
 
 void AppSettings::setLastQuickFormatID(const QString& id) {
@@ -228,7 +208,7 @@ void AppSettings::setLastQuickFormatID(const QString& id) {
 }
 
 QString AppSettings::lastSessionFormatID() const {
-    return remappedFormatID(defaults_.stringValue(lastSessionFormatIDKey).value_or(QStringLiteral("meeting")));
+    return setting(lastSessionFormatIDKey).toString();
 }
 
 void AppSettings::setLastSessionFormatID(const QString& id) {
@@ -237,7 +217,7 @@ void AppSettings::setLastSessionFormatID(const QString& id) {
 }
 
 QString AppSettings::lastConvertFormatID() const {
-    return remappedFormatID(defaults_.stringValue(lastConvertFormatIDKey).value_or(QStringLiteral("clean")));
+    return setting(lastConvertFormatIDKey).toString();
 }
 
 void AppSettings::setLastConvertFormatID(const QString& id) {
@@ -245,7 +225,7 @@ void AppSettings::setLastConvertFormatID(const QString& id) {
     Q_EMIT lastConvertFormatIDChanged();
 }
 
-bool AppSettings::formatMigrationDone() const { return defaults_.boolValue(formatMigrationDoneKey).value_or(false); }
+bool AppSettings::formatMigrationDone() const { return setting(formatMigrationDoneKey).toBool(); }
 
 void AppSettings::setFormatMigrationDone(bool done) {
     defaults_.setBool(formatMigrationDoneKey, done);
@@ -253,7 +233,7 @@ void AppSettings::setFormatMigrationDone(bool done) {
 }
 
 bool AppSettings::formatAssistantHintDismissed() const {
-    return defaults_.boolValue(formatAssistantHintDismissedKey).value_or(false);
+    return setting(formatAssistantHintDismissedKey).toBool();
 }
 
 void AppSettings::setFormatAssistantHintDismissed(bool dismissed) {
@@ -262,7 +242,7 @@ void AppSettings::setFormatAssistantHintDismissed(bool dismissed) {
 }
 
 bool AppSettings::translateUnificationMigrationDone() const {
-    return defaults_.boolValue(translateUnificationMigrationDoneKey).value_or(false);
+    return setting(translateUnificationMigrationDoneKey).toBool();
 }
 
 void AppSettings::setTranslateUnificationMigrationDone(bool done) {
@@ -271,8 +251,7 @@ void AppSettings::setTranslateUnificationMigrationDone(bool done) {
 }
 
 SettingsTabType AppSettings::lastSettingsTab() const {
-    const auto raw = defaults_.stringValue(lastSettingsTabKey);
-    return (raw ? settingsTabTypeFromRawValue(*raw) : std::nullopt).value_or(SettingsTabType::general);
+    return settingsTabTypeFromRawValue(setting(lastSettingsTabKey).toString()).value();
 }
 
 void AppSettings::setLastSettingsTab(SettingsTabType tab) {

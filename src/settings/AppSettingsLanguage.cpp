@@ -1,11 +1,7 @@
-// Speech languages: the table lookups, the first speech language, the engine choice and
-// the rule that keeps the language and an English-only Whisper model consistent.
+// Speech languages: the table lookups and the first speech language.
 #include "settings/AppSettings.h"
 
-#include "models/ModelInfo.h"
 #include "platform/system/SystemLocale.h"
-
-#include <QCoreApplication>
 
 namespace mb {
 
@@ -92,27 +88,6 @@ QString AppSettings::defaultSpeechLanguage() {
 
 QString AppSettings::defaultLanguageFromEnvironment() const {
     return preferredSpeechLanguage(env_.preferredLanguages(), env_.regionCode());
-}
-
-STTEngineType AppSettings::effectiveSTTEngine() const {
-    if (sttEngineOverride_) return *sttEngineOverride_;
-    return parakeetLanguageCodes().contains(inputLanguage_) ? STTEngineType::parakeet : STTEngineType::whisper;
-}
-
-QString AppSettings::sessionLanguageHintText(STTEngineType engine) {
-    if (engine == STTEngineType::parakeet)
-        return QCoreApplication::translate("AppSettings",
-                                           "Parakeet uses this setting as the language hint for transcription.");
-    return QCoreApplication::translate(
-        "AppSettings", "Whisper transcribes in exactly this language — make sure it matches the language you speak.");
-}
-
-std::optional<QString> AppSettings::reconcileLanguageWithWhisperModel() {
-    if (!ModelInfo::isEnglishOnly(activeWhisperModel_)) return std::nullopt;
-    if (inputLanguage_ == QLatin1String("en")) return std::nullopt;
-    setInputLanguage(QStringLiteral("en"));
-    return QCoreApplication::translate("AppSettings",
-                                       "Switched speech to English — Distil-Whisper supports English only.");
 }
 
 }  // namespace mb

@@ -3,12 +3,12 @@
 #include "platform/accessibility/AccessibilityAnnouncer.h"
 #include "platform/accessibility/QtAccessibilityAnnouncer.h"
 #include "platform/log/Logger.h"
+#include "platform/updates/UpdateFeed.h"
+#include "settings/AcceleratorConsent.h"
 #include "settings/AppSettings.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
-#include <algorithm>
 #include <utility>
 
 namespace mb {
@@ -16,48 +16,6 @@ namespace mb {
 namespace {
 
 QString localized(const char* text) { return QCoreApplication::translate("StatusManager", text); }
-
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-
-// An optional sign and then only the digits 0-9, within a signed 64-bit integer.
-std::optional<qint64> parseWholeNumber(const QString& text) {
-    qsizetype start = (text.startsWith(u'+') || text.startsWith(u'-')) ? 1 : 0;
-    if (start == text.size()) return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i)
-        if (!isAsciiDigit(text[i])) return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return value;
-}
-
-// Text order in which runs of digits compare by their value; no locale.
-int compareNumericText(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
-            qsizetype ie = i, je = j;
-            while (ie < a.size() && isAsciiDigit(a[ie])) ++ie;
-            while (je < b.size() && isAsciiDigit(b[je])) ++je;
-            qsizetype is = i, js = j;
-            while (is < ie - 1 && a[is] == u'0') ++is;
-            while (js < je - 1 && b[js] == u'0') ++js;
-            const QStringView ra = QStringView(a).sliced(is, ie - is);
-            const QStringView rb = QStringView(b).sliced(js, je - js);
-            if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
-            if (const int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
-            i = ie;
-            j = je;
-            continue;
-        }
-        if (a[i] != b[j]) return a[i].unicode() < b[j].unicode() ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
 
 // The launching text a progress line stands for; the first matching row wins.
 std::optional<QString> launchTextFor(const QString& line) {
@@ -82,19 +40,60 @@ StatusManager::StatusManager(AppSettings& settings, QObject* parent)
       now([] { return QDateTime::currentDateTimeUtc(); }),
       scheduler(TaskScheduler::qtTimers()),
       settings_(settings) {
+    repeatGroupSignals();
     setRecordingMode(settings_.lastRecordingMode());
 }
 
-StatusManager::~StatusManager() {
-    if (launchTimer_) launchTimer_->cancel();
-    if (toastDismissTask_) toastDismissTask_->cancel();
-}
+StatusManager::~StatusManager() = default;
 
-template <class T> bool StatusManager::assign(T& field, T value, void (StatusManager::*changed)()) {
-    if (field == value) return false;
-    field = std::move(value);
-    Q_EMIT(this->*changed)();
-    return true;
+void StatusManager::repeatGroupSignals() {
+    auto repeat = [this](const auto* group, auto groupSignal, void (StatusManager::*own)()) {
+        connect(group, groupSignal, this, own);
+    };
+    repeat(&launch_, &LaunchProgress::launchPhaseChanged, &StatusManager::launchPhaseChanged);
+    repeat(&launch_, &LaunchProgress::backendLogChanged, &StatusManager::backendLogChanged);
+    repeat(&launch_, &LaunchProgress::launchElapsedChanged, &StatusManager::launchElapsedChanged);
+    repeat(&launch_, &LaunchProgress::launchTimerChanged, &StatusManager::launchTimerChanged);
+
+    repeat(&notices_, &StatusNotices::modelLoadFailureMessageChanged, &StatusManager::modelLoadFailureMessageChanged);
+    repeat(&notices_, &StatusNotices::hotkeyErrorMessageChanged, &StatusManager::hotkeyErrorMessageChanged);
+    repeat(&notices_, &StatusNotices::actionBannerChanged, &StatusManager::actionBannerChanged);
+    repeat(&notices_, &StatusNotices::dismissedStandDownHintsChanged, &StatusManager::dismissedStandDownHintsChanged);
+    repeat(&notices_, &StatusNotices::hotkeyInactiveChanged, &StatusManager::hotkeyInactiveChanged);
+    repeat(&notices_, &StatusNotices::memoryRecommendationChanged, &StatusManager::memoryRecommendationChanged);
+    repeat(&notices_, &StatusNotices::memoryRecommendationDismissedChanged,
+           &StatusManager::memoryRecommendationDismissedChanged);
+    repeat(&notices_, &StatusNotices::memoryRecommendationDismissedAtChanged,
+           &StatusManager::memoryRecommendationDismissedAtChanged);
+    repeat(&notices_, &StatusNotices::sessionLanguageHintShownChanged, &StatusManager::sessionLanguageHintShownChanged);
+    repeat(&notices_, &StatusNotices::pendingSessionNoticeChanged, &StatusManager::pendingSessionNoticeChanged);
+    repeat(&notices_, &StatusNotices::toastMessageChanged, &StatusManager::toastMessageChanged);
+    repeat(&notices_, &StatusNotices::toastDismissTaskChanged, &StatusManager::toastDismissTaskChanged);
+
+    repeat(&capture_, &CaptureState::recordingModeChanged, &StatusManager::recordingModeChanged);
+    repeat(&capture_, &CaptureState::isToggleModeChanged, &StatusManager::isToggleModeChanged);
+    repeat(&capture_, &CaptureState::currentAudioLevelChanged, &StatusManager::currentAudioLevelChanged);
+    repeat(&capture_, &CaptureState::liveTranscriptionTextChanged, &StatusManager::liveTranscriptionTextChanged);
+    repeat(&capture_, &CaptureState::recordingStartTimeChanged, &StatusManager::recordingStartTimeChanged);
+    repeat(&capture_, &CaptureState::lastTranscriptionChanged, &StatusManager::lastTranscriptionChanged);
+    repeat(&capture_, &CaptureState::processingActivityChanged, &StatusManager::processingActivityChanged);
+    repeat(&capture_, &CaptureState::processingCancelChanged, &StatusManager::processingCancelChanged);
+
+    repeat(&languageModel_, &LanguageModelStatus::llmUnavailableChanged, &StatusManager::llmUnavailableChanged);
+    repeat(&languageModel_, &LanguageModelStatus::llmUnavailableReasonChanged,
+           &StatusManager::llmUnavailableReasonChanged);
+    repeat(&languageModel_, &LanguageModelStatus::llmLoadingChanged, &StatusManager::llmLoadingChanged);
+    repeat(&languageModel_, &LanguageModelStatus::llmProgressChanged, &StatusManager::llmProgressChanged);
+    repeat(&languageModel_, &LanguageModelStatus::llmProgressDetailChanged, &StatusManager::llmProgressDetailChanged);
+    repeat(&languageModel_, &LanguageModelStatus::isAPIModeChanged, &StatusManager::isAPIModeChanged);
+    repeat(&languageModel_, &LanguageModelStatus::llmCloudProviderNameChanged,
+           &StatusManager::llmCloudProviderNameChanged);
+    repeat(&languageModel_, &LanguageModelStatus::acceleratorProviderLabelChanged,
+           &StatusManager::acceleratorProviderLabelChanged);
+    repeat(&languageModel_, &LanguageModelStatus::acceleratorEngineActiveChanged,
+           &StatusManager::acceleratorEngineActiveChanged);
+
+    repeat(&updateOffer_, &UpdateOffer::availableUpdateBuildChanged, &StatusManager::availableUpdateBuildChanged);
 }
 
 // --- Application status ----------------------------------------------------------------
@@ -102,7 +101,7 @@ template <class T> bool StatusManager::assign(T& field, T value, void (StatusMan
 void StatusManager::setStatus(AppStatus status) {
     const AppStatus old = std::exchange(status_, std::move(status));
     Logger::general().debug("📊 Status: {} → {}", statusLogText(old), statusLogText(status_));
-    if (!status_.is(AppStatus::Case::processing) && processingActivity_) clearProcessingActivity(now());
+    if (!status_.is(AppStatus::Case::processing) && processingActivity()) clearProcessingActivity(now());
     announceStatusChange(old, status_);
     Q_EMIT statusChanged();
 }
@@ -125,17 +124,8 @@ void StatusManager::announceStatusChange(const AppStatus& old, const AppStatus& 
 
 // --- Launch ------------------------------------------------------------------------------
 
-void StatusManager::setLaunchPhase(LaunchPhase phase) { assign(launchPhase_, phase, &StatusManager::launchPhaseChanged); }
-
 void StatusManager::appendBackendLog(const QString& line) {
-    const QString kept =
-        line.size() > backendLogLineLimit ? line.left(backendLogLineLimit) + QStringLiteral("...") : line;
-    backendLog_.append(kept);
-    Q_EMIT backendLogChanged();
-    if (backendLog_.size() > backendLogCapacity) {
-        backendLog_.removeFirst();
-        Q_EMIT backendLogChanged();
-    }
+    launch_.appendBackendLog(line);
     deriveLaunchPhase(line);
 }
 
@@ -146,181 +136,52 @@ void StatusManager::deriveLaunchPhase(const QString& line) {
 }
 
 void StatusManager::startLaunchTimer() {
-    const QDateTime start = now();
-    setLaunchElapsed(0.0);
-    if (launchTimer_) launchTimer_->cancel();
-    // The tick updates in place instead of posting a task, so a tick can never revive
-    // the elapsed time after the timer was stopped.
-    setLaunchTimer(scheduler.runEvery(launchTimerInterval, [self = QPointer<StatusManager>(this), start] {
-        if (!self) return;
-        self->setLaunchElapsed(double(start.msecsTo(self->now())) / 1000.0);
-    }));
-}
-
-void StatusManager::stopLaunchTimer() {
-    if (launchTimer_) launchTimer_->cancel();
-    setLaunchTimer(nullptr);
-    setLaunchElapsed(std::nullopt);
-}
-
-void StatusManager::setLaunchElapsed(std::optional<double> elapsed) {
-    assign(launchElapsed_, elapsed, &StatusManager::launchElapsedChanged);
-}
-
-void StatusManager::setLaunchTimer(ScheduledTaskHandle timer) {
-    assign(launchTimer_, std::move(timer), &StatusManager::launchTimerChanged);
+    // Each tick reads the clock as it is then, a replaced one included.
+    launch_.startLaunchTimer(scheduler, [this] { return now(); });
 }
 
 // --- Errors the status may be showing ------------------------------------------------------
 
-void StatusManager::setModelLoadFailureMessage(std::optional<QString> message) {
-    assign(modelLoadFailureMessage_, std::move(message), &StatusManager::modelLoadFailureMessageChanged);
-}
-
 bool StatusManager::isShowingModelLoadFailure() const {
-    return modelLoadFailureMessage_ && status_.is(AppStatus::Case::error) && status_.text() == *modelLoadFailureMessage_;
-}
-
-void StatusManager::setHotkeyErrorMessage(std::optional<QString> message) {
-    assign(hotkeyErrorMessage_, std::move(message), &StatusManager::hotkeyErrorMessageChanged);
+    const auto& message = modelLoadFailureMessage();
+    return message && status_.is(AppStatus::Case::error) && status_.text() == *message;
 }
 
 bool StatusManager::isShowingHotkeyError() const {
-    return hotkeyErrorMessage_ && status_.is(AppStatus::Case::error) && status_.text() == *hotkeyErrorMessage_;
+    const auto& message = hotkeyErrorMessage();
+    return message && status_.is(AppStatus::Case::error) && status_.text() == *message;
 }
 
 // --- Banners ---------------------------------------------------------------------------------
 
-void StatusManager::setActionBanner(std::optional<ActionBanner> banner) {
-    assign(actionBanner_, std::move(banner), &StatusManager::actionBannerChanged);
-}
-
 void StatusManager::dismissActionBanner() {
-    if (actionBanner_) {
-        const ActionBanner::Kind& kind = actionBanner_->kind;
-        if (kind.is(ActionBanner::Kind::Case::cloudBackendRetired)) {
-            settings_.defaults().remove(QStringLiteral("byokRetirementNoticePending"));
-        } else if (kind.is(ActionBanner::Kind::Case::acceleratorStoodDown)) {
-            dismissedStandDownHints_.insert(kind.data());
-            Q_EMIT dismissedStandDownHintsChanged();
-        }
-    }
-    setActionBanner(std::nullopt);
-}
-
-void StatusManager::setDismissedStandDownHints(QSet<QString> hints) {
-    assign(dismissedStandDownHints_, std::move(hints), &StatusManager::dismissedStandDownHintsChanged);
-}
-
-void StatusManager::setHotkeyInactive(bool inactive) {
-    assign(hotkeyInactive_, inactive, &StatusManager::hotkeyInactiveChanged);
+    const auto& banner = actionBanner();
+    if (banner && banner->kind.is(ActionBanner::Kind::Case::cloudBackendRetired))
+        settings_.defaults().remove(AppSettings::byokRetirementNoticePendingKey);
+    notices_.dismissActionBanner();
 }
 
 std::optional<ActionBanner> StatusManager::hotkeyInactiveBanner() const {
-    if (!hotkeyInactive_ || !status_.is(AppStatus::Case::ready)) return std::nullopt;
+    if (!hotkeyInactive() || !status_.is(AppStatus::Case::ready)) return std::nullopt;
     return ActionBanner{ActionBanner::Kind::hotkeyInactive(),
                         localized("Hotkey inactive: Murmurbridge needs Accessibility access.")};
-}
-
-void StatusManager::setMemoryRecommendation(std::optional<MemoryRecommendation> recommendation) {
-    assign(memoryRecommendation_, std::move(recommendation), &StatusManager::memoryRecommendationChanged);
-}
-
-void StatusManager::setMemoryRecommendationDismissed(bool dismissed) {
-    assign(memoryRecommendationDismissed_, dismissed, &StatusManager::memoryRecommendationDismissedChanged);
-}
-
-void StatusManager::setMemoryRecommendationDismissedAt(std::optional<QDateTime> at) {
-    assign(memoryRecommendationDismissedAt_, std::move(at), &StatusManager::memoryRecommendationDismissedAtChanged);
-}
-
-void StatusManager::setSessionLanguageHintShown(bool shown) {
-    assign(sessionLanguageHintShown_, shown, &StatusManager::sessionLanguageHintShownChanged);
-}
-
-void StatusManager::setPendingSessionNotice(bool pending) {
-    assign(pendingSessionNotice_, pending, &StatusManager::pendingSessionNoticeChanged);
 }
 
 // --- Toasts ----------------------------------------------------------------------------------
 
 void StatusManager::showToast(const QString& message) {
-    if (toastDismissTask_) toastDismissTask_->cancel();
-    setToastMessage(message);
-
+    notices_.showToast(message, scheduler);
     const QString spoken = message.trimmed();
     const bool statusSaidIt =
         status_.is(AppStatus::Case::error) && !status_.text().isEmpty() && spoken.contains(status_.text());
     if (!statusSaidIt && !spoken.isEmpty() && announce) announce(spoken, AccessibilityPriority::medium);
-
-    auto self = std::make_shared<std::weak_ptr<ScheduledTask>>();
-    ScheduledTaskHandle task = scheduler.runAfter(toastDuration, [manager = QPointer<StatusManager>(this), self] {
-        const ScheduledTaskHandle me = self->lock();
-        if (!manager || !me || me->isCancelled()) return;
-        if (manager->toastMessage_) manager->setToastMessage(std::nullopt);
-    });
-    *self = task;
-    setToastDismissTask(std::move(task));
-}
-
-void StatusManager::setToastMessage(std::optional<QString> message) {
-    assign(toastMessage_, std::move(message), &StatusManager::toastMessageChanged);
-}
-
-void StatusManager::setToastDismissTask(ScheduledTaskHandle task) {
-    assign(toastDismissTask_, std::move(task), &StatusManager::toastDismissTaskChanged);
-}
-
-// --- Update offers -------------------------------------------------------------------------
-
-void StatusManager::setAvailableUpdateBuild(std::optional<QString> build) {
-    assign(availableUpdateBuild_, std::move(build), &StatusManager::availableUpdateBuildChanged);
-}
-
-void StatusManager::offerUpdateBuild(const std::optional<QString>& offered, const std::optional<QString>& running) {
-    if (offered && isNewerBuild(offered, running)) setAvailableUpdateBuild(offered);
-    else setAvailableUpdateBuild(std::nullopt);
-}
-
-std::optional<QString> StatusManager::currentAppBuild() {
-    const QString build = QCoreApplication::applicationVersion();
-    if (build.isEmpty()) return std::nullopt;
-    return build;
-}
-
-bool StatusManager::isNewerBuild(const std::optional<QString>& offered, const std::optional<QString>& running) {
-    if (!offered || !running || offered->isEmpty() || running->isEmpty()) return false;
-    const auto o = parseWholeNumber(*offered);
-    const auto r = parseWholeNumber(*running);
-    if (o && r) return *o > *r;
-    return compareNumericText(*offered, *running) > 0;
 }
 
 // --- Running capture -----------------------------------------------------------------------
 
 void StatusManager::setRecordingMode(RecordingMode mode) {
-    const bool changed = recordingMode_ != mode;
-    recordingMode_ = mode;
     settings_.setLastRecordingMode(mode);
-    if (changed) Q_EMIT recordingModeChanged();
-}
-
-void StatusManager::setIsToggleMode(bool toggle) { assign(isToggleMode_, toggle, &StatusManager::isToggleModeChanged); }
-
-void StatusManager::setCurrentAudioLevel(float level) {
-    assign(currentAudioLevel_, level, &StatusManager::currentAudioLevelChanged);
-}
-
-void StatusManager::setLiveTranscriptionText(const QString& text) {
-    assign(liveTranscriptionText_, text, &StatusManager::liveTranscriptionTextChanged);
-}
-
-void StatusManager::setRecordingStartTime(std::optional<QDateTime> start) {
-    assign(recordingStartTime_, std::move(start), &StatusManager::recordingStartTimeChanged);
-}
-
-void StatusManager::setLastTranscription(const QString& text) {
-    assign(lastTranscription_, text, &StatusManager::lastTranscriptionChanged);
+    capture_.setRecordingMode(mode);
 }
 
 // --- Processing activity -------------------------------------------------------------------
@@ -328,115 +189,26 @@ void StatusManager::setLastTranscription(const QString& text) {
 QUuid StatusManager::beginProcessingActivity(ProcessingActivity::Phase phase, ProcessingActivity::Provider provider,
                                              std::optional<std::chrono::milliseconds> expected,
                                              std::optional<QString> notice, CancelAction cancel) {
-    const QDateTime at = now();
-    ProcessingActivity activity;
-    activity.id = QUuid::createUuid();
-    activity.phase = std::move(phase);
-    activity.provider = std::move(provider);
-    activity.startedAt = at;
-    activity.phaseStartedAt = at;
-    activity.expected = expected;
-    activity.notice = std::move(notice);
-    activity.canCancel = bool(cancel);
-    const QUuid id = activity.id;
-
-    if (processingActivity_ && phaseTimingLog) phaseTimingLog(processingActivity_->logDescription(at));
-    setProcessingActivity(std::move(activity));
-    setProcessingCancel(std::move(cancel));
-    return id;
-}
-
-void StatusManager::updateProcessingPhase(const QUuid& id, ProcessingActivity::Phase phase, const QDateTime& now) {
-    if (!processingActivity_ || processingActivity_->id != id) return;
-    if (phaseTimingLog) phaseTimingLog(processingActivity_->logDescription(now));
-    processingActivity_->phase = std::move(phase);
-    Q_EMIT processingActivityChanged();
-    processingActivity_->phaseStartedAt = now;
-    Q_EMIT processingActivityChanged();
-}
-
-void StatusManager::switchProcessingProvider(const QUuid& id, const ProcessingActivity::Provider& from,
-                                             const ProcessingActivity::Provider& to,
-                                             std::optional<std::chrono::milliseconds> estimate, const QDateTime& now) {
-    if (!processingActivity_ || processingActivity_->id != id) return;
-    if (phaseTimingLog) phaseTimingLog(processingActivity_->logDescription(now));
-    ProcessingActivity moved = *processingActivity_;
-    moved.provider = to;
-    moved.phaseStartedAt = now;
-    moved.notice = ProcessingActivity::switchNotice(from, to);
-    const std::chrono::milliseconds elapsed{std::max<qint64>(0, moved.startedAt.msecsTo(now))};
-    moved.expected = estimate ? std::optional(elapsed + *estimate) : std::nullopt;
-    setProcessingActivity(std::move(moved));
-}
-
-void StatusManager::endProcessingActivity(const QUuid& id, const QDateTime& now) {
-    if (processingActivity_ && processingActivity_->id == id) clearProcessingActivity(now);
-}
-
-void StatusManager::clearProcessingActivity(const QDateTime& now) {
-    if (processingActivity_ && phaseTimingLog) phaseTimingLog(processingActivity_->logDescription(now));
-    setProcessingActivity(std::nullopt);
-    setProcessingCancel({});
-}
-
-void StatusManager::setProcessingActivity(std::optional<ProcessingActivity> activity) {
-    assign(processingActivity_, std::move(activity), &StatusManager::processingActivityChanged);
-}
-
-void StatusManager::setProcessingCancel(CancelAction cancel) {
-    processingCancel_ = std::move(cancel);
-    Q_EMIT processingCancelChanged();
+    return capture_.beginProcessingActivity(std::move(phase), std::move(provider), expected, std::move(notice),
+                                            std::move(cancel), now(), phaseTimingLog);
 }
 
 // --- Language model ------------------------------------------------------------------------
 
 void StatusManager::setLlmUnavailable(bool unavailable) {
-    const bool old = std::exchange(llmUnavailable_, unavailable);
-    Logger::model().debug("📊 llmUnavailable: {} → {}", old, unavailable);
-    if (!unavailable && actionBanner_ && actionBanner_->kind.is(ActionBanner::Kind::Case::llmUnavailable))
+    const auto& banner = actionBanner();
+    if (!unavailable && banner && banner->kind.is(ActionBanner::Kind::Case::llmUnavailable))
         setActionBanner(std::nullopt);
-    if (old != unavailable) Q_EMIT llmUnavailableChanged();
-}
-
-void StatusManager::setLlmUnavailableReason(const QString& reason) {
-    assign(llmUnavailableReason_, reason, &StatusManager::llmUnavailableReasonChanged);
-}
-
-void StatusManager::setLlmLoading(bool loading) {
-    const bool old = std::exchange(llmLoading_, loading);
-    Logger::model().debug("📊 llmLoading: {} → {}", old, loading);
-    if (old != loading) Q_EMIT llmLoadingChanged();
-}
-
-void StatusManager::setLlmProgress(std::optional<double> progress) {
-    assign(llmProgress_, progress, &StatusManager::llmProgressChanged);
-}
-
-void StatusManager::setLlmProgressDetail(std::optional<QString> detail) {
-    assign(llmProgressDetail_, std::move(detail), &StatusManager::llmProgressDetailChanged);
-}
-
-void StatusManager::setIsAPIMode(bool apiMode) { assign(isAPIMode_, apiMode, &StatusManager::isAPIModeChanged); }
-
-void StatusManager::setLlmCloudProviderName(std::optional<QString> name) {
-    assign(llmCloudProviderName_, std::move(name), &StatusManager::llmCloudProviderNameChanged);
-}
-
-void StatusManager::setAcceleratorProviderLabel(std::optional<QString> label) {
-    assign(acceleratorProviderLabel_, std::move(label), &StatusManager::acceleratorProviderLabelChanged);
-}
-
-void StatusManager::setAcceleratorEngineActive(bool active) {
-    assign(acceleratorEngineActive_, active, &StatusManager::acceleratorEngineActiveChanged);
+    languageModel_.setLlmUnavailable(unavailable);
 }
 
 bool StatusManager::isAcceleratorServing() const {
-    return settings_.consentedCloudAccelerator() && acceleratorEngineActive_;
+    return consentedCloudAccelerator(settings_) && acceleratorEngineActive();
 }
 
 std::optional<QString> StatusManager::cloudProviderLabel() const {
-    if (isAPIMode_) return llmCloudProviderName_;
-    if (isAcceleratorServing()) return acceleratorProviderLabel_;
+    if (isAPIMode()) return llmCloudProviderName();
+    if (isAcceleratorServing()) return acceleratorProviderLabel();
     return std::nullopt;
 }
 
@@ -450,19 +222,6 @@ void StatusManager::defaultAnnounce(const QString& text, int priority) {
 void StatusManager::defaultPhaseTimingLog(const QString& line) { Logger::general().notice("{}", pub(line)); }
 
 // --- Labels --------------------------------------------------------------------------------
-
-QString speechEngineShortLabel(bool isParakeet) {
-    return isParakeet ? localized("Fast (Parakeet)") : localized("Wide (Whisper)");
-}
-
-QString speechEngineCaption(bool isParakeet) {
-    return isParakeet ? localized("Fast speech engine") : localized("Wide speech engine");
-}
-
-QString modelSummaryLine(const QString& speechModelName, bool isParakeet, const QString& languageModelName) {
-    return speechModelName + QStringLiteral("  ·  ") + speechEngineCaption(isParakeet) +
-           localized("  ·  Clean Up with ") + languageModelName;
-}
 
 std::optional<QString> textCleanupViaLabel(bool isCloud, const std::optional<QString>& provider) {
     if (!isCloud) return std::nullopt;

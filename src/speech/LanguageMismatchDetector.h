@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/MeetingSummary.h"
+#include "core/MeetingSummary.h"
 #include "platform/language/LanguageNames.h"
 #include "platform/language/LanguageRecognizer.h"
 #include "speech/TranscribedSegment.h"

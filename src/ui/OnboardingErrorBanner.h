@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/OnboardingError.h"
+#include "core/OnboardingError.h"
 #include "platform/desktopsettings/DesktopSettings.h"
 #include "ui/AccessibleView.h"
 

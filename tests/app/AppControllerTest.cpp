@@ -5,7 +5,7 @@
 #include "dictation/TalkTestSupport.h"
 #include "history/TranscriptionHistory.h"
 #include "notes/MeetingStore.h"
-#include "platform/keychain/KeychainStoring.h"
+#include "platform/keychain/fakes/InMemoryKeychainStore.h"
 #include "speech/manager/EngineManager.h"
 #include "speech/manager/STTManager.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "audio/AudioDeviceManager.h"
-#include "platform/audiodevices/FakeAudioDeviceSystem.h"
+#include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
 
 #include <QCoreApplication>
 #include <QLocale>

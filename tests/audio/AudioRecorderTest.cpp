@@ -1,6 +1,6 @@
 #include "audio/AudioRecorder.h"
 #include "audio/MeetingAudioBuffer.h"
-#include "platform/audioengine/FakeAudioEngine.h"
+#include "platform/audioengine/fakes/FakeAudioEngine.h"
 #include "RecorderTestSupport.h"
 #include "support/TestSupport.h"
 

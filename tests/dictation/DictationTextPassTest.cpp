@@ -76,23 +76,19 @@ TEST_F(DictationTextPass, ArtefactsEndThePassEmptyWithoutTheModel) {
     }
 }
 
-TEST_F(DictationTextPass, RawModeAsksNoModelAndClearsTheServingFacts) {
+TEST_F(DictationTextPass, RawModeAsksNoModelAndReportsNoServingFacts) {
+    // A pass with an answer first: its facts are its own and do not carry over.
+    onDevice->script({Step::answer(QStringLiteral("Tidy."))});
+    ASSERT_EQ(run(QStringLiteral("tidy")).facts.server, ServedBy::thisMac());
     settings->setLlmMode(LLMMode::raw);
-    controller->lastDictationServer = ServedBy::provider(QStringLiteral("OpenAI"));
-    controller->lastDictationAttempt = QStringLiteral("OpenAI");
-    controller->lastRoutingNotice = QStringLiteral("old");
-    controller->lastDegradationReason = QStringLiteral("kept");
     const Processed out = run(QStringLiteral("as spoken"));
     EXPECT_EQ(out.text, QStringLiteral("as spoken"));
     EXPECT_TRUE(out.llmApplied);
     ASSERT_TRUE(out.format);
     EXPECT_EQ(out.format->id, QStringLiteral("clean"));
-    EXPECT_TRUE(onDevice->requests().empty());
+    EXPECT_EQ(onDevice->requests().size(), 1u);
     EXPECT_FALSE(status->processingActivity());
-    EXPECT_FALSE(controller->lastDictationServer);
-    EXPECT_FALSE(controller->lastDictationAttempt);
-    EXPECT_FALSE(controller->lastRoutingNotice);
-    EXPECT_EQ(controller->lastDegradationReason, QStringLiteral("kept"));  // only a Talk start clears it
+    EXPECT_EQ(out.facts, TalkPassFacts{});
 }
 
 TEST_F(DictationTextPass, WithoutALoadedModelTheRawTextGoesOutAtOnce) {
@@ -126,7 +122,7 @@ TEST_F(DictationTextPass, WithoutALoadedModelTheRawTextGoesOutAtOnce) {
             EXPECT_EQ(status->actionBanner()->message,
                       QString::fromUtf8("Language model not loaded — output stays unprocessed"));
         }
-        EXPECT_EQ(controller->lastDegradationReason,
+        EXPECT_EQ(out.facts.degradationReason,
                   c.banner ? QString::fromUtf8("Language model not loaded — output stays unprocessed") : *c.toast)
             << c.name;
     }
@@ -147,9 +143,9 @@ TEST_F(DictationTextPass, AnAnswerOnThisComputerIsDeliveredWithTheRequestOfTheFo
     EXPECT_FALSE(request.outputLanguage);
     EXPECT_EQ(request.dictionaryTerms,
               (QList<DictionaryTerm>{{QStringLiteral("murmur bridge"), QStringLiteral("Murmurbridge")}}));
-    EXPECT_EQ(controller->lastDictationServer, ServedBy::thisMac());
-    EXPECT_FALSE(controller->lastDictationAttempt);
-    EXPECT_FALSE(controller->lastRoutingNotice);
+    EXPECT_EQ(out.facts.server, ServedBy::thisMac());
+    EXPECT_FALSE(out.facts.attempt);
+    EXPECT_FALSE(out.facts.routingNotice);
     EXPECT_FALSE(status->processingActivity());  // ended with the pass
     EXPECT_TRUE(toasts().isEmpty());
 }
@@ -197,16 +193,17 @@ TEST_F(DictationTextPass, AFailedAcceleratorIsNoticedAndTheOnDeviceAnswerServes)
     EXPECT_TRUE(out.llmApplied);
     const QString notice = QString::fromUtf8("OpenAI returned no usable answer — used on-device instead");
     EXPECT_EQ(routerNotices, QStringList{notice});
-    EXPECT_EQ(controller->lastRoutingNotice, notice);
-    EXPECT_EQ(controller->lastDictationServer, ServedBy::thisMac());
-    EXPECT_EQ(controller->lastDictationAttempt, QStringLiteral("OpenAI"));
+    EXPECT_EQ(out.facts.routingNotice, notice);
+    EXPECT_EQ(out.facts.server, ServedBy::thisMac());
+    EXPECT_EQ(out.facts.attempt, QStringLiteral("OpenAI"));
     EXPECT_TRUE(log.contains(QString::fromUtf8("■ processTranscription: OpenAI failed — dictation continues on on-device")));
 
     // Served by the accelerator itself.
     codex->script({Step::answer(QStringLiteral("Remote answer."))});
-    EXPECT_EQ(run(QStringLiteral("raw words")).text, QStringLiteral("Remote answer."));
-    EXPECT_EQ(controller->lastDictationServer, ServedBy::provider(QStringLiteral("OpenAI")));
-    EXPECT_FALSE(controller->lastRoutingNotice);
+    const Processed remote = run(QStringLiteral("raw words"));
+    EXPECT_EQ(remote.text, QStringLiteral("Remote answer."));
+    EXPECT_EQ(remote.facts.server, ServedBy::provider(QStringLiteral("OpenAI")));
+    EXPECT_FALSE(remote.facts.routingNotice);
 }
 
 TEST_F(DictationTextPass, FidelityOutcomes) {
@@ -215,15 +212,15 @@ TEST_F(DictationTextPass, FidelityOutcomes) {
     const QString partialNotice = QString::fromUtf8("Clean Up changed the wording — 2 of 5 sentences kept as spoken");
     EXPECT_EQ(partial.text, QStringLiteral("Half tidy."));
     EXPECT_TRUE(partial.llmApplied);
-    EXPECT_EQ(controller->lastPartialCleanupNotice, partialNotice);
-    EXPECT_EQ(controller->lastDictationServer, ServedBy::thisMac());
+    EXPECT_EQ(partial.facts.partialNotice, partialNotice);
+    EXPECT_EQ(partial.facts.server, ServedBy::thisMac());
 
     onDevice->script({Step::fail(LLMError::fidelityRejected(QStringLiteral("reworded")))});
     const Processed rejected = run(QStringLiteral("as spoken"));
     const QString rejectedNotice = QString::fromUtf8("Clean Up changed the wording — raw text kept");
     EXPECT_EQ(rejected.text, QStringLiteral("as spoken"));
     EXPECT_FALSE(rejected.llmApplied);
-    EXPECT_EQ(controller->lastDegradationReason, rejectedNotice);
+    EXPECT_EQ(rejected.facts.degradationReason, rejectedNotice);
     EXPECT_EQ(toasts(), (QList<QString>{partialNotice, rejectedNotice}));
 }
 
@@ -241,7 +238,7 @@ TEST_F(DictationTextPass, TheDeadlineEndsAJobThatDoesNotAnswer) {
     EXPECT_EQ(onDevice->cancelledCount(), 1);
     const QString notice = QString::fromUtf8("Text cleanup timed out — using raw text");
     EXPECT_EQ(toasts(), QList<QString>{notice});
-    EXPECT_EQ(controller->lastDegradationReason, notice);
+    EXPECT_EQ(out.facts.degradationReason, notice);
     EXPECT_TRUE(log.contains(QStringLiteral("■ processTranscription: LLM timed out after 12.")));
     EXPECT_FALSE(status->processingActivity());
 }
@@ -295,7 +292,7 @@ TEST_F(DictationTextPass, AFallToThisComputerExtendsTheDeadlineAndSwitchesTheAct
     EXPECT_FALSE(out.llmApplied);
     EXPECT_EQ(toasts(), QList<QString>{QString::fromUtf8(
                             "No usable answer from OpenAI, and this computer did not finish in time — raw text used")});
-    EXPECT_EQ(controller->lastDictationAttempt, QStringLiteral("OpenAI"));
+    EXPECT_EQ(out.facts.attempt, QStringLiteral("OpenAI"));
 }
 
 TEST_F(DictationTextPass, AnEarlyFallKeepsTheLaterSoftDeadline) {
@@ -327,7 +324,7 @@ TEST_F(DictationTextPass, AChainThatFailsEverywhereShowsItsOwnNoticeAndTheUntouc
     EXPECT_EQ(out.text, raw);
     EXPECT_FALSE(out.llmApplied);
     EXPECT_EQ(toasts(), QList<QString>{notice});
-    EXPECT_EQ(controller->lastDegradationReason, notice);
+    EXPECT_EQ(out.facts.degradationReason, notice);
     EXPECT_NE(onDevice->requests().front().text, raw);  // the model was handed the filtered text
 }
 
@@ -397,7 +394,7 @@ TEST_F(DictationTextPass, StyleExamplesComeFromTheHistoryOfTheSameFormat) {
 
 TEST_F(DictationTextPass, ThePreviewLabelNamesTheTranslationAndWhoServedIt) {
     const QString base = QStringLiteral("📝 Raw · ") + AppSettings::languageDisplayName("de");
-    EXPECT_EQ(controller->previewContextLabel(), base);
+    EXPECT_EQ(controller->previewContextLabel(std::nullopt), base);
     settings->setActiveFormatID(QStringLiteral("translate"));
     const QString translated = base + QStringLiteral(" → ") + AppSettings::languageDisplayName("en");
     struct Case {
@@ -416,8 +413,7 @@ TEST_F(DictationTextPass, ThePreviewLabelNamesTheTranslationAndWhoServedIt) {
     };
     for (const Case& c : cases) {
         accelerator = c.acceleratorInFront ? FakeLLMEngine::commandLine(QStringLiteral("OpenAI")) : nullptr;
-        controller->lastDictationServer = c.server;
-        EXPECT_EQ(controller->previewContextLabel(), c.label);
+        EXPECT_EQ(controller->previewContextLabel(c.server), c.label);
     }
 }
 
@@ -430,8 +426,9 @@ TEST_F(DictationTextPass, WithoutARouterTheLanguageModelEngineServes) {
                               testHome() + QStringLiteral("/plain-spills"), std::make_unique<SpillRecoveryModel>());
     plain.clock = manual.clock();
     onDevice->script({Step::answer(QStringLiteral("Direct."))});
-    EXPECT_EQ(runTask(plain.processTranscription(QStringLiteral("direct"), true, true)).text, QStringLiteral("Direct."));
-    EXPECT_EQ(plain.lastDictationServer, ServedBy::thisMac());
+    const Processed out = runTask(plain.processTranscription(QStringLiteral("direct"), true, true));
+    EXPECT_EQ(out.text, QStringLiteral("Direct."));
+    EXPECT_EQ(out.facts.server, ServedBy::thisMac());
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ TEST_F(RecordingControllerCore, ASessionFormatIsReplacedByCleanWithOneNoticePerC
     const QString notice = QString::fromUtf8("“Session Notes” needs a session recording — used Clean instead.");
     EXPECT_EQ(toasts(), QList<QString>{notice});
     // Every Talk start lowers the flag again.
-    controller->didWarnQuickCopySubstitution = false;
+    status->setStatus(AppStatus::ready());
+    runTask(controller->startRecording());
+    ASSERT_TRUE(controller->isTalkDictationInFlight());
+    controller->resolveDictationFormat();
     controller->resolveDictationFormat();
     EXPECT_EQ(toasts(), (QList<QString>{notice, notice}));
 
@@ -116,9 +119,9 @@ TEST_F(RecordingControllerCore, ASilenceRelayStopsTheTalkCapture) {
     status->setStatus(AppStatus::ready());
     LogCapture log;
     controller->vadSilenceRelay()();
-    EXPECT_FALSE(controller->vadTriggeredStop);
+    EXPECT_FALSE(controller->talkCapture().vadTriggeredStop());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(controller->vadTriggeredStop);
+    EXPECT_TRUE(controller->talkCapture().vadTriggeredStop());
 }
 
 TEST_F(RecordingControllerCore, SleepsAreBoundedBeforeTheyAreConverted) {

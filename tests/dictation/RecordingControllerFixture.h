@@ -4,7 +4,7 @@
 #include "cleanup/CustomDictionary.h"
 #include "dictation/RecordingController.h"
 #include "formats/FormatLibrary.h"
-#include "llm/FakeLLMEngine.h"
+#include "llm/fakes/FakeLLMEngine.h"
 #include "llm/LLMJobRouter.h"
 #include "notes/MeetingStore.h"
 #include "platform/async/AsyncClock.h"

@@ -1,7 +1,7 @@
 #include "RecordingControllerFixture.h"
 
 #include "models/ModelInfo.h"
-#include "settings/CloudAccelerator.h"
+#include "core/CloudAccelerator.h"
 
 using namespace mb;
 using namespace mb::test;

@@ -1,599 +1,171 @@
-#include "TalkTestSupport.h"
+#include "dictation/TalkCapture.h"
 
-#include "dictation/TextInjector.h"
-#include "support/TestSupport.h"
-
-#include <QFile>
+#include "platform/async/AsyncEvent.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace mb::test {
 namespace {
 
 using namespace std::chrono_literals;
+using DeferredStop = TalkCapture::DeferredStop;
 
-AppStatus::Case statusOf(const TalkHarness& h) { return h.status->status().kind(); }
+const TalkCapture::time_point t0{std::chrono::seconds(100)};
 
-// ---- Start ---------------------------------------------------------------------------------
+DetachedTask idleTask() { return DetachedTask{CancellationToken(), std::make_shared<AsyncEvent>()}; }
 
-TEST(TalkStart, IsRefusedUnlessReadyAndChangesNothing) {
-    TalkHarness h;
-    h.status->setStatus(AppStatus::processing());
-    LogCapture log;
-    h.start();
-    EXPECT_EQ(h.controller->talkDictationGeneration, 0u);
-    EXPECT_FALSE(h.controller->isTalkDictationInFlight);
-    EXPECT_EQ(h.recorder->starts, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("▶ startRecording() SKIPPED — not ready (status=processing)")));
+// A capture whose start has gone through.
+TalkCapture recording() {
+    TalkCapture talk;
+    talk.begin(t0);
+    talk.endStart();
+    return talk;
 }
 
-TEST(TalkStart, RunsTheCaptureWithStreamingAndTheStartSound) {
-    TalkHarness h;
-    h.status->setActionBanner(ActionBanner{ActionBanner::Kind::microphoneAccess(), QStringLiteral("denied")});
-    h.start();
-    EXPECT_EQ(statusOf(h), AppStatus::Case::recording);
-    EXPECT_TRUE(h.controller->isTalkDictationInFlight);
-    EXPECT_EQ(h.controller->talkDictationGeneration, 1u);
-    EXPECT_EQ(h.recorder->starts, 1);
-    EXPECT_EQ(h.startSounds, 1);
-    ASSERT_TRUE(h.controller->streamingTask.has_value());
-    EXPECT_TRUE(h.status->recordingStartTime().has_value());
-    EXPECT_FALSE(h.status->actionBanner().has_value());  // a microphone banner goes at a good start
+TEST(TalkCapture, ABeginForgetsTheLastDictationAndRaisesTheGeneration) {
+    TalkCapture talk;
+    EXPECT_FALSE(talk.isTalkDictationInFlight());
+    EXPECT_EQ(talk.begin(t0), 1u);
+    // Everything the first dictation leaves behind.
+    talk.endStart();
+    talk.noteCapStop();
+    talk.noteSilenceStop();
+    EXPECT_TRUE(talk.takeSubstitutionWarning());
+    talk.stream().confirmedSegments.push_back({0, 1, QStringLiteral("said"), {}, {}});
+    talk.stream().lastConfirmedEnd = 1;
+    talk.recordPass(TalkPassFacts{QStringLiteral("degraded"), QStringLiteral("partial"), ServedBy::thisMac(),
+                                  QStringLiteral("OpenAI"), QStringLiteral("routed")},
+                    LanguageMismatchDetector::DictationMismatch{QStringLiteral("fr"), QStringLiteral("en")});
+    talk.noteKeyRelease(t0 + 100ms);
+    const quint64 streamGeneration = talk.stream().generation;
+
+    EXPECT_EQ(talk.begin(t0 + 1s), 2u);
+    EXPECT_TRUE(talk.isTalkStartInFlight());
+    EXPECT_TRUE(talk.isTalkDictationInFlight());
+    EXPECT_EQ(talk.talkStartRequestedAt(), t0 + 1s);
+    EXPECT_FALSE(talk.capTriggeredStop());
+    EXPECT_FALSE(talk.talkStopWasHoldTap());
+    EXPECT_FALSE(talk.didWarnQuickCopySubstitution());
+    EXPECT_TRUE(talk.takeSubstitutionWarning());  // once per capture
+    EXPECT_FALSE(talk.takeSubstitutionWarning());
+    EXPECT_EQ(talk.lastPassFacts(), TalkPassFacts{});
+    EXPECT_FALSE(talk.lastLanguageMismatch());
+    EXPECT_TRUE(talk.stream().confirmedSegments.empty());
+    EXPECT_EQ(talk.stream().lastConfirmedEnd, 0);
+    EXPECT_EQ(talk.stream().generation, streamGeneration + 1);
 }
 
-TEST(TalkStart, AReleaseWhileTheEnginesAreReadiedBacksOutWithTheHoldTapHint) {
-    TalkHarness h;
-    h.prepareGate = std::make_shared<AsyncEvent>();
-    auto starting = h.controller->startRecording();
-    h.manual.advance(100ms);
-    runTask(h.controller->stopCapture(CaptureStopTrigger::talkKeyRelease));  // only leaves a request
-    EXPECT_TRUE(h.controller->stopRequestedDuringTalkStart);
-    h.prepareGate->set();
-    runTask(std::move(starting));
-
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-    EXPECT_EQ(h.recorder->starts, 0);
-    EXPECT_EQ(h.startSounds, 0);
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_FALSE(h.controller->isTalkDictationInFlight);
-    EXPECT_EQ(h.holdTaps, QStringList{RecordingController::holdTapHint()});
-    EXPECT_EQ(h.toasts.value(0), RecordingController::holdTapHint());
-}
-
-TEST(TalkStart, AReleaseDuringTheMicrophoneStartStopsTheCaptureAtOnce) {
-    TalkHarness h;
-    h.recorder->startGate = std::make_shared<AsyncEvent>();
-    h.manual.advance(1s);  // hold-tap clock: the release comes 1 s after the press
-    auto starting = h.controller->startRecording();
-    h.manual.advance(1s);
-    runTask(h.controller->stopCapture(CaptureStopTrigger::talkKeyRelease));
-    h.recorder->samples = silence(0.2);
-    h.recorder->startGate->set();
-    runTask(std::move(starting));
-
-    EXPECT_EQ(h.recorder->stops, 1);
-    EXPECT_EQ(h.startSounds, 0);
-    EXPECT_FALSE(h.controller->streamingTask.has_value());
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_EQ(h.toasts.value(0), QStringLiteral("No speech detected — try again"));
-}
-
-TEST(TalkStart, ADiscardDuringTheMicrophoneStartLeavesNoTrace) {
-    TalkHarness h;
-    h.recorder->startGate = std::make_shared<AsyncEvent>();
-    auto starting = h.controller->startRecording();
-    runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc()));
-    h.recorder->startGate->set();
-    runTask(std::move(starting));
-
-    EXPECT_EQ(h.recorder->stops, 1);
-    EXPECT_EQ(h.startSounds, 0);
-    EXPECT_EQ(h.stopSounds, 0);
-    EXPECT_FALSE(h.controller->streamingTask.has_value());
-    EXPECT_TRUE(h.history->entries().isEmpty());
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-}
-
-TEST(TalkStart, AMicrophoneFailureSettlesTheDictationAndShowsItsText) {
-    TalkHarness h;
-    h.recorder->startError = AudioError::microphoneDenied;
-    auto starting = h.controller->startRecording();
-    const QString text = audioErrorUserText(AudioError::microphoneDenied);
-    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::error);
-    EXPECT_EQ(h.status->status().text(), text);
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_FALSE(h.controller->streamingTask.has_value());
-    ASSERT_TRUE(h.status->actionBanner().has_value());
-    EXPECT_TRUE(h.status->actionBanner()->kind.is(ActionBanner::Kind::Case::microphoneAccess));
-    h.manual.advance(3s);  // the error shows for the back-off, then the status is ready again
-    runTask(std::move(starting));
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-    EXPECT_EQ(h.drains, 1);
-}
-
-struct VadCase {
-    bool toggle;
-    bool vad;
-    int sensitivity;
-    bool autoStop;
-    float multiplier;
-};
-
-class TalkStartVad : public ::testing::TestWithParam<VadCase> {};
-
-TEST_P(TalkStartVad, InstallsTheAutoStopOnlyInToggleModeWithVoiceActivity) {
-    const VadCase& c = GetParam();
-    TalkHarness h;
-    h.settings->setHotkeyToggleMode(c.toggle);
-    h.settings->setVadEnabled(c.vad);
-    h.settings->setVadSensitivity(c.sensitivity);
-    h.start();
-    EXPECT_EQ(h.recorder->vad().hasSilenceCallback(), c.autoStop);
-    if (c.autoStop) EXPECT_FLOAT_EQ(h.recorder->vad().sensitivityMultiplier(), c.multiplier);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TalkStartVad,
-                         ::testing::Values(VadCase{true, true, 0, true, 2.5f}, VadCase{true, true, 1, true, 4.0f},
-                                           VadCase{true, true, 2, true, 6.0f}, VadCase{true, true, 7, true, 4.0f},
-                                           VadCase{false, true, 1, false, 0}, VadCase{true, false, 1, false, 0}));
-
-// ---- Streaming -----------------------------------------------------------------------------
-
-std::vector<TranscribedSegment> segments(int n, float each = 1.0f) {
-    std::vector<TranscribedSegment> s;
-    for (int i = 0; i < n; ++i) s.push_back(segment(float(i) * each, float(i + 1) * each, QStringLiteral("w%1").arg(i)));
-    return s;
-}
-
-TEST(TalkStreaming, ConfirmsAllButTheLastTwoSegmentsAndShowsTheLiveText) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = silence(6);
-    h.engine->script.push_back({segments(5)});
-    h.engine->script.push_back({{}});  // a later pass that hears nothing
-    h.advance(500ms);
-    EXPECT_EQ(h.controller->talkStream.confirmedSegments.size(), 3u);
-    EXPECT_FLOAT_EQ(h.controller->talkStream.lastConfirmedEnd, 3.0f);
-    EXPECT_EQ(h.status->liveTranscriptionText(), QStringLiteral("w0 w1 w2 w3 w4"));
-    ASSERT_EQ(h.engine->calls.size(), 1u);
-    EXPECT_TRUE(h.engine->calls[0].startTimes.empty());
-
-    h.advance(500ms);  // the next pass starts from the confirmed end and shows the confirmed text
-    ASSERT_EQ(h.engine->calls.size(), 2u);
-    EXPECT_EQ(h.engine->calls[1].startTimes, std::vector<float>{3.0f});
-    EXPECT_EQ(h.status->liveTranscriptionText(), QStringLiteral("w0 w1 w2"));
-}
-
-TEST(TalkStreaming, NeedsOneSecondOfNewAudio) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = silence(0.99);
-    h.advance(2s);
-    EXPECT_TRUE(h.engine->calls.empty());
-    EXPECT_TRUE(h.status->liveTranscriptionText().isEmpty());
-}
-
-TEST(TalkStreaming, ClampsAConfirmedEndBeyondTheAudioAndSkipsOverlaps) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = silence(11);
-    h.controller->talkStream.lastConfirmedEnd = 2.0f;
-    h.engine->script.push_back({{segment(1.8f, 4.0f, QStringLiteral("early")), segment(4.0f, 12.4f, QStringLiteral("late")),
-                                 segment(12.4f, 13.0f, QStringLiteral("t1")), segment(13.0f, 14.0f, QStringLiteral("t2"))}});
-    LogCapture log;
-    h.advance(500ms);
-    ASSERT_EQ(h.controller->talkStream.confirmedSegments.size(), 1u);  // 1.8 starts before 2.0 − 0.1
-    EXPECT_EQ(h.controller->talkStream.confirmedSegments[0].text, QStringLiteral("late"));
-    EXPECT_FLOAT_EQ(h.controller->talkStream.lastConfirmedEnd, 11.0f);
-    EXPECT_TRUE(log.contains(QStringLiteral("Clamped hallucinated timestamp")));
-}
-
-TEST(TalkStreaming, APassLongerThanThirtySecondsIsDroppedWithABackendLine) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = silence(3);
-    auto gate = std::make_shared<AsyncEvent>();
-    h.engine->script.push_back({segments(4), gate});
-    LogCapture log;
-    h.advance(500ms);
-    EXPECT_TRUE(h.controller->talkStream.isTranscribing);
-    h.manual.advance(30s);                     // the sleeper decides…
-    EXPECT_TRUE(h.controller->talkStream.isTranscribing);  // …but the pass ends only with the engine
-    gate->set();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(h.controller->talkStream.isTranscribing);
-    EXPECT_TRUE(h.controller->talkStream.confirmedSegments.empty());
-    EXPECT_TRUE(log.contains(QStringLiteral("🔄 streamingLoop: TIMED OUT after")));
-    EXPECT_TRUE(h.status->backendLog().contains(QStringLiteral("[Streaming] Transcription timed out (30s) — skipping chunk.")));
-}
-
-TEST(TalkStreaming, AnEngineErrorIsNonFatal) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = silence(2);
-    h.engine->script.push_back({{}, nullptr, true});
-    h.advance(500ms);
-    EXPECT_TRUE(h.status->backendLog().contains(QStringLiteral("[Streaming] Non-fatal error: engine failed")));
-    h.engine->script.push_back({segments(1)});
-    h.advance(500ms);
-    EXPECT_EQ(h.status->liveTranscriptionText(), QStringLiteral("w0"));
-}
-
-// ---- Stop and final pass -------------------------------------------------------------------
-
-TEST(TalkStop, DeliversTheTextAndFilesTheHistoryEntry) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(2.0);
-    h.engine->script.push_back({{segment(0, 1, QStringLiteral(" Hello ,")), segment(1, 2, QStringLiteral("world !"))}});
-    h.stop();
-
-    ASSERT_EQ(h.injected.size(), 1);
-    EXPECT_EQ(h.injected[0].first, QStringLiteral("Hello, world!"));
-    EXPECT_TRUE(h.injected[0].second);  // the paste checks its target
-    EXPECT_EQ(TextInjector::targetProcessID, std::optional<qint64>(4242));
-    ASSERT_EQ(h.history->entries().size(), 1);
-    const auto& e = h.history->entries()[0];
-    EXPECT_EQ(e.text, QStringLiteral("Hello, world!"));
-    EXPECT_EQ(e.rawText, QStringLiteral("Hello, world!"));
-    EXPECT_EQ(e.appliedFormat, Format::verbatim);
-    EXPECT_EQ(e.formatID, QStringLiteral("raw"));
-    EXPECT_EQ(e.mode, QStringLiteral("raw"));
-    EXPECT_FALSE(e.degradedToRaw);
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_EQ(h.completed, 1);
-    EXPECT_EQ(h.stopSounds, 1);
-    EXPECT_EQ(h.status->lastTranscription(), QStringLiteral("Hello, world!"));
-    EXPECT_FALSE(h.status->processingActivity().has_value());
-    EXPECT_TRUE(QFile::exists(h.history->fileURL()));
-}
-
-TEST(TalkStop, ASecondStopIsSkipped) {
-    TalkHarness h;
-    h.start();
-    h.stop();
-    LogCapture log;
-    h.stop();
-    EXPECT_TRUE(log.contains(QStringLiteral("■ stopRecording: SKIPPED — not recording")));
-}
-
-struct ShortCase {
-    const char* name;
-    double seconds;
-    bool belowMinimum;  // ended before the final pass
-};
-
-class TalkStopShort : public ::testing::TestWithParam<ShortCase> {};
-
-TEST_P(TalkStopShort, BelowTheEngineMinimumNoEngineIsAsked) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(GetParam().seconds);
-    LogCapture log;
-    h.stop();
-    EXPECT_TRUE(h.engine->calls.empty());
-    EXPECT_EQ(log.contains(QStringLiteral("below the engine minimum, no speech")), GetParam().belowMinimum);
-    EXPECT_EQ(h.toasts.value(0), QStringLiteral("No speech detected — try again"));
-    EXPECT_TRUE(h.injected.isEmpty());
-    EXPECT_TRUE(h.history->entries().isEmpty());
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_EQ(h.completed, 1);
-    EXPECT_EQ(h.drains, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TalkStopShort,
-                         ::testing::Values(ShortCase{"quarter_second", 0.25, true},
-                                           // an empty buffer goes on to the final pass, which has no tail to hear
-                                           ShortCase{"empty_buffer", 0.0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TalkStop, WaitsForARunningPassAndSaysWhenItTookLongerThanTwoSeconds) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(3);
-    auto gate = std::make_shared<AsyncEvent>();
-    h.engine->script.push_back({segments(1), gate});
-    h.advance(500ms);  // a pass is running in the engine
-    h.engine->script.push_back({{segment(0, 3, QStringLiteral("final words"))}});
-
-    auto stopping = h.controller->stopRecording();
-    h.manual.advance(2s);
-    EXPECT_TRUE(h.injected.isEmpty());  // never abandoned: still waiting for the loop
-    gate->set();
-    runTask(std::move(stopping));
-    EXPECT_TRUE(h.status->backendLog().contains(
-        QStringLiteral("Streaming transcription timed out — proceeding with available data.")));
-    ASSERT_EQ(h.injected.size(), 1);
-    EXPECT_EQ(h.injected[0].first, QStringLiteral("final words"));
-}
-
-struct TailCase {
-    const char* name;
-    double seconds;
-    float lastConfirmedEnd;
-    bool engineCalled;
-    std::vector<float> startTimes;
-};
-
-class TalkFinalPassTail : public ::testing::TestWithParam<TailCase> {};
-
-TEST_P(TalkFinalPassTail, TranscribesOnlyAnUnconfirmedTailLongerThanATenthOfASecond) {
-    const TailCase& c = GetParam();
-    TalkHarness h;
-    std::vector<TranscribedSegment> confirmed;
-    if (c.lastConfirmedEnd > 0) confirmed.push_back(segment(0, c.lastConfirmedEnd, QStringLiteral("said before")));
-    h.engine->script.push_back({{segment(c.lastConfirmedEnd, float(c.seconds), QStringLiteral("tail"))}});
-    const auto result = runTask(h.controller->runTalkFinalPass(h.engine, tone(c.seconds), confirmed,
-                                                               QStringLiteral("en"), true, c.lastConfirmedEnd,
-                                                               QDateTime::currentDateTimeUtc()));
-    ASSERT_EQ(!h.engine->calls.empty(), c.engineCalled);
-    if (c.engineCalled) EXPECT_EQ(h.engine->calls[0].startTimes, c.startTimes);
-    EXPECT_FALSE(result.finalPassTimedOut);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TalkFinalPassTail,
-                         ::testing::Values(TailCase{"all_but_the_last_twentieth", 6.0, 5.95f, false, {}},
-                                           TailCase{"nothing_confirmed", 0.5, 0.0f, true, {}},
-                                           TailCase{"a_second_left", 6.0, 5.0f, true, {5.0f}}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TalkFinalPass, AFromStartEngineThatHearsNothingFallsBackToTheStreamingText) {
-    TalkHarness h;
-    h.engine->fromStart = true;
-    h.engine->script.push_back({{}});
-    LogCapture log;
-    const auto result = runTask(h.controller->runTalkFinalPass(
-        h.engine, tone(4), segments(3), QStringLiteral("en"), true, 3.0f, QDateTime::currentDateTimeUtc()));
-    EXPECT_EQ(result.rawText, QStringLiteral("w0 w1 w2"));
-    EXPECT_TRUE(log.contains(QStringLiteral("■ stopRecording: clean full pass empty — falling back to streaming text")));
-}
-
-TEST(TalkFinalPass, AnEngineSlowerThanFifteenSecondsIsTimedOutAndTheStreamingTextUsed) {
-    TalkHarness h;
-    auto gate = std::make_shared<AsyncEvent>();
-    h.engine->script.push_back({{segment(2, 4, QStringLiteral("late tail"))}, gate});
-    auto pass = h.controller->runTalkFinalPass(h.engine, tone(4), segments(2), QStringLiteral("en"), true, 2.0f,
-                                               QDateTime::currentDateTimeUtc());
-    h.manual.advance(15s);
-    gate->set();
-    const auto result = runTask(std::move(pass));
-    EXPECT_TRUE(result.finalPassTimedOut);
-    EXPECT_EQ(result.rawText, QStringLiteral("w0 w1"));
-    EXPECT_TRUE(h.status->backendLog().contains(QStringLiteral("Final transcription timed out — using streaming data only.")));
-}
-
-TEST(TalkFinalPass, AnEngineErrorFailsThePassAndTheStopDeliversWhatStreamed) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(6);
-    h.engine->script.push_back({segments(4)});
-    h.advance(500ms);  // w0, w1 confirmed
-    h.engine->script.push_back({{}, nullptr, true});
-    h.stop();
-    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::error);
-    ASSERT_EQ(h.history->entries().size(), 1);
-    const auto& e = h.history->entries()[0];
-    EXPECT_EQ(e.text, QStringLiteral("w0 w1"));
-    EXPECT_TRUE(e.degradedToRaw);
-    EXPECT_EQ(e.failureReason, QStringLiteral("Transcription failed — raw text used"));
-    EXPECT_EQ(h.settled, 1);
-    h.manual.advance(3s);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-}
-
-TEST(TalkStop, AQuickCapStopNamesTheLimitInMinutes) {
-    for (const auto& [seconds, minutes] : std::vector<std::pair<double, int>>{{60, 1}, {90, 2}, {20, 1}}) {
-        TalkHarness h;
-        h.settings->setMaxQuickRecordingSeconds(seconds);
-        h.start();
-        h.recorder->samples = tone(2);
-        h.engine->defaultSegments = {segment(0, 2, QStringLiteral("capped"))};
-        h.manual.advance(std::chrono::milliseconds(qint64(seconds * 1000)));
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        ASSERT_EQ(h.history->entries().size(), 1) << seconds;
-        EXPECT_EQ(h.history->entries()[0].failureReason,
-                  QStringLiteral("Recording stopped at the time limit (%1 min)").arg(minutes));
-    }
-}
-
-TEST(TalkStop, ANewerDictationKeepsItsInFlightFlag) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(2);
-    auto gate = std::make_shared<AsyncEvent>();
-    h.engine->script.push_back({{segment(0, 2, QStringLiteral("first"))}, gate});
-    auto stopping = h.controller->stopRecording();
-    // While the first stop waits on its engine, the status is back to ready by other means
-    // and a second dictation starts.
-    h.status->setStatus(AppStatus::ready());
-    h.start();
-    EXPECT_TRUE(h.controller->isTalkDictationInFlight);
-    gate->set();
-    runTask(std::move(stopping));
-    EXPECT_TRUE(h.controller->isTalkDictationInFlight);
-    EXPECT_EQ(h.settled, 0);
-}
-
-// ---- Notices ---------------------------------------------------------------------------------
-
-TEST(TalkNotices, StopNoticeAndCombinedNotices) {
-    EXPECT_EQ(RecordingController::stopNotice(std::nullopt, false), std::nullopt);
-    EXPECT_EQ(RecordingController::stopNotice(2, true),
-              QStringLiteral("Recording stopped at the time limit (2 min) · Final transcription timed out — the end may be missing"));
-    EXPECT_EQ(RecordingController::combinedNotices(QString(), std::nullopt), QString());
-    EXPECT_EQ(RecordingController::combinedNotices(QStringLiteral("a"), QStringLiteral("b")), QStringLiteral("a · b"));
-    EXPECT_EQ(RecordingController::emptyTranscriptionNotice(true),
-              QStringLiteral("Final transcription timed out — no text was recognized"));
-}
-
-TEST(TalkNotices, ALateMicrophoneIsReportedAboveThreeTenthsOfASecond) {
-    TalkHarness h;
-    h.recorder->startupSeconds = 0.3;
-    EXPECT_EQ(h.controller->microphoneStartNotice(), std::nullopt);
-    h.recorder->startupSeconds = 0.31;
-    LogCapture log;
-    EXPECT_EQ(h.controller->microphoneStartNotice(),
-              QStringLiteral("The microphone needed a moment to start — the first words may be missing."));
-    EXPECT_TRUE(log.contains(QStringLiteral("not live for the first 310ms")));
-}
-
-// ---- Routing --------------------------------------------------------------------------------
-
-TEST(TalkRouting, APreviewPastesWithoutTargetCheckAndCountsThePanel) {
-    TalkHarness h;
-    h.settings->setShowResultPreview(true);
-    int closed = 0;
-    h.controller->onTalkPreviewClosed = [&] { ++closed; };
-    h.controller->resultPreview().presenter = [&](QString text, QString, QString, ResultPreviewController::Reprocess) {
-        EXPECT_EQ(h.controller->openTalkPreviews, 1);
-        return [](QString t) -> QCoro::Task<ResultPreviewController::Outcome> {
-            co_return ResultPreviewController::Outcome{ResultAction::paste, t + QStringLiteral(" (edited)"), Format::clean};
-        }(text);
+TEST(TalkCapture, RequestsDuringTheStartAreTakenOnceAtACheckpoint) {
+    struct Case {
+        const char* name;
+        std::vector<DeferredStop> requests;
+        std::optional<DeferredStop> taken;
     };
-    h.controller->isTalkDictationInFlight = true;
-    runTask(h.controller->routeTalkResult(QStringLiteral("text"), QStringLiteral("raw"), false, std::nullopt,
-                                          std::nullopt, std::nullopt));
-    ASSERT_EQ(h.injected.size(), 1);
-    EXPECT_EQ(h.injected[0], std::make_pair(QStringLiteral("raw (edited)"), false));
-    EXPECT_EQ(h.controller->openTalkPreviews, 0);
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(h.settled, 1);  // settled when the panel opened
-    ASSERT_EQ(h.history->entries().size(), 1);
-    EXPECT_EQ(h.history->entries()[0].appliedFormat, Format::clean);
-    EXPECT_EQ(h.history->entries()[0].formatID, QStringLiteral("clean"));
-}
-
-TEST(TalkRouting, ACancelledPreviewRecordsTheRawTranscriptOrNothing) {
-    for (const QString raw : {QStringLiteral("spoken"), QStringLiteral("  ")}) {
-        TalkHarness h;
-        h.settings->setShowResultPreview(true);
-        h.controller->resultPreview().presenter = [](QString, QString, QString, ResultPreviewController::Reprocess) {
-            return []() -> QCoro::Task<ResultPreviewController::Outcome> {
-                co_return ResultPreviewController::Outcome{ResultAction::cancel, QStringLiteral(" "), Format::clean};
-            }();
-        };
-        runTask(h.controller->routeTalkResult(QStringLiteral("x"), raw, false, std::nullopt, std::nullopt, std::nullopt));
-        EXPECT_TRUE(h.injected.isEmpty());
-        EXPECT_EQ(h.history->entries().size(), raw.trimmed().isEmpty() ? 0 : 1);
-        if (!h.history->entries().isEmpty()) EXPECT_EQ(h.history->entries()[0].appliedFormat, Format::verbatim);
-        EXPECT_EQ(h.completed, 1);
-    }
-}
-
-TEST(TalkRouting, TranslateWithoutADistinctTargetPastesTheRawText) {
-    TalkHarness h;
-    h.settings->setInputLanguage(QStringLiteral("en"));  // the translate format's target is "en" too
-    OutputFormat translate = FormatLibrary::builtIns()[2];
-    runTask(h.controller->routeTalkResult(QStringLiteral("processed"), QStringLiteral("raw words"), true, std::nullopt,
-                                          translate, std::nullopt));
-    ASSERT_EQ(h.injected.size(), 1);
-    EXPECT_EQ(h.injected[0].first, QStringLiteral("raw words"));
-    const auto& e = h.history->entries()[0];
-    EXPECT_EQ(e.appliedFormat, Format::verbatim);
-    EXPECT_EQ(e.formatID, QStringLiteral("translate"));
-    EXPECT_TRUE(e.degradedToRaw);
-    EXPECT_EQ(e.failureReason, QStringLiteral("Translation failed — raw text used, not translated"));
-}
-
-TEST(TalkRouting, WithoutALanguageModelACleanFormatKeepsTheSpokenText) {
-    TalkHarness h;
-    h.settings->setActiveFormatID(QStringLiteral("clean"));
-    h.formats->syncActiveFormatToSettings();
-    h.start();
-    h.recorder->samples = tone(2);
-    h.engine->script.push_back({{segment(0, 2, QStringLiteral("um so yes"))}});
-    h.stop();
-    ASSERT_EQ(h.injected.size(), 1);
-    EXPECT_EQ(h.injected[0].first, QStringLiteral("um so yes"));
-    const auto& e = h.history->entries()[0];
-    EXPECT_EQ(e.mode, QStringLiteral("cleanup"));
-    EXPECT_TRUE(e.degradedToRaw);
-    EXPECT_EQ(e.failureReason, QStringLiteral("Language model not loaded — output stays unprocessed"));
-    ASSERT_TRUE(h.status->actionBanner().has_value());
-    EXPECT_TRUE(h.status->actionBanner()->kind.is(ActionBanner::Kind::Case::llmUnavailable));
-}
-
-TEST(TalkRouting, AnArtefactOnlyTranscriptIsNotDelivered) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(2);
-    h.engine->script.push_back({{segment(0, 2, QStringLiteral("Thanks for watching!"))}});
-    h.stop();
-    EXPECT_TRUE(h.injected.isEmpty());
-    EXPECT_TRUE(h.history->entries().isEmpty());
-    EXPECT_EQ(h.toasts.value(0), QStringLiteral("No speech detected — try again"));
-}
-
-// ---- Discard ---------------------------------------------------------------------------------
-
-TEST(TalkDiscard, ARunningCaptureVanishesWithoutTranscription) {
-    TalkHarness h;
-    h.start();
-    h.recorder->samples = tone(2);
-    runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc()));
-    EXPECT_TRUE(h.engine->calls.empty());
-    EXPECT_TRUE(h.history->entries().isEmpty());
-    EXPECT_EQ(h.settled, 1);
-    EXPECT_EQ(h.stopSounds, 0);
-    EXPECT_EQ(statusOf(h), AppStatus::Case::ready);
-    EXPECT_FALSE(h.recorder->vad().hasSilenceCallback());
-    EXPECT_EQ(h.controller->talkStream.generation, 2u);
-
-    // After the key was released the discard changes nothing.
-    h.status->setStatus(AppStatus::processing());
-    runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc()));
-    EXPECT_EQ(h.settled, 1);
-}
-
-// ---- Unfinished session recordings ---------------------------------------------------------
-
-TEST(SpillHousekeeping, AnnouncesTheUnfinishedRecordingsWithTheirMinutes) {
-    QTemporaryDir spills;
-    auto write = [&](const QString& name, qint64 bytes) {
-        QFile f(spills.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(bytes, '\0'));
+    const Case cases[] = {
+        {"nothing", {}, std::nullopt},
+        {"a release", {DeferredStop::stop}, DeferredStop::stop},
+        {"a discard", {DeferredStop::discard}, DeferredStop::discard},
+        {"a release, then a discard", {DeferredStop::stop, DeferredStop::discard}, DeferredStop::discard},
+        {"a discard, then a release", {DeferredStop::discard, DeferredStop::stop}, DeferredStop::discard},
     };
-    write(QStringLiteral("meeting-A.pcm"), 960000);
-    write(QStringLiteral("meeting-B.pcm"), 1920000);
-    TalkHarness h(spills.path());
-    // The scan ran in the constructor, before the harness listened for toasts.
-    EXPECT_EQ(h.controller->spillRecovery().spills().size(), 2);
-    EXPECT_EQ(h.status->toastMessage(),
-              QStringLiteral("Unfinished recordings found: 2 (~2 min) — open the menu to transcribe or discard."));
-
-    const auto first = h.controller->spillRecovery().spills()[0];
-    h.controller->spillRecovery().setLastFailureMessage(QStringLiteral("failed"));
-    h.controller->discardSpill(first);
-    EXPECT_EQ(h.controller->spillRecovery().spills().size(), 1);
-    EXPECT_FALSE(h.controller->spillRecovery().lastFailureMessage().has_value());
-    EXPECT_FALSE(QFile::exists(first.audioURL));
-}
-
-TEST(SpillHousekeeping, ClearingKeepsTheSpillOfARecordingSession) {
-    QTemporaryDir spills;
-    for (const char* name : {"meeting-A.pcm", "meeting-B.pcm"}) {
-        QFile f(spills.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(32000, '\0'));
+    for (const Case& c : cases) {
+        TalkCapture talk;
+        talk.begin(t0);
+        for (DeferredStop r : c.requests) talk.requestDuringStart(r);
+        EXPECT_EQ(talk.stopRequestedDuringTalkStart(), !c.requests.empty()) << c.name;
+        EXPECT_EQ(talk.takeDeferredStop(), c.taken) << c.name;
+        EXPECT_EQ(talk.takeDeferredStop(), std::nullopt) << c.name;
+        EXPECT_FALSE(talk.stopRequestedDuringTalkStart()) << c.name;
+        talk.endStart();
+        EXPECT_FALSE(talk.isTalkStartInFlight()) << c.name;
     }
-    TalkHarness h(spills.path());
-    h.recorder->spillURL = spills.filePath(QStringLiteral("meeting-B.pcm"));
-    h.controller->discardRecoverableSpills();
-    EXPECT_FALSE(QFile::exists(spills.filePath(QStringLiteral("meeting-A.pcm"))));
-    EXPECT_TRUE(QFile::exists(spills.filePath(QStringLiteral("meeting-B.pcm"))));
-    EXPECT_TRUE(h.controller->spillRecovery().spills().isEmpty());
+    // A request left from the last start is gone at the next.
+    TalkCapture talk;
+    talk.begin(t0);
+    talk.requestDuringStart(DeferredStop::discard);
+    talk.begin(t0);
+    EXPECT_FALSE(talk.discardRequestedDuringTalkStart());
+    EXPECT_EQ(talk.takeDeferredStop(), std::nullopt);
 }
 
-TEST(SpillHousekeeping, NoSpillsNoToast) {
-    TalkHarness h;
-    EXPECT_TRUE(h.controller->spillRecovery().spills().isEmpty());
-    EXPECT_FALSE(h.status->toastMessage().has_value());
+TEST(TalkCapture, AReleaseSoonerThanThreeTenthsOfASecondIsAHoldTap) {
+    for (const auto& [held, tap] : std::vector<std::pair<std::chrono::milliseconds, bool>>{
+             {0ms, true}, {299ms, true}, {300ms, false}, {2s, false}}) {
+        TalkCapture talk;
+        talk.begin(t0);
+        talk.noteKeyRelease(t0 + held);
+        EXPECT_EQ(talk.talkStopWasHoldTap(), tap) << held.count();
+        EXPECT_EQ(talk.takeHoldTap(), tap) << held.count();
+        EXPECT_FALSE(talk.takeHoldTap()) << held.count();
+    }
+    TalkCapture never;  // no start was requested: no verdict
+    never.noteKeyRelease(t0);
+    EXPECT_FALSE(never.talkStopWasHoldTap());
+}
+
+TEST(TalkCapture, AStopTakesTheStreamAndTheSilenceFlagAndEndsTheCapTimer) {
+    TalkCapture talk = recording();
+    const DetachedTask cap = idleTask();
+    talk.setQuickCapTask(cap);
+    talk.stream().confirmedSegments.push_back({0, 2, QStringLiteral("kept"), {}, {}});
+    talk.stream().lastConfirmedEnd = 2;
+    talk.noteSilenceStop();
+
+    EXPECT_EQ(talk.beginStop(), 1u);
+    EXPECT_TRUE(talk.isTalkStopInFlight());
+    EXPECT_TRUE(cap.token.isCancelled());
+    EXPECT_FALSE(talk.quickRecordingCapTask());
+    EXPECT_TRUE(talk.takeSilenceStop());
+    EXPECT_FALSE(talk.takeSilenceStop());
+    const quint64 before = talk.stream().generation;
+    const TalkStreamState taken = talk.takeStream();
+    EXPECT_EQ(taken.confirmedSegments.size(), 1u);
+    EXPECT_EQ(taken.lastConfirmedEnd, 2);
+    EXPECT_TRUE(talk.stream().confirmedSegments.empty());
+    EXPECT_EQ(talk.stream().generation, before + 1);  // a pass still holding the old one is superseded
+    talk.endStop();
+    EXPECT_FALSE(talk.isTalkStopInFlight());
+}
+
+TEST(TalkCapture, TheDictationSettlesOnceAndANewerOneKeepsItsFlag) {
+    TalkCapture talk;
+    const quint64 first = talk.begin(t0);
+    talk.endStart();
+    const quint64 stopping = talk.beginStop();
+    EXPECT_EQ(stopping, first);
+    // A second dictation begins while the first stop is still out.
+    talk.begin(t0 + 1s);
+    EXPECT_NE(talk.talkDictationGeneration(), stopping);
+    EXPECT_TRUE(talk.isTalkDictationInFlight());
+    EXPECT_TRUE(talk.settle());
+    EXPECT_FALSE(talk.settle());  // reported once
+    EXPECT_FALSE(talk.isTalkDictationInFlight());
+}
+
+TEST(TalkCapture, ADiscardCancelsTheStreamingTaskAndTheCapTimer) {
+    TalkCapture talk = recording();
+    const DetachedTask streaming = idleTask();
+    const DetachedTask cap = idleTask();
+    talk.setStreamingTask(streaming);
+    talk.setQuickCapTask(cap);
+    talk.stream().lastConfirmedEnd = 4;
+    talk.discard();
+    EXPECT_TRUE(streaming.token.isCancelled());
+    EXPECT_TRUE(cap.token.isCancelled());
+    EXPECT_FALSE(talk.streamingTask());
+    EXPECT_FALSE(talk.quickRecordingCapTask());
+    EXPECT_EQ(talk.stream().lastConfirmedEnd, 0);
+    EXPECT_TRUE(talk.isTalkDictationInFlight());  // the caller settles it
+
+    // Arming the cap again ends the timer before it.
+    const DetachedTask second = idleTask();
+    const DetachedTask third = idleTask();
+    talk.setQuickCapTask(second);
+    talk.setQuickCapTask(third);
+    EXPECT_TRUE(second.token.isCancelled());
+    EXPECT_FALSE(third.token.isCancelled());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "dictation/TextInjector.h"
+#include "platform/clipboard/fakes/InMemoryPasteboard.h"
 
 #include "platform/keys/KeyboardLayoutData.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "E2ESupport.h"
 
-#include "history/StoreFileQuarantine.h"
+#include "platform/stores/StoreFileQuarantine.h"
 #include "platform/xsupport/X11TestSupport.h"
 #include "runtimes/whisper/WhisperModelWriter.h"
 

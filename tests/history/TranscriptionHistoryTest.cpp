@@ -1,4 +1,4 @@
-#include "history/StoreFileQuarantine.h"
+#include "platform/stores/StoreFileQuarantine.h"
 #include "history/TranscriptionHistory.h"
 #include "support/TestSupport.h"
 

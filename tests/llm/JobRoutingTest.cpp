@@ -1,4 +1,4 @@
-#include "llm/FakeLLMEngine.h"
+#include "llm/fakes/FakeLLMEngine.h"
 #include "llm/LLMError.h"
 #include "llm/LLMJobRouter.h"
 #include "llm/ServedProviderTrace.h"

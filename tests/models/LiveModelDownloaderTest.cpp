@@ -2,7 +2,7 @@
 
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
-#include "platform/network/NetworkPathMonitor.h"
+#include "platform/network/fakes/FakeNetworkPathMonitor.h"
 #include "platform/async/CancellationToken.h"
 #include "support/fakes/FakeHub.h"
 #include "support/fakes/RunTask.h"

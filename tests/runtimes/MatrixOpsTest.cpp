@@ -62,10 +62,10 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                 SCOPED_TRACE(ggmlTypeName(s.type) + " " + std::to_string(s.rows) + "x" + std::to_string(s.n) + "x" +
                              std::to_string(s.k) + " " + name + " threads " + std::to_string(threads));
                 ThreadPool pool(threads);
-                std::vector<float> c(size_t(s.rows * ldc), 1234.0f), scratch;
+                std::vector<float> c(size_t(s.rows * ldc), 1234.0f);
                 const float* b = s.bias ? bias.data() : nullptr;
                 if (path == Path::exact) {
-                    matMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc, scratch);
+                    matMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc);
                 } else if (path == Path::tiles) {
                     if (!tileMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
                 } else if (!vnniMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) {

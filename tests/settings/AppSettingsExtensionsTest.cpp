@@ -1,7 +1,8 @@
 #include "settings/AppSettings.h"
 
 #include "SettingsFixture.h"
-#include "settings/ApplicationSupportDirectory.h"
+#include "settings/AcceleratorConsent.h"
+#include "platform/stores/ApplicationSupportDirectory.h"
 #include "settings/TestHost.h"
 #include "support/TestSupport.h"
 
@@ -179,7 +180,7 @@ TEST(AppSettingsAccelerator, ChangingTheAcceleratorTurnsDictationRoutingOff) {
 }
 
 TEST(AppSettingsAccelerator, ConsentCountsFromTheCutoffOn) {
-    EXPECT_EQ(AppSettings::consentCutoffDate().toSecsSinceEpoch(), 1789171200);
+    EXPECT_EQ(consentCutoffDate().toSecsSinceEpoch(), 1789171200);
     struct Case {
         const char* name;
         CloudAccelerator configured;
@@ -213,7 +214,7 @@ TEST(AppSettingsAccelerator, ConsentCountsFromTheCutoffOn) {
         const QString key = c.setsCodex ? "codexConsentAt" : "claudeConsentAt";
         EXPECT_EQ(store.dateValue(key), c.date);
         EXPECT_EQ(s->acceleratorDictationEnabled(), c.routingAfter);
-        EXPECT_EQ(s->consentedCloudAccelerator(), c.consented);
+        EXPECT_EQ(consentedCloudAccelerator(*s), c.consented);
         EXPECT_EQ(consentedSpy.count(), 1);
     }
 }

@@ -2,8 +2,6 @@
 
 #include "SettingsFixture.h"
 
-#include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 using namespace mb;
@@ -63,48 +61,4 @@ TEST(SpeechLanguages, FirstSpeechLanguageComesFromTheDesktopsPreferences) {
     }
     const QString fromDesktop = AppSettings::defaultSpeechLanguage();
     EXPECT_TRUE(fromDesktop == "en" || AppSettings::languageDisplayName(fromDesktop) != fromDesktop);
-}
-
-TEST(SpeechLanguages, EngineChoiceFollowsTheOverrideThenTheLanguage) {
-    InMemoryUserDefaults store(QJsonObject{{"inputLanguage", "ja"}});
-    auto s = makeSettings(store);
-    EXPECT_EQ(s->effectiveSTTEngine(), STTEngineType::whisper);
-    QSignalSpy spy(s.get(), &AppSettings::effectiveSTTEngineChanged);
-    s->setInputLanguage("de");
-    EXPECT_EQ(s->effectiveSTTEngine(), STTEngineType::parakeet);
-    EXPECT_EQ(spy.count(), 1);
-    s->setInputLanguage("fr");  // still Parakeet: the engine did not change
-    EXPECT_EQ(spy.count(), 1);
-    s->setSttEngineOverride(STTEngineType::whisper);
-    EXPECT_EQ(s->effectiveSTTEngine(), STTEngineType::whisper);
-    EXPECT_EQ(spy.count(), 2);
-    s->setInputLanguage("ko");  // the override decides
-    EXPECT_EQ(spy.count(), 2);
-    s->setSttEngineOverride(std::nullopt);
-    EXPECT_EQ(s->effectiveSTTEngine(), STTEngineType::whisper);
-    EXPECT_EQ(spy.count(), 2);
-}
-
-TEST(SpeechLanguages, HintTextNamesTheEngine) {
-    EXPECT_EQ(AppSettings::sessionLanguageHintText(STTEngineType::parakeet),
-              QStringLiteral("Parakeet uses this setting as the language hint for transcription."));
-    EXPECT_TRUE(AppSettings::sessionLanguageHintText(STTEngineType::whisper).startsWith("Whisper"));
-}
-
-TEST(SpeechLanguages, EnglishOnlyWhisperModelSwitchesTheLanguageOnce) {
-    InMemoryUserDefaults store(
-        QJsonObject{{"inputLanguage", "de"}, {"activeWhisperModel", "distil-whisper_distil-large-v3_turbo"}});
-    auto s = makeSettings(store);
-    QSignalSpy spy(s.get(), &AppSettings::inputLanguageChanged);
-    EXPECT_EQ(s->reconcileLanguageWithWhisperModel(),
-              QString::fromUtf8("Switched speech to English — Distil-Whisper supports English only."));
-    EXPECT_EQ(s->inputLanguage(), QStringLiteral("en"));
-    EXPECT_EQ(store.stringValue("inputLanguage"), QStringLiteral("en"));
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(s->reconcileLanguageWithWhisperModel(), std::nullopt);
-
-    s->setActiveWhisperModel("openai_whisper-small");
-    s->setInputLanguage("de");
-    EXPECT_EQ(s->reconcileLanguageWithWhisperModel(), std::nullopt);
-    EXPECT_EQ(s->inputLanguage(), QStringLiteral("de"));
 }

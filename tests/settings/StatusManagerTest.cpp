@@ -262,14 +262,5 @@ TEST_F(StatusManagerLaunch, StoppingATimerThatNeverRanLeavesNoElapsedTime) {
     EXPECT_EQ(elapsedChanged.count(), 0);
 }
 
-TEST_F(StatusManagerLaunch, EngineLabels) {
-    EXPECT_EQ(speechEngineShortLabel(true), "Fast (Parakeet)");
-    EXPECT_EQ(speechEngineShortLabel(false), "Wide (Whisper)");
-    EXPECT_EQ(modelSummaryLine("Large v3 Turbo", false, "Qwen 3.5 4B"),
-              QString::fromUtf8("Large v3 Turbo  \u00B7  Wide speech engine  \u00B7  Clean Up with Qwen 3.5 4B"));
-    EXPECT_EQ(modelSummaryLine("Parakeet v3", true, "Qwen"),
-              QString::fromUtf8("Parakeet v3  \u00B7  Fast speech engine  \u00B7  Clean Up with Qwen"));
-}
-
 }  // namespace
 }  // namespace mb::test

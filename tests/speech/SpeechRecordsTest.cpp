@@ -1,7 +1,7 @@
 #include "llm/LLMError.h"
 #include "speech/APIError.h"
-#include "speech/LLMEngineProtocol.h"
-#include "speech/LLMJob.h"
+#include "llm/LLMEngineProtocol.h"
+#include "core/LLMJob.h"
 #include "speech/TranscriptionError.h"
 #include "speech/WhisperVariant.h"
 

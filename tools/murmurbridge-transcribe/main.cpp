@@ -2,6 +2,7 @@
 // model (told apart by the file's first bytes) and prints the segments, optionally with
 // their token ids and the time each stage took.
 
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/parakeet/ParakeetTranscriber.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperRecognizer.h"
@@ -152,6 +153,10 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) die(std::string("expected MODEL_FILE and WAV_FILE\n") + kUsage);
+    // Standard error carries one line per failure; the CPU plan is reported with the timings.
+    mb::ggml::setRuntimeLog([timing](std::string_view line) {
+        if (timing) std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+    });
 
     try {
         const std::string model = modelFile(positional[0]);

@@ -20,9 +20,7 @@ QString osStatusName(int32_t status) {
     }
 }
 
-namespace {
-
-std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+std::optional<QString> decodeKeychainItem(const QByteArray& bytes) {
     if (bytes.isEmpty()) return std::nullopt;
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = dec.decode(bytes);
@@ -30,9 +28,11 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
     return text;
 }
 
-void logFailure(const char* what, int32_t status) {
+void logKeychainFailure(const char* what, int32_t status) {
     Logger::api().error(what, pub(osStatusName(status)));
 }
+
+namespace {
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -82,7 +82,7 @@ bool SecretServiceKeychainStore::save(const QString& value, const QString& svc, 
     int32_t status = 0;
     SecretService* s = service(&status);
     if (!s) {
-        logFailure("Keychain save failed for credential: {}", status);
+        logKeychainFailure("Keychain save failed for credential: {}", status);
         return false;
     }
     const QByteArray bytes = value.toUtf8();
@@ -97,7 +97,7 @@ bool SecretServiceKeychainStore::save(const QString& value, const QString& svc, 
     secret_value_unref(secret);
     g_object_unref(s);
     if (!ok) {
-        logFailure("Keychain save failed for credential: {}", status);
+        logKeychainFailure("Keychain save failed for credential: {}", status);
         return false;
     }
     return true;
@@ -107,7 +107,7 @@ KeychainRead SecretServiceKeychainStore::read(const QString& svc, const QString&
     int32_t status = 0;
     SecretService* s = service(&status);
     if (!s) {
-        logFailure("Keychain read failed for credential: {}", status);
+        logKeychainFailure("Keychain read failed for credential: {}", status);
         return KeychainRead::failed(status);
     }
     GHashTable* attrs = attributes(svc, account);
@@ -127,7 +127,7 @@ KeychainRead SecretServiceKeychainStore::read(const QString& svc, const QString&
         } else if (SecretValue* v = secret_item_get_secret(item)) {
             gsize len = 0;
             const gchar* data = secret_value_get(v, &len);
-            auto text = decodeUtf8(QByteArray(data, qsizetype(len)));
+            auto text = decodeKeychainItem(QByteArray(data, qsizetype(len)));
             result = text ? KeychainRead::found(*text) : KeychainRead::corrupt();
             secret_value_unref(v);
         } else {
@@ -136,7 +136,7 @@ KeychainRead SecretServiceKeychainStore::read(const QString& svc, const QString&
     }
     g_list_free_full(items, g_object_unref);
     g_object_unref(s);
-    if (result.kind == KeychainRead::Case::failed) logFailure("Keychain read failed for credential: {}", result.status);
+    if (result.kind == KeychainRead::Case::failed) logKeychainFailure("Keychain read failed for credential: {}", result.status);
     if (result.kind == KeychainRead::Case::corrupt)
         Logger::api().error("Keychain item holds unreadable data — treated as missing");
     return result;
@@ -146,7 +146,7 @@ bool SecretServiceKeychainStore::remove(const QString& svc, const QString& accou
     int32_t status = 0;
     SecretService* s = service(&status);
     if (!s) {
-        logFailure("Keychain delete failed for credential: {}", status);
+        logKeychainFailure("Keychain delete failed for credential: {}", status);
         return false;
     }
     GHashTable* attrs = attributes(svc, account);
@@ -157,40 +157,9 @@ bool SecretServiceKeychainStore::remove(const QString& svc, const QString& accou
     g_hash_table_unref(attrs);
     g_object_unref(s);
     if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
-        logFailure("Keychain delete failed for credential: {}", status);
+        logKeychainFailure("Keychain delete failed for credential: {}", status);
         return false;
     }
-    return true;
-}
-
-bool InMemoryKeychainStore::save(const QString& value, const QString& service, const QString& account) {
-    items.erase({service, account});
-    if (failWith) {
-        logFailure("Keychain save failed for credential: {}", *failWith);
-        return false;
-    }
-    items[{service, account}] = value.toUtf8();
-    return true;
-}
-
-KeychainRead InMemoryKeychainStore::read(const QString& service, const QString& account) {
-    if (failWith) {
-        logFailure("Keychain read failed for credential: {}", *failWith);
-        return KeychainRead::failed(*failWith);
-    }
-    auto it = items.find({service, account});
-    if (it == items.end()) return KeychainRead::notFound();
-    if (auto text = decodeUtf8(it->second)) return KeychainRead::found(*text);
-    Logger::api().error("Keychain item holds unreadable data — treated as missing");
-    return KeychainRead::corrupt();
-}
-
-bool InMemoryKeychainStore::remove(const QString& service, const QString& account) {
-    if (failWith) {
-        logFailure("Keychain delete failed for credential: {}", *failWith);
-        return false;
-    }
-    items.erase({service, account});
     return true;
 }
 

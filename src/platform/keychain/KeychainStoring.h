@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -22,6 +22,12 @@ constexpr int32_t notAvailable = -25291;  // no Secret Service on the session bu
 
 // The name of a status code for log lines.
 QString osStatusName(int32_t status);
+
+// The text of an item's bytes; nothing when they are empty or not UTF-8.
+std::optional<QString> decodeKeychainItem(const QByteArray& bytes);
+
+// The one error line of a failed operation ("api" category), naming its status.
+void logKeychainFailure(const char* what, int32_t status);
 
 // The outcome of a read. Equality compares the case and its payload.
 struct KeychainRead {
@@ -66,17 +72,6 @@ public:
     bool save(const QString& value, const QString& service, const QString& account) override;
     KeychainRead read(const QString& service, const QString& account) override;
     bool remove(const QString& service, const QString& account) override;
-};
-
-// A keychain in memory, for tests of its callers.
-class InMemoryKeychainStore : public KeychainStoring {
-public:
-    bool save(const QString& value, const QString& service, const QString& account) override;
-    KeychainRead read(const QString& service, const QString& account) override;
-    bool remove(const QString& service, const QString& account) override;
-
-    std::map<std::pair<QString, QString>, QByteArray> items;
-    std::optional<int32_t> failWith;  // every operation fails with this status when set
 };
 
 // The process-wide store, created on first use.

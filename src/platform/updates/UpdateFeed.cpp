@@ -1,10 +1,71 @@
 #include "platform/updates/UpdateFeed.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 
 namespace mb {
+
+namespace {
+
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// An optional sign and then only the digits 0-9, within a signed 64-bit integer.
+std::optional<qint64> parseWholeNumber(const QString& text) {
+    qsizetype start = (text.startsWith(u'+') || text.startsWith(u'-')) ? 1 : 0;
+    if (start == text.size()) return std::nullopt;
+    for (qsizetype i = start; i < text.size(); ++i)
+        if (!isAsciiDigit(text[i])) return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+// Text order in which runs of digits compare by their value; no locale.
+int compareNumericText(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && isAsciiDigit(a[ie])) ++ie;
+            while (je < b.size() && isAsciiDigit(b[je])) ++je;
+            qsizetype is = i, js = j;
+            while (is < ie - 1 && a[is] == u'0') ++is;
+            while (js < je - 1 && b[js] == u'0') ++js;
+            const QStringView ra = QStringView(a).sliced(is, ie - is);
+            const QStringView rb = QStringView(b).sliced(js, je - js);
+            if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+            if (const int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i].unicode() < b[j].unicode() ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<QString> currentAppBuild() {
+    const QString build = QCoreApplication::applicationVersion();
+    if (build.isEmpty()) return std::nullopt;
+    return build;
+}
+
+bool isNewerBuild(const std::optional<QString>& offered, const std::optional<QString>& running) {
+    if (!offered || !running || offered->isEmpty() || running->isEmpty()) return false;
+    const auto o = parseWholeNumber(*offered);
+    const auto r = parseWholeNumber(*running);
+    if (o && r) return *o > *r;
+    return compareNumericText(*offered, *running) > 0;
+}
 
 UpdateFeed::UpdateFeed(QUrl feed, QObject* parent) : QObject(parent), feed_(std::move(feed)) {
     timer_.setInterval(24 * 60 * 60 * 1000);

@@ -6,8 +6,14 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace mb {
+
+// The running program's build text; none when the program has none.
+std::optional<QString> currentAppBuild();
+// Whole numbers compare by value, other texts in numeric text order; missing or empty is never newer.
+bool isNewerBuild(const std::optional<QString>& offered, const std::optional<QString>& running);
 
 // The update framework on Linux: reads a small JSON feed over HTTPS,
 // {"version": "<display version>", "build": "<build>"}, in the background every
@@ -22,8 +28,10 @@ public:
     // MURMURBRIDGE_UPDATE_FEED when set, else the project's feed.
     static QUrl defaultFeed();
 
-    // Whether an offered build is newer than the running one (given by the caller).
-    std::function<bool(const QString& offeredBuild)> isNewer = [](const QString&) { return false; };
+    // Whether an offered build is newer than the running one.
+    std::function<bool(const QString& offeredBuild)> isNewer = [](const QString& offered) {
+        return isNewerBuild(offered, currentAppBuild());
+    };
     std::function<void(const QString& displayVersion, const QString& build)> didFindValidUpdate = [](auto&&, auto&&) {};
     std::function<void(const QString& error)> didNotFindUpdate = [](auto&&) {};
 

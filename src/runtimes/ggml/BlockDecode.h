@@ -25,6 +25,19 @@ static inline float halfAt(const uint8_t* p) {
 #endif
 }
 
+// Stored values are read by copy: tensor data may sit at any byte offset of a file.
+static inline float f32At(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+static inline uint16_t u16At(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 static inline uint32_t u32At(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);

@@ -2,8 +2,7 @@
 
 #include "runtimes/ggml/BlockDecode.h"
 
-#include <cstdlib>
-#include <string_view>
+#include <cstring>
 
 namespace mb::ggml {
 
@@ -13,15 +12,13 @@ float genericDot(GgmlType type, const void* rowPtr, const float* x, int64_t n) {
     const auto* row = static_cast<const uint8_t*>(rowPtr);
     double sum = 0.0;
     if (type == GgmlType::f32) {
-        const auto* r = static_cast<const float*>(rowPtr);
         float acc = 0.0f;
-        for (int64_t i = 0; i < n; ++i) acc += r[i] * x[i];
+        for (int64_t i = 0; i < n; ++i) acc += detail::f32At(row + 4 * i) * x[i];
         return acc;
     }
     if (type == GgmlType::f16) {
-        const auto* r = static_cast<const uint16_t*>(rowPtr);
         float acc = 0.0f;
-        for (int64_t i = 0; i < n; ++i) acc += fp16ToFp32(r[i]) * x[i];
+        for (int64_t i = 0; i < n; ++i) acc += fp16ToFp32(detail::u16At(row + 2 * i)) * x[i];
         return acc;
     }
     float block[32];
@@ -35,17 +32,15 @@ float genericDot(GgmlType type, const void* rowPtr, const float* x, int64_t n) {
 }
 
 void genericToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
+    const auto* row = static_cast<const uint8_t*>(rowPtr);
     if (type == GgmlType::f32) {
-        const auto* r = static_cast<const float*>(rowPtr);
-        for (int64_t i = 0; i < n; ++i) y[i] = r[i];
+        std::memcpy(y, row, size_t(n) * 4);
         return;
     }
     if (type == GgmlType::f16) {
-        const auto* r = static_cast<const uint16_t*>(rowPtr);
-        for (int64_t i = 0; i < n; ++i) y[i] = fp16ToFp32(r[i]);
+        for (int64_t i = 0; i < n; ++i) y[i] = fp16ToFp32(detail::u16At(row + 2 * i));
         return;
     }
-    const auto* row = static_cast<const uint8_t*>(rowPtr);
     for (int64_t b = 0; b < n / 32; ++b) detail::decodeBlock(type, row, b, y + b * 32);
 }
 
@@ -57,35 +52,6 @@ void genericAxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
     for (int64_t i = 0; i < n; ++i) y[i] += a * fp16ToFp32(row[i]);
 }
 
-bool supports(CpuLevel level) {
-    __builtin_cpu_init();
-    switch (level) {
-    case CpuLevel::generic: return true;
-    case CpuLevel::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    case CpuLevel::avx512:
-        return supports(CpuLevel::avx2) && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    }
-    return false;
-}
-
-CpuLevel chooseLevel() {
-    CpuLevel best = supports(CpuLevel::avx512) ? CpuLevel::avx512
-                    : supports(CpuLevel::avx2) ? CpuLevel::avx2
-                                               : CpuLevel::generic;
-    if (const char* forced = std::getenv("MB_GGML_CPU")) {
-        const std::string_view f(forced);
-        CpuLevel wanted = best;
-        if (f == "generic") wanted = CpuLevel::generic;
-        else if (f == "avx2" || f == "avxvnni") wanted = CpuLevel::avx2;
-        else if (f == "avx512") wanted = CpuLevel::avx512;
-        // Never above what the processor has.
-        if (int(wanted) < int(best)) best = wanted;
-    }
-    return best;
-}
-
 #include "runtimes/ggml/VectorOps.inc"
 
 }  // namespace
@@ -93,26 +59,17 @@ CpuLevel chooseLevel() {
 const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd};
 
-CpuLevel activeCpuLevel() {
-    static const CpuLevel level = chooseLevel();
-    return level;
-}
-
-std::string cpuLevelName(CpuLevel level) {
-    switch (level) {
-    case CpuLevel::generic: return "generic";
-    case CpuLevel::avx2: return "avx2";
-    case CpuLevel::avx512: return "avx512";
-    }
-    return "generic";
-}
+CpuLevel activeCpuLevel() { return cpuPlan().kernels; }
 
 const KernelTable& kernelsFor(CpuLevel level) {
+#if defined(__x86_64__)
     switch (level) {
     case CpuLevel::avx512: return kAvx512Kernels;
     case CpuLevel::avx2: return kAvx2Kernels;
     case CpuLevel::generic: break;
     }
+#endif
+    (void)level;
     return kGenericKernels;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/GgmlType.h"
 
 #include <cstdint>
@@ -7,19 +8,11 @@
 
 namespace mb::ggml {
 
-// Instruction-set levels the kernels come in; the best one the processor has is
-// chosen once at run time. MB_GGML_CPU asks for a lower path (benchmarks of the paths
-// other machines take): generic, avx2 and avx512 are the plain vector levels with float
-// products; avxvnni (AVX2 kernels, 256-bit VNNI products), vnni (AVX-512 VNNI products)
-// and amx (tile products, the default where there are tiles) keep the faster products of
-// VnniMatMul.h and TileMatMul.h for the callers that allow them.
-enum class CpuLevel { generic, avx2, avx512 };
-
+// The row-kernel level of this process's CPU plan (CpuPlan.h).
 CpuLevel activeCpuLevel();
-std::string cpuLevelName(CpuLevel level);
 
 // The row kernels of one instruction-set level. Rows are stored rows of the given
-// type (n values, a whole number of blocks); x and y are plain floats.
+// type (n values, a whole number of blocks) at any byte address; x and y are plain floats.
 struct KernelTable {
     // Sum over i of row[i] * x[i].
     float (*dot)(GgmlType type, const void* row, const float* x, int64_t n);
@@ -51,7 +44,9 @@ const KernelTable& kernels();
 const KernelTable& kernelsFor(CpuLevel level);
 
 extern const KernelTable kGenericKernels;
+#if defined(__x86_64__)
 extern const KernelTable kAvx2Kernels;
 extern const KernelTable kAvx512Kernels;
+#endif
 
 }  // namespace mb::ggml

@@ -91,8 +91,7 @@ void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
 }
 
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
-            float* c, int64_t ldc, std::vector<float>& scratch, MatMulPrecision precision) {
-    (void)scratch;
+            float* c, int64_t ldc, MatMulPrecision precision) {
     useSingleThreadedBlas();  // its idle threads would otherwise compete with the pool
     const int64_t n = w.rows();
     const int64_t k = w.ne[0];
@@ -114,7 +113,9 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
     const int64_t threads = pool.size();
     const int64_t panel = ((n + threads - 1) / threads + 15) / 16 * 16;
     const int64_t panels = (n + panel - 1) / panel;
-    const bool plain = w.type == GgmlType::f32;
+    // f32 weights are used in place where they are aligned; tensor data may sit at any
+    // byte offset of a file, and those are copied like any other type.
+    const bool plain = w.type == GgmlType::f32 && reinterpret_cast<uintptr_t>(w.data) % alignof(float) == 0;
     const int64_t rowBytes = w.rowBytes();
     const auto& kt = kernels();
     pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {

@@ -18,11 +18,10 @@ enum class MatMulPrecision { exact, reduced };
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]) for m in [0, rows); a and c are row-major
 // with leading dimensions lda and ldc. Large products go to OpenBLAS on f32 copies of the
 // weights, one panel of output rows per thread in buffers the threads keep (never a
-// whole-model copy), unless `precision` allows a faster path; `scratch` is unused. One row
-// goes through the row kernels in place.
+// whole-model copy), unless `precision` allows a faster path. One row goes through the row
+// kernels in place.
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
-            float* c, int64_t ldc, std::vector<float>& scratch,
-            MatMulPrecision precision = MatMulPrecision::exact);
+            float* c, int64_t ldc, MatMulPrecision precision = MatMulPrecision::exact);
 
 // y[n] = sum_k w[n][k] * x[k] (+ bias[n]), rows split across the pool.
 void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y);

@@ -12,8 +12,8 @@ namespace mb::ggml {
 // long products of an encoder; the rounding to bfloat16 costs about three decimal
 // digits per factor.
 //
-// True when the processor has the unit, Linux lets this process use it, and
-// MB_GGML_CPU does not ask for a vector level (MB_GGML_CPU=amx keeps it).
+// True when the CPU plan (CpuPlan.h) uses the tiles: the processor has the unit, Linux lets
+// this process use it, and MB_GGML_CPU does not ask for a lower path.
 bool tilesAvailable();
 
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]), the contract of matMul. Returns false,

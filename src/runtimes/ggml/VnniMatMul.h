@@ -12,8 +12,7 @@ namespace mb::ggml {
 // per block, levels -127..127), the weights are used exactly as stored, the block sums are
 // exact integers and are scaled and added in float.
 //
-// True when the processor has either and MB_GGML_CPU does not ask for a plain vector level
-// (MB_GGML_CPU=amx or vnni keeps it; avxvnni asks for the 256-bit form on AVX2 kernels).
+// True when the CPU plan (CpuPlan.h) has an 8-bit product path.
 bool vnniAvailable();
 
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]), the contract of matMul. Returns false,

@@ -62,8 +62,7 @@ void ParakeetDecoder::advance(ParakeetPredictorState& state, int token) {
 std::vector<float> ParakeetDecoder::projectEncoder(const float* encoded, int64_t frames) {
     const ParakeetHparams& hp = model_.hparams();
     std::vector<float> out(size_t(frames * hp.jointDim));
-    ggml::matMul(pool_, model_.jointEnc(), model_.jointEncBias(), encoded, frames, hp.dModel, out.data(), hp.jointDim,
-                 scratch_);
+    ggml::matMul(pool_, model_.jointEnc(), model_.jointEncBias(), encoded, frames, hp.dModel, out.data(), hp.jointDim);
     return out;
 }
 

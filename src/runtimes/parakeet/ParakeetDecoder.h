@@ -41,7 +41,7 @@ private:
 
     const ParakeetModel& model_;
     ggml::ThreadPool& pool_;
-    std::vector<float> scratch_, input_, gatesIh_, gatesHh_, z_, logits_;
+    std::vector<float> input_, gatesIh_, gatesHh_, z_, logits_;
 };
 
 }  // namespace mb

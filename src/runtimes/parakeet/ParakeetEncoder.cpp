@@ -107,7 +107,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
         wt.ne = {C, C, 1, 1};
         wt.data = reinterpret_cast<const uint8_t*>(model_.subConv(index).data());
         wt.bytes = C * C * 4;
-        ggml::matMul(pool_, wt, model_.subBias(index), in.data(), positions, C, res.data(), C, scratch_, precision_);
+        ggml::matMul(pool_, wt, model_.subBias(index), in.data(), positions, C, res.data(), C, precision_);
         pool_.parallelFor(int64_t(res.size()), [&](int64_t lo, int64_t hi) {
             for (int64_t i = lo; i < hi; ++i) res[size_t(i)] = std::max(0.0f, res[size_t(i)]);
         });
@@ -159,7 +159,7 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
     }
     // The linear map to d_model over every row at once: its weights are the largest of the
     // subsampling and are read (and, on the fast paths, converted) once.
-    ggml::matMul(pool_, model_.subOut(), model_.subOutBias(), flat.data(), T, C * F3, out.data(), d, scratch_,
+    ggml::matMul(pool_, model_.subOut(), model_.subOutBias(), flat.data(), T, C * F3, out.data(), d,
                  precision_);
     if (hp.xscaling) {
         const float s = std::sqrt(float(d));
@@ -171,11 +171,11 @@ std::vector<float> ParakeetEncoder::subsample(const ParakeetFeatures& features) 
 void ParakeetEncoder::feedForward(const ggml::GgmlTensor& up, const ggml::GgmlTensor& down, float* x, int64_t frames) {
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
     wide_.resize(size_t(frames * ff));
-    ggml::matMul(pool_, up, nullptr, norm_.data(), frames, d, wide_.data(), ff, scratch_, precision_);
+    ggml::matMul(pool_, up, nullptr, norm_.data(), frames, d, wide_.data(), ff, precision_);
     const auto& kt = ggml::kernels();
     pool_.parallelFor(frames * ff, [&](int64_t lo, int64_t hi) { kt.silu(wide_.data() + lo, hi - lo); });
     ctx_.resize(size_t(frames * d));
-    ggml::matMul(pool_, down, nullptr, wide_.data(), frames, ff, ctx_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, down, nullptr, wide_.data(), frames, ff, ctx_.data(), d, precision_);
     pool_.parallelFor(frames * d, [&](int64_t lo, int64_t hi) { kt.scaleAdd(x + lo, ctx_.data() + lo, 0.5f, hi - lo); });
 }
 
@@ -191,10 +191,10 @@ void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
     k_.resize(size_t(T * d));
     v_.resize(size_t(T * d));
     posProj_.resize(size_t(P * d));
-    ggml::matMul(pool_, *L.q, nullptr, norm_.data(), T, d, q_.data(), d, scratch_, precision_);
-    ggml::matMul(pool_, *L.k, nullptr, norm_.data(), T, d, k_.data(), d, scratch_, precision_);
-    ggml::matMul(pool_, *L.v, nullptr, norm_.data(), T, d, v_.data(), d, scratch_, precision_);
-    ggml::matMul(pool_, *L.pos, nullptr, positions_.data(), P, d, posProj_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.q, nullptr, norm_.data(), T, d, q_.data(), d, precision_);
+    ggml::matMul(pool_, *L.k, nullptr, norm_.data(), T, d, k_.data(), d, precision_);
+    ggml::matMul(pool_, *L.v, nullptr, norm_.data(), T, d, v_.data(), d, precision_);
+    ggml::matMul(pool_, *L.pos, nullptr, positions_.data(), P, d, posProj_.data(), d, precision_);
 
     ctx_.resize(size_t(T * d));
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -229,14 +229,14 @@ void ParakeetEncoder::attention(const ParakeetLayer& L, float* x, int64_t T) {
         }
         ggml::sgemm(false, bs, hd, T, 1.0f, scores, T, v_.data() + h * hd, d, 0.0f, ctx_.data() + i0 * d + h * hd, d);
     });
-    ggml::matMul(pool_, *L.out, nullptr, ctx_.data(), T, d, q_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.out, nullptr, ctx_.data(), T, d, q_.data(), d, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, q_.data() + lo, hi - lo); });
 }
 
 void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
     const int64_t d = model_.hparams().dModel, K = model_.hparams().convKernel, half = K / 2;
     wide_.resize(size_t(T * 2 * d));
-    ggml::matMul(pool_, *L.pointwise1, nullptr, norm_.data(), T, d, wide_.data(), 2 * d, scratch_, precision_);
+    ggml::matMul(pool_, *L.pointwise1, nullptr, norm_.data(), T, d, wide_.data(), 2 * d, precision_);
     // GLU: the first half is the value, the second the gate.
     q_.resize(size_t(T * d));
     const auto& kt = ggml::kernels();
@@ -257,7 +257,7 @@ void ParakeetEncoder::convolution(const ParakeetLayer& L, float* x, int64_t T) {
             kt.silu(z, d);
         }
     });
-    ggml::matMul(pool_, *L.pointwise2, nullptr, k_.data(), T, d, v_.data(), d, scratch_, precision_);
+    ggml::matMul(pool_, *L.pointwise2, nullptr, k_.data(), T, d, v_.data(), d, precision_);
     pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, v_.data() + lo, hi - lo); });
 }
 

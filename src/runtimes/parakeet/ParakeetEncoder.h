@@ -45,7 +45,6 @@ private:
     const ParakeetModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision precision_;
-    std::vector<float> scratch_;
     std::vector<float> norm_, wide_, q_, k_, v_, ctx_, posProj_, positions_;
     int64_t positionsFor_ = -1;
     std::vector<std::vector<float>> threadBuffers_;

@@ -4,6 +4,7 @@
 #include "runtimes/ggml/Kernels.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace mb {
 
@@ -21,6 +22,7 @@ std::string shapeText(const std::array<int64_t, 4>& ne, int nDims) {
 }  // namespace
 
 std::shared_ptr<const ParakeetModel> ParakeetModel::load(const std::string& path) {
+    ggml::logCpuPlanOnce();
     std::shared_ptr<ParakeetModel> model(new ParakeetModel(path));
     model->readHparams();
     model->readTensors();
@@ -67,6 +69,8 @@ void ParakeetModel::readHparams() {
     text("general.architecture", "asr");
     text("asr.head_type", "tdt");
     hp_.dModel = count("asr.encoder.d_model", 8192);
+    // The position check samples four frequencies of each row.
+    want(hp_.dModel >= 4, "asr.encoder.d_model is " + std::to_string(hp_.dModel) + ", expected 4 to 8192");
     hp_.nLayers = count("asr.encoder.n_layers", 256);
     hp_.nHeads = count("asr.encoder.n_heads", 256);
     want(hp_.dModel % hp_.nHeads == 0, "asr.encoder.d_model is not a multiple of asr.encoder.n_heads");
@@ -141,8 +145,13 @@ const GgmlTensor& ParakeetModel::expect(const std::string& name, std::initialize
     return t;
 }
 
-const float* ParakeetModel::vector(const std::string& name, int64_t n) const {
-    return reinterpret_cast<const float*>(expect(name, {n}, false).data);
+const float* ParakeetModel::vector(const std::string& name, int64_t n) { return floats(expect(name, {n}, false)); }
+
+// Copied out of the mapping: tensor data may sit at any byte offset of a file, and these
+// are read through float pointers.
+const float* ParakeetModel::floats(const GgmlTensor& t) {
+    copies_.push_back(toFloats(t));
+    return copies_.back().data();
 }
 
 std::vector<float> ParakeetModel::toFloats(const GgmlTensor& t) const {
@@ -154,7 +163,7 @@ std::vector<float> ParakeetModel::toFloats(const GgmlTensor& t) const {
 
 void ParakeetModel::readTensors() {
     const int d = hp_.dModel, ch = hp_.subsamplingChannels;
-    melFilters_ = reinterpret_cast<const float*>(expect("preprocessor.fb", {hp_.nFft / 2 + 1, hp_.featIn}, false).data);
+    melFilters_ = floats(expect("preprocessor.fb", {hp_.nFft / 2 + 1, hp_.featIn}, false));
     expect("encoder.pos_enc.pe", {d, 2 * int64_t(hp_.posEmbMaxLen) - 1}, false);
 
     const std::string pre = "encoder.pre_encode.";
@@ -195,8 +204,8 @@ void ParakeetModel::readTensors() {
         L.v = &expect(p + "self_attn.linear_v.weight", {d, d}, true);
         L.out = &expect(p + "self_attn.linear_out.weight", {d, d}, true);
         L.pos = &expect(p + "self_attn.linear_pos.weight", {d, d}, true);
-        L.posBiasU = reinterpret_cast<const float*>(expect(p + "self_attn.pos_bias_u", {hp_.headDim(), hp_.nHeads}, false).data);
-        L.posBiasV = reinterpret_cast<const float*>(expect(p + "self_attn.pos_bias_v", {hp_.headDim(), hp_.nHeads}, false).data);
+        L.posBiasU = floats(expect(p + "self_attn.pos_bias_u", {hp_.headDim(), hp_.nHeads}, false));
+        L.posBiasV = floats(expect(p + "self_attn.pos_bias_v", {hp_.headDim(), hp_.nHeads}, false));
         L.pointwise1 = &expect(p + "conv.pointwise_conv1.weight", {d, 2 * int64_t(d)}, true);
         L.pointwise2 = &expect(p + "conv.pointwise_conv2.weight", {d, d}, true);
         const std::vector<float> dw = toFloats(expect(p + "conv.depthwise_conv.weight", {hp_.convKernel, 1, d}, true));
@@ -246,14 +255,18 @@ void ParakeetModel::readTensors() {
 // other way, so it is refused rather than silently ignored.
 void ParakeetModel::checkPositionTable() const {
     const GgmlTensor& pe = file_->tensor("encoder.pos_enc.pe");
-    const auto* table = reinterpret_cast<const float*>(pe.data);
     const int64_t d = hp_.dModel, rows = pe.ne[1];
+    auto at = [&](int64_t i) {
+        float v;
+        std::memcpy(&v, pe.data + i * 4, 4);
+        return v;
+    };
     for (int64_t row : {int64_t(0), rows / 3, rows / 2, rows - 1}) {
         const double r = double(hp_.posEmbMaxLen - 1 - row);
         for (int64_t m : {int64_t(0), int64_t(1), d / 4, d / 2 - 1}) {
             const double w = std::exp(-2.0 * double(m) * std::log(10000.0) / double(d));
             const double s = std::sin(r * w), c = std::cos(r * w);
-            if (std::fabs(table[row * d + 2 * m] - s) > 2e-3 || std::fabs(table[row * d + 2 * m + 1] - c) > 2e-3) {
+            if (std::fabs(at(row * d + 2 * m) - s) > 2e-3 || std::fabs(at(row * d + 2 * m + 1) - c) > 2e-3) {
                 file_->fail("tensor 'encoder.pos_enc.pe' is not the sinusoidal relative-position table this runtime "
                             "expects (row " + std::to_string(row) + ")");
             }

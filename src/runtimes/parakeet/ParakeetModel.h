@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/GgufFile.h"
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ struct ParakeetLayer {
     std::vector<float> depthwiseBias;  // [channel]
 };
 
-// A Parakeet TDT model read from its GGUF file: validated hyper-parameters, the weights
-// (memory-mapped), the vocabulary and the mel filterbank. Immutable after load; any
+// A Parakeet TDT model read from its GGUF file: validated hyper-parameters, the weight
+// matrices (memory-mapped; the small f32 tensors copied), the vocabulary and the mel filterbank. Immutable after load; any
 // number of threads may read it.
 class ParakeetModel {
 public:
@@ -98,12 +99,14 @@ private:
     void readTensors();
     void checkPositionTable() const;
     const ggml::GgmlTensor& expect(const std::string& name, std::initializer_list<int64_t> ne, bool matrix) const;
-    const float* vector(const std::string& name, int64_t n) const;
+    const float* vector(const std::string& name, int64_t n);
+    const float* floats(const ggml::GgmlTensor& t);
     std::vector<float> toFloats(const ggml::GgmlTensor& t) const;
 
     std::unique_ptr<ggml::GgufFile> file_;
     ParakeetHparams hp_;
     std::vector<std::string> pieces_;
+    std::list<std::vector<float>> copies_;  // the small f32 tensors, out of the mapping
     const float* melFilters_ = nullptr;
     std::vector<float> subConv_[7];
     const float* subBias_[7] = {};

@@ -15,7 +15,7 @@ using ggml::GgufValue;
 using ggml::GgufValueType;
 using Fill = ParakeetModelWriter::Tensor::Fill;
 
-constexpr int64_t kAlignment = 32;
+constexpr int64_t kDefaultAlignment = 32;
 
 struct Rng {
     uint64_t s;
@@ -214,6 +214,10 @@ void ParakeetModelWriter::write(const std::string& path) const {
     vocab.texts = pieces;
     md.emplace_back("asr.tokenizer.vocab", vocab);
     if (editMetadata) editMetadata(md);
+    // Tensor data follows a general.alignment key where the metadata has one.
+    int64_t alignment = kDefaultAlignment;
+    for (const auto& [key, v] : md)
+        if (key == "general.alignment") alignment = std::max<int64_t>(1, v.integer);
 
     const int64_t d = hp.dModel, C = hp.subsamplingChannels, H = hp.predHidden;
     int64_t freq = hp.featIn;
@@ -311,9 +315,9 @@ void ParakeetModelWriter::write(const std::string& path) const {
         putScalar<uint64_t>(head, uint64_t(offset));
         const int64_t bytes = elementsOf(t.ne) / ggml::ggmlBlockValues(t.type) * ggml::ggmlBlockBytes(t.type);
         sizes.push_back(bytes);
-        offset += (bytes + kAlignment - 1) / kAlignment * kAlignment;
+        offset += (bytes + alignment - 1) / alignment * alignment;
     }
-    head.resize(size_t((int64_t(head.size()) + kAlignment - 1) / kAlignment * kAlignment), '\0');
+    head.resize(size_t((int64_t(head.size()) + alignment - 1) / alignment * alignment), '\0');
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw ggml::GgmlError(path + ": cannot write the model file");
@@ -364,7 +368,7 @@ void ParakeetModelWriter::write(const std::string& path) const {
                 for (int j = 0; j < 32; ++j) putScalar<int8_t>(data, int8_t(std::round(values[size_t(b + j)] * inv)));
             }
         }
-        data.resize(size_t((sizes[ti] + kAlignment - 1) / kAlignment * kAlignment), '\0');
+        data.resize(size_t((sizes[ti] + alignment - 1) / alignment * alignment), '\0');
         out.write(data.data(), std::streamsize(data.size()));
     }
     if (!out) throw ggml::GgmlError(path + ": writing the model file failed");

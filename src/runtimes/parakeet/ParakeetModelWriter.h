@@ -10,7 +10,7 @@
 namespace mb {
 
 // Writes random Parakeet TDT models in the published GGUF layout (keys, tensor names,
-// shapes and types, 32-byte alignment) for tests and benchmarks. Weights are random but
+// shapes and types, 32-byte alignment unless the metadata says otherwise) for tests and benchmarks. Weights are random but
 // scaled so activations stay in a sane range; the filterbank and positional table are the
 // real formulas. Hooks let a test damage the metadata or a tensor. Any thread.
 class ParakeetModelWriter {

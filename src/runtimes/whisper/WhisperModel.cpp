@@ -106,6 +106,7 @@ private:
 }  // namespace
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path) {
+    ggml::logCpuPlanOnce();
     std::unique_ptr<WhisperModel> m(new WhisperModel());
     m->file_ = std::make_unique<ggml::MappedFile>(path);
     GgmlReader r(path, m->file_->data(), m->file_->size());

@@ -74,7 +74,6 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     enc_.big.assign(size_t(N * 4 * S), 0.0f);
     enc_.kv.assign(size_t(N) * T, 0.0f);
     enc_.scores.assign(size_t(pool.size()), std::vector<float>(size_t(kRowBlock * N)));
-    scratchWeights_.assign(size_t(std::max<int64_t>(4 * S * S, 4 * int64_t(T) * int64_t(T))), 0.0f);
     for (size_t l = 0; l < crossKeys_.size(); ++l) {
         crossKeys_[l].assign(size_t(N) * T, 0);
         crossValues_[l].assign(size_t(N) * T, 0);
@@ -112,7 +111,7 @@ void WhisperNetwork::encode(const float* mel) {
         }
     });
     auto& h1 = sized(enc_.h1, kFrames * S);
-    matMul(pool_, model_.conv1, model_.conv1Bias.data(), cols.data(), kFrames, 3 * nMels, h1.data(), S, scratchWeights_);
+    matMul(pool_, model_.conv1, model_.conv1Bias.data(), cols.data(), kFrames, 3 * nMels, h1.data(), S);
     geluAll(pool_, h1.data(), int64_t(h1.size()));
 
     // conv2 (stride 2, padding 1).
@@ -128,7 +127,7 @@ void WhisperNetwork::encode(const float* mel) {
         }
     });
     auto& x = sized(enc_.x, kAudioPositions * S);
-    matMul(pool_, model_.conv2, model_.conv2Bias.data(), cols.data(), kAudioPositions, 3 * S, x.data(), S, scratchWeights_);
+    matMul(pool_, model_.conv2, model_.conv2Bias.data(), cols.data(), kAudioPositions, 3 * S, x.data(), S);
     geluAll(pool_, x.data(), int64_t(x.size()));
     addAll(pool_, x.data(), model_.encoderPosition.data(), int64_t(x.size()));
 
@@ -147,9 +146,9 @@ void WhisperNetwork::encode(const float* mel) {
 
     for (const auto& layer : model_.encoderLayers) {
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, scratchWeights_, encoderPrecision_);
-        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, scratchWeights_, encoderPrecision_);
-        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, scratchWeights_, encoderPrecision_);
+        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, encoderPrecision_);
+        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, encoderPrecision_);
+        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, encoderPrecision_);
         pool_.parallelForDynamic(H * rowBlocks, 1, [&](int64_t task, int64_t, int thread) {
             const int64_t head = task / rowBlocks;
             const int64_t r0 = (task % rowBlocks) * kRowBlock;
@@ -159,13 +158,13 @@ void WhisperNetwork::encode(const float* mel) {
             for (int64_t r = 0; r < m; ++r) kt.softmax(s + r * N, N);
             ggml::sgemm(false, m, D, N, 1.0f, s, N, v.data() + head * D, S, 0.0f, a.data() + r0 * S + head * D, S);
         });
-        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, scratchWeights_, encoderPrecision_);
+        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, encoderPrecision_);
         addAll(pool_, x.data(), h.data(), N * S);
 
         layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S, scratchWeights_, encoderPrecision_);
+        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S, encoderPrecision_);
         geluAll(pool_, big.data(), N * 4 * S);
-        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S, scratchWeights_, encoderPrecision_);
+        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S, encoderPrecision_);
         addAll(pool_, x.data(), h.data(), N * S);
     }
     encoded_.resize(size_t(N * S));
@@ -176,11 +175,11 @@ void WhisperNetwork::encode(const float* mel) {
     auto& kv = sized(enc_.kv, N * T);
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& cross = model_.decoderLayers[l].cross;
-        matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T, scratchWeights_);
+        matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T);
         auto& keys = crossKeys_[l];
         keys.resize(size_t(N * T));
         pool_.parallelFor(N, [&](int64_t b, int64_t e) { kt.toHalf(kv.data() + b * T, keys.data() + b * T, (e - b) * T); });
-        matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T, scratchWeights_);
+        matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T);
         auto& values = crossValues_[l];
         values.resize(size_t(N * T));
         pool_.parallelFor(T, [&](int64_t b, int64_t e) {

@@ -41,7 +41,6 @@ private:
     ggml::MatMulPrecision encoderPrecision_;
     int position_ = 0;
 
-    std::vector<float> scratchWeights_;
     struct EncoderBuffers {
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
         std::vector<std::vector<float>> scores;

@@ -3,6 +3,7 @@
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
+#include "speech/manager/SpeechEngineChoice.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +25,7 @@ QString BackendSwitchObserver::switchedToWhisperNotice() {
 }
 
 void BackendSwitchObserver::start() {
-    lastResolvedSTTEngine_ = settings_.effectiveSTTEngine();
+    lastResolvedSTTEngine_ = effectiveSTTEngine(settings_);
     overrideWatch_.arm();
     languageWatch_.arm();
 }
@@ -46,14 +47,14 @@ void BackendSwitchObserver::decide(std::optional<STTEngineType> old, STTEngineTy
 }
 
 void BackendSwitchObserver::requestSwitch() {
-    const STTEngineType now = settings_.effectiveSTTEngine();
+    const STTEngineType now = effectiveSTTEngine(settings_);
     if (lastResolvedSTTEngine_ != now)
         decide(lastResolvedSTTEngine_, now, "Deferring STT engine switch — recording, processing or a load in progress");
     overrideWatch_.arm();
 }
 
 void BackendSwitchObserver::autoSwitchForLanguage() {
-    const STTEngineType now = settings_.effectiveSTTEngine();
+    const STTEngineType now = effectiveSTTEngine(settings_);
     if (lastResolvedSTTEngine_ != now) {
         const QString old = lastResolvedSTTEngine_ ? sttEngineTypeRawValue(*lastResolvedSTTEngine_) : QStringLiteral("nil");
         Logger::model().info("Auto-engine switch: {} → {} (language: {})", pub(old), pub(sttEngineTypeRawValue(now)),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/STTEngineType.h"
+#include "core/STTEngineType.h"
 #include "speech/manager/SettingWatch.h"
 
 #include <QObject>

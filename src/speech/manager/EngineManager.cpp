@@ -5,6 +5,7 @@
 #include "platform/words/PlatformWords.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
+#include "speech/manager/SpeechEngineChoice.h"
 
 #include <QCoreApplication>
 
@@ -169,7 +170,7 @@ QCoro::Task<void> EngineManager::drainPendingReloads() {
 
     if (sttManager_->pendingWhisperReload()) {
         sttManager_->setPendingWhisperReload(false);
-        if (settings_.effectiveSTTEngine() == STTEngineType::parakeet)
+        if (effectiveSTTEngine(settings_) == STTEngineType::parakeet)
             co_await sttManager_->reloadParakeetModel();
         else
             co_await sttManager_->reloadWhisperModel();

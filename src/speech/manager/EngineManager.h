@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/RecordingMode.h"
+#include "core/RecordingMode.h"
 #include "llm/MeetingSummaryLLMReadiness.h"
 #include "speech/manager/BackendSwitchObserver.h"
 #include "speech/manager/STTManager.h"

@@ -3,7 +3,7 @@
 #include "models/ModelInfo.h"
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
-#include "onboarding/SizeAndLanguageFormatting.h"
+#include "core/SizeAndLanguageFormatting.h"
 #include "platform/log/Logger.h"
 #include "runtimes/hub/HubError.h"
 #include "runtimes/parakeet/ParakeetToolkit.h"
@@ -11,10 +11,11 @@
 #include "runtimes/whisper/WhisperVariant.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
+#include "speech/WhisperVariant.h"
 #include "speech/manager/ErrorDescription.h"
+#include "speech/manager/SpeechEngineChoice.h"
 #include "speech/parakeet/ParakeetTranscriptionEngine.h"
 #include "speech/whisper/TranscriptionEngine.h"
-#include "speech/WhisperVariant.h"
 
 #include <QCoreApplication>
 
@@ -65,7 +66,7 @@ STTManager::~STTManager() = default;
 // --- Derived values ------------------------------------------------------------------
 
 QString STTManager::effectiveModelID() const {
-    if (settings_.effectiveSTTEngine() == STTEngineType::parakeet && !parakeetFellBackToWhisper_)
+    if (effectiveSTTEngine(settings_) == STTEngineType::parakeet && !parakeetFellBackToWhisper_)
         return parakeetModelID();
     return settings_.activeWhisperModel();
 }
@@ -73,7 +74,7 @@ QString STTManager::effectiveModelID() const {
 QString STTManager::whisperLoadID() const { return normalizedWhisperVariant(settings_.activeWhisperModel()); }
 
 bool STTManager::isModelLocal() const {
-    if (settings_.effectiveSTTEngine() == STTEngineType::parakeet) return parakeetModelIsLocal();
+    if (effectiveSTTEngine(settings_) == STTEngineType::parakeet) return parakeetModelIsLocal();
     return whisperModelIsLocal(whisperLoadID());
 }
 
@@ -239,7 +240,7 @@ QCoro::Task<void> STTManager::loadModel(CancellationToken cancellation) {
 
     std::exception_ptr failure;
     try {
-        if (settings_.effectiveSTTEngine() == STTEngineType::parakeet) {
+        if (effectiveSTTEngine(settings_) == STTEngineType::parakeet) {
             setTranscriptionEngine(makeEngine(STTEngineType::parakeet));
             co_await loadParakeetWithFallback(cancellation);
         } else {
@@ -348,7 +349,7 @@ QCoro::Task<void> STTManager::runScheduledReload(QPointer<STTManager> self, bool
 }
 
 void STTManager::scheduleEffectiveReload() {
-    const bool parakeet = settings_.effectiveSTTEngine() == STTEngineType::parakeet;
+    const bool parakeet = effectiveSTTEngine(settings_) == STTEngineType::parakeet;
     scheduleReload([self = QPointer<STTManager>(this), parakeet](CancellationToken cancellation) {
         return runScheduledReload(self, parakeet, cancellation);
     });
@@ -359,7 +360,7 @@ void STTManager::switchEngine() {
     setLoadedWhisperModel(QString());
     setParakeetFellBackToWhisper(false);
     removeFallbackBanner();
-    if (settings_.effectiveSTTEngine() == STTEngineType::parakeet) {
+    if (effectiveSTTEngine(settings_) == STTEngineType::parakeet) {
         Logger::api().info("Switching transcription to on-device (Parakeet)");
         setTranscriptionEngine(makeEngine(STTEngineType::parakeet));
     } else {
@@ -370,7 +371,7 @@ void STTManager::switchEngine() {
 }
 
 QCoro::Task<void> STTManager::reloadIfModelChanged(CancellationToken cancellation) {
-    const bool parakeet = settings_.effectiveSTTEngine() == STTEngineType::parakeet;
+    const bool parakeet = effectiveSTTEngine(settings_) == STTEngineType::parakeet;
     const QString wanted = parakeet && !parakeetFellBackToWhisper_ ? parakeetModelID() : settings_.activeWhisperModel();
     if (wanted == loadedWhisperModel_ && !loadedWhisperModel_.isEmpty()) co_return;
     if (parakeet)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/network/NetworkPathMonitor.h"
-#include "settings/STTEngineType.h"
+#include "core/STTEngineType.h"
 #include "speech/manager/SettingWatch.h"
 // moc cannot read the C++20 library headers the coroutine types pull in, and needs none of them.
 #ifndef Q_MOC_RUN

@@ -1,7 +1,7 @@
 #include "speech/parakeet/ParakeetTranscriptionEngine.h"
 
 #include "platform/log/Logger.h"
-#include "settings/SpeechLanguage.h"
+#include "core/SpeechLanguage.h"
 #include "speech/parakeet/ParakeetWordAligner.h"
 #include "speech/TranscriptionError.h"
 

@@ -1,4 +1,5 @@
 #include "platform/clipboard/SystemPasteboard.h"
+#include "platform/clipboard/fakes/InMemoryPasteboard.h"
 #include "platform/xsupport/X11TestSupport.h"
 
 #include <QBuffer>

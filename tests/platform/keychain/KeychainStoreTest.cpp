@@ -1,4 +1,5 @@
 #include "platform/keychain/KeychainStoring.h"
+#include "platform/keychain/fakes/InMemoryKeychainStore.h"
 #include "support/TestSupport.h"
 
 #include <QUuid>

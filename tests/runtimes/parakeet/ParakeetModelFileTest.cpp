@@ -1,6 +1,10 @@
 #include "ParakeetTestSupport.h"
 
 #include "runtimes/ggml/GgmlError.h"
+#include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/parakeet/ParakeetDecoder.h"
+#include "runtimes/parakeet/ParakeetEncoder.h"
+#include "runtimes/parakeet/ParakeetFrontEnd.h"
 #include "runtimes/parakeet/ParakeetModel.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include <QFile>
 
 #include <functional>
+#include <random>
 
 namespace mb {
 namespace {
@@ -88,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, "asr.preprocessor.hann_periodic"},
         DamageCase{"missingKey", [](Writer& w) { w.editMetadata = [](auto& md) { drop(md, "asr.rnnt.blank_id"); }; }, nullptr,
                    "'asr.rnnt.blank_id' is missing"},
+        DamageCase{"narrowModel", [](Writer& w) { w.editMetadata = [](auto& md) { setNumber(md, "asr.encoder.d_model", 2); }; },
+                   nullptr, "asr.encoder.d_model is 2, expected 4 to 8192"},
         DamageCase{"blankNotLast", [](Writer& w) { w.editMetadata = [](auto& md) { setNumber(md, "asr.rnnt.blank_id", 3); }; },
                    nullptr, "asr.rnnt.blank_id"},
         DamageCase{"vocabularyShort", [](Writer& w) { w.pieces.pop_back(); }, nullptr, "asr.tokenizer.vocab holds"},
@@ -131,6 +138,46 @@ TEST(ParakeetModelFile, ReadsTheWrittenModel) {
     EXPECT_EQ(model->pieces().size(), 40u);
     EXPECT_EQ(model->file().dataStart() % 32, 0);
     EXPECT_EQ(model->layers().size(), 2u);
+}
+
+// GGUF lets tensor data start at any byte (general.alignment 1); such a file reads and
+// computes exactly like the same model aligned.
+TEST(ParakeetModelFile, TensorsAtOddOffsetsComputeLikeAlignedOnes) {
+    std::shared_ptr<const ParakeetModel> packed;
+    for (int pad = 0; pad < 2 && !packed; ++pad) {
+        Writer writer(Writer::tinyHparams(), 3);
+        writer.editMetadata = [pad](auto& md) {
+            GgufValue one, text;
+            one.type = GgufValueType::uint32;
+            one.integer = 1;
+            text.type = GgufValueType::string;
+            text.text = std::string(size_t(pad), 'x');  // moves the data start by one byte
+            md.emplace_back("general.alignment", one);
+            md.emplace_back("general.description", text);
+        };
+        const std::string path = test::parakeetTestFile("packed-" + std::to_string(pad) + ".gguf");
+        writer.write(path);
+        auto model = ParakeetModel::load(path);
+        if (model->file().dataStart() % 2 == 1) packed = model;
+    }
+    ASSERT_TRUE(packed);
+    const auto aligned = ParakeetModel::load(test::tinyParakeetModel("tiny.gguf", 3));
+
+    ParakeetFeatures features;
+    features.frames = 8 * 12 + 5;
+    features.bins = aligned->hparams().featIn;
+    features.data.resize(size_t(features.frames * features.bins));
+    std::mt19937 rng(9);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (float& v : features.data) v = normal(rng);
+    ggml::ThreadPool pool(2);
+    ParakeetEncoder fromPacked(*packed, pool, ggml::MatMulPrecision::exact);
+    ParakeetEncoder fromAligned(*aligned, pool, ggml::MatMulPrecision::exact);
+    const std::vector<float> encoded = fromAligned.encode(features);
+    EXPECT_EQ(fromPacked.encode(features), encoded);
+    ParakeetDecoder packedDecoder(*packed, pool), alignedDecoder(*aligned, pool);
+    const int64_t frames = int64_t(encoded.size()) / aligned->hparams().dModel;
+    EXPECT_EQ(packedDecoder.projectEncoder(encoded.data(), frames), alignedDecoder.projectEncoder(encoded.data(), frames));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "models/ModelManager.h"
 #include "models/ModelStorage.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/network/NetworkPathMonitor.h"
+#include "platform/network/fakes/FakeNetworkPathMonitor.h"
 #include "runtimes/WhisperTestModels.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"

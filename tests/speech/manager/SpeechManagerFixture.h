@@ -3,7 +3,7 @@
 #include "FakeLLMManager.h"
 #include "ScriptedEngine.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/network/NetworkPathMonitor.h"
+#include "platform/network/fakes/FakeNetworkPathMonitor.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
 #include "settings/TaskScheduler.h"

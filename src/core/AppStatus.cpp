@@ -1,0 +1,1 @@
+#include "core/AppStatus.h"

@@ -1,0 +1,68 @@
+#include "dictation/SpillHousekeeping.h"
+
+#include "platform/log/Logger.h"
+#include "sessions/SpillRecoveryModel.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace mb {
+
+namespace {
+
+// The rate of a spill that carries no metadata.
+constexpr int defaultSampleRate = 16000;
+
+}  // namespace
+
+SpillHousekeeping::SpillHousekeeping(QString directory, std::unique_ptr<SpillRecoveryModel> recovery)
+    : directory_(std::move(directory)), recovery_(std::move(recovery)) {}
+
+SpillHousekeeping::~SpillHousekeeping() = default;
+
+std::optional<QString> SpillHousekeeping::scan(const QDateTime& now) {
+    const auto found = MeetingAudioBuffer::scanOrphanedSpills(directory_, {}, now, retentionSeconds);
+    const QList<MeetingAudioBuffer::OrphanedSpill> spills(found.begin(), found.end());
+    recovery_->setSpills(spills);
+    if (spills.isEmpty()) return std::nullopt;
+
+    double seconds = 0;
+    for (const auto& spill : spills) {
+        const qint64 samples = spill.byteCount / 2;  // whole 16-bit samples
+        if (!spill.metadata)
+            seconds += double(samples) / double(defaultSampleRate);
+        else if (spill.metadata->sampleRate > 0)
+            seconds += double(samples) / double(spill.metadata->sampleRate);
+    }
+    const qint64 minutes = qint64(std::round(seconds / 60.0));  // halves away from zero
+    Logger::audio().error("🎙 recovery: {} unfinished session recording(s) found on disk", qint64(spills.size()));
+    return QCoreApplication::translate("RecordingController",
+                                       "Unfinished recordings found: %1 (~%2 min) — open the menu to "
+                                       "transcribe or discard.")
+        .arg(qint64(spills.size()))
+        .arg(minutes);
+}
+
+void SpillHousekeeping::discard(const MeetingAudioBuffer::OrphanedSpill& spill) {
+    MeetingAudioBuffer::discard(spill);
+    QList<MeetingAudioBuffer::OrphanedSpill> kept = recovery_->spills();
+    kept.removeIf([&](const MeetingAudioBuffer::OrphanedSpill& s) { return s.audioURL == spill.audioURL; });
+    recovery_->setSpills(std::move(kept));
+    recovery_->setLastFailureMessage(std::nullopt);
+}
+
+void SpillHousekeeping::discardAll(QSet<QString> protectedFiles) {
+    const std::optional<MeetingAudioBuffer::OrphanedSpill> inFlight = recovery_->inFlight();
+    if (inFlight) protectedFiles.insert(inFlight->audioURL);
+    MeetingAudioBuffer::discardAll(directory_, protectedFiles);
+
+    QList<MeetingAudioBuffer::OrphanedSpill> kept;
+    if (inFlight)
+        for (const auto& s : recovery_->spills())
+            if (s.audioURL == inFlight->audioURL) kept.append(s);
+    recovery_->setSpills(std::move(kept));
+    recovery_->setLastFailureMessage(std::nullopt);
+}
+
+}  // namespace mb

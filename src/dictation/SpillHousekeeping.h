@@ -1,0 +1,41 @@
+#pragma once
+
+#include "audio/MeetingAudioBuffer.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace mb {
+
+class SpillRecoveryModel;
+
+// The unfinished session recordings in the spill folder and the list of them the menu
+// offers: filled at launch, emptied one by one or all at once. Main thread only.
+class SpillHousekeeping {
+public:
+    // Spills older than a week are not offered.
+    static constexpr double retentionSeconds = 604800;
+
+    SpillHousekeeping(QString directory, std::unique_ptr<SpillRecoveryModel> recovery);
+    ~SpillHousekeeping();
+
+    const QString& directory() const { return directory_; }
+    SpillRecoveryModel& recovery() const { return *recovery_; }
+
+    // Offers what the folder holds; returns the notice that announces it, none when empty.
+    std::optional<QString> scan(const QDateTime& now);
+    // Deletes one offered spill and takes it off the list.
+    void discard(const MeetingAudioBuffer::OrphanedSpill& spill);
+    // Deletes every spill except the protected files and the one a recovery works on.
+    void discardAll(QSet<QString> protectedFiles);
+
+private:
+    QString directory_;
+    std::unique_ptr<SpillRecoveryModel> recovery_;
+};
+
+}  // namespace mb

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/LLMMode.h"
+#include "platform/async/CancellationToken.h"
+#include "core/LLMJob.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace mb {
+
+// One earlier dictation as spoken and as delivered, an example for the clean-up prompt.
+struct StyleExample {
+    QString rawText;
+    QString cleanedText;
+    bool operator==(const StyleExample&) const = default;
+};
+
+// One entry of the user's dictionary.
+struct DictionaryTerm {
+    QString original;
+    QString replacement;
+    bool operator==(const DictionaryTerm&) const = default;
+};
+
+// How far a model load has come.
+struct LLMLoadProgress {
+    qint64 completedUnits = 0;
+    qint64 totalUnits = 0;
+    double fractionCompleted = 0;
+};
+using LLMLoadProgressCallback = std::function<void(const LLMLoadProgress&)>;
+
+// The chat-template context the on-device engine hands its model with every generation:
+// {"enable_thinking": false}. Built once on first use.
+const QJsonObject& disableThinkingContext();
+
+// A language-model engine: the on-device engine, the command-line engines and the
+// fallback chain. Each serialises its own work; the asynchronous members may suspend the
+// caller. The synchronous members (isRemote … isStoodDown) answer at once from constants
+// or state under a short lock, never waiting for that work, so the router and the chain
+// may ask them on the main thread. A cancelled call ends with CancellationError.
+class LLMEngineProtocol {
+public:
+    virtual ~LLMEngineProtocol() = default;
+
+    // A model is held (command-line engines: always true).
+    virtual QCoro::Task<bool> isLoaded() = 0;
+    // Loads the model with that identifier, reporting the loader's progress.
+    virtual QCoro::Task<void> load(QString modelID, LLMLoadProgressCallback progress = {},
+                                   CancellationToken cancellation = {}) = 0;
+    // Cleans, formats or translates one dictation; customPrompt may be empty.
+    virtual QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt,
+                                         std::optional<QString> outputLanguage, QList<StyleExample> styleExamples,
+                                         QList<DictionaryTerm> dictionaryTerms, CancellationToken cancellation = {}) = 0;
+    // One generation under the system prompt with a token budget for the answer.
+    virtual QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
+                                           CancellationToken cancellation = {}) = 0;
+    // The same for a job (command-line engines choose their time-out by it).
+    virtual QCoro::Task<QString> summarizeSessionNotes(QString text, QString systemPrompt, int maxTokens, LLMJob job,
+                                                       CancellationToken cancellation = {}) = 0;
+    // Releases the model.
+    virtual QCoro::Task<void> unload() = 0;
+
+    virtual bool isRemote() const = 0;
+    virtual bool usesNetwork() const = 0;
+    virtual bool isAvailable() const = 0;
+    virtual bool supports(LLMJob job) const = 0;
+    // The identity of a remote engine ("Anthropic", "OpenAI"); absent means this computer.
+    virtual std::optional<QString> providerName() const = 0;
+    virtual bool isStoodDown() const = 0;
+};
+
+}  // namespace mb

@@ -1,2 +1,0 @@
-// A plain record; this unit gives the library its object file.
-#include "notes/MeetingSummary.h"

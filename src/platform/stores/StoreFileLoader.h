@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/stores/StoreFileQuarantine.h"
+#include "platform/stores/StoreLoadOutcome.h"
+#include "platform/log/Logger.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace mb {
+
+// Reads a whole-file JSON store. Header-only so that both stores (the dictation history and
+// the session store) share it without their libraries depending on each other.
+namespace StoreFileLoader {
+
+template <class T> struct Result {
+    std::optional<T> value;  // none: no file, or unreadable
+    StoreLoadOutcome outcome = StoreLoadOutcome::loaded;
+};
+
+// decode turns the file's bytes into the value, or answers none with the reason in error.
+// No file (or a folder in its place): nothing, loaded. Unreadable: logged, set aside
+// (stamped with loadTime) and nothing, with the quarantine's outcome. Main thread.
+template <class T>
+Result<T> loadEntries(const QString& storeFile,
+                      const std::function<std::optional<T>(const QByteArray&, QString& error)>& decode,
+                      const QDateTime& loadTime) {
+    const QFileInfo info(storeFile);
+    if (!info.exists() || info.isDir()) return {};
+    QString error;
+    std::optional<T> value;
+    QFile file(storeFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+    } else {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            error = file.errorString();
+        else
+            value = decode(bytes, error);
+    }
+    if (value) return {std::move(value), StoreLoadOutcome::loaded};
+    Logger::settings().error("Store file unreadable — moving it aside before any save: {}", pub(error));
+    file.close();
+    return {std::nullopt, quarantineUnreadableStore(storeFile, loadTime)};
+}
+
+}  // namespace StoreFileLoader
+}  // namespace mb

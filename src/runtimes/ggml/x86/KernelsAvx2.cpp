@@ -1,0 +1,193 @@
+// AVX2 + FMA + F16C row kernels. Compiled with those instructions enabled; only
+// reached when the CPU plan takes them.
+#include "runtimes/ggml/Kernels.h"
+
+#include "runtimes/ggml/BlockDecode.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace mb::ggml {
+
+namespace {
+
+inline float hsum(__m256 v) {
+    __m128 lo = _mm256_castps256_ps128(v);
+    __m128 hi = _mm256_extractf128_ps(v, 1);
+    lo = _mm_add_ps(lo, hi);
+    __m128 sh = _mm_movehdup_ps(lo);
+    lo = _mm_add_ps(lo, sh);
+    sh = _mm_movehl_ps(sh, lo);
+    lo = _mm_add_ss(lo, sh);
+    return _mm_cvtss_f32(lo);
+}
+
+inline __m256 loadHalf8(const uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight signed bytes as floats.
+inline __m256 bytes8(const int8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Rows are read with unaligned loads and their scalar tails by copy: tensor data may sit at
+// any byte offset of a file.
+float dotF32(const uint8_t* row, const float* x, int64_t n) {
+    const auto* r = reinterpret_cast<const float*>(row);
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(r + i), _mm256_loadu_ps(x + i), a0);
+        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(r + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+        a2 = _mm256_fmadd_ps(_mm256_loadu_ps(r + i + 16), _mm256_loadu_ps(x + i + 16), a2);
+        a3 = _mm256_fmadd_ps(_mm256_loadu_ps(r + i + 24), _mm256_loadu_ps(x + i + 24), a3);
+    }
+    for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(r + i), _mm256_loadu_ps(x + i), a0);
+    float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (; i < n; ++i) s += detail::f32At(row + 4 * i) * x[i];
+    return s;
+}
+
+float dotF16(const uint8_t* row, const float* x, int64_t n) {
+    const auto* r = reinterpret_cast<const uint16_t*>(row);
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a0 = _mm256_fmadd_ps(loadHalf8(r + i), _mm256_loadu_ps(x + i), a0);
+        a1 = _mm256_fmadd_ps(loadHalf8(r + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+        a2 = _mm256_fmadd_ps(loadHalf8(r + i + 16), _mm256_loadu_ps(x + i + 16), a2);
+        a3 = _mm256_fmadd_ps(loadHalf8(r + i + 24), _mm256_loadu_ps(x + i + 24), a3);
+    }
+    for (; i + 8 <= n; i += 8) a0 = _mm256_fmadd_ps(loadHalf8(r + i), _mm256_loadu_ps(x + i), a0);
+    float s = hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (; i < n; ++i) s += detail::halfAt(row + 2 * i) * x[i];
+    return s;
+}
+
+// Sum over a block of levels[j] * x[j] for 32 signed levels.
+inline __m256 levelDot(const int8_t* q, const float* x) {
+    __m256 acc = _mm256_mul_ps(bytes8(q), _mm256_loadu_ps(x));
+    acc = _mm256_fmadd_ps(bytes8(q + 8), _mm256_loadu_ps(x + 8), acc);
+    acc = _mm256_fmadd_ps(bytes8(q + 16), _mm256_loadu_ps(x + 16), acc);
+    return _mm256_fmadd_ps(bytes8(q + 24), _mm256_loadu_ps(x + 24), acc);
+}
+
+inline __m256 blockSum(const float* x) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x), _mm256_loadu_ps(x + 8)),
+                         _mm256_add_ps(_mm256_loadu_ps(x + 16), _mm256_loadu_ps(x + 24)));
+}
+
+// The 32 nibbles of 16 bytes as levels (low nibbles first), minus `centre`.
+inline void nibbleLevels(const uint8_t* qs, int centre, int8_t* out) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+    const __m128i mask = _mm_set1_epi8(0x0f);
+    const __m128i c = _mm_set1_epi8(char(centre));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(_mm_and_si128(b, mask), c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(b, 4), mask), c));
+}
+
+float dotQuant(GgmlType type, const uint8_t* row, const float* x, int64_t n) {
+    __m256 total = _mm256_setzero_ps();
+    alignas(32) int8_t lv[32];
+    for (int64_t b = 0; b < n / 32; ++b) {
+        const float* xb = x + b * 32;
+        switch (type) {
+        case GgmlType::q8_0: {
+            const uint8_t* p = row + b * 34;
+            total = _mm256_fmadd_ps(levelDot(reinterpret_cast<const int8_t*>(p + 2), xb),
+                                    _mm256_set1_ps(detail::halfAt(p)), total);
+            break;
+        }
+        case GgmlType::q4_0: {
+            const uint8_t* p = row + b * 18;
+            nibbleLevels(p + 2, 8, lv);
+            total = _mm256_fmadd_ps(levelDot(lv, xb), _mm256_set1_ps(detail::halfAt(p)), total);
+            break;
+        }
+        case GgmlType::q4_1: {
+            const uint8_t* p = row + b * 20;
+            nibbleLevels(p + 4, 0, lv);
+            total = _mm256_fmadd_ps(levelDot(lv, xb), _mm256_set1_ps(detail::halfAt(p)), total);
+            total = _mm256_fmadd_ps(blockSum(xb), _mm256_set1_ps(detail::halfAt(p + 2)), total);
+            break;
+        }
+        case GgmlType::q5_0: {
+            const uint8_t* p = row + b * 22;
+            detail::q5Levels(p + 6, detail::u32At(p + 2), 16, lv);
+            total = _mm256_fmadd_ps(levelDot(lv, xb), _mm256_set1_ps(detail::halfAt(p)), total);
+            break;
+        }
+        case GgmlType::q5_1: {
+            const uint8_t* p = row + b * 24;
+            detail::q5Levels(p + 8, detail::u32At(p + 4), 0, lv);
+            total = _mm256_fmadd_ps(levelDot(lv, xb), _mm256_set1_ps(detail::halfAt(p)), total);
+            total = _mm256_fmadd_ps(blockSum(xb), _mm256_set1_ps(detail::halfAt(p + 2)), total);
+            break;
+        }
+        default: break;
+        }
+    }
+    return hsum(total);
+}
+
+float avx2Dot(GgmlType type, const void* row, const float* x, int64_t n) {
+    switch (type) {
+    case GgmlType::f32: return dotF32(static_cast<const uint8_t*>(row), x, n);
+    case GgmlType::f16: return dotF16(static_cast<const uint8_t*>(row), x, n);
+    default: return dotQuant(type, static_cast<const uint8_t*>(row), x, n);
+    }
+}
+
+void avx2ToFloat(GgmlType type, const void* rowPtr, float* y, int64_t n) {
+    const auto* row = static_cast<const uint8_t*>(rowPtr);
+    if (type == GgmlType::f32) {
+        std::memcpy(y, row, size_t(n) * 4);
+        return;
+    }
+    if (type == GgmlType::f16) {
+        const auto* r = reinterpret_cast<const uint16_t*>(row);
+        int64_t i = 0;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, loadHalf8(r + i));
+        for (; i < n; ++i) y[i] = detail::halfAt(row + 2 * i);
+        return;
+    }
+    if (type == GgmlType::q8_0) {
+        // The weights of the large products: decoded panel by panel before each one.
+        for (int64_t b = 0; b < n / 32; ++b) {
+            const uint8_t* p = row + b * 34;
+            const __m256 d = _mm256_set1_ps(detail::halfAt(p));
+            const auto* q = reinterpret_cast<const int8_t*>(p + 2);
+            float* out = y + b * 32;
+            for (int j = 0; j < 32; j += 8) _mm256_storeu_ps(out + j, _mm256_mul_ps(bytes8(q + j), d));
+        }
+        return;
+    }
+    for (int64_t b = 0; b < n / 32; ++b) detail::decodeBlock(type, row, b, y + b * 32);
+}
+
+void avx2ToHalf(const float* x, uint16_t* y, int64_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; i < n; ++i) y[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
+}
+
+void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
+    const __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, loadHalf8(row + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * _cvtsh_ss(row[i]);
+}
+
+#include "runtimes/ggml/VectorOps.inc"
+
+}  // namespace
+
+const KernelTable kAvx2Kernels{avx2Dot, avx2ToFloat, avx2ToHalf, avx2AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
+                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd};
+
+}  // namespace mb::ggml

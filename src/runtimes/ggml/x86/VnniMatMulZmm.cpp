@@ -1,0 +1,62 @@
+// The 8-bit product on AVX-512 VNNI, 16 outputs per vector. Compiled with those
+// instructions enabled; only reached when the CPU plan takes it.
+#include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/MatrixOps.h"
+#include "runtimes/ggml/VnniMatMul.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace mb::ggml {
+
+namespace {
+
+struct Zmm {
+    static constexpr int kLanes = 16;
+    using I = __m512i;
+    using F = __m512;
+    static I loadI(const void* p) { return _mm512_loadu_si512(p); }
+    static void storeI(void* p, I v) { _mm512_storeu_si512(p, v); }
+    static F loadF(const float* p) { return _mm512_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static F zeroF() { return _mm512_setzero_ps(); }
+    static I setI(int32_t v) { return _mm512_set1_epi32(v); }
+    static F setF(float v) { return _mm512_set1_ps(v); }
+    static I dpbusd(I acc, I a, I b) { return _mm512_dpbusd_epi32(acc, a, b); }
+    static F toFloat(I v) { return _mm512_cvtepi32_ps(v); }
+    static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static I laneOffsets(int64_t stride) {
+        return _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                  _mm512_set1_epi32(int32_t(stride)));
+    }
+    static I gatherI(const uint8_t* base, I index) { return _mm512_i32gather_epi32(index, base, 1); }
+
+    // Levels -127..127 stored plus 128 (the instruction takes unsigned bytes on this side).
+    static float quantiseBlock(const float* x, uint8_t* q) {
+        const __m512 v0 = _mm512_loadu_ps(x), v1 = _mm512_loadu_ps(x + 16);
+        const float amax = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v0), _mm512_abs_ps(v1)));
+        const __m512 inv = _mm512_set1_ps(amax > 0.0f ? 127.0f / amax : 0.0f);
+        const __m512i offset = _mm512_set1_epi32(128);
+        const __m512i i0 = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(v0, inv)), offset);
+        const __m512i i1 = _mm512_add_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(v1, inv)), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm512_cvtepi32_epi8(i0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm512_cvtepi32_epi8(i1));
+        return amax / 127.0f;
+    }
+};
+
+#include "runtimes/ggml/x86/VnniMatMul.inc"
+
+}  // namespace
+
+namespace detail {
+bool vnniProductZmm(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
+                    int64_t lda, float* c, int64_t ldc) {
+    return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc);
+}
+}  // namespace detail
+
+}  // namespace mb::ggml

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mb::llm::jinja {
+
+// Text that remembers which of its bytes came from untrusted input (message contents), so
+// slicing, trimming and joining keep the mark and the prompt knows where it may not match
+// special tokens.
+struct MarkedText {
+    std::string text;
+    std::vector<uint8_t> untrusted;  // empty: all trusted; else one flag per byte
+
+    MarkedText() = default;
+    explicit MarkedText(std::string s, bool isUntrusted = false);
+
+    bool anyUntrusted() const;
+    void append(const MarkedText& other);
+    void append(std::string_view trusted);
+    MarkedText bytes(size_t begin, size_t count) const;
+    // All bytes marked when any is (for transformations that do not keep byte positions).
+    MarkedText transformed(std::string result) const;
+};
+
+struct Value;
+using List = std::vector<Value>;
+
+// Insertion-ordered string-keyed mapping.
+struct Dict {
+    std::vector<std::pair<std::string, Value>> entries;
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    void set(const std::string& key, Value v);
+};
+
+struct CallArgs {
+    std::vector<Value> positional;
+    std::vector<std::pair<std::string, Value>> named;
+};
+
+struct Function {
+    std::string name;
+    std::function<Value(CallArgs&)> call;
+};
+
+// A template value with Python's semantics where the templates rely on them.
+struct Value {
+    enum class Kind { undefined, none, boolean, integer, real, string, list, dict, nameSpace, function };
+    Kind kind = Kind::undefined;
+    bool b = false;
+    int64_t i = 0;
+    double d = 0;
+    MarkedText s;
+    std::shared_ptr<List> list;  // list or tuple
+    bool tuple = false;
+    std::shared_ptr<Dict> dict;  // dict or namespace (mutable through set)
+    std::shared_ptr<Function> fn;
+    std::string undefinedName;  // what was looked up, for errors
+
+    static Value undefined(std::string name = {});
+    static Value none();
+    static Value boolean(bool v);
+    static Value integer(int64_t v);
+    static Value real(double v);
+    static Value string(MarkedText v);
+    static Value string(std::string v);
+    static Value makeList(List items, bool isTuple = false);
+    static Value makeDict(Dict d = {});
+    static Value makeNamespace(Dict d = {});
+    static Value function(std::string name, std::function<Value(CallArgs&)> call);
+
+    bool isUndefined() const { return kind == Kind::undefined; }
+    bool isNone() const { return kind == Kind::none; }
+    bool isString() const { return kind == Kind::string; }
+    bool isNumber() const { return kind == Kind::integer || kind == Kind::real || kind == Kind::boolean; }
+    bool isList() const { return kind == Kind::list; }
+    bool isDict() const { return kind == Kind::dict; }
+    double asDouble() const { return kind == Kind::real ? d : kind == Kind::integer ? double(i) : b ? 1.0 : 0.0; }
+};
+
+// Python truthiness.
+bool truthy(const Value& v);
+// Python ==.
+bool equal(const Value& a, const Value& b);
+// str(v) (an undefined value prints as nothing), keeping marks of the strings inside.
+MarkedText toText(const Value& v);
+// repr(v).
+MarkedText toRepr(const Value& v);
+// Python's float repr.
+std::string floatRepr(double d);
+// json.dumps(v, ensure_ascii=False, indent, separators, sort_keys) as chat templates get it.
+MarkedText toJson(const Value& v, int indent, bool sortKeys, const std::string& itemSep, const std::string& keySep);
+// The type as Python names it, for messages.
+std::string typeName(const Value& v);
+
+// Code points of a string and their byte offsets (offsets has one more entry: the end).
+std::vector<size_t> codePointOffsets(std::string_view s);
+
+}  // namespace mb::llm::jinja

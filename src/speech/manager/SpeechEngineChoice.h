@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/STTEngineType.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace mb {
+
+class AppSettings;
+
+// The speech engine the settings ask for: the override when set, else Parakeet for its
+// languages, else Whisper. Observers re-read it when the language or the override changes.
+STTEngineType effectiveSTTEngine(const AppSettings& settings);
+
+// The hint shown under the speech-language picker for that engine.
+QString sessionLanguageHintText(STTEngineType engine);
+
+// Switches the speech language to English when the active Whisper model only knows English;
+// gives the notice to show, or none when nothing changed.
+std::optional<QString> reconcileLanguageWithWhisperModel(AppSettings& settings);
+
+}  // namespace mb
