@@ -8,10 +8,16 @@
 // the token embedding 4 S). The greedy tokens of the first window (language en, at most 48) are
 // printed by
 //   whisper_bench --tokens MODEL WAV [threads]
+// and the logits after each of a list of decoder tokens over the first window (float32) by
+//   whisper_bench --logits MODEL WAV TOKENS OUT
 // MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WavFile.h"
+#include "runtimes/whisper/WhisperMel.h"
+#include "runtimes/whisper/WhisperModel.h"
+#include "runtimes/whisper/WhisperNetwork.h"
 #include "runtimes/whisper/WhisperModelWriter.h"
 #include "runtimes/whisper/WhisperRecognizer.h"
 
@@ -22,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +73,30 @@ int printTokens(const char* model, const char* wav, int threads) {
     return 0;
 }
 
+// The logits after each of `tokens` fed to the decoder over the first window, n_vocab
+// float32 values a token, into `out`.
+int writeLogits(const char* modelPath, const char* wav, const std::string& tokens, const char* out) {
+    const auto samples = mb::readWav16kMono(wav);
+    const auto model = mb::WhisperModel::load(modelPath);
+    const auto& hp = model->hparams();
+    mb::ggml::ThreadPool pool(8);
+    const auto mel = mb::WhisperMel::compute(samples.data(), int64_t(samples.size()), model->melFilters(), hp.nMels, pool);
+    std::vector<float> window(size_t(hp.nMels) * mb::WhisperMel::kWindowFrames);
+    mel.window(0, window.data());
+    mb::WhisperNetwork network(*model, pool);
+    network.encode(window.data());
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(out, "wb"), std::fclose);
+    if (!f) throw std::runtime_error(std::string(out) + ": cannot write");
+    for (size_t at = 0; at < tokens.size();) {
+        size_t end = tokens.find(',', at);
+        if (end == std::string::npos) end = tokens.size();
+        const float* logits = network.decode(std::stoi(tokens.substr(at, end - at)), true);
+        std::fwrite(logits, sizeof(float), size_t(hp.nVocab), f.get());
+        at = end + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +105,7 @@ int main(int argc, char** argv) {
             return writeModels(argv[2], std::vector<std::string>(argv + 3, argv + argc));
         if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--tokens")
             return printTokens(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+        if (argc == 6 && std::string(argv[1]) == "--logits") return writeLogits(argv[2], argv[3], argv[4], argv[5]);
         if (argc < 3 || argc > 5) {
             std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] [repeats] | whisper_bench --write-models DIR "
                                  "[--stddev S] [shapes] | whisper_bench --tokens MODEL WAV [threads]\n");

@@ -11,7 +11,10 @@ usage: token_agreement.py WHISPER_BENCH MODEL WAV [--bf16] PATH...
   PATH           MB_GGML_CPU values to run our decoder under (avx512, vnni, amx, ...)
 Prints, per path, the steps that agree before the first difference, the reference's
 top-two gap at that step, and the first near-tie (gap or timestamp-rule margin below 1e-3
-of the logit scale), where any choice is a coin toss.
+of the logit scale), where any choice is a coin toss. Then, fed the reference's tokens,
+how far each path's logits lie from the reference's (largest difference over the logit
+scale, worst and median step) beside the reference's smallest top-two gap: a path keeps
+the tokens with room to spare when its logits move far less than the gaps are wide.
 """
 import os
 import subprocess
@@ -35,10 +38,19 @@ def prompt_for(model):
 
 
 def reference(model, samples, extra):
+    """The greedy steps (token, gap, scale, margin) and their raw logits."""
     with tempfile.NamedTemporaryFile("r", suffix=".txt") as out:
         subprocess.run([sys.executable, REFERENCE, "--greedy", model, samples, prompt_for(model), "48", out.name] + extra,
                        check=True)
-        return [(int(a), float(b), float(c), float(d)) for a, b, c, d in (line.split() for line in out if line.strip())]
+        steps = [(int(a), float(b), float(c), float(d)) for a, b, c, d in (line.split() for line in out if line.strip())]
+        logits = np.fromfile(out.name + ".logits.f32", dtype="<f4").reshape(len(steps), -1)
+        os.unlink(out.name + ".logits.f32")
+        return steps, logits
+
+
+def logit_error(ours, ref):
+    """Per step, the largest logit difference over the reference's logit scale."""
+    return np.abs(ours.astype(np.float64) - ref).max(axis=1) / np.abs(ref).max(axis=1)
 
 
 def near_tie(steps):
@@ -81,12 +93,21 @@ def main():
         runs = {"float64": reference(model, samples.name, [])}
         if bf16:
             runs["float64, bf16 encoder products"] = reference(model, samples.name, ["--bf16-encoder"])
-        ours = {}
+        exact, exact_logits = runs["float64"]
+        fed = prompt_for(model).split(",") + [str(s[0]) for s in exact[:-1]]
+        ours, errors = {}, {}
+        for name, (_, logits) in runs.items():
+            if name != "float64":
+                errors[name] = logit_error(logits, exact_logits)
         for path in paths:
             env = dict(os.environ, MB_GGML_CPU=path)
             out = subprocess.run([bench, "--tokens", model, wav], env=env, check=True, capture_output=True, text=True)
             ours["ours, " + path] = [int(v) for v in out.stdout.split()]
-    exact = runs["float64"]
+            with tempfile.NamedTemporaryFile(suffix=".f32") as logits:
+                subprocess.run([bench, "--logits", model, wav, ",".join(fed), logits.name], env=env, check=True)
+                mine = np.fromfile(logits.name, dtype="<f4").reshape(len(fed), -1)[len(fed) - len(exact):]
+            errors["ours, " + path] = logit_error(mine, exact_logits)
+    runs = {name: steps for name, (steps, _) in runs.items()}
     tie = near_tie(exact)
     print("model %s: reference %d steps, first near-tie %s" % (os.path.basename(model), len(exact),
                                                                 "none" if tie is None else "at step %d" % tie))
@@ -101,6 +122,10 @@ def main():
             gap = exact[n][1] / exact[n][2] if n < len(exact) else float("nan")
             verdict = "first %d agree; step %d differs (reference gap %.2g of the scale)" % (n, n, gap)
         print("  %-34s %s" % (name, verdict))
+    gaps = [gap / scale for _, gap, scale, _ in exact]
+    print("  smallest reference top-two gap: %.3g of the logit scale (step %d)" % (min(gaps), int(np.argmin(gaps))))
+    for name, error in errors.items():
+        print("  %-34s logits off by up to %.3g of the scale (median step %.3g)" % (name, error.max(), np.median(error)))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ usage: whisper_reference.py --greedy MODEL SAMPLES PROMPT STEPS OUT_FILE [--bf16
   logits, the largest raw logit magnitude and, where the timestamp-probability rule
   was weighed, how far it was from deciding the other way (else "inf").
   --bf16-encoder rounds both factors of every encoder product to bfloat16 first.
+  The raw logits of every step go to OUT_FILE.logits.f32 (steps x n_vocab float32).
 """
 import math
 import mmap
@@ -288,9 +289,10 @@ def timestamp_rules(logits, sampled, eot, tb):
 def greedy(hp, t, xa, prompt, steps, window_seconds):
     eot, tb = special_tokens(hp["n_vocab"])
     cross = [cross_kv(t, "decoder.blocks.%d.cross_attn" % i, xa) for i in range(hp["n_text_layer"])]
-    sampled, lines = [], []
+    sampled, lines, raw = [], [], []
     for _ in range(steps):
         logits = decoder(hp, t, prompt + sampled, xa, cross, last_only=True)[0]
+        raw.append(logits.astype("<f4"))
         scale = np.abs(logits).max()
         l, margin = timestamp_rules(logits, sampled, eot, tb)
         order = np.argsort(-l, kind="stable")
@@ -302,7 +304,7 @@ def greedy(hp, t, xa, prompt, steps, window_seconds):
         sampled.append(token)
         if token >= tb and (token - tb) * 0.02 > window_seconds:
             break  # a timestamp past the audio ends the window
-    return lines
+    return lines, np.array(raw)
 
 
 def main():
@@ -314,9 +316,10 @@ def main():
         window = log_mel(samples, filters)[:, :3000]
         xa = encoder(hp, t, window, product)
         window_seconds = min(3000, len(samples) // 160) * 0.01
-        lines = greedy(hp, t, xa, [int(v) for v in prompt_text.split(",")], int(steps), window_seconds)
+        lines, raw = greedy(hp, t, xa, [int(v) for v in prompt_text.split(",")], int(steps), window_seconds)
         with open(out_file, "w") as f:
             f.write("\n".join(lines) + "\n")
+        raw.tofile(out_file + ".logits.f32")
         return
     model, samples_path, tokens_text, out_dir = sys.argv[1:5]
     hp, filters, t = read_model(model)

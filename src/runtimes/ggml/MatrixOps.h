@@ -11,7 +11,7 @@ namespace mb::ggml {
 
 // How a long product may round: `exact` keeps float inputs; `reduced` lets it round them
 // where that is much faster: bfloat16 on the tile unit (TileMatMul.h), else 8-bit blocks
-// for q8_0 weights with VNNI (VnniMatMul.h), else exact.
+// for q8_0 and f16 weights with VNNI (VnniMatMul.h), else exact.
 enum class MatMulPrecision { exact, reduced };
 
 // Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.
