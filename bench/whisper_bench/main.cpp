@@ -12,7 +12,7 @@
 //   whisper_bench --logits MODEL WAV TOKENS OUT
 // MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
-#include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperMel.h"
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double audioSeconds = double(samples.size()) / 16000.0;
-        std::printf("model: %s\nkernels: %s, threads: %d, transcriptions: %d (medians)\n", argv[1],
-                    mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(), recognizer.threadCount(), repeats);
+        std::printf("model: %s\n%s\nthreads: %d, transcriptions: %d (medians)\n", argv[1],
+                    mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), recognizer.threadCount(), repeats);
         std::printf("load: %.1f ms\n", t.loadMs);
         std::printf("mel: %.1f ms\n", median(mel));
         std::printf("encoder: %.1f ms per window (%d windows)\n", median(encoder), t.encoderWindows);
