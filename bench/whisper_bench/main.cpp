@@ -10,6 +10,8 @@
 //   whisper_bench --tokens MODEL WAV [threads]
 // and the logits after each of a list of decoder tokens over the first window (float32) by
 //   whisper_bench --logits MODEL WAV TOKENS OUT
+// WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
+// only; bfloat16, the runtime's default: tiles where there are some).
 // MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
 #include "runtimes/ggml/CpuPlan.h"
@@ -34,6 +36,14 @@
 #include <vector>
 
 namespace {
+
+mb::ggml::MatMulPrecision encoderPrecision() {
+    const char* v = std::getenv("WHISPER_BENCH_ENCODER");
+    const std::string value = v ? v : "";
+    if (value == "reduced") return mb::ggml::MatMulPrecision::reduced;
+    if (value == "exact") return mb::ggml::MatMulPrecision::exact;
+    return mb::ggml::MatMulPrecision::bfloat16;
+}
 
 int writeModels(const std::string& dir, std::vector<std::string> names) {
     float stddev = 0.05f;
@@ -64,6 +74,7 @@ int printTokens(const char* model, const char* wav, int threads) {
     const auto samples = mb::readWav16kMono(wav);
     mb::WhisperRecognizer recognizer;
     if (threads > 0) recognizer.setThreadCount(threads);
+    recognizer.setEncoderPrecision(encoderPrecision());
     recognizer.load(model);
     mb::WhisperDecodingOptions o;
     o.language = "en";
@@ -83,7 +94,7 @@ int writeLogits(const char* modelPath, const char* wav, const std::string& token
     const auto mel = mb::WhisperMel::compute(samples.data(), int64_t(samples.size()), model->melFilters(), hp.nMels, pool);
     std::vector<float> window(size_t(hp.nMels) * mb::WhisperMel::kWindowFrames);
     mel.window(0, window.data());
-    mb::WhisperNetwork network(*model, pool);
+    mb::WhisperNetwork network(*model, pool, encoderPrecision());
     network.encode(window.data());
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(out, "wb"), std::fclose);
     if (!f) throw std::runtime_error(std::string(out) + ": cannot write");
@@ -114,6 +125,7 @@ int main(int argc, char** argv) {
         const auto samples = mb::readWav16kMono(argv[2]);
         mb::WhisperRecognizer recognizer;
         if (argc >= 4) recognizer.setThreadCount(std::atoi(argv[3]));
+        recognizer.setEncoderPrecision(encoderPrecision());
         const int repeats = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
         recognizer.load(argv[1]);
         mb::WhisperDecodingOptions o = mb::WhisperDecodingOptions::engineValues();
@@ -131,8 +143,13 @@ int main(int argc, char** argv) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double audioSeconds = double(samples.size()) / 16000.0;
-        std::printf("model: %s\n%s\nthreads: %d, transcriptions: %d (medians)\n", argv[1],
-                    mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), recognizer.threadCount(), repeats);
+        const auto precision = encoderPrecision();
+        std::printf("model: %s\n%s\nencoder products: %s; threads: %d, transcriptions: %d (medians)\n", argv[1],
+                    mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(),
+                    precision == mb::ggml::MatMulPrecision::exact      ? "exact"
+                    : precision == mb::ggml::MatMulPrecision::reduced ? "reduced (tiles or 8-bit)"
+                                                                       : "bfloat16 tiles where present, else exact",
+                    recognizer.threadCount(), repeats);
         std::printf("load: %.1f ms\n", t.loadMs);
         std::printf("mel: %.1f ms\n", median(mel));
         std::printf("encoder: %.1f ms per window (%d windows)\n", median(encoder), t.encoderWindows);

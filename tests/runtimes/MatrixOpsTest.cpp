@@ -107,5 +107,41 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
     }
 }
 
+// `bfloat16` allows the tile unit only: where there is none, the product is the exact one
+// bit for bit, even for weights the 8-bit products take.
+TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
+    if (tilesAvailable()) GTEST_SKIP() << "this processor has the tile unit";
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const GgmlType type : {GgmlType::q8_0, GgmlType::f16}) {
+        SCOPED_TRACE(ggmlTypeName(type));
+        const int64_t rows = 40, n = 64, k = 128;
+        std::vector<uint8_t> weights;
+        for (int64_t r = 0; r < n; ++r) {
+            const auto row = randomRow(type, k, rng);
+            weights.insert(weights.end(), row.begin(), row.end());
+        }
+        GgmlTensor w;
+        w.type = type;
+        w.nDims = 2;
+        w.ne = {k, n, 1, 1};
+        w.data = weights.data();
+        w.bytes = int64_t(weights.size());
+        std::vector<float> a(size_t(rows * k));
+        for (auto& v : a) v = normal(rng);
+        ThreadPool pool(3);
+        auto product = [&](MatMulPrecision precision) {
+            std::vector<float> c(size_t(rows * n));
+            matMul(pool, w, nullptr, a.data(), rows, k, c.data(), n, precision);
+            return c;
+        };
+        const auto exact = product(MatMulPrecision::exact);
+        EXPECT_EQ(product(MatMulPrecision::bfloat16), exact);
+        if (vnniAvailable()) {
+            EXPECT_NE(product(MatMulPrecision::reduced), exact);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mb::ggml

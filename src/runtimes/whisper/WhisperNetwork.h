@@ -15,10 +15,12 @@ namespace mb {
 // a time; the work itself runs on the given pool.
 class WhisperNetwork {
 public:
-    // The encoder blocks' products may round their inputs where that is faster
-    // (MatMulPrecision::reduced), unless `exact` is asked for; the decoder is always exact.
+    // The encoder blocks' products round as `encoderPrecision` allows: by default to
+    // bfloat16 on the tile unit where there is one (it keeps the float64 reference's greedy
+    // tokens on models of real sizes; 8-bit VNNI products did not on every one), else
+    // exact; the decoder is always exact.
     WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
-                   ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::reduced);
+                   ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::bfloat16);
 
     // Encodes one window (nMels rows of 3000 frames) and prepares the cross-attention
     // keys and values of every decoder layer; the decoder starts empty.

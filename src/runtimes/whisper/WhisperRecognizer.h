@@ -45,8 +45,9 @@ public:
     void setThreadCount(int threads);
     int threadCount() const { return threads_; }
 
-    // How the encoder's long products round: MatMulPrecision::reduced (the default) takes
-    // the processor's faster products, exact keeps floats (for cross-checks).
+    // How the encoder's long products round (WhisperNetwork): bfloat16 tiles where the
+    // processor has them by default, `reduced` adds the 8-bit products, `exact` keeps floats
+    // (for cross-checks).
     void setEncoderPrecision(ggml::MatMulPrecision precision);
 
     // Throws std::logic_error before a successful load. Empty samples give no results.
@@ -70,7 +71,7 @@ private:
     std::unique_ptr<ggml::ThreadPool> pool_;
     std::unique_ptr<WhisperNetwork> network_;
     int threads_;
-    ggml::MatMulPrecision encoderPrecision_ = ggml::MatMulPrecision::reduced;
+    ggml::MatMulPrecision encoderPrecision_ = ggml::MatMulPrecision::bfloat16;
     WhisperTimings timings_;
 };
 
