@@ -42,6 +42,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -189,7 +191,13 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     const QString modelFile = folder + QStringLiteral("/") + QString::fromStdString(whisperModelFileName(variant.toStdString()));
     if (argc > 3) {
-        if (!QFile::link(QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath(), modelFile)) return 1;
+        // A hard link (or a copy): the model store takes only regular files.
+        const QByteArray from = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath());
+        if (::link(from.constData(), QFile::encodeName(modelFile).constData()) != 0 &&
+            !QFile::copy(QString::fromLocal8Bit(from), modelFile)) {
+            std::fprintf(stderr, "bench_talk: cannot place %s in the model folder\n", argv[3]);
+            return 1;
+        }
     } else {
         WhisperModelWriter(*shape, 11, 0.05f, [](const std::string&) { return ggml::GgmlType::f16; }).write(modelFile.toStdString());
     }
@@ -200,7 +208,11 @@ int main(int argc, char** argv) {
         co_await e->loadModel(v);
         *done = true;
     }(whisper, variant, &loaded);
-    if (!waitUntil([&] { return loaded; }, 120000)) return 1;
+    // A large model's load includes the engine's warm-up pass over its encoder.
+    if (!waitUntil([&] { return loaded; }, 900000)) {
+        std::fprintf(stderr, "the model never finished loading\n");
+        return 1;
+    }
 
     QElapsedTimer clock;
     clock.start();
