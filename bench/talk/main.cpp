@@ -8,7 +8,10 @@
 //   injection    injection begun → the field shows the text
 // Prints the median of repeated runs.
 //
-//   bench_talk [runs]       (needs DISPLAY; scripts/run starts a virtual one when there is none)
+//   bench_talk [runs] [shape [MODEL_FILE]]   (needs DISPLAY; scripts/run starts a virtual one when there is none)
+// shape: the Whisper model's shape (base by default; large-v3-turbo is the model most users
+// get); a random f16 model of it is written unless MODEL_FILE (one of that shape, e.g. from
+// whisper_bench --write-models) is given.
 #include "audio/AudioRecorderControlling.h"
 #include "audio/LegacyPercentileCriterion.h"
 #include "audio/VADDetector.h"
@@ -23,6 +26,7 @@
 #include "preview/ResultPreviewController.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperModelWriter.h"
+#include "runtimes/whisper/WhisperVariant.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
@@ -32,9 +36,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -169,12 +177,30 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
 
+    const std::string shapeName = argc > 2 ? argv[2] : "base";
+    const auto shape = whisperShape(shapeName);
+    if (!shape) {
+        std::fprintf(stderr, "bench_talk: no model shape is called %s\n", shapeName.c_str());
+        return 2;
+    }
     QTemporaryDir dir;
-    const QString variant = QStringLiteral("openai_whisper-base");
+    // The variant whose file is ggml-<shape>.bin.
+    QString variant = QStringLiteral("openai_whisper-") + QString::fromStdString(shapeName);
+    if (const qsizetype dash = variant.lastIndexOf('-'); dash > variant.indexOf('-')) variant[dash] = '_';
     const QString folder = ModelManager::whisperVariantFolder(dir.path(), variant);
     QDir().mkpath(folder);
-    WhisperModelWriter(whisperHyperParameters(512, 8, 6, 6), 11, 0.05f, [](const std::string&) { return ggml::GgmlType::f16; })
-        .write((folder + QStringLiteral("/ggml-base.bin")).toStdString());
+    const QString modelFile = folder + QStringLiteral("/") + QString::fromStdString(whisperModelFileName(variant.toStdString()));
+    if (argc > 3) {
+        // A hard link (or a copy): the model store takes only regular files.
+        const QByteArray from = QFile::encodeName(QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath());
+        if (::link(from.constData(), QFile::encodeName(modelFile).constData()) != 0 &&
+            !QFile::copy(QString::fromLocal8Bit(from), modelFile)) {
+            std::fprintf(stderr, "bench_talk: cannot place %s in the model folder\n", argv[3]);
+            return 1;
+        }
+    } else {
+        WhisperModelWriter(*shape, 11, 0.05f, [](const std::string&) { return ggml::GgmlType::f16; }).write(modelFile.toStdString());
+    }
     auto whisper = std::make_shared<TranscriptionEngine>();
     whisper->downloadBase = [&dir] { return dir.path(); };
     bool loaded = false;
@@ -182,7 +208,11 @@ int main(int argc, char** argv) {
         co_await e->loadModel(v);
         *done = true;
     }(whisper, variant, &loaded);
-    if (!waitUntil([&] { return loaded; }, 120000)) return 1;
+    // A large model's load includes the engine's warm-up pass over its encoder.
+    if (!waitUntil([&] { return loaded; }, 900000)) {
+        std::fprintf(stderr, "the model never finished loading\n");
+        return 1;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -260,7 +290,8 @@ int main(int argc, char** argv) {
         total.push_back(ms(stopAt, arrivedAt));
     }
 
-    std::printf("Talk stop to text in the field — base-size random model, 5 s of %s, %d runs (medians)\n", source, runs);
+    std::printf("Talk stop to text in the field — %s-size random model, 5 s of %s, %d runs (medians)\n",
+                shapeName.c_str(), source, runs);
     std::printf("  stop          %8.2f ms\n", median(stop));
     std::printf("  final pass    %8.2f ms   (recognition)\n", median(finalPass));
     std::printf("  text pass     %8.2f ms\n", median(textPass));

@@ -1,38 +1,109 @@
 // Times the Whisper runtime on one model and one WAV file:
-//   whisper_bench MODEL WAV [threads]
+//   whisper_bench MODEL WAV [threads] [repeats]
 // prints load, mel, encoder per window, decoder per token, real-time factor and peak
-// resident memory. Models of the public sizes with random weights (f16, as the public
-// files) are written by
-//   whisper_bench --write-models DIR
-// MB_GGML_CPU=avx2 (or generic) times the narrower kernel paths of our kernels;
+// resident memory (the medians over `repeats` transcriptions, default 1). Models of the
+// public shapes with random weights (f16, as the public files) are written by
+//   whisper_bench --write-models DIR [--stddev S] [tiny base small medium large-v3-turbo ...]
+// (every shape when none is named; large-v3-turbo is 1.6 GB; weights N(0, S²), default 0.05,
+// the token embedding 4 S). The greedy tokens of the first window (language en, at most 48) are
+// printed by
+//   whisper_bench --tokens MODEL WAV [threads]
+// and the logits after each of a list of decoder tokens over the first window (float32) by
+//   whisper_bench --logits MODEL WAV TOKENS OUT
+// WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
+// only; bfloat16, the runtime's default: tiles where there are some).
+// MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
-
-#include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WavFile.h"
+#include "runtimes/whisper/WhisperMel.h"
+#include "runtimes/whisper/WhisperModel.h"
+#include "runtimes/whisper/WhisperNetwork.h"
 #include "runtimes/whisper/WhisperModelWriter.h"
 #include "runtimes/whisper/WhisperRecognizer.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
-int writeModels(const std::string& dir) {
-    struct Size {
-        const char* name;
-        int state, heads, layers;
-    };
-    for (const Size s : {Size{"tiny", 384, 6, 4}, Size{"base", 512, 8, 6}, Size{"small", 768, 12, 12}}) {
-        const std::string path = dir + "/ggml-" + s.name + ".bin";
-        mb::WhisperModelWriter writer(mb::whisperHyperParameters(s.state, s.heads, s.layers, s.layers), 1, 0.05f,
-                                      [](const std::string&) { return mb::ggml::GgmlType::f16; });
-        writer.write(path);
+mb::ggml::MatMulPrecision encoderPrecision() {
+    const char* v = std::getenv("WHISPER_BENCH_ENCODER");
+    const std::string value = v ? v : "";
+    if (value == "reduced") return mb::ggml::MatMulPrecision::reduced;
+    if (value == "exact") return mb::ggml::MatMulPrecision::exact;
+    return mb::ggml::MatMulPrecision::bfloat16;
+}
+
+int writeModels(const std::string& dir, std::vector<std::string> names) {
+    float stddev = 0.05f;
+    if (names.size() >= 2 && names[0] == "--stddev") {
+        stddev = std::stof(names[1]);
+        names.erase(names.begin(), names.begin() + 2);
+    }
+    if (names.empty()) names = mb::whisperShapeNames();
+    for (const std::string& name : names) {
+        const auto shape = mb::whisperShape(name);
+        if (!shape) {
+            std::fprintf(stderr, "whisper_bench: no model shape is called %s\n", name.c_str());
+            return 1;
+        }
+        const std::string path = dir + "/ggml-" + name + ".bin";
+        mb::WhisperModelWriter(*shape, 1, stddev, [](const std::string&) { return mb::ggml::GgmlType::f16; }).write(path);
         std::printf("wrote %s\n", path.c_str());
+    }
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int printTokens(const char* model, const char* wav, int threads) {
+    const auto samples = mb::readWav16kMono(wav);
+    mb::WhisperRecognizer recognizer;
+    if (threads > 0) recognizer.setThreadCount(threads);
+    recognizer.setEncoderPrecision(encoderPrecision());
+    recognizer.load(model);
+    mb::WhisperDecodingOptions o;
+    o.language = "en";
+    o.sampleLength = 48;
+    for (const int32_t token : recognizer.firstWindowTokens(samples, o)) std::printf("%d ", token);
+    std::printf("\n");
+    return 0;
+}
+
+// The logits after each of `tokens` fed to the decoder over the first window, n_vocab
+// float32 values a token, into `out`.
+int writeLogits(const char* modelPath, const char* wav, const std::string& tokens, const char* out) {
+    const auto samples = mb::readWav16kMono(wav);
+    const auto model = mb::WhisperModel::load(modelPath);
+    const auto& hp = model->hparams();
+    mb::ggml::ThreadPool pool(8);
+    const auto mel = mb::WhisperMel::compute(samples.data(), int64_t(samples.size()), model->melFilters(), hp.nMels, pool);
+    std::vector<float> window(size_t(hp.nMels) * mb::WhisperMel::kWindowFrames);
+    mel.window(0, window.data());
+    mb::WhisperNetwork network(*model, pool, encoderPrecision());
+    network.encode(window.data());
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(out, "wb"), std::fclose);
+    if (!f) throw std::runtime_error(std::string(out) + ": cannot write");
+    for (size_t at = 0; at < tokens.size();) {
+        size_t end = tokens.find(',', at);
+        if (end == std::string::npos) end = tokens.size();
+        const float* logits = network.decode(std::stoi(tokens.substr(at, end - at)), true);
+        std::fwrite(logits, sizeof(float), size_t(hp.nVocab), f.get());
+        at = end + 1;
     }
     return 0;
 }
@@ -41,31 +112,49 @@ int writeModels(const std::string& dir) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 3 && std::string(argv[1]) == "--write-models") return writeModels(argv[2]);
-        if (argc < 3 || argc > 4) {
-            std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] | whisper_bench --write-models DIR\n");
+        if (argc >= 3 && std::string(argv[1]) == "--write-models")
+            return writeModels(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+        if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--tokens")
+            return printTokens(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+        if (argc == 6 && std::string(argv[1]) == "--logits") return writeLogits(argv[2], argv[3], argv[4], argv[5]);
+        if (argc < 3 || argc > 5) {
+            std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] [repeats] | whisper_bench --write-models DIR "
+                                 "[--stddev S] [shapes] | whisper_bench --tokens MODEL WAV [threads]\n");
             return 1;
         }
         const auto samples = mb::readWav16kMono(argv[2]);
         mb::WhisperRecognizer recognizer;
-        if (argc == 4) recognizer.setThreadCount(std::atoi(argv[3]));
+        if (argc >= 4) recognizer.setThreadCount(std::atoi(argv[3]));
+        recognizer.setEncoderPrecision(encoderPrecision());
+        const int repeats = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
         recognizer.load(argv[1]);
         mb::WhisperDecodingOptions o = mb::WhisperDecodingOptions::engineValues();
         o.language = "en";
-        recognizer.transcribe(samples, o);
-        const auto& t = recognizer.lastTimings();
+        std::vector<double> mel, encoder, decoder, total;
+        mb::WhisperTimings t;
+        for (int r = 0; r < repeats; ++r) {
+            recognizer.transcribe(samples, o);
+            t = recognizer.lastTimings();
+            mel.push_back(t.melMs);
+            encoder.push_back(t.encoderWindows ? t.encoderMs / t.encoderWindows : 0.0);
+            decoder.push_back(t.decoderSteps ? t.decoderMs / t.decoderSteps : 0.0);
+            total.push_back(t.totalMs);
+        }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double audioSeconds = double(samples.size()) / 16000.0;
-        std::printf("model: %s\nkernels: %s, threads: %d\n", argv[1],
-                    mb::ggml::cpuLevelName(mb::ggml::activeCpuLevel()).c_str(), recognizer.threadCount());
+        const auto precision = encoderPrecision();
+        std::printf("model: %s\n%s\nencoder products: %s; threads: %d, transcriptions: %d (medians)\n", argv[1],
+                    mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(),
+                    precision == mb::ggml::MatMulPrecision::exact      ? "exact"
+                    : precision == mb::ggml::MatMulPrecision::reduced ? "reduced (tiles or 8-bit)"
+                                                                       : "bfloat16 tiles where present, else exact",
+                    recognizer.threadCount(), repeats);
         std::printf("load: %.1f ms\n", t.loadMs);
-        std::printf("mel: %.1f ms\n", t.melMs);
-        std::printf("encoder: %.1f ms per window (%d windows)\n", t.encoderWindows ? t.encoderMs / t.encoderWindows : 0.0,
-                    t.encoderWindows);
-        std::printf("decoder: %.2f ms per token (%d decoder steps)\n", t.decoderSteps ? t.decoderMs / t.decoderSteps : 0.0,
-                    t.decoderSteps);
-        std::printf("real-time factor: %.3f (%.1f ms for %.1f s)\n", t.totalMs / 1000.0 / audioSeconds, t.totalMs,
+        std::printf("mel: %.1f ms\n", median(mel));
+        std::printf("encoder: %.1f ms per window (%d windows)\n", median(encoder), t.encoderWindows);
+        std::printf("decoder: %.2f ms per token (%d decoder steps)\n", median(decoder), t.decoderSteps);
+        std::printf("real-time factor: %.3f (%.1f ms for %.1f s)\n", median(total) / 1000.0 / audioSeconds, median(total),
                     audioSeconds);
         std::printf("peak RSS: %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     } catch (const std::exception& e) {

@@ -54,7 +54,8 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
         // Each path the processor has, called directly so every one is checked whatever the
         // dispatch picks. Error bounds: float sums for the exact path; rounding both factors to
         // bfloat16 moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
-        // at most half a level (its block's largest magnitude / 254).
+        // at most half a level (its block's largest magnitude / 254), and so each weight that
+        // is not stored in 8 bits (f16 weights are rounded to q8_0 blocks, scales as halves).
         enum class Path { exact, tiles, vnni };
         for (Path path : {Path::exact, Path::tiles, Path::vnni}) {
             for (int threads : {1, 3, 8}) {
@@ -76,19 +77,24 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                     for (int64_t j = 0; j < s.n; ++j) {
                         double sum = s.bias ? bias[size_t(j)] : 0.0, magnitude = std::fabs(sum), levels = 0.0;
                         for (int64_t b0 = 0; b0 < s.k; b0 += 32) {
-                            double amax = 0.0, weights = 0.0;
+                            double amax = 0.0, weights = 0.0, wmax = 0.0, inputs = 0.0;
                             for (int64_t i = b0; i < std::min(s.k, b0 + 32); ++i) {
                                 const double x = a[size_t(m * lda + i)], wv = decoded[size_t(j * s.k + i)];
                                 sum += x * wv;
                                 magnitude += std::fabs(x * wv);
                                 amax = std::max(amax, std::fabs(x));
                                 weights += std::fabs(wv);
+                                wmax = std::max(wmax, std::fabs(wv));
+                                inputs += std::fabs(x);
                             }
                             levels += amax / 254.0 * weights;
+                            if (s.type != GgmlType::q8_0) levels += wmax / 254.0 * inputs + amax / 254.0 * wmax / 254.0 * 32;
                         }
+                        // Weights rounded here keep their block scales in half precision.
+                        const double scaleRounding = s.type == GgmlType::q8_0 ? 1e-5 : 5e-4;
                         const double tolerance = path == Path::exact   ? 2e-5 * magnitude
                                                  : path == Path::tiles ? 8e-3 * magnitude
-                                                                       : 1.001 * levels + 1e-5 * magnitude;
+                                                                       : 1.001 * levels + scaleRounding * magnitude;
                         if (std::fabs(c[size_t(m * ldc + j)] - sum) > tolerance + 1e-6 && bad++ < 3)
                             ADD_FAILURE() << "c[" << m << "][" << j << "] = " << c[size_t(m * ldc + j)] << ", expected " << sum;
                     }
@@ -97,6 +103,42 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                 }
                 EXPECT_EQ(bad, 0);
             }
+        }
+    }
+}
+
+// `bfloat16` allows the tile unit only: where there is none, the product is the exact one
+// bit for bit, even for weights the 8-bit products take.
+TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
+    if (tilesAvailable()) GTEST_SKIP() << "this processor has the tile unit";
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const GgmlType type : {GgmlType::q8_0, GgmlType::f16}) {
+        SCOPED_TRACE(ggmlTypeName(type));
+        const int64_t rows = 40, n = 64, k = 128;
+        std::vector<uint8_t> weights;
+        for (int64_t r = 0; r < n; ++r) {
+            const auto row = randomRow(type, k, rng);
+            weights.insert(weights.end(), row.begin(), row.end());
+        }
+        GgmlTensor w;
+        w.type = type;
+        w.nDims = 2;
+        w.ne = {k, n, 1, 1};
+        w.data = weights.data();
+        w.bytes = int64_t(weights.size());
+        std::vector<float> a(size_t(rows * k));
+        for (auto& v : a) v = normal(rng);
+        ThreadPool pool(3);
+        auto product = [&](MatMulPrecision precision) {
+            std::vector<float> c(size_t(rows * n));
+            matMul(pool, w, nullptr, a.data(), rows, k, c.data(), n, precision);
+            return c;
+        };
+        const auto exact = product(MatMulPrecision::exact);
+        EXPECT_EQ(product(MatMulPrecision::bfloat16), exact);
+        if (vnniAvailable()) {
+            EXPECT_NE(product(MatMulPrecision::reduced), exact);
         }
     }
 }

@@ -254,6 +254,27 @@ TEST(WhisperDecoding, DecodingStartsAtTheClipStartAndTimesStayFromTheFirstSample
     EXPECT_NEAR(results[0].segments[0].end, 14.5, 1e-9);
 }
 
+// The first token may be text: the segment it opens starts at the window's start, not at
+// a time read from a text token's id as if it were a timestamp (which lies far before 0).
+TEST(WhisperDecoding, ASegmentOpeningWithTextStartsAtTheWindowStart) {
+    const auto vocab = testVocabulary();
+    ScriptedBackend backend(emit({10343, ts(3.36), ts(3.36), 101, ts(5)}));
+    WhisperTranscriber t(vocab, kVocab, 448, backend);
+    for (const float clipStart : {0.0f, 12.5f}) {
+        SCOPED_TRACE("window at " + std::to_string(clipStart) + " s");
+        WhisperDecodingOptions o = plainOptions();
+        o.clipTimestamps = {clipStart};
+        const auto results = t.transcribe(2000, o, {});
+        const auto& segs = results[0].segments;
+        ASSERT_EQ(segs.size(), 2u);
+        EXPECT_EQ(segs[0].tokens.front(), 10343);
+        EXPECT_NEAR(segs[0].start, clipStart, 1e-9);
+        EXPECT_NEAR(segs[0].end, clipStart + 3.36, 1e-9);
+        EXPECT_NEAR(segs[1].start, clipStart + 3.36, 1e-9);
+        EXPECT_NEAR(segs[1].end, clipStart + 5.0, 1e-9);
+    }
+}
+
 TEST(WhisperDecoding, ATimestampPastTheAudioEndsTheWindowAtTheAudio) {
     const auto vocab = testVocabulary();
     ScriptedBackend backend(emit({ts(0), 100, ts(9), 101, 102, 103}));

@@ -32,6 +32,8 @@ TEST(WhisperFixture, GreedyTokensMatchAnIndependentRuntime) {
         ASSERT_TRUE(modelPath.has_value());
         WhisperRecognizer recognizer;
         recognizer.setThreadCount(4);
+        // The fixture's wide weights make every choice sharp for exact floats, not for rounding.
+        recognizer.setEncoderPrecision(ggml::MatMulPrecision::exact);
         recognizer.load(modelPath->toStdString());
         for (const auto& runValue : model.value("runs").toArray()) {
             const QJsonObject run = runValue.toObject();

@@ -4,6 +4,7 @@
 #include "runtimes/whisper/WhisperMel.h"
 #include "runtimes/whisper/WhisperModel.h"
 #include "runtimes/whisper/WhisperNetwork.h"
+#include "runtimes/whisper/WhisperRecognizer.h"
 
 #include "support/TestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace mb {
@@ -34,6 +36,29 @@ double relativeError(const float* ours, const std::vector<float>& ref, size_t of
     return maxDiff / maxRef;
 }
 
+// 4 s of a rising tone in noise, quiet at the start, written where the reference reads it.
+std::vector<float> writeTestSignal(const QString& path) {
+    std::vector<float> samples(64000);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / 16000.0;
+        samples[i] = float(0.3 * std::min(1.0, t) * std::sin(2 * M_PI * (200.0 + 400.0 * t) * t)) + noise(rng);
+    }
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 4));
+    return samples;
+}
+
+// Runs the reference script; an empty string when it succeeded, else why not.
+std::string runReference(const QString& python, const QStringList& arguments) {
+    QProcess p;
+    p.start(python, QStringList{QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/whisper_reference.py")} + arguments);
+    if (!p.waitForFinished(600000)) return "the reference did not finish";
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return p.readAllStandardError().toStdString();
+    return {};
+}
+
 struct ReferenceCase {
     const char* name;
     std::function<ggml::GgmlType(const std::string&)> matrixType;
@@ -46,36 +71,20 @@ class WhisperReference : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(WhisperReference, ForwardPassMatchesTheNumpyReference) {
     const auto python = numpyPython();
     if (!python) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
-    const QString script = QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/whisper_reference.py");
 
     WhisperModelWriter writer(test::tinyWhisperHparams(), 21, 0.2f, GetParam().matrixType);
     const std::string modelPath = test::testFile(std::string("reference-") + GetParam().name + ".bin");
     writer.write(modelPath);
-
-    // 4 s of a rising tone in noise, quiet at the start.
-    std::vector<float> samples(64000);
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 0.02f);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double t = double(i) / 16000.0;
-        samples[i] = float(0.3 * std::min(1.0, t) * std::sin(2 * M_PI * (200.0 + 400.0 * t) * t)) + noise(rng);
-    }
     const QString samplesPath = QString::fromStdString(test::testFile("samples.f32"));
-    {
-        QFile f(samplesPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 4));
-    }
+    const auto samples = writeTestSignal(samplesPath);
     const std::vector<int32_t> tokens{50258, 50259, 50359, 50364, 1000, 2000, 13, 50414, 50414, 400};
     QStringList tokenText;
     for (int32_t t : tokens) tokenText << QString::number(t);
     const QString outDir = QString::fromStdString(test::testFile(std::string("reference-out-") + GetParam().name));
     QDir().mkpath(outDir);
-
-    QProcess p;
-    p.start(*python, {script, QString::fromStdString(modelPath), samplesPath, tokenText.join(','), outDir});
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const std::string failure =
+        runReference(*python, {QString::fromStdString(modelPath), samplesPath, tokenText.join(','), outDir});
+    ASSERT_TRUE(failure.empty()) << failure;
 
     const auto model = WhisperModel::load(modelPath);
     const auto& hp = model->hparams();
@@ -87,7 +96,7 @@ TEST_P(WhisperReference, ForwardPassMatchesTheNumpyReference) {
     for (size_t i = 0; i < refMel.size(); ++i) melDiff = std::max(melDiff, std::fabs(double(refMel[i]) - mel.data[i]));
     EXPECT_LT(melDiff, 2e-4);
 
-    WhisperNetwork network(*model, pool);
+    WhisperNetwork network(*model, pool, ggml::MatMulPrecision::exact);
     std::vector<float> window(size_t(hp.nMels) * WhisperMel::kWindowFrames);
     mel.window(0, window.data());
     network.encode(window.data());
@@ -117,6 +126,74 @@ INSTANTIATE_TEST_SUITE_P(
                                         return types[std::hash<std::string>{}(name) % 6];
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Greedy decoding of a whole window (timestamp rules included) on a base-size model with
+// sharp weights gives the float64 reference's tokens. A step whose two best logits lie
+// within 1e-3 of the logit scale (or whose timestamp-probability rule is that close to
+// deciding the other way) could go either way under any rounding: the comparison ends there.
+TEST(WhisperReferenceGreedy, TokensOfABaseSizeModelMatchTheFloat64Reference) {
+    const auto python = numpyPython();
+    if (!python) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
+    constexpr int kSteps = 48;
+    WhisperModelWriter writer(whisperHyperParameters(512, 8, 6, 6), 4, 0.2f,
+                              [](const std::string&) { return ggml::GgmlType::f16; });
+    writer.find("decoder.token_embedding.weight")->stddev = 1.0f;
+    const std::string modelPath = test::testFile("greedy-base.bin");
+    writer.write(modelPath);
+    const QString samplesPath = QString::fromStdString(test::testFile("greedy-samples.f32"));
+    const auto samples = writeTestSignal(samplesPath);
+    const QString outFile = QString::fromStdString(test::testFile("greedy-reference.txt"));
+    const std::string failure = runReference(*python, {QStringLiteral("--greedy"), QString::fromStdString(modelPath),
+                                                       samplesPath, QStringLiteral("50258,50259,50359"),
+                                                       QString::number(kSteps), outFile});
+    ASSERT_TRUE(failure.empty()) << failure;
+    struct Step {
+        int32_t token;
+        double gap, scale, margin;
+    };
+    std::vector<Step> reference;
+    {
+        QFile f(outFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const auto fields = line.split(' ');
+            if (fields.size() == 4)
+                reference.push_back({fields[0].toInt(), fields[1].toDouble(), fields[2].toDouble(), fields[3].toDouble()});
+        }
+    }
+    ASSERT_FALSE(reference.empty());
+
+    WhisperRecognizer recognizer;
+    recognizer.setThreadCount(4);
+    recognizer.setEncoderPrecision(ggml::MatMulPrecision::exact);
+    recognizer.load(modelPath);
+    WhisperDecodingOptions o;
+    o.language = "en";
+    o.sampleLength = kSteps;
+    const std::vector<int32_t> ours = recognizer.firstWindowTokens(samples, o);
+
+    const int32_t eot = recognizer.model()->vocabulary().special().eot;
+    size_t compared = 0;
+    for (; compared < reference.size(); ++compared) {
+        const Step& r = reference[compared];
+        if (r.gap < 1e-3 * r.scale || r.margin < 1e-3 * r.scale) {
+            std::printf("step %zu is a near-tie (gap %.3g, margin %.3g, scale %.3g): compared up to it\n", compared,
+                        r.gap, r.margin, r.scale);
+            break;
+        }
+        SCOPED_TRACE("step " + std::to_string(compared));
+        if (r.token == eot) {
+            EXPECT_EQ(ours.size(), compared) << "the reference ends the window here";
+            break;
+        }
+        ASSERT_LT(compared, ours.size()) << "our decoding ended early";
+        ASSERT_EQ(ours[compared], r.token);
+    }
+    std::printf("%zu of %zu steps compared\n", compared, reference.size());
+    // The model's choices are sharp (this one's run through 45 varied tokens to a timestamp
+    // past the audio): most of the window is compared.
+    EXPECT_GE(compared, 24u);
+}
 
 }  // namespace
 }  // namespace mb

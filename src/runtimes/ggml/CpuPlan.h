@@ -25,7 +25,7 @@ struct CpuFeatures {
 struct CpuPlan {
     CpuLevel kernels = CpuLevel::generic;
     bool tiles = false;                     // bfloat16 products on the tile unit
-    ProductPath eightBit = ProductPath::floats;  // q8_0 products (and shapes the tiles refuse): avxVnni, vnni512 or floats
+    ProductPath eightBit = ProductPath::floats;  // q8_0 and f16 products (and shapes the tiles refuse): avxVnni, vnni512 or floats
     std::string request;                    // the MB_GGML_CPU value it was resolved for, if any
     bool refused = false;                   // that value was not understood; the default plan is used
 

@@ -102,8 +102,9 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
     }
     // Long products take a faster, rounding path (tiles, else VNNI) where the caller allows
     // it and the processor has one.
-    if (precision == MatMulPrecision::reduced && rows >= 16 &&
-        (tileMatMul(pool, w, bias, a, rows, lda, c, ldc) || vnniMatMul(pool, w, bias, a, rows, lda, c, ldc)))
+    if (precision != MatMulPrecision::exact && rows >= 16 &&
+        (tileMatMul(pool, w, bias, a, rows, lda, c, ldc) ||
+         (precision == MatMulPrecision::reduced && vnniMatMul(pool, w, bias, a, rows, lda, c, ldc))))
         return;
     // The work is split over the outputs: each thread decodes one panel of weight rows
     // into its own buffer and multiplies every input row by it in one OpenBLAS call. Each

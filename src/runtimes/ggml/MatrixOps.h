@@ -11,8 +11,9 @@ namespace mb::ggml {
 
 // How a long product may round: `exact` keeps float inputs; `reduced` lets it round them
 // where that is much faster: bfloat16 on the tile unit (TileMatMul.h), else 8-bit blocks
-// for q8_0 weights with VNNI (VnniMatMul.h), else exact.
-enum class MatMulPrecision { exact, reduced };
+// for q8_0 and f16 weights with VNNI (VnniMatMul.h), else exact; `bfloat16` allows the
+// tile unit only (for callers whose results 8-bit inputs move too far).
+enum class MatMulPrecision { exact, reduced, bfloat16 };
 
 // Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]) for m in [0, rows); a and c are row-major

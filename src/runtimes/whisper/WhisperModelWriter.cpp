@@ -93,6 +93,34 @@ WhisperHyperParameters whisperHyperParameters(int32_t state, int32_t heads, int3
     return h;
 }
 
+namespace {
+
+struct Shape {
+    const char* name;
+    int32_t state, heads, audioLayers, textLayers, mels, vocab;
+};
+
+constexpr Shape kShapes[] = {{"tiny", 384, 6, 4, 4, 80, 51865},
+                             {"base", 512, 8, 6, 6, 80, 51865},
+                             {"small", 768, 12, 12, 12, 80, 51865},
+                             {"medium", 1024, 16, 24, 24, 80, 51865},
+                             {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866}};
+
+}  // namespace
+
+std::optional<WhisperHyperParameters> whisperShape(const std::string& name) {
+    for (const Shape& s : kShapes) {
+        if (name == s.name) return whisperHyperParameters(s.state, s.heads, s.audioLayers, s.textLayers, s.mels, s.vocab);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> whisperShapeNames() {
+    std::vector<std::string> names;
+    for (const Shape& s : kShapes) names.emplace_back(s.name);
+    return names;
+}
+
 std::vector<float> slaneyMelFilters(int nMels) {
     constexpr int bins = 201;
     std::vector<double> freqs(bins);

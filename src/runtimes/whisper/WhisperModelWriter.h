@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ public:
 // positions, 448 text positions).
 WhisperHyperParameters whisperHyperParameters(int32_t state, int32_t heads, int32_t audioLayers, int32_t textLayers,
                                               int32_t nMels = 80, int32_t nVocab = 51865);
+
+// Hyper-parameters of a published model shape by name ("tiny", "base", "small", "medium",
+// "large-v3-turbo"), or nothing for another name.
+std::optional<WhisperHyperParameters> whisperShape(const std::string& name);
+// The names whisperShape knows, smallest first.
+std::vector<std::string> whisperShapeNames();
 
 // A mel filterbank of n_mels triangles over 0..8 kHz (Slaney scale, area-normalised)
 // for a 400-point FFT at 16 kHz: n_mels rows of 201.

@@ -45,7 +45,8 @@ void addAll(ggml::ThreadPool& pool, float* y, const float* x, int64_t count) {
 
 }  // namespace
 
-WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool) : model_(model), pool_(pool) {
+WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool, ggml::MatMulPrecision encoderPrecision)
+    : model_(model), pool_(pool), encoderPrecision_(encoderPrecision) {
     const auto& hp = model.hparams();
     const size_t T = size_t(hp.nTextState);
     crossKeys_.resize(size_t(hp.nTextLayer));
@@ -145,9 +146,9 @@ void WhisperNetwork::encode(const float* mel) {
 
     for (const auto& layer : model_.encoderLayers) {
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S);
-        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S);
-        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S);
+        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, encoderPrecision_);
+        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, encoderPrecision_);
+        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, encoderPrecision_);
         pool_.parallelForDynamic(H * rowBlocks, 1, [&](int64_t task, int64_t, int thread) {
             const int64_t head = task / rowBlocks;
             const int64_t r0 = (task % rowBlocks) * kRowBlock;
@@ -157,13 +158,13 @@ void WhisperNetwork::encode(const float* mel) {
             for (int64_t r = 0; r < m; ++r) kt.softmax(s + r * N, N);
             ggml::sgemm(false, m, D, N, 1.0f, s, N, v.data() + head * D, S, 0.0f, a.data() + r0 * S + head * D, S);
         });
-        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S);
+        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, encoderPrecision_);
         addAll(pool_, x.data(), h.data(), N * S);
 
         layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S);
+        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S, encoderPrecision_);
         geluAll(pool_, big.data(), N * 4 * S);
-        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S);
+        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S, encoderPrecision_);
         addAll(pool_, x.data(), h.data(), N * S);
     }
     encoded_.resize(size_t(N * S));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WhisperModel.h"
 
@@ -14,7 +15,12 @@ namespace mb {
 // a time; the work itself runs on the given pool.
 class WhisperNetwork {
 public:
-    WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool);
+    // The encoder blocks' products round as `encoderPrecision` allows: by default to
+    // bfloat16 on the tile unit where there is one (it keeps the float64 reference's greedy
+    // tokens on models of real sizes; 8-bit VNNI products did not on every one), else
+    // exact; the decoder is always exact.
+    WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
+                   ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::bfloat16);
 
     // Encodes one window (nMels rows of 3000 frames) and prepares the cross-attention
     // keys and values of every decoder layer; the decoder starts empty.
@@ -34,6 +40,7 @@ public:
 private:
     const WhisperModel& model_;
     ggml::ThreadPool& pool_;
+    ggml::MatMulPrecision encoderPrecision_;
     int position_ = 0;
 
     struct EncoderBuffers {

@@ -80,14 +80,20 @@ void WhisperRecognizer::preparePool() {
     }
     // The caches live as long as the model and the pool: transcriptions of a
     // streaming capture follow each other closely.
-    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_);
+    if (!network_) network_ = std::make_unique<WhisperNetwork>(*model_, *pool_, encoderPrecision_);
 }
 
 void WhisperRecognizer::setThreadCount(int threads) { threads_ = std::max(1, threads); }
 
-std::vector<WhisperResult> WhisperRecognizer::transcribe(const std::vector<float>& samples,
-                                                         const WhisperDecodingOptions& options,
-                                                         const WhisperShouldContinue& shouldContinue) {
+void WhisperRecognizer::setEncoderPrecision(ggml::MatMulPrecision precision) {
+    if (precision == encoderPrecision_) return;
+    encoderPrecision_ = precision;
+    network_.reset();
+}
+
+template <class Decode>
+auto WhisperRecognizer::run(const std::vector<float>& samples, Decode&& decode) -> decltype(decode(
+    std::declval<WhisperTranscriber&>(), int64_t())) {
     if (!model_) throw std::logic_error("no Whisper model is loaded");
     const double loadMs = timings_.loadMs;
     timings_ = {};
@@ -103,10 +109,25 @@ std::vector<WhisperResult> WhisperRecognizer::transcribe(const std::vector<float
 
     NetworkBackend backend(*network_, mel, timings_);
     WhisperTranscriber transcriber(model_->vocabulary(), hp.nVocab, hp.nTextCtx, backend);
-    auto results = transcriber.transcribe(mel.contentFrames, options, shouldContinue);
+    auto results = decode(transcriber, mel.contentFrames);
     timings_.sampledTokens = transcriber.sampledTokens();
     timings_.totalMs = msSince(start);
     return results;
+}
+
+std::vector<WhisperResult> WhisperRecognizer::transcribe(const std::vector<float>& samples,
+                                                         const WhisperDecodingOptions& options,
+                                                         const WhisperShouldContinue& shouldContinue) {
+    return run(samples, [&](WhisperTranscriber& transcriber, int64_t contentFrames) {
+        return transcriber.transcribe(contentFrames, options, shouldContinue);
+    });
+}
+
+std::vector<int32_t> WhisperRecognizer::firstWindowTokens(const std::vector<float>& samples,
+                                                          const WhisperDecodingOptions& options) {
+    return run(samples, [&](WhisperTranscriber& transcriber, int64_t contentFrames) {
+        return transcriber.decodeWindowTokens(0, contentFrames, options);
+    });
 }
 
 }  // namespace mb

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/whisper/WhisperDecoding.h"
 #include "runtimes/whisper/WhisperModel.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mb {
 
-namespace ggml {
-class ThreadPool;
-}
 class WhisperNetwork;
+class WhisperTranscriber;
 
 // Where the time of the last transcription went.
 struct WhisperTimings {
@@ -45,19 +45,33 @@ public:
     void setThreadCount(int threads);
     int threadCount() const { return threads_; }
 
+    // How the encoder's long products round (WhisperNetwork): bfloat16 tiles where the
+    // processor has them by default, `reduced` adds the 8-bit products, `exact` keeps floats
+    // (for cross-checks).
+    void setEncoderPrecision(ggml::MatMulPrecision precision);
+
     // Throws std::logic_error before a successful load. Empty samples give no results.
     std::vector<WhisperResult> transcribe(const std::vector<float>& samples, const WhisperDecodingOptions& options,
                                           const WhisperShouldContinue& shouldContinue = {});
+
+    // The tokens of the first window alone (WhisperTranscriber::decodeWindowTokens), timed as
+    // a transcription is. Throws std::logic_error before a successful load.
+    std::vector<int32_t> firstWindowTokens(const std::vector<float>& samples, const WhisperDecodingOptions& options);
 
     const WhisperTimings& lastTimings() const { return timings_; }
 
 private:
     void preparePool();
+    // Mel, backend and decoding rules around one decoding pass, timed.
+    template <class Decode>
+    auto run(const std::vector<float>& samples, Decode&& decode)
+        -> decltype(decode(std::declval<WhisperTranscriber&>(), int64_t()));
 
     std::unique_ptr<WhisperModel> model_;
     std::unique_ptr<ggml::ThreadPool> pool_;
     std::unique_ptr<WhisperNetwork> network_;
     int threads_;
+    ggml::MatMulPrecision encoderPrecision_ = ggml::MatMulPrecision::bfloat16;
     WhisperTimings timings_;
 };
 

@@ -156,6 +156,36 @@ int32_t WhisperTranscriber::detectLanguage() {
     return best;
 }
 
+std::vector<int32_t> WhisperTranscriber::promptFor(std::optional<int32_t> languageToken,
+                                                  const WhisperDecodingOptions& o) const {
+    const auto& sp = vocabulary_.special();
+    std::vector<int32_t> prompt{sp.sot};
+    if (sp.multilingual) {
+        prompt.push_back(*languageToken);
+        prompt.push_back(sp.transcribe);
+    }
+    if (o.withoutTimestamps) prompt.push_back(sp.noTimestamps);
+    return prompt;
+}
+
+std::optional<int32_t> WhisperTranscriber::languageFor(const WhisperDecodingOptions& o) {
+    if (!vocabulary_.special().multilingual) return std::nullopt;
+    if (o.language) {
+        if (const auto token = vocabulary_.languageToken(*o.language)) return token;
+    }
+    return detectLanguage();
+}
+
+std::vector<int32_t> WhisperTranscriber::decodeWindowTokens(int64_t startFrame, int64_t contentFrames,
+                                                            const WhisperDecodingOptions& o) {
+    rng_.seed(o.seed);
+    sampledTokens_ = 0;
+    backend_.encodeWindow(startFrame);
+    const auto prompt = promptFor(languageFor(o), o);
+    const double seconds = double(std::clamp<int64_t>(contentFrames - startFrame, 0, kWindowFrames)) * kFrameSeconds;
+    return decodeWindow(prompt, o.temperature, seconds, o, {}, {}).tokens;
+}
+
 WhisperWindowDecode WhisperTranscriber::decodeWindow(const std::vector<int32_t>& prompt, float temperature,
                                                      double windowSeconds, const WhisperDecodingOptions& o,
                                                      const WhisperShouldContinue& shouldContinue,
@@ -245,12 +275,7 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                 result.language = vocabulary_.languageCode(*languageToken);
                 languageKnown = true;
             }
-            std::vector<int32_t> prompt{sp.sot};
-            if (sp.multilingual) {
-                prompt.push_back(*languageToken);
-                prompt.push_back(sp.transcribe);
-            }
-            if (o.withoutTimestamps) prompt.push_back(sp.noTimestamps);
+            const std::vector<int32_t> prompt = promptFor(languageToken, o);
 
             WhisperWindowDecode d;
             for (int attempt = 0; attempt <= std::max(0, o.temperatureFallbackCount); ++attempt) {
@@ -293,8 +318,8 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                     }
                 }
                 s.text += vocabulary_.decode(text);
-                s.start = std::min(start, timeOffset + segmentDuration);
-                s.end = std::min(stop, timeOffset + segmentDuration);
+                s.start = std::clamp(start, timeOffset, timeOffset + segmentDuration);
+                s.end = std::clamp(stop, timeOffset, timeOffset + segmentDuration);
                 s.avgLogProb = d.avgLogProb;
                 s.noSpeechProb = d.noSpeechProb;
                 s.compressionRatio = d.compressionRatio;
@@ -302,6 +327,8 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                 return s;
             };
             auto timeOf = [&](int32_t id) { return timeOffset + double(id - tb) * kTimestampSeconds; };
+            // A segment that opens with text (the first token may be text) starts where the window does.
+            auto startOf = [&](size_t begin) { return tokens[begin] >= tb ? timeOf(tokens[begin]) : timeOffset; };
 
             std::vector<WhisperSegment> segments;
             int64_t nextSeek = seek + segmentSize;
@@ -315,7 +342,7 @@ std::vector<WhisperResult> WhisperTranscriber::transcribe(int64_t contentFrames,
                 if (singleTimestampEnding) slices.push_back(n);
                 size_t last = 0;
                 for (size_t cut : slices) {
-                    if (cut > last) segments.push_back(makeSegment(last, cut, timeOf(tokens[last]), timeOf(tokens[cut - 1])));
+                    if (cut > last) segments.push_back(makeSegment(last, cut, startOf(last), timeOf(tokens[cut - 1])));
                     last = cut;
                 }
                 if (!singleTimestampEnding) nextSeek = seek + int64_t(tokens[last - 1] - tb) * 2;

@@ -5,6 +5,7 @@
 #include "runtimes/whisper/WhisperVocabulary.h"
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     std::vector<WhisperResult> transcribe(int64_t contentFrames, const WhisperDecodingOptions& options,
                                           const WhisperShouldContinue& shouldContinue);
 
+    // The tokens of the window at `startFrame` alone, decoded once at the options' temperature
+    // (no fallback, no seeking, end-of-text left out): for checks against other implementations.
+    std::vector<int32_t> decodeWindowTokens(int64_t startFrame, int64_t contentFrames,
+                                            const WhisperDecodingOptions& options);
+
     // Sampled tokens of the last transcription (for statistics).
     int sampledTokens() const { return sampledTokens_; }
 
@@ -51,6 +57,10 @@ private:
                                      const WhisperDecodingOptions& options, const WhisperShouldContinue& shouldContinue,
                                      WhisperProgress progress);
     int32_t detectLanguage();
+    // The forced language's token, else the one detected on the window just encoded
+    // (nothing for English-only models).
+    std::optional<int32_t> languageFor(const WhisperDecodingOptions& options);
+    std::vector<int32_t> promptFor(std::optional<int32_t> languageToken, const WhisperDecodingOptions& options) const;
     int32_t choose(const std::vector<float>& logits, float temperature, int topK);
 
     const WhisperVocabulary& vocabulary_;
