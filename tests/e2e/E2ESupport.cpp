@@ -5,10 +5,10 @@
 #include "runtimes/whisper/WhisperModelWriter.h"
 
 #include <QDir>
-
-#include <csignal>
 #include <QFile>
 #include <QJsonDocument>
+
+#include <csignal>
 
 namespace mb::test {
 

@@ -51,17 +51,24 @@ protected:
     }
 };
 
-// Files and folders under the home that group or others may read, as "path mode" lines.
-QStringList sharedEntries(const QString& home) {
+// The program's folders (config, data, state, runtime) and everything in them that group or
+// others may read, as "path mode" lines.
+QStringList sharedEntries(const ProgramHome& home) {
+    QStringList paths;
+    for (const QString& folder :
+         {home.configFolder(), home.dataFolder(), home.stateFolder(), home.path() + QStringLiteral("/runtime")}) {
+        paths << folder;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) paths << it.next();
+    }
     QStringList shared;
-    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    for (const QString& path : paths) {
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
         if (st.st_mode & (S_IRGRP | S_IROTH))
-            shared << QDir(home).relativeFilePath(path) + QStringLiteral(" ") + QString::number(st.st_mode & 07777, 8);
+            shared << QDir(home.path()).relativeFilePath(path) + QStringLiteral(" ") +
+                          QString::number(st.st_mode & 07777, 8);
     }
     return shared;
 }
@@ -106,7 +113,7 @@ TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesI
     // A crash leaves its report; nothing the run wrote is readable by anyone else.
     ASSERT_TRUE(program.endBySignal(SIGSEGV, 20000));
     EXPECT_TRUE(QFile::exists(home.stateFolder() + QStringLiteral("/Logs/signal-crash.log")));
-    EXPECT_EQ(sharedEntries(home.path()), QStringList{});
+    EXPECT_EQ(sharedEntries(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
 TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
@@ -114,6 +121,15 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
     home.writeSettings();
     home.writeRandomWhisperModel();
     home.writeHistoryFile(QByteArrayLiteral("[{\"id\": 42}]"));
+    // A save an earlier run was killed in: complete, never renamed.
+    const QString leftover = home.historyFile() + QStringLiteral(".Ab12Cd");
+    {
+        QFile f(leftover);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[]");
+        ASSERT_TRUE(f.flush());
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
 
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
     ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("One more dictation after a broken file.")));
@@ -123,6 +139,8 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
     RunningProgram program(home);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
     EXPECT_TRUE(program.log().contains(QStringLiteral("Store history.json unreadable (")));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Removed history.json.Ab12Cd, left by an interrupted save of history.json")));
+    EXPECT_FALSE(QFile::exists(leftover));
 
     HeldKey talkKey(KeyCodes::rightOption);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000));
