@@ -1,11 +1,11 @@
 #include "app/AppTerminationGate.h"
 
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <charconv>
@@ -25,10 +25,8 @@ QString quitHoldMarkerText(int32_t pid, const QDateTime& now) {
 
 void writeQuitHoldMarker(int32_t pid, const QString& path, const QDateTime& now) {
     ensureDirectory(QFileInfo(path).absolutePath());
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(quitHoldMarkerText(pid, now).toUtf8());
-    f.commit();
+    if (const auto failure = Files::writePrivateFile(path, quitHoldMarkerText(pid, now).toUtf8()))
+        Logger::general().error("Quit-hold marker not written: {}", pub(*failure));
 }
 
 std::chrono::milliseconds inFlightQuitDeadline() {

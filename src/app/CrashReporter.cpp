@@ -1,11 +1,11 @@
 #include "app/CrashReporter.h"
 
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <csignal>
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <typeinfo>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef MB_APP_VERSION
@@ -45,8 +46,9 @@ bool gInstalled = false;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 void onFatalSignal(int sig) {
-    const int fd = ::open(gSignalLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(gSignalLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
+        ::fchmod(fd, 0600);  // a report an older build left readable to others
         [[maybe_unused]] ssize_t n = ::write(fd, kSignalHeader, sizeof(kSignalHeader) - 1);
         unsigned v = sig < 0 ? unsigned(-sig) : unsigned(sig);
         char* end = gDigits + sizeof(gDigits);
@@ -139,9 +141,9 @@ QString CrashReporter::exceptionReport(const QString& stamp, const QString& appV
 bool CrashReporter::writeExceptionReport(const QString& stamp, const QString& text) {
     const QString dir = crashLogDirectory();
     ensureDirectory(dir);
-    QSaveFile f(dir + QStringLiteral("/crash-") + stamp + QStringLiteral(".log"));
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.commit()) {
-        Logger::crash().error("Failed to write exception crash log: {}", f.errorString());
+    if (const auto failure = Files::writePrivateFile(dir + QStringLiteral("/crash-") + stamp + QStringLiteral(".log"),
+                                                     text.toUtf8())) {
+        Logger::crash().error("Failed to write exception crash log: {}", *failure);
         return false;
     }
     return true;

@@ -2,12 +2,12 @@
 
 #include "app/CrashReporter.h"
 #include "app/StatusObserver.h"
-#include "platform/redaction/RedactSensitiveText.h"
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
+#include "platform/redaction/RedactSensitiveText.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThreadPool>
 
 namespace mb {
@@ -85,11 +85,10 @@ void FileLogSink::writeDiagnosticsDump(const QString& directory, double lookback
     text += collectEntries(start);
 
     const QString name = QStringLiteral("diagnostics-") + timestamp(now).remove(QLatin1Char(':')) + QStringLiteral(".log");
-    QSaveFile f(QDir(directory).filePath(name));
-    if (f.open(QIODevice::WriteOnly) && f.write(applySizeLimit(text.toUtf8())) >= 0 && f.commit())
-        Logger::general().info("Diagnostics dump written: {}", pub(name));
+    if (const auto failure = Files::writePrivateFile(QDir(directory).filePath(name), applySizeLimit(text.toUtf8())))
+        Logger::general().error("Diagnostics dump failed: {}", *failure);
     else
-        Logger::general().error("Diagnostics dump failed: {}", f.errorString());
+        Logger::general().info("Diagnostics dump written: {}", pub(name));
     rotateDiagnostics(directory, 5);
 }
 

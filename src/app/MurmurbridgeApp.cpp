@@ -17,6 +17,7 @@
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
 #include "preview/ResultPreviewController.h"
 #include "speech/manager/EngineManager.h"
@@ -25,6 +26,7 @@
 #include "platform/updates/UpdateFeed.h"
 #include "settings/AppSettings.h"
 #include "platform/stores/ApplicationSupportDirectory.h"
+#include "platform/stores/StoreLeftovers.h"
 #include "settings/StatusManager.h"
 #include "settings/TestHost.h"
 
@@ -55,6 +57,13 @@ MurmurbridgeApp::MurmurbridgeApp() {
 
     // 5. One copy per user; may end the process or wait for a quitting copy.
     SingleInstanceGuard::run(SingleInstanceGuard::systemEnvironment(appDelegate_->quitHoldMarkerPath(), isTestHost()));
+
+    // Alone now, so any temporary file beside a store is a save some earlier run never finished.
+    const QDateTime processStart =
+        RunningInstances::launchDateOf(int32_t(QCoreApplication::applicationPid())).value_or(QDateTime::currentDateTimeUtc());
+    for (const QString& store : {JsonUserDefaults::defaultFilePath(), TranscriptionHistory::defaultFileURL(),
+                                 appDelegate_->quitHoldMarkerPath()})
+        removeInterruptedSaves(store, processStart);
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.
     settings_ = &AppSettings::shared();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +27,8 @@ bool hasDesktopDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Everything the program writes (logs, dumps, crash reports, stores) is the user's alone.
+    ::umask(077);
     if (!hasDesktopDisplay()) {
         std::fputs("Murmurbridge needs a desktop session (no X11 or Wayland display found)\n", stderr);
         return 1;

@@ -1,7 +1,8 @@
 #include "history/TranscriptionHistory.h"
 
-#include "platform/stores/StoreFileLoader.h"
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
+#include "platform/stores/StoreFileLoader.h"
 #include "platform/stores/ApplicationSupportDirectory.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 
@@ -21,6 +21,9 @@ namespace {
 
 // 2001-01-01T00:00:00Z in seconds since 1970.
 constexpr qint64 referenceEpochSeconds = 978307200;
+// The dates a stored timestamp may carry: ±100 million days around 1970 (years −271821 to
+// 275760), far inside what a millisecond count holds, so a stored value reads back unchanged.
+constexpr double maxEpochMilliseconds = 8.64e15;
 
 
 int characterCount(const QString& text) {
@@ -123,17 +126,8 @@ void TranscriptionHistory::save() {
         return;
     }
     ensureDirectory(QFileInfo(fileURL_).absolutePath());
-    QSaveFile file(fileURL_);
-    QString failure;
-    if (!file.open(QIODevice::WriteOnly)) {
-        failure = file.errorString();
-    } else {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(encodeEntries(entries_));
-        if (!file.commit()) failure = file.errorString();
-    }
-    if (!failure.isEmpty()) {
-        Logger::settings().error("Save failed: {}", pub(failure));
+    if (const auto failure = Files::writePrivateFile(fileURL_, encodeEntries(entries_))) {
+        Logger::settings().error("Save failed: {}", pub(*failure));
         setLastPersistenceError(tr("History could not be saved"));
         return;
     }
@@ -262,6 +256,11 @@ std::optional<QList<TranscriptionHistory::Entry>> TranscriptionHistory::decodeEn
         const QJsonValue timestamp = o.value(QStringLiteral("timestamp"));
         if (!timestamp.isDouble()) {
             read.fail("timestamp", timestamp.isUndefined() || timestamp.isNull() ? "is missing" : "is not a number");
+            return std::nullopt;
+        }
+        const double epochMs = (timestamp.toDouble() + double(referenceEpochSeconds)) * 1000.0;
+        if (!(std::fabs(epochMs) <= maxEpochMilliseconds)) {
+            read.fail("timestamp", "is outside the dates a history entry can hold");
             return std::nullopt;
         }
         e.timestamp = fromReferenceSeconds(timestamp.toDouble());

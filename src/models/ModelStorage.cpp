@@ -1,11 +1,11 @@
 #include "models/ModelStorage.h"
 
 #include "models/ModelFileManager.h"
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace mb::ModelStorage {
 
@@ -15,12 +15,10 @@ namespace {
 void tagAsCache(const QString& folder) {
     const QString tag = folder + QLatin1Char('/') + QLatin1String(cacheTagName);
     if (QFile::exists(tag)) return;
-    QSaveFile file(tag);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(QByteArray(cacheTagSignature) +
-               "\n# This file is a cache directory tag created by Murmurbridge.\n"
-               "# For information about cache directory tags see https://bford.info/cachedir/\n");
-    file.commit();  // a failure only means backups may include the models
+    // A failure only means backups may include the models.
+    Files::writePrivateFile(tag, QByteArray(cacheTagSignature) +
+                                     "\n# This file is a cache directory tag created by Murmurbridge.\n"
+                                     "# For information about cache directory tags see https://bford.info/cachedir/\n");
 }
 
 }  // namespace

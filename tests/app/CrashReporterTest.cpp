@@ -9,6 +9,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,13 @@ void runChildExpectingSignal(const std::function<void()>& body, int expected) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited normally with " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), expected);
+}
+
+// The permission bits for group and others; a report must carry none, whatever the umask.
+mode_t sharedBits(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0777;
+    return st.st_mode & 077;
 }
 
 QByteArray readAll(const QString& path) {
@@ -72,6 +80,7 @@ TEST(CrashReporter, FatalSignalsAppendSeparatedRecordsAndStillKillTheProcess) {
     QFile::remove(log);
     for (int i = 0; i < 2; ++i)
         runChildExpectingSignal([] {
+            ::umask(0);
             CrashReporter::install();
             ::raise(SIGSEGV);
         }, SIGSEGV);
@@ -83,12 +92,14 @@ TEST(CrashReporter, FatalSignalsAppendSeparatedRecordsAndStillKillTheProcess) {
     ASSERT_GT(second, first);
     // Backtrace lines follow the signal line in each record.
     EXPECT_GT(second, first + record.size());
+    EXPECT_EQ(sharedBits(log), mode_t(0));
 }
 
 TEST(CrashReporter, UncaughtExceptionLeavesAReportAndAborts) {
     QDir dir(crashLogDirectory());
     for (const QString& f : dir.entryList({QStringLiteral("crash-*.log")})) dir.remove(f);
     runChildExpectingSignal([] {
+        ::umask(0);
         CrashReporter::install();
         // On a thread of its own, so no test framework catches it first.
         std::thread([] { throw std::runtime_error("disk on fire"); }).join();
@@ -99,4 +110,5 @@ TEST(CrashReporter, UncaughtExceptionLeavesAReportAndAborts) {
     EXPECT_TRUE(text.startsWith("=== Murmurbridge uncaught exception ===\n"));
     EXPECT_TRUE(text.contains("\nname: std::runtime_error\nreason: disk on fire\n"));
     EXPECT_TRUE(text.contains("\ncallStackSymbols:\n"));
+    EXPECT_EQ(sharedBits(dir.filePath(reports.front())), mode_t(0));
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 
 using namespace mb;
 
@@ -60,7 +61,9 @@ TEST(FileLogSink, DumpHeaderRedactedEntriesAndRotation) {
     touch(dir + QStringLiteral("/crash-2020-01-01T000000Z.log"));
     Logger::general().info("opened {}", pub(QStringLiteral("/home/someone/Desktop/x.txt")));
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    const mode_t testMask = ::umask(0);  // the dump must be private by itself
     FileLogSink::writeDiagnosticsDump(dir, 900, now);
+    ::umask(testMask);
 
     QStringList names = QDir(dir).entryList({QStringLiteral("diagnostics-*.log")}, QDir::Files, QDir::Name);
     ASSERT_EQ(names.size(), 5);
@@ -71,6 +74,9 @@ TEST(FileLogSink, DumpHeaderRedactedEntriesAndRotation) {
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/crash-2020-01-01T000000Z.log")));
 
     QFile f(dir + QLatin1Char('/') + newest);
+    EXPECT_EQ(f.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                  QFileDevice::WriteUser),
+              QFileDevice::Permissions{});
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 6);

@@ -134,5 +134,6 @@ TEST(QuitHoldMarker, TextFormAndAtomicWrite) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("42 1.0"));
+    EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions{});
     EXPECT_EQ(inFlightQuitDeadline(), 135s);
 }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <csignal>
+
 namespace mb::test {
 
 ProgramHome::ProgramHome() {
@@ -102,6 +104,12 @@ QString RunningProgram::log() const {
     QFile f(logFile_);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll());
+}
+
+bool RunningProgram::endBySignal(int signal, int timeoutMs) {
+    if (process_.state() == QProcess::NotRunning) return true;
+    ::kill(pid_t(process_.processId()), signal);
+    return process_.waitForFinished(timeoutMs);
 }
 
 bool RunningProgram::waitForLog(const QString& fragment, int timeoutMs, int times) {

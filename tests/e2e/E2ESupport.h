@@ -50,6 +50,8 @@ public:
     QString log() const;
     // Until the fragment stands in the log `times` times (a home's log keeps earlier runs).
     bool waitForLog(const QString& fragment, int timeoutMs, int times = 1);
+    // Sends the signal and waits for the program to end; false when it is still running.
+    bool endBySignal(int signal, int timeoutMs);
 
 private:
     QString logFile_;

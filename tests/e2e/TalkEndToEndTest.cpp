@@ -11,10 +11,15 @@
 #include "support/sound/TestSoundServer.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
 
 namespace mb::test {
 namespace {
@@ -46,8 +51,31 @@ protected:
     }
 };
 
+// The program's folders (config, data, state, runtime) and everything in them that group or
+// others may read, as "path mode" lines.
+QStringList sharedEntries(const ProgramHome& home) {
+    QStringList paths;
+    for (const QString& folder :
+         {home.configFolder(), home.dataFolder(), home.stateFolder(), home.path() + QStringLiteral("/runtime")}) {
+        paths << folder;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) paths << it.next();
+    }
+    QStringList shared;
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (st.st_mode & (S_IRGRP | S_IROTH))
+            shared << QDir(home.path()).relativeFilePath(path) + QStringLiteral(" ") +
+                          QString::number(st.st_mode & 07777, 8);
+    }
+    return shared;
+}
+
 TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesIt) {
     ProgramHome home;
+    const mode_t testMask = ::umask(077);  // what the test plants is private too
     home.writeSettings();
     home.writeRandomWhisperModel();
 
@@ -58,7 +86,10 @@ TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesI
     field.resize(400, 40);
     ASSERT_TRUE(showFocused(field));
 
+    // Started with no mask at all: the program itself keeps its files to the user.
+    ::umask(0);
     RunningProgram program(home);
+    ::umask(testMask);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
 
     HeldKey talkKey(KeyCodes::rightOption);
@@ -78,6 +109,11 @@ TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesI
         << "field: " << field.text().toStdString() << "\nhistory: " << entry.text.toStdString() << "\n"
         << program.log().toStdString();
     EXPECT_TRUE(program.log().contains(QStringLiteral("■ stopRecording: final transcription done")));
+
+    // A crash leaves its report; nothing the run wrote is readable by anyone else.
+    ASSERT_TRUE(program.endBySignal(SIGSEGV, 20000));
+    EXPECT_TRUE(QFile::exists(home.stateFolder() + QStringLiteral("/Logs/signal-crash.log")));
+    EXPECT_EQ(sharedEntries(home).join(QStringLiteral(", ")).toStdString(), "");
 }
 
 TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
@@ -85,6 +121,15 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
     home.writeSettings();
     home.writeRandomWhisperModel();
     home.writeHistoryFile(QByteArrayLiteral("[{\"id\": 42}]"));
+    // A save an earlier run was killed in: complete, never renamed.
+    const QString leftover = home.historyFile() + QStringLiteral(".Ab12Cd");
+    {
+        QFile f(leftover);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[]");
+        ASSERT_TRUE(f.flush());
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
 
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
     ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("One more dictation after a broken file.")));
@@ -93,7 +138,9 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
 
     RunningProgram program(home);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
-    EXPECT_TRUE(program.log().contains(QStringLiteral("Store file unreadable — moving it aside before any save")));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Store history.json unreadable (")));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Removed history.json.Ab12Cd, left by an interrupted save of history.json")));
+    EXPECT_FALSE(QFile::exists(leftover));
 
     HeldKey talkKey(KeyCodes::rightOption);
     ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000));

@@ -178,7 +178,10 @@ TEST_F(TranscriptionHistoryTest, ACorruptFileIsSetAsideAndTheNextDictationIsStil
     EXPECT_FALSE(history->saveBlocked());
     EXPECT_EQ(history->lastPersistenceError(),
               QStringLiteral("Your saved recordings could not be read. The file was kept as a backup."));
-    EXPECT_TRUE(log.contains(QStringLiteral("Store file unreadable — moving it aside before any save")));
+    const auto lines = log.entries(QStringLiteral("store"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].message.startsWith(QStringLiteral("Store history.json unreadable (")));
+    EXPECT_TRUE(lines[0].message.contains(QStringLiteral(" — moving it aside to history.json.corrupt-20260301T093000Z in ")));
     const QString backup = storeBackupPath(file(), loadTime);
     EXPECT_EQ(readFile(backup), corrupt);
 
@@ -186,6 +189,41 @@ TEST_F(TranscriptionHistoryTest, ACorruptFileIsSetAsideAndTheNextDictationIsStil
     EXPECT_EQ(fileArray(file()).size(), 1);
     EXPECT_EQ(readFile(backup), corrupt);
     EXPECT_EQ(history->lastPersistenceError(), std::nullopt);
+}
+
+// A stored date reads back exactly, or the file is refused (and set aside) before a save can
+// write a different one: never an overflowed millisecond count.
+TEST_F(TranscriptionHistoryTest, TimestampsOutsideTheDateRangeAreRefusedNeverRewritten) {
+    const struct {
+        const char* json;
+        bool kept;
+    } cases[] = {
+        {"1e308", false}, {"-1e308", false}, {"1e17", false}, {"-1e17", false}, {"8.7e12", false},
+        {"0", true},      {"60.5", true},    {"787672800.25", true}, {"-978307200", true}, {"8.6e12", true},
+        {"-8.6e12", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        QFile::remove(file());
+        for (const QString& backup : storeBackupFiles(file())) QFile::remove(backup);
+        const QByteArray stored = QByteArray(R"([{"id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","text":"t","rawText":"r","timestamp":)") +
+                                  c.json + R"(,"language":"en","mode":"raw"}])";
+        writeFile(file(), stored);
+        test::LogCapture log;
+        auto history = open();
+        history->add(entry(QStringLiteral("next")));
+        const QJsonArray saved = fileArray(file());
+        const double written = saved.last().toObject().value(QStringLiteral("timestamp")).toDouble();
+        if (c.kept) {
+            ASSERT_EQ(saved.size(), 2);
+            EXPECT_EQ(written, QJsonDocument::fromJson("[" + QByteArray(c.json) + "]").array()[0].toDouble());
+            EXPECT_TRUE(log.entries(QStringLiteral("store")).isEmpty());
+        } else {
+            ASSERT_EQ(saved.size(), 1);
+            EXPECT_EQ(readFile(storeBackupPath(file(), loadTime)), stored);
+            EXPECT_TRUE(log.contains(QStringLiteral("is outside the dates a history entry can hold")));
+        }
+    }
 }
 
 TEST_F(TranscriptionHistoryTest, WhenTheFileCannotBeSetAsideNothingIsWrittenUntilClearAll) {

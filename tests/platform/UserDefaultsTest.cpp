@@ -83,7 +83,7 @@ TEST(JsonUserDefaults, UnusableFileIsMovedAsideAndStoreStartsEmpty) {
         QFile aside(d.quarantinedPath());
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), bytes);  // the user's bytes survive untouched
-        EXPECT_EQ(capture.entries("settings").size(), 1);
+        EXPECT_EQ(capture.entries("store").size(), 1);
         d.setBool("x", true);  // the store keeps working after the move
         EXPECT_TRUE(JsonUserDefaults(path).boolValue("x").value_or(false));
     }

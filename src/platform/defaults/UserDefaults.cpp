@@ -1,12 +1,12 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -125,12 +125,12 @@ void JsonUserDefaults::load() {
                           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     if (QFile::rename(filePath_, aside)) {
         quarantinedPath_ = aside;
-        Logger::settings().error("Settings file {} could not be used ({}); moved aside to {}, starting with defaults",
+        Logger::store().error("Settings file {} could not be used ({}); moved aside to {}, starting with defaults",
                                  filePath_, pub(problem), aside);
     } else {
         // Writing now would destroy the only copy of the user's settings.
         persisting_ = false;
-        Logger::settings().error("Settings file {} could not be used ({}) nor moved aside; settings stay in memory",
+        Logger::store().error("Settings file {} could not be used ({}) nor moved aside; settings stay in memory",
                                  filePath_, pub(problem));
     }
 }
@@ -138,15 +138,8 @@ void JsonUserDefaults::load() {
 bool JsonUserDefaults::save() {
     if (!persisting_) return false;
     ensureDirectory(QFileInfo(filePath_).absolutePath());
-    QSaveFile f(filePath_);
-    if (!f.open(QIODevice::WriteOnly)) {
-        Logger::settings().error("Settings could not be saved to {}: {}", filePath_, pub(f.errorString()));
-        return false;
-    }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
-    if (!f.commit()) {
-        Logger::settings().error("Settings could not be saved to {}: {}", filePath_, pub(f.errorString()));
+    if (const auto failure = Files::writePrivateFile(filePath_, QJsonDocument(values_).toJson(QJsonDocument::Indented))) {
+        Logger::settings().error("Settings could not be saved to {}: {}", filePath_, pub(*failure));
         return false;
     }
     return true;

@@ -2,12 +2,37 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mb::Files {
+
+namespace {
+
+QString failureText(const char* step, int err) {
+    return QString::fromLatin1(step) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 std::optional<QString> createDirectories(const QString& path) {
     const QByteArray p = QFile::encodeName(QDir::cleanPath(path));
@@ -27,6 +52,54 @@ qint64 regularFileSize(const QString& path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return qint64(st.st_size);
+}
+
+std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return failureText("cannot create the temporary file", errno);
+    const auto fail = [&](const char* step) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failureText(step, err);
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("cannot make the file private");
+    if (!writeAll(fd, bytes.constData(), size_t(bytes.size()))) return fail("cannot write");
+    if (::fsync(fd) != 0) return fail("cannot flush to disk");
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return failureText("cannot close", err);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return failureText("cannot replace the file", err);
+    }
+    // The rename itself reaches the disk only with its folder.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return failureText("cannot open the folder to flush it", errno);
+    const int synced = ::fsync(dirFd);
+    const int err = errno;
+    ::close(dirFd);
+    // Some file systems cannot sync a folder at all; there is nothing more to wait for there.
+    if (synced != 0 && err != EINVAL) return failureText("cannot flush the folder to disk", err);
+    return std::nullopt;
+}
+
+bool isInterruptedWriteOf(const QString& storeFileName, const QString& fileName) {
+    constexpr qsizetype suffix = 6;
+    if (fileName.size() != storeFileName.size() + 1 + suffix || !fileName.startsWith(storeFileName) ||
+        fileName.at(storeFileName.size()) != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = fileName.size() - suffix; i < fileName.size(); ++i) {
+        const QChar c = fileName.at(i);
+        if (c.unicode() > 127 || !c.isLetterOrNumber()) return false;
+    }
+    return true;
 }
 
 }  // namespace mb::Files

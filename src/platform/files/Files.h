@@ -13,4 +13,15 @@ std::optional<QString> createDirectories(const QString& path);
 // The size of the regular file at the path (a link is not followed), or -1 when none is there.
 qint64 regularFileSize(const QString& path);
 
+// Writes the bytes as a file only the owner can read (0600), replacing what is at the path
+// only once the new content is on disk: a temporary "<name>.XXXXXX" in the same folder is
+// written, flushed and synced, renamed over the path, and the folder synced. Nothing on
+// success, else the failure's text; on a failure the old file stays as it was and the
+// temporary file is gone. Any thread.
+std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes);
+
+// Whether fileName is the temporary file a write of storeFileName leaves behind when killed
+// before its rename ("<name>." and six letters or digits, as here and in QSaveFile).
+bool isInterruptedWriteOf(const QString& storeFileName, const QString& fileName);
+
 }  // namespace mb::Files

@@ -46,7 +46,9 @@ Result<T> loadEntries(const QString& storeFile,
             value = decode(bytes, error);
     }
     if (value) return {std::move(value), StoreLoadOutcome::loaded};
-    Logger::settings().error("Store file unreadable — moving it aside before any save: {}", pub(error));
+    const QFileInfo backup(storeBackupPath(storeFile, loadTime));
+    Logger::store().error("Store {} unreadable ({}) — moving it aside to {} in {} before any save",
+                          pub(info.fileName()), pub(error), pub(backup.fileName()), backup.absolutePath());
     file.close();
     return {std::nullopt, quarantineUnreadableStore(storeFile, loadTime)};
 }

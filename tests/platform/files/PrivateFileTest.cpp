@@ -1,0 +1,98 @@
+#include "platform/files/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace mb {
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 07777;
+    return st.st_mode & 07777;
+}
+
+QStringList namesIn(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST(PrivateFileTest, WritesAndReplacesAFileOnlyTheOwnerCanRead) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.json"));
+    // Even a permissive umask and an existing world-readable file give an owner-only result.
+    const mode_t previous = ::umask(0);
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old content that is longer than the new");
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    const auto failure = Files::writePrivateFile(path, "new");
+    ::umask(previous);
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(readFile(path), QByteArray("new"));
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("history.json")});  // no temporary file left
+}
+
+// A write that fails part-way (here: the file-size limit) leaves the old file whole and says why.
+TEST(PrivateFileTest, AFailedWriteKeepsTheOldFileAndReportsTheFailure) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    ASSERT_EQ(Files::writePrivateFile(path, "old"), std::nullopt);
+
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failure = Files::writePrivateFile(path, QByteArray(64 * 1024, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("cannot write: "))) << failure->toStdString();
+    EXPECT_EQ(readFile(path), QByteArray("old"));
+    EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("settings.json")});
+}
+
+TEST(PrivateFileTest, AMissingFolderIsReportedNotCreated) {
+    QTemporaryDir dir;
+    const auto failure = Files::writePrivateFile(dir.filePath(QStringLiteral("gone/history.json")), "x");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("cannot create the temporary file: ")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
+}
+
+TEST(PrivateFileTest, RecognisesTheTemporaryNamesOfAnInterruptedWrite) {
+    const struct {
+        const char* name;
+        bool interrupted;
+    } cases[] = {
+        {"history.json.a1B2c3", true},   {"history.json.XXXXXX", true},  {"history.json", false},
+        {"history.json.a1B2c", false},   {"history.json.a1B2c3d", false}, {"history.json.a1B-c3", false},
+        {"history.jsonXa1B2c3", false},  {"settings.json.a1B2c3", false}, {"history.json.corrupt-20260101T000000Z", false},
+        {"history.json.é1B2c3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Files::isInterruptedWriteOf(QStringLiteral("history.json"), QString::fromUtf8(c.name)), c.interrupted)
+            << c.name;
+}
+
+}  // namespace
+}  // namespace mb
