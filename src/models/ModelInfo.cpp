@@ -1,5 +1,7 @@
 #include "models/ModelInfo.h"
 
+#include "runtimes/hub/HubClient.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +38,8 @@ QByteArray jsonText(const QJsonValue& v) {
 }
 
 }  // namespace
+
+bool ModelInfo::isSafeModelID(const QString& modelID) { return HubClient::isRepositoryId(modelID); }
 
 QString rawValue(ModelPurpose purpose) {
     return purpose == ModelPurpose::translation ? QStringLiteral("translation") : QStringLiteral("general");
@@ -204,7 +208,7 @@ std::optional<ModelInfo> ModelInfo::fromJson(const QJsonObject& o) {
         return std::nullopt;
     const auto c = modelCategoryFromRaw(*category);
     const auto p = modelPurposeFromRaw(*purpose);
-    if (!c || !p) return std::nullopt;
+    if (!c || !p || !isSafeModelID(*id)) return std::nullopt;
 
     ModelInfo m;
     m.id = *id;

@@ -3,6 +3,7 @@
 #include "models/ModelFileManager.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
+#include "runtimes/hub/HubClient.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -37,6 +38,7 @@ QString hubDownloadBase(const QString& applicationSupportRoot) {
 QString hubDownloadBase() { return hubDownloadBase(Paths::applicationSupportRoot()); }
 
 QString repositoryFolder(const QString& base, const QString& repositoryId) {
+    if (!HubClient::isRepositoryId(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
     return base + QStringLiteral("/models/") + repositoryId;
 }
 

@@ -97,7 +97,10 @@ void AppSettings::readStoredValues() {
     const QJsonValue whisper = setting(whisperModelKey);
     if (!whisper.isNull()) activeWhisperModel_ = whisper.toString();
     else activeWhisperModel_ = largeMachine() ? kWhisperTurbo : kWhisperSmall;
+    if (const auto unsafe = unsafeStoredModelName(whisperModelKey))
+        reportUnsafeModelName(whisperModelKey, *unsafe, activeWhisperModel_);
 
+    const std::optional<QString> unsafeLLM = unsafeStoredModelName(llmModelKey);
     if (const QJsonValue llm = setting(llmModelKey); !llm.isNull()) {
         activeLLMModel_ = llm.toString();
     } else {
@@ -106,6 +109,7 @@ void AppSettings::readStoredValues() {
         if (onboarded) activeLLMModel_ = largeMachine() ? kLLMMedium : kLLMSmall;
         else activeLLMModel_ = largeMachine() ? kLLMLarge : kLLMMedium;
         defaults_.setString(llmModelKey, activeLLMModel_);
+        if (unsafeLLM) reportUnsafeModelName(llmModelKey, *unsafeLLM, activeLLMModel_);
     }
 
     launchAtLogin_ = setting(launchAtLoginKey).toBool();
@@ -135,6 +139,17 @@ void AppSettings::readStoredValues() {
 
     std::lock_guard lock(inputLanguageMirrorMutex_);
     inputLanguageMirror_ = inputLanguage_;
+}
+
+std::optional<QString> AppSettings::unsafeStoredModelName(QLatin1String key) const {
+    const std::optional<QString> stored = defaults_.stringValue(key);
+    if (!stored || ModelInfo::isSafeModelID(*stored)) return std::nullopt;
+    return stored;
+}
+
+void AppSettings::reportUnsafeModelName(QLatin1String key, const QString& rejected, const QString& used) {
+    Logger::settings().error("Stored {} \"{}\" is no safe model name — using {}", pub(QString(key)), pubRedacted(rejected),
+                             pub(used));
 }
 
 void AppSettings::runMigrations(const QStringList& launchArguments) {

@@ -118,6 +118,36 @@ TEST(AppSettingsMigrations, EachRunsOnceAndASecondStartChangesNothing) {
     }
 }
 
+TEST(AppSettingsMigrations, AModelNameThatCouldLeaveTheModelsFolderIsRefusedAndLogged) {
+    struct Case {
+        const char* stored;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"../../../../outside", true}, {"a/b/c", true}, {"/abs", true},  {".", true},
+        {"", true},                    {"a/../b", true}, {"owner/", true}, {"openai_whisper-small", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const QString name = QString::fromUtf8(c.stored);
+        InMemoryUserDefaults store(QJsonObject{{"activeWhisperModel", name}, {"activeLLMModel", name}});
+        test::LogCapture capture;
+        auto s = makeSettings(store);
+        EXPECT_EQ(s->activeWhisperModel(), c.refused ? kTurbo : name);
+        if (c.refused) {
+            EXPECT_EQ(s->activeLLMModel(), kLarge);  // the default of a new installation
+        }
+        QStringList refusals;
+        for (const LogEntry& e : capture.entries(QStringLiteral("settings")))
+            if (e.message.contains(QStringLiteral("is no safe model name"))) refusals << e.message;
+        EXPECT_EQ(refusals.size(), c.refused ? 2 : 0) << refusals.join('\n').toStdString();
+        if (c.refused && !refusals.isEmpty()) {
+            EXPECT_EQ(refusals.first(), QStringLiteral("Stored activeWhisperModel \"%1\" is no safe model name — using %2")
+                                            .arg(name, kTurbo));
+        }
+    }
+}
+
 TEST(AppSettingsMigrations, MigratedValuesAreTheValuesInMemory) {
     InMemoryUserDefaults store(QJsonObject{{"activeWhisperModel", "openai_whisper-large-v3"}, {"inputLanguage", "auto"}});
     auto s = makeSettings(store);
