@@ -29,7 +29,7 @@ void tagAsCache(const QString& folder) {
 QString hubDownloadBase(const QString& applicationSupportRoot) {
     const QString base = applicationSupportRoot + QStringLiteral("/Murmurbridge/huggingface");
     if (const auto error = ModelFileManager::standard().createDirectories(base))
-        Logger::model().error("ModelStorage: failed to create hub download base at {}: {}", pub(base), *error);
+        Logger::model().error("ModelStorage: failed to create hub download base at {}: {}", pub(base), pubRedacted(*error));
     else
         tagAsCache(base);
     return base;

@@ -132,7 +132,7 @@ void AppSettings::readStoredValues() {
         sttEngineOverride_ = sttEngineTypeFromRawValue(setting(sttEngineOverrideKey).toString());
     } else if (const QJsonValue legacy = setting(sttEngineTypeKey); !legacy.isNull()) {
         defaults_.remove(sttEngineTypeKey);
-        Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", legacy.toString());
+        Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", pubRedacted(legacy.toString()));
     }
 
     llmBackend_ = llmBackendFromRawValue(setting(llmBackendKey).toString()).value();
@@ -159,7 +159,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
         activeWhisperModel_ == QLatin1String("openai_whisper-large-v3")) {
         const QString old = activeWhisperModel_;
         setActiveWhisperModel(kWhisperTurbo);
-        log.info("Migrated Whisper model: {} → openai_whisper-large-v3_turbo", old);
+        log.info("Migrated Whisper model: {} → openai_whisper-large-v3_turbo", pub(old));
     }
 
     static const QStringList retiredLLMs{
@@ -170,7 +170,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
     if (retiredLLMs.contains(activeLLMModel_)) {
         const QString old = activeLLMModel_;
         setActiveLLMModel(kLLMMedium);
-        log.info("Migrated LLM model: {} → {}", old, kLLMMedium);
+        log.info("Migrated LLM model: {} → {}", pub(old), pub(kLLMMedium));
     }
 
     bool known = false;
@@ -179,7 +179,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
     if (!known) {
         const QString rejected = activeLLMModel_;
         setActiveLLMModel(kLLMMedium);
-        log.info("Unknown LLM model {} — falling back to {}", rejected, kLLMMedium);
+        log.info("Unknown LLM model {} — falling back to {}", pubRedacted(rejected), pub(kLLMMedium));
     }
 
     const QString llmEnabledKey = QStringLiteral("llmEnabled");
@@ -193,7 +193,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
 
     if (inputLanguage_ == QLatin1String("auto")) {
         setInputLanguage(defaultLanguageFromEnvironment());
-        log.info("Migrated inputLanguage from auto → {}", inputLanguage_);
+        log.info("Migrated inputLanguage from auto → {}", pub(inputLanguage_));
     }
 
     defaults_.remove(QStringLiteral("vadSilenceThreshold"));

@@ -93,13 +93,12 @@ TEST_F(StatusManagerStatus, AnnouncesEachTransitionAsTheTableSays) {
     }
 }
 
-TEST_F(StatusManagerStatus, LogsEveryChangeWithOldAndNewValuePrivateByDefault) {
+TEST_F(StatusManagerStatus, LogsEveryChangeWithOldAndNewValueInTheOpenHomeFoldersMasked) {
     LogCapture log;
+    manager->setStatus(AppStatus::error(QStringLiteral("Cannot open /home/someone/m.bin")));
     manager->setStatus(AppStatus::error(QStringLiteral("Mic failed")));
-    Logging::setRevealPrivate(true);
     manager->setStatus(AppStatus::ready());
     manager->setStatus(AppStatus::ready());
-    Logging::setRevealPrivate(false);
 
     QStringList lines;
     for (const LogEntry& e : log.entries("general"))
@@ -107,8 +106,9 @@ TEST_F(StatusManagerStatus, LogsEveryChangeWithOldAndNewValuePrivateByDefault) {
             lines.append(e.message);
             EXPECT_EQ(e.level, LogLevel::debug);
         }
-    const QStringList expected{"📊 Status: <private> → <private>", "📊 Status: error(Mic failed) → ready",
-                               "📊 Status: ready → ready"};
+    const QStringList expected{"📊 Status: launching() → error(Cannot open ~/m.bin)",
+                               "📊 Status: error(Cannot open ~/m.bin) → error(Mic failed)",
+                               "📊 Status: error(Mic failed) → ready", "📊 Status: ready → ready"};
     EXPECT_EQ(lines, expected);
 }
 

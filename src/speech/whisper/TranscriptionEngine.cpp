@@ -173,8 +173,8 @@ QCoro::Task<std::vector<TranscribedSegment>> TranscriptionEngine::transcribe(std
         throw CancellationError();
     } catch (const std::exception& e) {
         const QString description = describe(e);
-        log().error("WhisperRecognizer transcription failed: {} ({}: {})", pub(description), typeid(e).name(),
-                    QString::fromLocal8Bit(e.what()));
+        log().error("WhisperRecognizer transcription failed: {} ({}: {})", pubRedacted(description),
+                    pub(typeid(e).name()), pubRedacted(QString::fromLocal8Bit(e.what())));
         throw TranscriptionError::engineFailed(description);
     } catch (...) {
         log().error("WhisperRecognizer transcription failed: {}", pub(QStringLiteral("an unknown error")));
