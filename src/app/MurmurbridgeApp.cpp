@@ -143,6 +143,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
 
     // 24. The status item.
     menuBar_ = std::make_unique<TrayShell>();
+    menuBar_->followStatus(*status_);
     connect(menuBar_.get(), &TrayShell::quitRequested, this, [this] {
         Logger::general().info("■ Quit requested from the menu");
         appDelegate_->requestQuit();

@@ -1,6 +1,7 @@
 #include "app/TrayShell.h"
 
 #include "platform/log/Logger.h"
+#include "settings/StatusManager.h"
 
 #include <QAction>
 #include <QCursor>
@@ -17,7 +18,7 @@ static void initAppResources() { Q_INIT_RESOURCE(app); }
 
 namespace mb {
 
-TrayShell::TrayShell(QObject* parent) : QObject(parent) {
+TrayShell::TrayShell(QObject* parent) : QObject(parent), toolTip_(QStringLiteral("Murmurbridge")) {
     initAppResources();
     menu_ = new QMenu();
     quitAction_ = menu_->addAction(tr("Quit Murmurbridge"));
@@ -35,7 +36,7 @@ void TrayShell::show() {
     const QIcon icon(QStringLiteral(":/app/murmurbridge.svg"));
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(icon);
-        tray_->setToolTip(QStringLiteral("Murmurbridge"));
+        tray_->setToolTip(toolTip_);
         tray_->setContextMenu(menu_);
         tray_->show();
         Logger::general().info("Tray icon shown");
@@ -49,6 +50,10 @@ void TrayShell::show() {
     w->setWindowIcon(icon);
     auto* layout = new QVBoxLayout(w);
     layout->addWidget(new QLabel(tr("Murmurbridge is running.")));
+    statusLabel_ = new QLabel(statusLine_);
+    statusLabel_->setWordWrap(true);
+    statusLabel_->setVisible(!statusLine_.isEmpty());
+    layout->addWidget(statusLabel_);
     auto* quit = new QPushButton(quitAction_->text());
     connect(quit, &QPushButton::clicked, quitAction_, &QAction::trigger);
     layout->addWidget(quit);
@@ -60,6 +65,29 @@ void TrayShell::show() {
 }  // namespace mb
 
 namespace mb {
+
+QString TrayShell::statusLine(const AppStatus& status) {
+    return status.is(AppStatus::Case::error) ? status.text() : status.displayText();
+}
+
+void TrayShell::followStatus(StatusManager& status) {
+    QPointer<StatusManager> source(&status);
+    const auto update = [this, source] {
+        if (source) showStatusLine(statusLine(source->status()));
+    };
+    connect(&status, &StatusManager::statusChanged, this, update);
+    update();
+}
+
+void TrayShell::showStatusLine(const QString& line) {
+    statusLine_ = line;
+    toolTip_ = line.isEmpty() ? QStringLiteral("Murmurbridge") : QStringLiteral("Murmurbridge\n") + line;
+    if (tray_) tray_->setToolTip(toolTip_);
+    if (statusLabel_) {
+        statusLabel_->setText(line);
+        statusLabel_->setVisible(!line.isEmpty());
+    }
+}
 
 void TrayShell::bringToFront() {
     if (fallback_) {

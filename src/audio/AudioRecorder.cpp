@@ -394,7 +394,7 @@ std::shared_ptr<AudioRecorder::BuiltEngine> AudioRecorder::buildEngine(const Aud
                                                                        std::function<double()> clock) {
     auto built = std::make_shared<BuiltEngine>();
     try {
-        log().debug("🎙 Creating new AVAudioEngine...");
+        log().debug("🎙 Creating new audio engine (PulseAudio)...");
         std::unique_ptr<AudioEngine> engine = factory();
         if (device) setInputDevice(*engine, *device);
 

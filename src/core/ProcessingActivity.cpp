@@ -26,7 +26,8 @@ QString ProcessingActivity::Phase::caseName() const {
 QString ProcessingActivity::Provider::caseName() const {
     switch (case_) {
     case Case::other: return QStringLiteral("other");
-    case Case::thisMac: return QStringLiteral("thisMac");
+    // The log says what runs it here; the case keeps its documented name.
+    case Case::thisMac: return QStringLiteral("thisComputer");
     case Case::codex: return QStringLiteral("codex");
     case Case::claude: return QStringLiteral("claude");
     }

@@ -82,7 +82,7 @@ void HotkeyController::setUp(AppSettings& settings, Handlers handlers) {
 }
 
 void HotkeyController::updateTalkHotkey(AppSettings& settings) {
-    Logger::hotkey().info("Updating Talk hotkey: keyCode={} name={}", settings.hotkeyCode(), settings.hotkeyName());
+    Logger::hotkey().info("Updating Talk hotkey: keyCode={} name={}", settings.hotkeyCode(), pub(settings.hotkeyName()));
     copySettings(settings);
     hotkeyManager_->restart();
 }
@@ -114,8 +114,8 @@ void HotkeyController::startObservingKeyboardLayout(AppSettings& settings) {
 void HotkeyController::keyboardLayoutChanged(AppSettings& settings) {
     const QString talkName = HotkeyRecorder::keyDisplayName(settings.hotkeyCode());
     if (talkName != settings.hotkeyName()) {
-        Logger::settings().info("Keyboard layout changed — Talk hotkey name updated: {} → {}", settings.hotkeyName(),
-                                talkName);
+        Logger::settings().info("Keyboard layout changed — Talk hotkey name updated: {} → {}", pub(settings.hotkeyName()),
+                                pub(talkName));
         settings.setHotkeyName(talkName);
     }
     UserDefaults& defaults = settings.defaults();
@@ -123,8 +123,8 @@ void HotkeyController::keyboardLayoutChanged(AppSettings& settings) {
     const QString meetingName = HotkeyRecorder::keyDisplayName(meetingHotkeyCode(settings));
     const QString oldMeetingName = defaults.stringValue(nameKey).value_or(QStringLiteral("F7"));
     if (meetingName != oldMeetingName) {
-        Logger::settings().info("Keyboard layout changed — Meeting hotkey name updated: {} → {}", oldMeetingName,
-                                meetingName);
+        Logger::settings().info("Keyboard layout changed — Meeting hotkey name updated: {} → {}", pub(oldMeetingName),
+                                pub(meetingName));
         defaults.setString(nameKey, meetingName);
     }
 }

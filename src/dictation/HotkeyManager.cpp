@@ -94,7 +94,7 @@ bool HotkeyManager::installEventTap() {
     eventTap_ = std::move(tap);
     eventTapForCallback_ = eventTap_.get();
     eventTap_->setEnabled(true);
-    log().info("Active — keycode {} (tapEnabled=true, AXTrusted={})", hotkeyCode, isAccessibilityTrusted());
+    log().info("Active — keycode {} (tapEnabled=true, keyAccess={})", hotkeyCode, isAccessibilityTrusted());
     after(verifyDelay, [self] {
         if (self) self->verifyTapActive();
     });
@@ -109,13 +109,13 @@ void HotkeyManager::startTimers() {
 void HotkeyManager::requestAccessibility() {
     const bool testHost = isTestHost && isTestHost();
     if (hasPromptedForPermission_ || testHost) {
-        log().info("Accessibility prompt suppressed (alreadyPrompted={}, testHost={})", hasPromptedForPermission_,
+        log().info("Key access prompt suppressed (alreadyPrompted={}, testHost={})", hasPromptedForPermission_,
                    testHost);
         return;
     }
     hasPromptedForPermission_ = true;
     const bool trusted = requestAccessibilityPrompt && requestAccessibilityPrompt();
-    log().info("AXIsProcessTrusted: {} (prompted user)", trusted);
+    log().info("X11 key access: {} (prompted user)", trusted);
     QPointer<HotkeyManager> self(this);
     after(promptCheckDelay, [self] {
         if (self && !(self->isAccessibilityTrusted && self->isAccessibilityTrusted()) && self->openAccessibilitySettings)
@@ -138,7 +138,7 @@ void HotkeyManager::verifyTapActive() {
         return;
     }
     log().error("⚠ Event tap disabled immediately after creation — permission stale?");
-    log().error("⚠ AXIsProcessTrusted={} — user may need to re-grant Accessibility permission",
+    log().error("⚠ keyAccess={} — the user may need to grant X11 key access again",
                 isAccessibilityTrusted());
     eventTap_->setEnabled(true);
     if (onError) onError(PlatformKeyTexts::keyAccessNotWorking());

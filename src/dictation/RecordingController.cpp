@@ -186,7 +186,7 @@ QCoro::Task<void> RecordingController::handleMicrophoneStartFailure(std::excepti
         description = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    Logger::audio().error("Microphone start failed: {}", pub(description));
+    Logger::audio().error("Microphone start failed: {}", pubRedacted(description));
     const QString text =
         userText.value_or(tr("The microphone could not start — try again, or choose another microphone in Settings."));
     status_.setStatus(AppStatus::error(text));

@@ -282,7 +282,7 @@ QCoro::Task<void> RecordingController::handlePipelineFailure(std::exception_ptr 
         description = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    log().error("Recording/transcription pipeline failed: {}", pub(description));
+    log().error("Recording/transcription pipeline failed: {}", pubRedacted(description));
     status_.setStatus(AppStatus::error(description));
     status_.appendBackendLog(QStringLiteral("Transcription pipeline failed: ") + description);
     if (!raw.isEmpty()) {

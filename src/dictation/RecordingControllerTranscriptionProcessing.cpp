@@ -313,7 +313,7 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
     if (llmError && llmError->kind() == LLMError::Kind::fidelityPartial) {
         const QString notice = llmError->fidelityNotice().value_or(QString());
         status_.showToast(notice);
-        Logger::model().error("■ processTranscription: {} — some sentences kept raw (#654)", describe(error));
+        Logger::model().error("■ processTranscription: {} — some sentences kept raw (#654)", pubRedacted(describe(error)));
         facts.partialNotice = notice;
         recordServer();
         endActivity();
@@ -323,7 +323,7 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
         const QString notice = llmError->fidelityNotice().value_or(QString());
         status_.showToast(notice);
         facts.degradationReason = notice;
-        Logger::model().error("■ processTranscription: {} — returning raw text (#577)", describe(error));
+        Logger::model().error("■ processTranscription: {} — returning raw text (#577)", pubRedacted(describe(error)));
         facts.attempt = trace.firstAttempt();
         endActivity();
         co_return ProcessedText{text, false, format, facts};
@@ -341,7 +341,7 @@ QCoro::Task<RecordingController::ProcessedText> RecordingController::processTran
         co_return ProcessedText{text, false, format, facts};
     }
 
-    Logger::model().error("On-device LLM failed: {} — returning raw text", describe(error));
+    Logger::model().error("On-device LLM failed: {} — returning raw text", pubRedacted(describe(error)));
     const bool engineLoaded = co_await engine->isLoaded();
     if (!self) co_return ProcessedText{rawText, false, format, facts};
     const QString notice = routeState.failedRemote && lastNotice ? *lastNotice : fallbackNotice(translating, engineLoaded);

@@ -116,7 +116,7 @@ QCoro::Task<QString> runChain(JobFallbackEngine chain, RunSpec spec, LinkCall ca
         if (!describing || describing->countsAsAttempt()) attempted(chain, link);
         if (cancellation.isCancelled()) throw CancellationError();
         Logger::model().error("{} engine failed ({}) — trying the next link", pub(spec.label),
-                              JobFallbackEngine::describe(error));
+                              pubRedacted(JobFallbackEngine::describe(error)));
         if (!firstFailedLink) {
             firstFailedLink = link;
             firstError = error;

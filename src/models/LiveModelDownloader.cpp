@@ -103,6 +103,8 @@ QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, 
 
 QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, QString base,
                                                                ModelDownloadProgress progress, CancellationToken cancellation) {
+    // Before anything else: a name that forms no safe folder reaches neither the hub nor the disk.
+    const QString folder = ModelManager::whisperVariantFolder(base, variant);
     QStringList needed;
     for (const std::string& file : whisperVariantFiles(variant.toStdString())) needed << QString::fromStdString(file);
     if (needed.isEmpty()) throw HubError(HubError::Kind::missingFile, QStringLiteral("Whisper variant ") + variant);
@@ -115,7 +117,6 @@ QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, 
         if (it == listed.end()) throw HubError(HubError::Kind::missingFile, name);
         files << *it;
     }
-    const QString folder = ModelManager::whisperVariantFolder(base, variant);
     co_await hub.downloadFiles(repository, QStringLiteral("main"), files, folder, asUnitProgress(progress), cancellation);
     co_return folder;
 }
@@ -123,11 +124,11 @@ QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, 
 QCoro::Task<QString> LiveModelDownloader::defaultLLMSnapshotFetch(QString repositoryId, QStringList globs,
                                                                   std::function<void(const HubProgress&)> progress,
                                                                   CancellationToken cancellation) {
+    const QString folder = ModelStorage::repositoryFolder(ModelStorage::hubDownloadBase(), repositoryId);
     HubClient hub;
     QList<HubFile> files;
     for (const HubFile& f : co_await hub.listFiles(repositoryId, QStringLiteral("main"), cancellation))
         if (matchesAny(f.path, globs)) files << f;
-    const QString folder = ModelStorage::repositoryFolder(ModelStorage::hubDownloadBase(), repositoryId);
     co_await hub.downloadFiles(repositoryId, QStringLiteral("main"), files, folder, progress, cancellation);
     co_return folder;
 }

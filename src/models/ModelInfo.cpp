@@ -1,5 +1,7 @@
 #include "models/ModelInfo.h"
 
+#include "runtimes/hub/HubClient.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +39,8 @@ QByteArray jsonText(const QJsonValue& v) {
 
 }  // namespace
 
+bool ModelInfo::isSafeModelID(const QString& modelID) { return HubClient::isRepositoryId(modelID); }
+
 QString rawValue(ModelPurpose purpose) {
     return purpose == ModelPurpose::translation ? QStringLiteral("translation") : QStringLiteral("general");
 }
@@ -68,7 +72,7 @@ const QList<ModelInfo>& ModelInfo::whisperModels() {
         entry("openai_whisper-large-v3_turbo", "Whisper V3 Turbo",
               tr("Best balance of speed & accuracy. All languages. Recommended."), 1.5, ModelCategory::whisper),
         entry("openai_whisper-small", "Whisper Small",
-              tr("Lightweight for 8 GB Macs. All languages. Lower accuracy."), 0.5, ModelCategory::whisper),
+              tr("Lightweight for 8 GB computers. All languages. Lower accuracy."), 0.5, ModelCategory::whisper),
     };
     return list;
 }
@@ -81,7 +85,7 @@ const QList<ModelInfo>& ModelInfo::additionalWhisperModels() {
 const QList<ModelInfo>& ModelInfo::parakeetModels() {
     static const QList<ModelInfo> list{
         entry("parakeet-tdt-0.6b-v3", "Parakeet TDT v3",
-              tr("110x faster than Whisper. ANE-native. 25 EU languages. 681 MB."), 681.0 / 1024.0,
+              tr("110x faster than Whisper. 25 EU languages. 681 MB."), 681.0 / 1024.0,
               ModelCategory::whisper),
     };
     return list;
@@ -93,7 +97,7 @@ const QList<ModelInfo>& ModelInfo::llmModels() {
               tr("Best on-device quality for Clean Up, Translate and Session Notes. Needs 16 GB RAM."), 5.57,
               ModelCategory::llm),
         entry("mlx-community/Qwen3.5-4B-MLX-4bit", "Qwen 3.5 4B",
-              tr("For Macs with 8 GB RAM. Good for Clean Up and basic translation."), 3.06, ModelCategory::llm),
+              tr("For computers with 8 GB RAM. Good for Clean Up and basic translation."), 3.06, ModelCategory::llm),
         entry("mlx-community/Qwen3.5-2B-4bit", "Qwen 3.5 2B",
               tr("Lightweight LLM. Good for cleanup, limited translation accuracy."), 1.75, ModelCategory::llm),
     };
@@ -205,7 +209,7 @@ std::optional<ModelInfo> ModelInfo::fromJson(const QJsonObject& o) {
         return std::nullopt;
     const auto c = modelCategoryFromRaw(*category);
     const auto p = modelPurposeFromRaw(*purpose);
-    if (!c || !p) return std::nullopt;
+    if (!c || !p || !isSafeModelID(*id)) return std::nullopt;
 
     ModelInfo m;
     m.id = *id;

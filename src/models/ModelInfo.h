@@ -48,6 +48,10 @@ struct ModelInfo {
     static const QSet<QString>& deprecatedWhisperIDs();
     static const QSet<QString>& extraEnglishOnlyIDs();
 
+    // True for an id that may become part of a path below the storage base: a variant name
+    // or a hub repository id ("owner/name"), plain names only.
+    static bool isSafeModelID(const QString& modelID);
+
     // Whether a speech model recognises English only.
     static bool isEnglishOnly(const QString& modelID);
     // The general-purpose language models, in list order; computed on every call.
@@ -58,7 +62,8 @@ struct ModelInfo {
 
     // The stored form: the keys in field order, "contextTokens" left out when absent.
     QByteArray toJson() const;
-    // Nothing when a required key is missing, of the wrong type, or names no category or purpose.
+    // Nothing when a required key is missing, of the wrong type, names no category or purpose,
+    // or the id is not a safe model id.
     static std::optional<ModelInfo> fromJson(const QJsonObject& object);
     static std::optional<ModelInfo> fromJson(const QByteArray& json);
 };

@@ -4,6 +4,7 @@
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
+#include "runtimes/hub/HubClient.h"
 
 #include <QFile>
 
@@ -26,7 +27,7 @@ void tagAsCache(const QString& folder) {
 QString hubDownloadBase(const QString& applicationSupportRoot) {
     const QString base = applicationSupportRoot + QStringLiteral("/Murmurbridge/huggingface");
     if (const auto error = ModelFileManager::standard().createDirectories(base))
-        Logger::model().error("ModelStorage: failed to create hub download base at {}: {}", pub(base), *error);
+        Logger::model().error("ModelStorage: failed to create hub download base at {}: {}", pub(base), pubRedacted(*error));
     else
         tagAsCache(base);
     return base;
@@ -35,6 +36,7 @@ QString hubDownloadBase(const QString& applicationSupportRoot) {
 QString hubDownloadBase() { return hubDownloadBase(Paths::applicationSupportRoot()); }
 
 QString repositoryFolder(const QString& base, const QString& repositoryId) {
+    if (!HubClient::isRepositoryId(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
     return base + QStringLiteral("/models/") + repositoryId;
 }
 

@@ -16,7 +16,8 @@ QString hubDownloadBase();
 // The base below an explicit application-support root (the rule hubDownloadBase applies).
 QString hubDownloadBase(const QString& applicationSupportRoot);
 
-// The folder of a hub repository below a base: base + "models/" + repository id.
+// The folder of a hub repository below a base: base + "models/" + repository id. An id that
+// is no repository id (HubClient::isRepositoryId) forms no path: HubError unsafePath.
 QString repositoryFolder(const QString& base, const QString& repositoryId);
 
 // The name and first line of the cache-directory tag that backup tools honour.

@@ -159,7 +159,7 @@ void migrateOne(const ModelFileManager& fm, const QString& legacyFolder, const Q
         if (!error) error = fm.moveItem(legacyFolder, destination);
     }
     if (error) {
-        log().error("ModelStorageMigration: failed to migrate {}: {}", pub(relativePath), *error);
+        log().error("ModelStorageMigration: failed to migrate {}: {}", pub(relativePath), pubRedacted(*error));
         return;
     }
     result.migrated << relativePath;
@@ -189,7 +189,7 @@ ModelStorageMigrationResult runIfNeeded(const ModelFileManager& fm, const std::o
     const QString newRootGiven =
         QDir::cleanPath(newModelsRoot.value_or(ModelStorage::hubDownloadBase() + QStringLiteral("/models")));
     if (const auto error = fm.createDirectories(newRootGiven)) {
-        log().error("ModelStorageMigration: failed to create new models dir at {}: {}", pub(newRootGiven), *error);
+        log().error("ModelStorageMigration: failed to create new models dir at {}: {}", pub(newRootGiven), pubRedacted(*error));
         return {};
     }
     const QString newRoot = resolvingSymlinks(newRootGiven);
@@ -216,7 +216,7 @@ ModelStorageMigrationResult runIfNeeded(const ModelFileManager& fm, const std::o
             continue;
         }
         if (const auto error = fm.removeItem(folder)) {
-            log().error("ModelStorageMigration: failed to delete broken legacy model {}: {}", pub(relative), *error);
+            log().error("ModelStorageMigration: failed to delete broken legacy model {}: {}", pub(relative), pubRedacted(*error));
         } else if (ModelFileManager::itemExists(newRoot + QLatin1Char('/') + relative)) {
             log().error("ModelStorageMigration: deleted broken legacy model {} — valid copy already at new location, "
                         "no re-download needed",

@@ -97,7 +97,10 @@ void AppSettings::readStoredValues() {
     const QJsonValue whisper = setting(whisperModelKey);
     if (!whisper.isNull()) activeWhisperModel_ = whisper.toString();
     else activeWhisperModel_ = largeMachine() ? kWhisperTurbo : kWhisperSmall;
+    if (const auto unsafe = unsafeStoredModelName(whisperModelKey))
+        reportUnsafeModelName(whisperModelKey, *unsafe, activeWhisperModel_);
 
+    const std::optional<QString> unsafeLLM = unsafeStoredModelName(llmModelKey);
     if (const QJsonValue llm = setting(llmModelKey); !llm.isNull()) {
         activeLLMModel_ = llm.toString();
     } else {
@@ -106,6 +109,7 @@ void AppSettings::readStoredValues() {
         if (onboarded) activeLLMModel_ = largeMachine() ? kLLMMedium : kLLMSmall;
         else activeLLMModel_ = largeMachine() ? kLLMLarge : kLLMMedium;
         defaults_.setString(llmModelKey, activeLLMModel_);
+        if (unsafeLLM) reportUnsafeModelName(llmModelKey, *unsafeLLM, activeLLMModel_);
     }
 
     launchAtLogin_ = setting(launchAtLoginKey).toBool();
@@ -128,13 +132,24 @@ void AppSettings::readStoredValues() {
         sttEngineOverride_ = sttEngineTypeFromRawValue(setting(sttEngineOverrideKey).toString());
     } else if (const QJsonValue legacy = setting(sttEngineTypeKey); !legacy.isNull()) {
         defaults_.remove(sttEngineTypeKey);
-        Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", legacy.toString());
+        Logger::settings().info("Cleared legacy sttEngineType '{}' — auto-selection enabled", pubRedacted(legacy.toString()));
     }
 
     llmBackend_ = llmBackendFromRawValue(setting(llmBackendKey).toString()).value();
 
     std::lock_guard lock(inputLanguageMirrorMutex_);
     inputLanguageMirror_ = inputLanguage_;
+}
+
+std::optional<QString> AppSettings::unsafeStoredModelName(QLatin1String key) const {
+    const std::optional<QString> stored = defaults_.stringValue(key);
+    if (!stored || ModelInfo::isSafeModelID(*stored)) return std::nullopt;
+    return stored;
+}
+
+void AppSettings::reportUnsafeModelName(QLatin1String key, const QString& rejected, const QString& used) {
+    Logger::settings().error("Stored {} \"{}\" is no safe model name — using {}", pub(QString(key)), pubRedacted(rejected),
+                             pub(used));
 }
 
 void AppSettings::runMigrations(const QStringList& launchArguments) {
@@ -144,7 +159,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
         activeWhisperModel_ == QLatin1String("openai_whisper-large-v3")) {
         const QString old = activeWhisperModel_;
         setActiveWhisperModel(kWhisperTurbo);
-        log.info("Migrated Whisper model: {} → openai_whisper-large-v3_turbo", old);
+        log.info("Migrated Whisper model: {} → openai_whisper-large-v3_turbo", pub(old));
     }
 
     static const QStringList retiredLLMs{
@@ -155,7 +170,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
     if (retiredLLMs.contains(activeLLMModel_)) {
         const QString old = activeLLMModel_;
         setActiveLLMModel(kLLMMedium);
-        log.info("Migrated LLM model: {} → {}", old, kLLMMedium);
+        log.info("Migrated LLM model: {} → {}", pub(old), pub(kLLMMedium));
     }
 
     bool known = false;
@@ -164,7 +179,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
     if (!known) {
         const QString rejected = activeLLMModel_;
         setActiveLLMModel(kLLMMedium);
-        log.info("Unknown LLM model {} — falling back to {}", rejected, kLLMMedium);
+        log.info("Unknown LLM model {} — falling back to {}", pubRedacted(rejected), pub(kLLMMedium));
     }
 
     const QString llmEnabledKey = QStringLiteral("llmEnabled");
@@ -178,7 +193,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
 
     if (inputLanguage_ == QLatin1String("auto")) {
         setInputLanguage(defaultLanguageFromEnvironment());
-        log.info("Migrated inputLanguage from auto → {}", inputLanguage_);
+        log.info("Migrated inputLanguage from auto → {}", pub(inputLanguage_));
     }
 
     defaults_.remove(QStringLiteral("vadSilenceThreshold"));

@@ -332,6 +332,9 @@ private:
     void assign(QLatin1String key, const QJsonValue& stored, T& field, const T& value, void (AppSettings::*changed)());
     void readStoredValues();
     void runMigrations(const QStringList& launchArguments);
+    // The stored text of a model key when it is no safe model name (and so was not taken).
+    std::optional<QString> unsafeStoredModelName(QLatin1String key) const;
+    static void reportUnsafeModelName(QLatin1String key, const QString& rejected, const QString& used);
     QString defaultLanguageFromEnvironment() const;
     quint64 physicalMemory() const;
     void storeOptionalDate(const QString& key, const std::optional<QDateTime>& date);

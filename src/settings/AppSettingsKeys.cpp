@@ -2,6 +2,7 @@
 #include "settings/AppSettings.h"
 
 #include "core/OutputFormat.h"
+#include "models/ModelInfo.h"
 
 #include <QHash>
 
@@ -83,6 +84,13 @@ Checked knownFormatEngine(const QJsonValue& v) {
     return formatRawValue(formatFromPersistedEngine(v.toString()));
 }
 
+// A model name becomes part of a folder path: one that could leave the models folder is
+// refused and the machine's default applies.
+Checked safeModelID(const QJsonValue& v) {
+    if (!ModelInfo::isSafeModelID(v.toString())) return std::nullopt;
+    return v;
+}
+
 Checked knownSettingsTab(const QJsonValue& v) {
     if (!settingsTabTypeFromRawValue(v.toString())) return std::nullopt;
     return v;
@@ -96,8 +104,8 @@ const QList<SettingsKey>& AppSettings::keyTable() {
         {hotkeyKey, Type::integer, defaultHotkeyCode, validKeyCode},
         {hotkeyNameKey, Type::text, QStringLiteral("Right Alt")},
         {inputLanguageKey, Type::text, {}},  // the desktop's language
-        {whisperModelKey, Type::text, {}},   // by memory
-        {llmModelKey, Type::text, {}},       // by memory and onboarding
+        {whisperModelKey, Type::text, {}, safeModelID},  // by memory
+        {llmModelKey, Type::text, {}, safeModelID},      // by memory and onboarding
         {launchAtLoginKey, Type::boolean, false},
         {selectedMicUIDKey, Type::text, QStringLiteral("")},
         {soundFeedbackEnabledKey, Type::boolean, true},

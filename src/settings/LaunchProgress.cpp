@@ -2,6 +2,8 @@
 
 #include "settings/ObservedField.h"
 
+#include "platform/text/Graphemes.h"
+
 #include <QPointer>
 
 namespace mb {
@@ -15,8 +17,9 @@ void LaunchProgress::setLaunchPhase(LaunchPhase phase) {
 }
 
 void LaunchProgress::appendBackendLog(const QString& line) {
-    const QString kept =
-        line.size() > backendLogLineLimit ? line.left(backendLogLineLimit) + QStringLiteral("...") : line;
+    // Cut at a character boundary, so an emoji or an accented letter is never split.
+    const QString head = Graphemes::prefix(line, backendLogLineLimit);
+    const QString kept = head.size() < line.size() ? head + QStringLiteral("...") : line;
     backendLog_.append(kept);
     Q_EMIT backendLogChanged();
     if (backendLog_.size() > backendLogCapacity) {

@@ -20,7 +20,7 @@ namespace mb {
 class LaunchProgress : public QObject {
     Q_OBJECT
 public:
-    // Engine progress lines are kept at this length (then "..." follows) and this count.
+    // Engine progress lines are kept at this many characters (then "..." follows) and this count.
     static constexpr int backendLogLineLimit = 120;
     static constexpr int backendLogCapacity = 5;
     static constexpr std::chrono::milliseconds launchTimerInterval{1000};

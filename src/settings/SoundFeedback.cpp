@@ -35,7 +35,7 @@ void SoundFeedback::play(bool enabled, const QString& name, std::string_view don
 void SoundFeedback::systemSound(const QString& name) {
     std::unique_ptr<NamedSound> sound = lookUp()(name);
     if (!sound) {
-        Logger::audio().error("🔊 SoundFeedback: system sound '{}' not found", name);
+        Logger::audio().error("🔊 SoundFeedback: system sound '{}' not found", pub(name));
         return;
     }
     sound->setVolume(volume);

@@ -100,7 +100,7 @@ void StatusManager::repeatGroupSignals() {
 
 void StatusManager::setStatus(AppStatus status) {
     const AppStatus old = std::exchange(status_, std::move(status));
-    Logger::general().debug("📊 Status: {} → {}", statusLogText(old), statusLogText(status_));
+    Logger::general().debug("📊 Status: {} → {}", pubRedacted(statusLogText(old)), pubRedacted(statusLogText(status_)));
     if (!status_.is(AppStatus::Case::processing) && processingActivity()) clearProcessingActivity(now());
     announceStatusChange(old, status_);
     Q_EMIT statusChanged();

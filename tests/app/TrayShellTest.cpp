@@ -1,7 +1,11 @@
 #include "app/TrayShell.h"
+#include "platform/defaults/UserDefaults.h"
+#include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
@@ -25,6 +29,43 @@ TEST(TrayShell, QuitItemRequestsQuitWithOrWithoutATrayHost) {
     QSignalSpy spy(&shell, &TrayShell::quitRequested);
     shell.quitAction()->trigger();
     EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(TrayShell, TooltipAndFallbackWindowCarryTheCurrentStatusLine) {
+    InMemoryUserDefaults defaults;
+    AppSettings settings{defaults};
+    StatusManager status{settings};
+    status.announce = [](const QString&, int) {};
+    TrayShell shell;
+    shell.followStatus(status);
+    shell.show();
+
+    const auto windowTexts = [&] {
+        QStringList texts;
+        if (shell.fallbackWindow())
+            for (const QLabel* label : shell.fallbackWindow()->findChildren<QLabel*>())
+                if (label->isVisibleTo(shell.fallbackWindow())) texts << label->text();
+        return texts;
+    };
+    struct Case {
+        AppStatus status;
+        QString line;
+    };
+    const Case cases[] = {
+        {AppStatus::launching(QString::fromUtf8("Downloading speech model (681 MB)\u2026")),
+         QString::fromUtf8("Downloading speech model (681 MB)\u2026")},
+        {AppStatus::error(QStringLiteral("Speech model: The model server could not be reached.")),
+         QStringLiteral("Speech model: The model server could not be reached.")},
+        {AppStatus::launching(), QStringLiteral("Starting...")},
+        {AppStatus::ready(), QStringLiteral("Ready")},
+    };
+    for (const Case& c : cases) {
+        status.setStatus(c.status);
+        EXPECT_EQ(shell.toolTip(), "Murmurbridge\n" + c.line);
+        if (!shell.usesTrayIcon()) {
+            EXPECT_TRUE(windowTexts().contains(c.line)) << windowTexts().join('|').toStdString();
+        }
+    }
 }
 
 namespace {

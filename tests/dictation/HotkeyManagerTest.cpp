@@ -297,7 +297,7 @@ TEST(HotkeyManager, WaitsForAccessPromptingOnceAndBecomesReadyWhenATickSucceeds)
     m.restart();
     scheduler.runAll(HotkeyManager::restartDelay);
     EXPECT_EQ(prompts, 1);
-    EXPECT_TRUE(capture.contains(QStringLiteral("Accessibility prompt suppressed (alreadyPrompted=true, testHost=false)")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Key access prompt suppressed (alreadyPrompted=true, testHost=false)")));
 }
 
 TEST(HotkeyManager, NeverPromptsUnderATestHost) {

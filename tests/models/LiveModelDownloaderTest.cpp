@@ -6,6 +6,7 @@
 #include "platform/network/fakes/FakeNetworkPathMonitor.h"
 #include "platform/async/CancellationToken.h"
 #include "support/fakes/FakeHub.h"
+#include "speech/TranscriptionError.h"
 #include "support/fakes/RunTask.h"
 
 #include <QDir>
@@ -238,4 +239,34 @@ TEST(LiveModelDownloader, TheParakeetModelComesFromItsPinnedRevisionAndIsChecked
     EXPECT_FALSE(error.contains(QStringLiteral("not available"))) << error.toStdString();
     EXPECT_FALSE(QFile::exists(CpuParakeetToolkit().defaultModelsFolder(ParakeetModelVersion::v3) + "/" +
                                CpuParakeetToolkit::fileName()));
+}
+
+TEST(ModelManager, ANameThatIsNoPlainNameFormsNoPathAndFetchesNothing) {
+    FakeHub hub;
+    hub.becomeEndpoint();
+    hub.addRepository(whisperRepo, "main", {{"ggml-small.bin", {modelBytes(10)}}});
+    QTemporaryDir root;
+    const QString base = root.path() + "/base";
+    // A model file where ".." would lead: the old folder rule found it "complete".
+    writeFile(base + "/models/ggerganov/ggml-...bin");
+    const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    for (const char* raw : {"../../../../outside", "a/b", "/abs", ".", "..", ""}) {
+        SCOPED_TRACE(raw);
+        const QString variant = QString::fromUtf8(raw);
+        EXPECT_FALSE(ModelManager::isSafeVariantName(variant));
+        EXPECT_FALSE(ModelManager::isWhisperModelComplete(variant, base));
+        EXPECT_THROW(ModelManager::whisperVariantFolder(base, variant), TranscriptionError);
+        EXPECT_THROW(runTask(LiveModelDownloader::downloadWhisperModel(variant, base, {}, {})), TranscriptionError);
+    }
+    EXPECT_TRUE(hub.requests().isEmpty()) << hub.requests().join(' ').toStdString();
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+    // A plain variant lies below the base.
+    EXPECT_EQ(ModelManager::whisperVariantFolder(base, "openai_whisper-small"),
+              base + "/models/ggerganov/whisper.cpp/openai_whisper-small");
+    for (const char* id : {"../../outside", "a/b/c", "/abs/x", "owner/.."})
+        EXPECT_THROW(ModelStorage::repositoryFolder(base, QString::fromUtf8(id)), HubError) << id;
+    EXPECT_THROW(runTask(LiveModelDownloader::defaultLLMSnapshotFetch("../../outside", {"*"}, {}, {})), HubError);
+    EXPECT_TRUE(hub.requests().isEmpty());
 }

@@ -113,6 +113,8 @@ TEST(ModelInfo, StoredFormKeepsFieldOrderAndOptionalContext) {
         {"missing size", "sizeGB", QJsonValue(QJsonValue::Undefined)},
         {"size as text", "sizeGB", "2.22"},
         {"fractional context", "contextTokens", 1.5},
+        {"id climbing out", "id", "../../../../outside"},
+        {"absolute id", "id", "/abs"},
     };
     for (const auto& c : broken) {
         QJsonObject o = valid;

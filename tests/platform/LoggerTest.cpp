@@ -44,6 +44,9 @@ TEST(Logger, TextIsPrivateUnlessMarkedPublicAndNumbersArePublic) {
         {"said {}", {toLogArg(QStringLiteral("hello"))}, true, "said hello"},
         {"{} and {}", {toLogArg(1)}, false, "1 and {}"},
         {"no args", {}, false, "no args"},
+        // An error's text is public, with home folders and keys masked.
+        {"failed: {}", {toLogArg(pubRedacted(QStringLiteral("open /home/someone/m.bin: sk-abcdefgh123")))}, false,
+         "failed: open ~/m.bin: <redacted-token>"},
     };
     for (const Case& c : cases) EXPECT_EQ(Logging::render(c.fmt, c.args, c.reveal), QString::fromUtf8(c.expected));
 }

@@ -180,6 +180,10 @@ TEST(AppSettingsKeyTable, ChecksRejectOrCorrectWhatTheirSettingCannotUse) {
         {AppSettings::activeFormatEngineKey, "lecture", "meeting"},
         {AppSettings::lastSettingsTabKey, "general", "General"},
         {AppSettings::claudeConsentAtKey, "last week", QJsonValue::Null},
+        {AppSettings::whisperModelKey, "../../../../outside", QJsonValue::Null},
+        {AppSettings::whisperModelKey, "openai_whisper-small", "openai_whisper-small"},
+        {AppSettings::llmModelKey, "owner/name/../..", QJsonValue::Null},
+        {AppSettings::llmModelKey, "mlx-community/Qwen3.5-2B-4bit", "mlx-community/Qwen3.5-2B-4bit"},
     };
     QSet<QString> covered;
     for (const Case& c : cases) {

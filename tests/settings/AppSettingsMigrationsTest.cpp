@@ -42,7 +42,7 @@ QList<MigrationCase> migrationCases() {
         {"retired Whisper family model",
          {{"activeWhisperModel", "mlx-community/whisper-large-v3-mlx"}},
          {{"activeWhisperModel", kTurbo}},
-         "Migrated Whisper model: <private> → openai_whisper-large-v3_turbo"},
+         "Migrated Whisper model: mlx-community/whisper-large-v3-mlx → openai_whisper-large-v3_turbo"},
         {"plain large-v3", {{"activeWhisperModel", "openai_whisper-large-v3"}}, {{"activeWhisperModel", kTurbo}},
          "Migrated Whisper model"},
         {"current turbo model", {{"activeWhisperModel", kTurbo}}, {{"activeWhisperModel", kTurbo}}, nullptr},
@@ -53,7 +53,7 @@ QList<MigrationCase> migrationCases() {
         {"unknown language model",
          {{"activeLLMModel", "someone/else-7B"}},
          {{"activeLLMModel", kMedium}},
-         "Unknown LLM model <private> — falling back to <private>"},
+         "Unknown LLM model someone/else-7B — falling back to mlx-community/Qwen3.5-4B-MLX-4bit"},
         {"translation model is a known model",
          {{"activeLLMModel", "mlx-community/translategemma-4b-it-4bit"}},
          {{"activeLLMModel", "mlx-community/translategemma-4b-it-4bit"}},
@@ -66,11 +66,11 @@ QList<MigrationCase> migrationCases() {
          nullptr},
         {"llmEnabled true is only removed", {{"llmEnabled", true}}, {}, nullptr},
         {"automatic speech language", {{"inputLanguage", "auto"}}, {{"inputLanguage", "de"}},
-         "Migrated inputLanguage from auto → <private>"},
+         "Migrated inputLanguage from auto → de"},
         {"legacy engine type without an override",
          {{"sttEngineType", "whisperKit"}},
          {},
-         "Cleared legacy sttEngineType '<private>' — auto-selection enabled"},
+         "Cleared legacy sttEngineType 'whisperKit' — auto-selection enabled"},
         {"legacy engine type beside an override",
          {{"sttEngineType", "whisperKit"}, {"sttEngineOverride", "parakeet"}},
          {{"sttEngineType", "whisperKit"}, {"sttEngineOverride", "parakeet"}},
@@ -115,6 +115,36 @@ TEST(AppSettingsMigrations, EachRunsOnceAndASecondStartChangesNothing) {
         auto second = makeSettings(store);
         EXPECT_EQ(store.values(), afterFirst) << "second start wrote " << json(store.values());
         EXPECT_TRUE(migrationLines(capture).isEmpty());
+    }
+}
+
+TEST(AppSettingsMigrations, AModelNameThatCouldLeaveTheModelsFolderIsRefusedAndLogged) {
+    struct Case {
+        const char* stored;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"../../../../outside", true}, {"a/b/c", true}, {"/abs", true},  {".", true},
+        {"", true},                    {"a/../b", true}, {"owner/", true}, {"openai_whisper-small", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const QString name = QString::fromUtf8(c.stored);
+        InMemoryUserDefaults store(QJsonObject{{"activeWhisperModel", name}, {"activeLLMModel", name}});
+        test::LogCapture capture;
+        auto s = makeSettings(store);
+        EXPECT_EQ(s->activeWhisperModel(), c.refused ? kTurbo : name);
+        if (c.refused) {
+            EXPECT_EQ(s->activeLLMModel(), kLarge);  // the default of a new installation
+        }
+        QStringList refusals;
+        for (const LogEntry& e : capture.entries(QStringLiteral("settings")))
+            if (e.message.contains(QStringLiteral("is no safe model name"))) refusals << e.message;
+        EXPECT_EQ(refusals.size(), c.refused ? 2 : 0) << refusals.join('\n').toStdString();
+        if (c.refused && !refusals.isEmpty()) {
+            EXPECT_EQ(refusals.first(), QStringLiteral("Stored activeWhisperModel \"%1\" is no safe model name — using %2")
+                                            .arg(name, kTurbo));
+        }
     }
 }
 

@@ -124,7 +124,7 @@ TEST_F(StatusManagerActivity, BeginningAnotherActivityEndsTheFirstWithOneTimingL
     advance(1500ms);
     const QUuid b = manager->beginProcessingActivity(Phase::cleaningUp(), Provider::codex());
     EXPECT_NE(a, b);
-    EXPECT_EQ(timingLines, QStringList{"⏱ phase=transcribing provider=thisMac s=1.5"});
+    EXPECT_EQ(timingLines, QStringList{"⏱ phase=transcribing provider=thisComputer s=1.5"});
     EXPECT_EQ(manager->processingActivity()->id, b);
     EXPECT_FALSE(manager->processingActivity()->canCancel);
     EXPECT_FALSE(manager->processingCancel());
@@ -142,7 +142,7 @@ TEST_F(StatusManagerActivity, OnlyTheCurrentActivitysIdEndsOrMovesIt) {
     advance(2000ms);
     manager->endProcessingActivity(a, currentTime());
     EXPECT_FALSE(manager->processingActivity());
-    EXPECT_EQ(timingLines, QStringList{"⏱ phase=transcribing provider=thisMac s=2.0"});
+    EXPECT_EQ(timingLines, QStringList{"⏱ phase=transcribing provider=thisComputer s=2.0"});
 }
 
 TEST_F(StatusManagerActivity, EachPhaseUpdateLogsTheFinishedPhase) {

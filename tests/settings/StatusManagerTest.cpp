@@ -93,13 +93,12 @@ TEST_F(StatusManagerStatus, AnnouncesEachTransitionAsTheTableSays) {
     }
 }
 
-TEST_F(StatusManagerStatus, LogsEveryChangeWithOldAndNewValuePrivateByDefault) {
+TEST_F(StatusManagerStatus, LogsEveryChangeWithOldAndNewValueInTheOpenHomeFoldersMasked) {
     LogCapture log;
+    manager->setStatus(AppStatus::error(QStringLiteral("Cannot open /home/someone/m.bin")));
     manager->setStatus(AppStatus::error(QStringLiteral("Mic failed")));
-    Logging::setRevealPrivate(true);
     manager->setStatus(AppStatus::ready());
     manager->setStatus(AppStatus::ready());
-    Logging::setRevealPrivate(false);
 
     QStringList lines;
     for (const LogEntry& e : log.entries("general"))
@@ -107,8 +106,9 @@ TEST_F(StatusManagerStatus, LogsEveryChangeWithOldAndNewValuePrivateByDefault) {
             lines.append(e.message);
             EXPECT_EQ(e.level, LogLevel::debug);
         }
-    const QStringList expected{"📊 Status: <private> → <private>", "📊 Status: error(Mic failed) → ready",
-                               "📊 Status: ready → ready"};
+    const QStringList expected{"📊 Status: launching() → error(Cannot open ~/m.bin)",
+                               "📊 Status: error(Cannot open ~/m.bin) → error(Mic failed)",
+                               "📊 Status: error(Mic failed) → ready", "📊 Status: ready → ready"};
     EXPECT_EQ(lines, expected);
 }
 
@@ -171,6 +171,33 @@ TEST_F(StatusManagerLaunch, ProgressLinesAreCutAt120CharactersAndTheLastFiveKept
     EXPECT_EQ(manager->backendLog(), expected);
     // Four appends, and the sixth line also pushed the oldest out.
     EXPECT_EQ(changed.count(), 5);
+}
+
+TEST_F(StatusManagerLaunch, ProgressLinesAreCutBetweenCharactersNeverInsideOne) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");  // ZWJ sequence
+    const QString accented = QString::fromUtf8("e\xCC\x81\xCC\xA3");  // e + two combining marks
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
+    struct Case {
+        QString line;
+        QString kept;
+    };
+    const QString a119(119, u'a');
+    const Case cases[] = {
+        // The 120th character is a multi-unit one: it stays whole.
+        {a119 + family + "tail", a119 + family + "..."},
+        {a119 + accented + "x", a119 + accented + "..."},
+        {a119 + flag + flag, a119 + flag + "..."},
+        // The 121st character is the multi-unit one: it goes whole.
+        {QString(120, u'a') + family, QString(120, u'a') + "..."},
+        // 120 characters in more than 120 units are not cut at all.
+        {a119 + family, a119 + family},
+        {family.repeated(120), family.repeated(120)},
+        {family.repeated(121), family.repeated(120) + "..."},
+    };
+    for (const Case& c : cases) {
+        manager->appendBackendLog(c.line);
+        EXPECT_EQ(manager->backendLog().last(), c.kept) << c.line.size();
+    }
 }
 
 TEST_F(StatusManagerLaunch, ProgressLinesBecomeLaunchTexts) {

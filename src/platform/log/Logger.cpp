@@ -2,6 +2,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/paths/Paths.h"
+#include "platform/redaction/RedactSensitiveText.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,8 @@ MB_CATEGORY(memory, "memory")
 MB_CATEGORY(auth, "auth")
 MB_CATEGORY(crash, "crash")
 #undef MB_CATEGORY
+
+LogArg redactedPublicLogArg(const QString& text) { return {redactSensitiveText(text), false}; }
 
 QString Logging::render(std::string_view fmt, std::initializer_list<LogArg> args, bool reveal) {
     QString out;

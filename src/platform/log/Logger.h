@@ -35,8 +35,13 @@ struct LogArg {
 
 template <class T> struct PublicLogValue { const T& value; };
 template <class T> struct PrivateLogValue { const T& value; };
+template <class T> struct RedactedLogValue { const T& value; };
 template <class T> PublicLogValue<T> pub(const T& v) { return {v}; }
 template <class T> PrivateLogValue<T> priv(const T& v) { return {v}; }
+// A text of the program's own that may quote a path or a key, such as an error's
+// description: public, with secret-like tokens, home folders and the login name masked.
+template <class T> RedactedLogValue<T> pubRedacted(const T& v) { return {v}; }
+LogArg redactedPublicLogArg(const QString& text);
 
 inline LogArg toLogArg(const QString& v) { return {v, true}; }
 inline LogArg toLogArg(QStringView v) { return {v.toString(), true}; }
@@ -51,6 +56,7 @@ template <std::floating_point T>
 LogArg toLogArg(T v) { return {QString::number(double(v), 'g', 10), false}; }
 template <class T> LogArg toLogArg(const PublicLogValue<T>& v) { return {toLogArg(v.value).text, false}; }
 template <class T> LogArg toLogArg(const PrivateLogValue<T>& v) { return {toLogArg(v.value).text, true}; }
+template <class T> LogArg toLogArg(const RedactedLogValue<T>& v) { return redactedPublicLogArg(toLogArg(v.value).text); }
 
 // A category logger of the program's one log subsystem. Thread-safe; usable from
 // the audio thread (a line costs one short lock and no allocation beyond the text).

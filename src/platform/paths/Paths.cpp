@@ -35,4 +35,15 @@ QString runtimeDirectory() {
 
 QString homeFoldersPrefix() { return QStringLiteral("/home/"); }
 
+bool isSafeRelativePath(const QString& path, int maxParts) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) ||
+        path.contains(QChar(0)))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (maxParts > 0 && parts.size() > maxParts) return false;
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+    return true;
+}
+
 }  // namespace mb::Paths

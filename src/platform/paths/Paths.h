@@ -22,5 +22,11 @@ QString runtimeDirectory();
 // a path below it names a person, so redacted texts mask it.
 QString homeFoldersPrefix();
 
+// True for a non-empty relative path of plain names: no "", "." or ".." part, no leading
+// "/", no backslash or NUL, and at most maxParts parts when maxParts is positive (1: a
+// single name). A name from outside (a listing, the settings, the catalogue) becomes part
+// of a path only after passing this.
+bool isSafeRelativePath(const QString& path, int maxParts = 0);
+
 }  // namespace Paths
 }  // namespace mb

@@ -1,6 +1,7 @@
 #include "runtimes/hub/HubClient.h"
 
 #include "platform/files/Files.h"
+#include "platform/paths/Paths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -67,7 +68,7 @@ std::optional<QUrl> nextPage(const QByteArray& link, const QUrl& current) {
 HubFile parseEntry(const QJsonObject& o) {
     HubFile f;
     f.path = o.value(QLatin1String("path")).toString();
-    if (!HubClient::isSafeRelativePath(f.path)) throw HubError(HubError::Kind::unsafePath, f.path);
+    if (!Paths::isSafeRelativePath(f.path)) throw HubError(HubError::Kind::unsafePath, f.path);
     const QJsonObject lfs = o.value(QLatin1String("lfs")).toObject();
     const QJsonValue size = lfs.contains(QLatin1String("size")) ? lfs.value(QLatin1String("size"))
                                                                 : o.value(QLatin1String("size"));
@@ -122,14 +123,7 @@ HubClient::HubClient(QUrl endpoint)
 
 HubClient::~HubClient() = default;
 
-bool HubClient::isSafeRelativePath(const QString& path) {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) ||
-        path.contains(QChar(0)))
-        return false;
-    for (const QString& part : path.split(QLatin1Char('/')))
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
-    return true;
-}
+bool HubClient::isRepositoryId(const QString& id) { return Paths::isSafeRelativePath(id, 2); }
 
 QUrl HubClient::apiUrl(const QString& repositoryId, const QString& revision) const {
     return QUrl::fromEncoded(endpoint_.toEncoded() + "/api/models/" + encodedSegments(repositoryId).toLatin1() +
@@ -225,8 +219,7 @@ QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, CancellationToken
 
 QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString revision,
                                                  CancellationToken cancellation) {
-    if (!isSafeRelativePath(repositoryId) || repositoryId.count(QLatin1Char('/')) > 1)
-        throw HubError(HubError::Kind::unsafePath, repositoryId);
+    if (!isRepositoryId(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
     QList<HubFile> files;
     QSet<QString> seenPaths;
     QSet<QUrl> visited;
@@ -264,8 +257,8 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString r
 
 QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision, HubFile file, QString folder,
                                           std::function<void(qint64)> received, CancellationToken cancellation) {
-    if (!isSafeRelativePath(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
-    if (!isSafeRelativePath(file.path)) throw HubError(HubError::Kind::unsafePath, file.path);
+    if (!isRepositoryId(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
+    if (!Paths::isSafeRelativePath(file.path)) throw HubError(HubError::Kind::unsafePath, file.path);
     const QString target = QDir::cleanPath(folder) + QLatin1Char('/') + file.path;
     const QFileInfo targetInfo(target);
     if (const auto error = Files::createDirectories(targetInfo.path())) throw HubError(HubError::Kind::fileSystem, *error);

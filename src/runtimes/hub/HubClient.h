@@ -56,9 +56,9 @@ public:
     // How long a transfer may go without receiving a byte before it counts as stalled.
     void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
 
-    // True for a non-empty relative path of plain names: no "", "." or ".." part, no
-    // leading "/", no backslash or NUL. Nothing from a listing becomes a path otherwise.
-    static bool isSafeRelativePath(const QString& path);
+    // True for a repository id that is safe below a folder: "name" or "owner/name", plain
+    // names only (see Paths::isSafeRelativePath).
+    static bool isRepositoryId(const QString& id);
 
     // Every file of the repository at the revision (the listing followed across pages).
     // A listed name that is not a safe relative path refuses the whole listing.

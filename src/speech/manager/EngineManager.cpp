@@ -51,7 +51,7 @@ QCoro::Task<void> EngineManager::runReload(QPointer<EngineManager> self, Work wo
     try {
         co_await work(cancellation);
     } catch (const std::exception& e) {
-        Logger::model().error("Scheduled reload ended with an error: {}", QString::fromUtf8(e.what()));
+        Logger::model().error("Scheduled reload ended with an error: {}", pubRedacted(QString::fromUtf8(e.what())));
     } catch (...) {
         Logger::model().error("Scheduled reload ended with an error");
     }

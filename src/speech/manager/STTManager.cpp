@@ -114,7 +114,7 @@ bool STTManager::defaultWhisperModelIsLocal(const QString& variant) {
         WhisperModel::load(resolveWhisperModelPath(folder));
         return true;
     } catch (const std::exception& e) {
-        log().error("Whisper model {} is on disk but unreadable: {}", pub(variant), QString::fromUtf8(e.what()));
+        log().error("Whisper model {} is on disk but unreadable: {}", pub(variant), pubRedacted(QString::fromUtf8(e.what())));
         return false;
     }
 }
@@ -220,7 +220,7 @@ QCoro::Task<void> STTManager::loadParakeetWithFallback(CancellationToken cancell
     if (settings_.sttEngineOverride() || !whisperModelIsLocal(fallbackID)) std::rethrow_exception(parakeetError);
 
     log().error("Parakeet unavailable, falling back to local Whisper {}: {}", pub(fallbackID),
-                localizedErrorDescription(parakeetError));
+                pubRedacted(localizedErrorDescription(parakeetError)));
     status_.appendBackendLog(fallbackProgressLine());
     setTranscriptionEngine(makeEngine(STTEngineType::whisper));
     setParakeetFellBackToWhisper(true);
@@ -265,10 +265,10 @@ void STTManager::handleLoadFailure(const std::exception_ptr& failure, const Canc
     const QString description = localizedErrorDescription(failure);
     // A cancellation is never the user's concern: it only logs.
     if (isCancelled(failure, cancellation)) {
-        log().info(cancelledLine, description);
+        log().info(cancelledLine, pubRedacted(description));
         return;
     }
-    log().error(failedLine, description);
+    log().error(failedLine, pubRedacted(description));
     reportLoadFailure(failure, messageFormat.arg(description));
 }
 

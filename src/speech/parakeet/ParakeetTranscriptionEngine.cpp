@@ -128,7 +128,7 @@ void ParakeetTranscriptionEngine::innerLoad(ParakeetToolkit& toolkit, State& sta
             state.loadedModelVariant.clear();
         }
         const QString printed = describe(error);
-        log().error("Parakeet model load failed: {}", printed);
+        log().error("Parakeet model load failed: {}", pubRedacted(printed));
         throw TranscriptionError::modelNotFound(modelID() + QStringLiteral(": ") + printed);
     }
 }
@@ -164,7 +164,7 @@ QCoro::Task<void> ParakeetTranscriptionEngine::loadModel(QString variant) {
         if (failure) state_->loadedModelVariant.clear();
     }
     if (failure) {
-        log().error("Parakeet load task failed: {}", describe(failure));
+        log().error("Parakeet load task failed: {}", pubRedacted(describe(failure)));
         std::rethrow_exception(failure);
     }
 }
@@ -205,7 +205,7 @@ QCoro::Task<std::vector<TranscribedSegment>> ParakeetTranscriptionEngine::transc
             throw CancellationError();
         } catch (...) {
             const QString description = describe(std::current_exception());
-            log().error("Parakeet streaming transcription failed: {} — {}", pub(description), description);
+            log().error("Parakeet streaming transcription failed: {}", pubRedacted(description));
             throw TranscriptionError::engineFailed(description);
         }
     };

@@ -92,6 +92,7 @@ QCoro::Task<bool> TranscriptionEngine::isLoaded() { co_return currentRecognizer(
 QCoro::Task<void> TranscriptionEngine::downloadModel(QString variant, std::function<void(double)> progress,
                                                      CancellationToken cancellation) {
     const QString base = downloadBase();
+    ModelManager::whisperVariantFolder(base, variant);  // throws for a name that forms no folder
     if (ModelManager::isWhisperModelComplete(variant, base)) co_return;
     co_await onThread<bool>(mainThread(), [&]() -> QCoro::Task<bool> {
         if (progress) progress(0.0);
@@ -107,15 +108,16 @@ QCoro::Task<void> TranscriptionEngine::downloadModel(QString variant, std::funct
 }
 
 QCoro::Task<void> TranscriptionEngine::loadModel(QString variant) {
-    log().info("Loading model variant: {}", variant);
+    log().info("Loading model variant: {}", pub(variant));
     const QString base = downloadBase();
+    // Throws for a name that forms no folder below the base, before anything is fetched.
+    const QString folder = ModelManager::whisperVariantFolder(base, variant);
     // A load fetches missing files itself, so a model can be loaded without a download first.
     if (!ModelManager::isWhisperModelComplete(variant, base)) {
         co_await onThread<QString>(mainThread(), [&]() -> QCoro::Task<QString> {
             co_return co_await LiveModelDownloader::downloadWhisperModel(variant, base, {}, {});
         });
     }
-    const QString folder = ModelManager::whisperVariantFolder(base, variant);
     const RecognizerFactory factory = makeRecognizer;
     std::shared_ptr<Recognizer> made = co_await onThread<std::shared_ptr<Recognizer>>(
         &loader_, [&]() -> QCoro::Task<std::shared_ptr<Recognizer>> { co_return factory(folder); });
@@ -171,8 +173,8 @@ QCoro::Task<std::vector<TranscribedSegment>> TranscriptionEngine::transcribe(std
         throw CancellationError();
     } catch (const std::exception& e) {
         const QString description = describe(e);
-        log().error("WhisperRecognizer transcription failed: {} ({}: {})", pub(description), typeid(e).name(),
-                    QString::fromLocal8Bit(e.what()));
+        log().error("WhisperRecognizer transcription failed: {} ({}: {})", pubRedacted(description),
+                    pub(typeid(e).name()), pubRedacted(QString::fromLocal8Bit(e.what())));
         throw TranscriptionError::engineFailed(description);
     } catch (...) {
         log().error("WhisperRecognizer transcription failed: {}", pub(QStringLiteral("an unknown error")));

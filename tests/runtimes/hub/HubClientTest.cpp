@@ -64,16 +64,15 @@ protected:
 
 }  // namespace
 
-TEST(HubClient, AcceptsOnlyPlainRelativePathsFromListings) {
+TEST(HubClient, RepositoryIdsAreOneOrTwoPlainNames) {
     const struct {
-        const char* path;
-        bool safe;
+        const char* id;
+        bool valid;
     } cases[] = {
-        {"ggml-small.bin", true}, {"sub/dir/model.safetensors", true}, {"..hidden-ish", true},
-        {"", false}, {"/etc/passwd", false}, {"../escape", false}, {"a/../../b", false}, {"a//b", false},
-        {"./a", false}, {"a/.", false}, {"a\\..\\b", false}, {"dir/", false},
+        {"ggerganov/whisper.cpp", true}, {"standalone", true}, {"a/b/c", false},
+        {"../etc", false}, {"/abs/x", false}, {"owner/", false}, {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(HubClient::isSafeRelativePath(QString::fromUtf8(c.path)), c.safe) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(HubClient::isRepositoryId(QString::fromUtf8(c.id)), c.valid) << c.id;
 }
 
 TEST(HubClient, EndpointComesFromHfEndpointWhenItIsAnHttpAddress) {

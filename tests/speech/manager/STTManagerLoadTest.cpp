@@ -99,10 +99,10 @@ TEST_F(STTLaunchLoad, TheLaunchLoadTakesOverAnyStatusButReloadsLeaveACaptureAlon
 }
 
 TEST_F(STTLaunchLoad, AFailedLoadShowsItsTextAndArmsTheRetry) {
-    initialEngine->loadError = std::make_exception_ptr(TranscriptionError::engineFailed(u"bad file"_s));
+    initialEngine->loadError = std::make_exception_ptr(TranscriptionError::engineFailed(u"bad file /home/someone/m.bin"_s));
     LogCapture logs;
     runTask(stt().loadModel());
-    const QString expected = u"Speech model: Speech engine failed: bad file"_s;
+    const QString expected = u"Speech model: Speech engine failed: bad file /home/someone/m.bin"_s;
     EXPECT_TRUE(status->status().is(AppStatus::Case::error));
     EXPECT_EQ(status->status().text(), expected);
     EXPECT_EQ(status->modelLoadFailureMessage(), expected);
@@ -111,7 +111,8 @@ TEST_F(STTLaunchLoad, AFailedLoadShowsItsTextAndArmsTheRetry) {
     EXPECT_TRUE(stt().failedBeforeFirstReport());
     EXPECT_TRUE(stt().loadedWhisperModel().isEmpty());
     EXPECT_FALSE(status->launchElapsed());
-    EXPECT_TRUE(logs.contains(u"STT model load failed: "_s));
+    // The failure's text is the program's own: the log shows it, the home folder masked.
+    EXPECT_TRUE(logs.contains(u"STT model load failed: Speech engine failed: bad file ~/m.bin"_s));
 }
 
 TEST_F(STTLaunchLoad, ACancelledLoadOnlyLogs) {

@@ -123,6 +123,25 @@ TEST_F(Engine, ANewEngineHasNoModelAndRefusesToTranscribe) {
     }
 }
 
+TEST_F(Engine, AVariantThatIsNoPlainNameIsNeitherFetchedNorLoaded) {
+    FakeHub hub;
+    hub.becomeEndpoint();
+    hub.addRepository(ModelManager::whisperRepository(), "main", {{"ggml-small.bin", {tinyModelBytes()}}});
+    QStringList folders;
+    engine.makeRecognizer = [&](const QString& folder) -> std::shared_ptr<TranscriptionEngine::Recognizer> {
+        folders << folder;
+        return std::make_shared<FakeRecognizer>("loaded");
+    };
+    for (const char* raw : {"../../../../outside", "a/b", "/abs", ".", ""}) {
+        SCOPED_TRACE(raw);
+        EXPECT_THROW(runTask(engine.downloadModel(QString::fromUtf8(raw), {})), TranscriptionError);
+        EXPECT_THROW(runTask(engine.loadModel(QString::fromUtf8(raw))), TranscriptionError);
+    }
+    EXPECT_TRUE(folders.isEmpty()) << folders.join(' ').toStdString();
+    EXPECT_TRUE(hub.requests().isEmpty());
+    EXPECT_FALSE(runTask(engine.isLoaded()));
+}
+
 TEST_F(Engine, DownloadsFromTheHubLoadsAndTranscribesFromAStartTime) {
     FakeHub hub;
     hub.becomeEndpoint();
