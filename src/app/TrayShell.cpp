@@ -52,6 +52,9 @@ void TrayShell::show() {
     layout->addWidget(new QLabel(tr("Murmurbridge is running.")));
     statusLabel_ = new QLabel(statusLine_);
     statusLabel_->setWordWrap(true);
+    // Wide enough for a failure text on two or three lines; the window grows with it.
+    statusLabel_->setMinimumWidth(360);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     statusLabel_->setVisible(!statusLine_.isEmpty());
     layout->addWidget(statusLabel_);
     auto* quit = new QPushButton(quitAction_->text());
@@ -86,6 +89,7 @@ void TrayShell::showStatusLine(const QString& line) {
     if (statusLabel_) {
         statusLabel_->setText(line);
         statusLabel_->setVisible(!line.isEmpty());
+        if (fallback_) fallback_->adjustSize();
     }
 }
 
