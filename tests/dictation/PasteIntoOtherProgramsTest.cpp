@@ -3,6 +3,7 @@
 #include "dictation/TextInjector.h"
 
 #include "platform/clipboard/SystemPasteboard.h"
+#include "platform/windows/FrontmostApplication.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/xsupport/X11TestSupport.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 constexpr KeyCode returnKey = 36;
 
-QStringList classesOf(X11Connection& x, xcb_window_t w) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        x.raw(), xcb_get_property(x.raw(), 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
-    QStringList out;
-    if (r && xcb_get_property_value_length(r) > 0)
-        for (const QByteArray& p :
-             QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r)).split('\0'))
-            if (!p.isEmpty()) out << QString::fromLatin1(p);
-    free(r);
-    return out;
-}
-
 // A mapped top-level window of that WM_CLASS class name.
 xcb_window_t findWindow(const QString& className) {
     X11Connection* x = X11Connection::shared();
@@ -44,7 +33,7 @@ xcb_window_t findWindow(const QString& className) {
                 xcb_get_window_attributes_reply(x->raw(), xcb_get_window_attributes(x->raw(), kids[i]), nullptr);
             const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
             free(a);
-            if (viewable && classesOf(*x, kids[i]).contains(className)) found = kids[i];
+            if (viewable && FrontmostApplication::windowClassesOf(kids[i]).contains(className)) found = kids[i];
         }
         free(tree);
         return found != XCB_NONE;

@@ -88,25 +88,20 @@ void SystemPasteboard::write(const std::function<QMimeData*()>& make, QClipboard
     Logger::general().error("⌨️ Clipboard: the X server did not let this program take the clipboard");
 }
 
-void SystemPasteboard::replaceWithString(const QString& text) {
+void SystemPasteboard::writeText(const QString& text, QClipboard::Mode mode) {
     write(
         [&] {
             QMimeData* mime = newData();
             mime->setText(text);
             return mime;
         },
-        QClipboard::Clipboard);
+        mode);
 }
 
+void SystemPasteboard::replaceWithString(const QString& text) { writeText(text, QClipboard::Clipboard); }
+
 void SystemPasteboard::offerAsPrimary(const QString& text) {
-    if (!clipboard_->supportsSelection()) return;
-    write(
-        [&] {
-            QMimeData* mime = newData();
-            mime->setText(text);
-            return mime;
-        },
-        QClipboard::Selection);
+    if (clipboard_->supportsSelection()) writeText(text, QClipboard::Selection);
 }
 
 std::optional<QString> SystemPasteboard::string() const {

@@ -46,6 +46,7 @@ private:
     void write(const std::function<QMimeData*()>& make, QClipboard::Mode mode);
     bool owns(const QMimeData* data, QClipboard::Mode mode) const;
     QMimeData* newData() const;
+    void writeText(const QString& text, QClipboard::Mode mode);
 
     QClipboard* clipboard_ = nullptr;
     QWindow* stampWindow_ = nullptr;

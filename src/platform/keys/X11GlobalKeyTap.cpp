@@ -133,16 +133,18 @@ void X11GlobalKeyTap::seedPressedKeys() {
     // pass for a repeat (or, for a modifier, for no change at all) and be lost. Take those
     // events out of the queue, wind the state back over them, and dispatch them in order.
     while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) heldEvents_.push_back(e);
-    for (auto it = heldEvents_.rbegin(); it != heldEvents_.rend(); ++it) {
-        xcb_generic_event_t* e = *it;
-        if ((e->response_type & 0x7f) != XCB_GE_GENERIC) continue;
-        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
-        if (ge->extension != xiOpcode_ ||
-            (ge->event_type != XCB_INPUT_RAW_KEY_PRESS && ge->event_type != XCB_INPUT_RAW_KEY_RELEASE))
-            continue;
-        const auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(e);
-        if (raw->detail < 256) pressed_.set(raw->detail, ge->event_type != XCB_INPUT_RAW_KEY_PRESS);
-    }
+    for (auto it = heldEvents_.rbegin(); it != heldEvents_.rend(); ++it)
+        if (const auto raw = rawKey(*it); raw && raw->keycode < 256) pressed_.set(raw->keycode, !raw->press);
+}
+
+std::optional<X11GlobalKeyTap::RawKey> X11GlobalKeyTap::rawKey(const xcb_generic_event_t* e) const {
+    if ((e->response_type & 0x7f) != XCB_GE_GENERIC) return std::nullopt;
+    const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
+    if (ge->extension != xiOpcode_ ||
+        (ge->event_type != XCB_INPUT_RAW_KEY_PRESS && ge->event_type != XCB_INPUT_RAW_KEY_RELEASE))
+        return std::nullopt;
+    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(e);
+    return RawKey{raw->detail, ge->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->time};
 }
 
 void X11GlobalKeyTap::grabKeys() {
@@ -234,13 +236,9 @@ void X11GlobalKeyTap::dispatch(xcb_generic_event_t* e, bool& layoutChanged) {
     xcb_connection_t* c = connection_->raw();
     const std::uint8_t type = e->response_type & 0x7f;
     if (type == XCB_GE_GENERIC) {
-        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
-        if (ge->extension == xiOpcode_ &&
-            (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
-            auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(e);
-            const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
-            rememberRaw(raw->detail, press, raw->time);
-            handleRawKey(raw->detail, press);
+        if (const auto raw = rawKey(e)) {
+            rememberRaw(raw->keycode, raw->press, raw->time);
+            handleRawKey(raw->keycode, raw->press);
         }
     } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
         // Our passive grab took this press from the focused window. Holding the

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mb {
 
@@ -69,6 +70,8 @@ private:
         bool press = false;
         std::uint32_t time = 0;
     };
+    // The key of an XInput raw key press or release; nothing for any other event.
+    std::optional<RawKey> rawKey(const xcb_generic_event_t* event) const;
 
     std::unique_ptr<X11Connection> connection_;
     QPointer<QSocketNotifier> notifier_;

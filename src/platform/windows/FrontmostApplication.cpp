@@ -79,6 +79,11 @@ std::optional<qint64> processID() {
     return pidUpwards(*x, window);
 }
 
+QStringList windowClassesOf(quint32 window) {
+    X11Connection* x = X11Connection::shared();
+    return x ? wmClass(*x, xcb_window_t(window)) : QStringList();
+}
+
 QStringList windowClasses() {
     X11Connection* x = X11Connection::shared();
     if (!x) return {};

@@ -20,6 +20,9 @@ std::optional<qint64> processID();
 // window under the pointer is the one in front.
 QStringList windowClasses();
 
+// The WM_CLASS names of one X11 window (itself, not its parents); empty when it names none.
+QStringList windowClassesOf(quint32 window);
+
 }  // namespace FrontmostApplication
 
 }  // namespace mb
