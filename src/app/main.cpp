@@ -21,7 +21,8 @@ bool hasDesktopDisplay() {
     const bool x11Only = platform.startsWith("xcb");
     if (!platform.isEmpty() && !x11Only && !platform.startsWith("wayland")) return true;
     if (!x11Only && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
-    return mb::X11Connection::open() != nullptr;
+    // The shared connection: the one the program's X11 layers then use.
+    return mb::X11Connection::shared() != nullptr;
 }
 
 }  // namespace

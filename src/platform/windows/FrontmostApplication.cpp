@@ -8,17 +8,26 @@ namespace mb::FrontmostApplication {
 
 namespace {
 
-// The nearest window from this one up to the root that names its process.
-std::optional<qint64> pidUpwards(X11Connection& x, xcb_window_t window) {
-    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID");
+// The first answer of `probe` from this window up to the root, parent by parent.
+template <class Probe>
+auto firstUpwards(X11Connection& x, xcb_window_t window, Probe probe) -> decltype(probe(window)) {
     for (int depth = 0; window != XCB_NONE && window != x.root() && depth < 64; ++depth) {
-        if (auto pid = x.cardinalProperty(window, pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0) return qint64(*pid);
+        if (auto found = probe(window)) return found;
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x.raw(), xcb_query_tree(x.raw(), window), nullptr);
-        if (!tree) return std::nullopt;
+        if (!tree) return {};
         window = tree->parent;
         free(tree);
     }
-    return std::nullopt;
+    return {};
+}
+
+// The nearest window from this one up to the root that names its process.
+std::optional<qint64> pidUpwards(X11Connection& x, xcb_window_t window) {
+    const xcb_atom_t pidAtom = x.atom("_NET_WM_PID");
+    return firstUpwards(x, window, [&](xcb_window_t w) -> std::optional<qint64> {
+        if (auto pid = x.cardinalProperty(w, pidAtom, XCB_ATOM_CARDINAL); pid && *pid > 0) return qint64(*pid);
+        return std::nullopt;
+    });
 }
 
 // The two strings of a window's WM_CLASS; empty when it has none.
@@ -39,14 +48,11 @@ QStringList wmClass(X11Connection& x, xcb_window_t window) {
 
 // The nearest window from this one up to the root that carries a WM_CLASS.
 QStringList classesUpwards(X11Connection& x, xcb_window_t window) {
-    for (int depth = 0; window != XCB_NONE && window != x.root() && depth < 64; ++depth) {
-        if (QStringList names = wmClass(x, window); !names.isEmpty()) return names;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x.raw(), xcb_query_tree(x.raw(), window), nullptr);
-        if (!tree) return {};
-        window = tree->parent;
-        free(tree);
-    }
-    return {};
+    return firstUpwards(x, window, [&](xcb_window_t w) -> std::optional<QStringList> {
+        QStringList names = wmClass(x, w);
+        if (names.isEmpty()) return std::nullopt;
+        return names;
+    }).value_or(QStringList());
 }
 
 // The active window of the window manager; without one, the window with the input focus,
