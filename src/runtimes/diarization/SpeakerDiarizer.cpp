@@ -1,5 +1,8 @@
 #include "runtimes/diarization/SpeakerDiarizer.h"
 
+#include "runtimes/ggml/LogMel.h"
+#include "runtimes/ggml/ThreadPool.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -13,7 +16,7 @@ std::unique_ptr<SpeakerDiarizer> SpeakerDiarizer::load(const std::string& path, 
 SpeakerDiarizer::SpeakerDiarizer(std::shared_ptr<const DiarizationModel> model, int threads,
                                  DiarizationGeometry geometry, ggml::MatMulPrecision precision)
     : model_(std::move(model)) {
-    if (threads <= 0) threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    if (threads <= 0) threads = ggml::defaultThreadCount();
     pool_ = std::make_unique<ggml::ThreadPool>(threads);
     stream_ = std::make_unique<DiarizationStream>(*model_, *pool_, geometry, precision);
 }
@@ -26,7 +29,8 @@ DiarizationResult SpeakerDiarizer::diarize(const DiarizationSampleReader& reader
     stream_->reset();
     std::vector<float> buffer(static_cast<size_t>(readSize));
     // One frame per hop and one more: reserved at once, the output never needs twice its size.
-    if (totalSamples > 0) result.probabilities.reserve(size_t(totalSamples / 160 + 1) * size_t(result.speakerCount));
+    if (totalSamples > 0)
+        result.probabilities.reserve(size_t(totalSamples / ggml::LogMelBank::hop + 1) * size_t(result.speakerCount));
     auto report = [&](double fraction) {
         if (progress) progress(std::clamp(fraction, 0.0, 1.0));
     };
@@ -37,8 +41,9 @@ DiarizationResult SpeakerDiarizer::diarize(const DiarizationSampleReader& reader
         if (n <= 0) break;
         stream_->append(buffer.data(), std::min(n, readSize));
         stream_->process(result.probabilities, cancellation);
-        // Each output frame stands for 160 samples.
-        if (totalSamples > 0) report(double(stream_->framesEmitted()) * 160.0 / double(totalSamples));
+        // Each output frame stands for one hop of samples.
+        if (totalSamples > 0)
+            report(double(stream_->framesEmitted()) * ggml::LogMelBank::hop / double(totalSamples));
     }
     cancellation.throwIfCancelled();
     stream_->finish(result.probabilities, cancellation);

@@ -10,6 +10,8 @@
 
 namespace mb::ggml {
 
+int defaultThreadCount() { return std::clamp(int(std::thread::hardware_concurrency()), 1, 8); }
+
 namespace {
 // A waiting thread first spins (a job usually follows within microseconds), then
 // yields its core to whatever else is runnable, then (workers only) sleeps.

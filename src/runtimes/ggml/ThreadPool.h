@@ -16,6 +16,10 @@ namespace mb::ggml {
 // chunks are done, so a worker the system has not scheduled yet (a busy machine)
 // holds nobody up. Workers spin briefly between jobs (the decoder issues many short
 // ones per token), then yield their core, then sleep.
+// The thread count the speech runtimes use when none is asked for: the machine's cores, at
+// most 8 (more rarely pays off for these products).
+int defaultThreadCount();
+
 class ThreadPool {
 public:
     using Body = std::function<void(int64_t begin, int64_t end, int thread)>;

@@ -12,13 +12,11 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-int defaultThreads() { return std::clamp(int(std::thread::hardware_concurrency()), 1, 8); }
-
 }  // namespace
 
 ParakeetTranscriber::ParakeetTranscriber(std::shared_ptr<const ParakeetModel> model, int threads)
     : model_(std::move(model)),
-      pool_(threads > 0 ? threads : defaultThreads()),
+      pool_(threads > 0 ? threads : ggml::defaultThreadCount()),
       encoder_(*model_, pool_),
       decoder_(*model_, pool_),
       detokenizer_(model_->pieces()) {}

@@ -56,7 +56,7 @@ private:
 }  // namespace
 
 WhisperRecognizer::WhisperRecognizer()
-    : threads_(std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) {
+    : threads_(ggml::defaultThreadCount()) {
     ggml::useSingleThreadedBlas();
 }
 
