@@ -80,11 +80,15 @@ std::vector<int32_t> LlmGenerator::prepare(const std::vector<ChatMessage>& messa
     return ids;
 }
 
-int64_t LlmGenerator::reuse(const std::vector<int32_t>& prompt) {
+size_t LlmGenerator::sharedPrefix(const std::vector<int32_t>& prompt) const {
     // At least the last prompt token runs again: its logits start the answer.
-    const size_t limit = prompt.size() - 1;
+    const size_t limit = std::min(prompt.size() - 1, history_.size());
     size_t shared = 0;
-    while (shared < std::min(limit, history_.size()) && history_[shared] == prompt[shared]) ++shared;
+    while (shared < limit && history_[shared] == prompt[shared]) ++shared;
+    return shared;
+}
+
+int64_t LlmGenerator::reuse(const std::vector<int32_t>& prompt, size_t shared) {
     if (!context_.hasRecurrentLayers()) {
         context_.rewind(int64_t(shared));
         history_.resize(shared);
@@ -134,9 +138,8 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
 
     // Keep the state at the caller's checkpoint; without one, where the previous prompt
     // parted from this one, which is where the next one will likely part too.
-    size_t parted = 0;
-    while (parted < std::min(prompt.size() - 1, history_.size()) && history_[parted] == prompt[parted]) ++parted;
-    int64_t at = reuse(prompt);
+    const size_t parted = sharedPrefix(prompt);
+    int64_t at = reuse(prompt, parted);
     stats.reusedTokens = at;
     std::vector<int64_t> keepAt;
     const int64_t keepPosition = options.checkpoint >= 0 ? options.checkpoint : int64_t(parted);

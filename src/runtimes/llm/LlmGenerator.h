@@ -85,7 +85,10 @@ public:
 
 private:
     // Puts the context at the longest reusable prefix of `prompt`; returns its length.
-    int64_t reuse(const std::vector<int32_t>& prompt);
+    // How many leading prompt tokens the previous call already ran (never the last one).
+    size_t sharedPrefix(const std::vector<int32_t>& prompt) const;
+    // Brings the state to the longest reusable prefix of `shared` tokens; returns its length.
+    int64_t reuse(const std::vector<int32_t>& prompt, size_t shared);
     // Keeps the state at the current position among the kept ones, or as the state before
     // the prompt's last token (a prompt asked again, or extended, starts there).
     void keepState(bool beforeLastToken);
