@@ -1,5 +1,7 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include "platform/stores/StoreFileQuarantine.h"
+
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
@@ -121,8 +123,7 @@ void JsonUserDefaults::load() {
             return;
         }
     }
-    const QString aside = filePath_ + QStringLiteral(".corrupt-") +
-                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString aside = storeBackupPath(filePath_, QDateTime::currentDateTimeUtc());
     if (QFile::rename(filePath_, aside)) {
         quarantinedPath_ = aside;
         Logger::store().error("Settings file {} could not be used ({}); moved aside to {}, starting with defaults",
