@@ -35,21 +35,27 @@ function(mb_test name)
     MB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MB_BINARY_DIR="${PROJECT_BINARY_DIR}"
     MB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  # gtest_discover_tests flattens its PROPERTIES into one list, so a list-valued property
+  # (two locks, two variables) would lose all but its first item. The list-valued ones are
+  # set by a second include that runs after discovery, on the names it found.
   set(env QT_QPA_PLATFORM=offscreen ${A_ENV})
-  set(props ENVIRONMENT "${env}" TIMEOUT 600)
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
-  endif()
   set(locks ${A_LOCK})
   if(A_SERIAL)
     list(APPEND locks ${name})
   endif()
+  set(list_props "ENVIRONMENT [==[${env}]==]")
   if(locks)
-    list(JOIN locks "\\;" lock_list)
-    list(APPEND props RESOURCE_LOCK "${lock_list}")
+    string(APPEND list_props " RESOURCE_LOCK [==[${locks}]==]")
+  endif()
+  if(A_LABELS)
+    string(APPEND list_props " LABELS [==[${A_LABELS}]==]")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ${props})
+    PROPERTIES TIMEOUT 600)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
+  file(WRITE "${list_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${list_props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_file}")
 endfunction()
