@@ -47,6 +47,8 @@ FormatLibrary& FormatLibrary::shared() {
     return *library;
 }
 
+QString FormatLibrary::defaultFileURL() { return QDir(applicationSupportDirectory()).filePath(fileName); }
+
 // ---- Reading ----------------------------------------------------------------------------
 
 OutputFormat FormatLibrary::activeFormat() const {

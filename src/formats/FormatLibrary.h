@@ -73,6 +73,8 @@ public:
 
     // Over the shared settings and the application-support folder; made on first use.
     static FormatLibrary& shared();
+    // "formats.json" in the application-support folder.
+    static QString defaultFileURL();
 
     const QList<OutputFormat>& formats() const { return formats_; }
     const Overrides& overrides() const { return overrides_; }

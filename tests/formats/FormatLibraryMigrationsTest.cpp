@@ -293,3 +293,26 @@ TEST(FormatLibraryMigrations, RunTwiceGivesTheSameState) {
     EXPECT_EQ(h.library->userFormats(), first.formats.mid(6));
     EXPECT_EQ(h.library->formats(), first.formats);
 }
+
+// The dictation side reads the engine of the snapshot; a missing or empty text is the
+// default and not worth an error line, any other unknown text is.
+TEST(FormatLibraryMigrations, SnapshotEngineReadsUnknownTextsAsClean) {
+    struct Case {
+        const char* stored;  // nullptr: no key
+        Format engine;
+        int errorLines;
+    };
+    const Case cases[] = {
+        {nullptr, Format::clean, 0}, {"", Format::clean, 0},       {"lecture", Format::meeting, 0},
+        {"doctorVisit", Format::meeting, 0}, {"bogus", Format::clean, 1}, {"verbatim", Format::verbatim, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "<missing>");
+        InMemoryUserDefaults defaults;
+        if (c.stored) defaults.setString(QStringLiteral("activeFormatEngine"), QString::fromLatin1(c.stored));
+        auto settings = makeSettings(defaults);
+        LogCapture log;
+        EXPECT_EQ(settings->activeFormatEngine(), c.engine);
+        EXPECT_EQ(settingsLines(log).filter(QStringLiteral("Format: unknown persisted engine")).size(), c.errorLines);
+    }
+}
