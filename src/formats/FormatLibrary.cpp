@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace mb {
 
@@ -155,7 +158,8 @@ bool FormatLibrary::updateFormat(const QString& id, const std::optional<QString>
         if (name) change([&](OutputFormat& f) { f.name = *name; });
         if (symbolName) change([&](OutputFormat& f) { f.symbolName = *symbolName; });
         if (prompt) change([&](OutputFormat& f) { f.prompt = *prompt; });
-        if (outputLanguageOverride) change([&](OutputFormat& f) { f.outputLanguageOverride = *outputLanguageOverride; });
+        if (outputLanguageOverride)
+            change([&](OutputFormat& f) { f.outputLanguageOverride = *outputLanguageOverride; });
     } else if (std::any_of(formats_.cbegin(), formats_.cend(),
                            [&](const OutputFormat& f) { return f.isBuiltIn && f.id == id; })) {
         Overrides updated = overrides_;

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 // The start-up steps that carry older stored data into the current model.
 
 namespace mb {
@@ -94,34 +96,29 @@ void FormatLibrary::migrateLegacyTemplates(const QString& templatesFile, const L
     if (settings_.formatMigrationDone()) return;
     const Logger& log = Logger::settings();
 
+    // A file that is missing or cannot be read has nothing to import, and is no news.
     QFile file(templatesFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (file.isOpen() && file.error() == QFileDevice::NoError) {
         QString error;
-        const auto templates =
-            file.error() == QFileDevice::NoError ? decodeTemplates(bytes, error) : std::nullopt;
-        if (file.error() != QFileDevice::NoError) {
-            // As good as missing: nothing to import.
-        } else if (!templates) {
-            log.error("FormatLibrary migration: templates decode failed — {}", pubRedacted(error));
-        } else {
-            for (const TemplateLite& t : *templates) {
-                if (t.isBuiltIn) continue;
-                // A run cut short by a crash imported some already.
-                const bool known = std::any_of(userFormats_.cbegin(), userFormats_.cend(), [&](const OutputFormat& f) {
-                    return f.name == t.name && f.engine == t.format;
-                });
-                if (known) continue;
-                OutputFormat f;
-                f.id = env_.newID();
-                f.name = t.name;
-                f.symbolName = symbolForEngine(t.format);
-                f.prompt = t.prompt;
-                f.engine = t.format;
-                f.isBuiltIn = false;
-                f.createdAt = env_.now();
-                addUserFormat(f);
-            }
+        const auto templates = decodeTemplates(bytes, error);
+        if (!templates) log.error("FormatLibrary migration: templates decode failed — {}", pubRedacted(error));
+        for (const TemplateLite& t : templates.value_or(QList<TemplateLite>{})) {
+            if (t.isBuiltIn) continue;
+            // A run cut short by a crash imported some already.
+            const bool known = std::any_of(userFormats_.cbegin(), userFormats_.cend(), [&](const OutputFormat& f) {
+                return f.name == t.name && f.engine == t.format;
+            });
+            if (known) continue;
+            OutputFormat f;
+            f.id = env_.newID();
+            f.name = t.name;
+            f.symbolName = symbolForEngine(t.format);
+            f.prompt = t.prompt;
+            f.engine = t.format;
+            f.isBuiltIn = false;
+            f.createdAt = env_.now();
+            addUserFormat(f);
         }
     }
 
@@ -184,9 +181,9 @@ void FormatLibrary::resyncActiveFormatSnapshot() {
     if (settings_.llmMode() == expected && settings_.activeFormatID() == active.id &&
         settings_.activeFormatEngine() == active.engine && settings_.activeFormatPrompt() == active.prompt)
         return;
-    Logger::settings().error("FormatLibrary: active-format snapshot desynced (id={}, llmMode={}, expected={}) — resyncing",
-                             pub(settings_.activeFormatID()), pub(llmModeRawValue(settings_.llmMode())),
-                             pub(llmModeRawValue(expected)));
+    Logger::settings().error(
+        "FormatLibrary: active-format snapshot desynced (id={}, llmMode={}, expected={}) — resyncing",
+        pub(settings_.activeFormatID()), pub(llmModeRawValue(settings_.llmMode())), pub(llmModeRawValue(expected)));
     syncActiveFormatToSettings();
 }
 
