@@ -227,7 +227,10 @@ int main(int argc, char** argv) {
     TranscriptionHistory history(dir.filePath(QStringLiteral("history.json")));
     CustomDictionary dictionary(dir.filePath(QStringLiteral("custom-dictionary.json")));
     MeetingStore store(dir.filePath(QStringLiteral("meetings.json")));
-    FormatLibrary formats(settings);
+    // The bench picks the active format itself; the one-time migrations would replace it.
+    settings.setFormatMigrationDone(true);
+    settings.setTranslateUnificationMigrationDone(true);
+    FormatLibrary formats(settings, dir.path());
     const char* source = "";
     EngineProvider provider;
     provider.getTranscriptionEngine = [engine] { return engine; };

@@ -12,6 +12,7 @@
 #include "audio/AudioDeviceManager.h"
 #include "cleanup/CustomDictionary.h"
 #include "dictation/RecordingController.h"
+#include "formats/FormatLibrary.h"
 #include "history/TranscriptionHistory.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
@@ -62,7 +63,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
     const QDateTime processStart =
         RunningInstances::launchDateOf(int32_t(QCoreApplication::applicationPid())).value_or(QDateTime::currentDateTimeUtc());
     for (const QString& store : {JsonUserDefaults::defaultFilePath(), TranscriptionHistory::defaultFileURL(),
-                                 appDelegate_->quitHoldMarkerPath()})
+                                 FormatLibrary::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
         removeInterruptedSaves(store, processStart);
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.

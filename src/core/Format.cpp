@@ -2,6 +2,8 @@
 
 #include "platform/log/Logger.h"
 
+#include <QCoreApplication>
+
 namespace mb {
 
 QString formatRawValue(Format format) {
@@ -14,12 +16,27 @@ QString formatRawValue(Format format) {
     return QStringLiteral("clean");
 }
 
+const QSet<QString>& formatRetiredMeetingValues() {
+    static const QSet<QString> values{QStringLiteral("doctorVisit"), QStringLiteral("lecture")};
+    return values;
+}
+
 Format formatFromPersistedEngine(const QString& stored) {
-    for (Format f : {Format::verbatim, Format::clean, Format::translate, Format::meeting})
+    for (Format f : allFormats)
         if (formatRawValue(f) == stored) return f;
-    if (stored == QLatin1String("doctorVisit") || stored == QLatin1String("lecture")) return Format::meeting;
+    if (formatRetiredMeetingValues().contains(stored)) return Format::meeting;
     Logger::settings().error("Format: unknown persisted engine {} — defaulting to .clean", pub(stored));
     return Format::clean;
+}
+
+QString formatDisplayName(Format format) {
+    switch (format) {
+    case Format::verbatim: return QCoreApplication::translate("Format", "Verbatim");
+    case Format::clean: return QCoreApplication::translate("Format", "Clean");
+    case Format::translate: return QCoreApplication::translate("Format", "Translate");
+    case Format::meeting: return QCoreApplication::translate("Format", "Session Notes");
+    }
+    return {};
 }
 
 }  // namespace mb

@@ -1,15 +1,26 @@
 #include "core/OutputFormat.h"
 
+#include <QTimeZone>
+
 namespace mb {
 
 const QHash<QString, QString>& OutputFormat::legacyIDRemap() {
     static const QHash<QString, QString> remap{
-        {QStringLiteral("doctor"), QStringLiteral("meeting")}, {QStringLiteral("chat"), QStringLiteral("clean")},
-        {QStringLiteral("social"), QStringLiteral("clean")},   {QStringLiteral("lecture"), QStringLiteral("meeting")},
+        {QStringLiteral("doctor"), QStringLiteral("meeting")}, {QStringLiteral("lecture"), QStringLiteral("meeting")},
+        {QStringLiteral("chat"), QStringLiteral("clean")},     {QStringLiteral("social"), QStringLiteral("clean")},
         {QStringLiteral("bullets"), QStringLiteral("clean")},
     };
     return remap;
 }
+
+QString OutputFormat::remapLegacyID(const QString& id) { return legacyIDRemap().value(id, id); }
+
+const QSet<QString>& OutputFormat::retiredBuiltInIDs() {
+    static const QSet<QString> ids{QStringLiteral("bullets"), QStringLiteral("lecture")};
+    return ids;
+}
+
+QDateTime OutputFormat::distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()); }
 
 std::optional<QString> OutputFormat::translationTarget(const QString& sourceLanguage) const {
     if (engine != Format::translate) return std::nullopt;

@@ -65,7 +65,21 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"waveform", nullptr, ":/mb/ui/icons/waveform.svg"},
     {"sparkles", nullptr, ":/mb/ui/icons/sparkles.svg"},
     {"wand.and.stars", nullptr, ":/mb/ui/icons/sparkles.svg"},
+    // The symbols a format can show (the pickers' catalogue; its engines use four of them).
+    {"globe", nullptr, ":/mb/ui/icons/globe.svg"},
+    {"envelope", "mail-unread-symbolic", nullptr},
+    {"message", nullptr, ":/mb/ui/icons/message.svg"},
+    {"checklist", nullptr, ":/mb/ui/icons/checklist.svg"},
+    {"megaphone", nullptr, ":/mb/ui/icons/megaphone.svg"},
+    {"stethoscope", nullptr, ":/mb/ui/icons/stethoscope.svg"},
+    {"graduationcap", nullptr, ":/mb/ui/icons/graduationcap.svg"},
+    {"text.bubble", nullptr, ":/mb/ui/icons/text-bubble.svg"},
+    {"bolt", nullptr, ":/mb/ui/icons/bolt.svg"},
+    // Drawn for a stored symbol name the table does not know.
+    {"questionmark.square.dashed", nullptr, ":/mb/ui/icons/questionmark-square-dashed.svg"},
 };
+
+constexpr const char* kFallbackSymbol = "questionmark.square.dashed";
 
 const SymbolIcons::Entry* find(const QString& symbol) {
     for (const auto& e : kTable)
@@ -76,6 +90,10 @@ const SymbolIcons::Entry* find(const QString& symbol) {
 }  // namespace
 
 std::span<const SymbolIcons::Entry> SymbolIcons::table() { return kTable; }
+
+QString SymbolIcons::drawableSymbol(const QString& storedName) {
+    return find(storedName) ? storedName : QString::fromLatin1(kFallbackSymbol);
+}
 
 QIcon SymbolIcons::icon(const QString& symbol) {
     UiKit::ensureInstalled();

@@ -24,6 +24,11 @@ public:
 
     static std::span<const Entry> table();
 
+    // The table key to draw for a symbol name read from a store (a format's symbolName):
+    // the name when the table has it, else the fallback symbol. The stored text is only
+    // ever a key into this table, never a file or theme name.
+    static QString drawableSymbol(const QString& storedName);
+
     // The symbol's icon: the theme's when it has one, else ours; a null icon (and one
     // log line) for a name the table does not know.
     static QIcon icon(const QString& symbol);

@@ -49,7 +49,10 @@ protected:
         history = std::make_unique<TranscriptionHistory>(folder + QStringLiteral("/history.json"));
         dictionary = std::make_unique<CustomDictionary>(folder + QStringLiteral("/dictionary.json"));
         meetings = std::make_unique<MeetingStore>(folder + QStringLiteral("/meetings.json"));
-        formats = std::make_unique<FormatLibrary>(*settings);
+        // The fixture picks the active format itself; the one-time migrations would replace it.
+        settings->setFormatMigrationDone(true);
+        settings->setTranslateUnificationMigrationDone(true);
+        formats = std::make_unique<FormatLibrary>(*settings, folder);
 
         router->base = [this] { return onDevice; };
         router->accelerator = [this] { return accelerator; };

@@ -491,7 +491,7 @@ TEST(TalkRouting, ACancelledPreviewRecordsTheRawTranscriptOrNothing) {
 TEST(TalkRouting, TranslateWithoutADistinctTargetPastesTheRawText) {
     TalkHarness h;
     h.settings->setInputLanguage(QStringLiteral("en"));  // the translate format's target is "en" too
-    OutputFormat translate = FormatLibrary::builtIns()[2];
+    OutputFormat translate = OutputFormat::builtIns()[2];
     runTask(h.controller->routeTalkResult(QStringLiteral("processed"), QStringLiteral("raw words"), true, std::nullopt,
                                           translate, std::nullopt));
     ASSERT_EQ(h.injected.size(), 1);

@@ -111,7 +111,10 @@ struct TalkHarness {
             if (status->toastMessage()) toasts << *status->toastMessage();
         });
         history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-        formats = std::make_unique<FormatLibrary>(*settings);
+        // The harness picks the active format itself; the one-time migrations would replace it.
+        settings->setFormatMigrationDone(true);
+        settings->setTranslateUnificationMigrationDone(true);
+        formats = std::make_unique<FormatLibrary>(*settings, dir.path());
         EngineProvider provider;
         provider.getTranscriptionEngine = [this] {
             return speechEngine ? speechEngine : std::shared_ptr<TranscriptionEngineProtocol>(engine);

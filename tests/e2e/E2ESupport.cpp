@@ -33,6 +33,9 @@ void ProgramHome::writeSettings(const QJsonObject& extra) {
         {QStringLiteral("inputLanguage"), QStringLiteral("en")},
         {QStringLiteral("activeFormatID"), QStringLiteral("raw")},
         {QStringLiteral("lastQuickFormatID"), QStringLiteral("raw")},
+        // An installation past its one-time format migrations, which would pick the format anew.
+        {QStringLiteral("formatMigrationDone"), true},
+        {QStringLiteral("translateUnificationMigrationDone"), true},
         {QStringLiteral("soundFeedbackEnabled"), false},
         {QStringLiteral("hotkeyKeyCode"), 61},
         {QStringLiteral("hotkeyName"), QStringLiteral("Right Option")},
