@@ -92,6 +92,8 @@ struct TalkHarness {
     FakeRecorder* recorder = nullptr;
     std::unique_ptr<RecordingController> controller;
     std::shared_ptr<AsyncEvent> prepareGate;
+    // Runs when a preparation ends, as the engines' own failure report would.
+    std::function<void(RecordingMode)> onPrepared;
     QList<std::pair<QString, bool>> injected;
     QStringList toasts;
     int settled = 0;
@@ -116,10 +118,12 @@ struct TalkHarness {
         provider.getTranscriptionEngine = [this] {
             return speechEngine ? speechEngine : std::shared_ptr<TranscriptionEngineProtocol>(engine);
         };
-        provider.prepareForMode = [this](RecordingMode) -> QCoro::Task<void> {
-            return [](std::shared_ptr<AsyncEvent> gate) -> QCoro::Task<void> {
+        provider.prepareForMode = [this](RecordingMode mode) -> QCoro::Task<void> {
+            return [](std::shared_ptr<AsyncEvent> gate, std::function<void(RecordingMode)> done,
+                      RecordingMode mode) -> QCoro::Task<void> {
                 if (gate) co_await *gate;
-            }(prepareGate);
+                if (done) done(mode);
+            }(prepareGate, onPrepared, mode);
         };
         auto fake = std::make_unique<FakeRecorder>();
         recorder = fake.get();
