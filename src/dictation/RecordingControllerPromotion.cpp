@@ -60,7 +60,7 @@ QCoro::Task<bool> RecordingController::promoteToMeeting() {
     // The bytes are copied under the capture lock; the conversion runs outside it.
     const std::vector<float> first = AudioRecorder::floatSamples(recorder_->capturedPCM());
     log().info("⬆️ promote: snapped {} samples ({}s)", qint64(first.size()),
-               QString::number(double(first.size()) / double(sampleRate), 'f', 1));
+               pub(QString::number(double(first.size()) / double(sampleRate), 'f', 1)));
 
     MeetingAudioBuffer::SpillMetadata metadata = MeetingAudioBuffer::SpillMetadata::fresh(wallClock());
     if (const auto started = status_.recordingStartTime()) metadata.startedAt = *started;

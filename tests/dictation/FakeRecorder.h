@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ public:
     int stops = 0;
     bool recording = false;
     QString spillFolder;
+    // Runs before each copy of the dictation, as the tap appending meanwhile would.
+    std::function<void()> beforeSnapshot;
     int meetingStops = 0;
 
     std::optional<AudioDeviceID> selectedDeviceID() const override { return device_; }
@@ -81,9 +84,10 @@ public:
         return mode_ == RecordingMode::meeting ? spill_ : nullptr;
     }
     QByteArray capturedPCM() const override {
+        if (beforeSnapshot) beforeSnapshot();
         QByteArray pcm(qsizetype(samples.size() * 2), '\0');
         auto* out = reinterpret_cast<qint16*>(pcm.data());
-        for (std::size_t i = 0; i < samples.size(); ++i) out[i] = qint16(std::lrint(samples[i] * 32768.0f));
+        for (std::size_t i = 0; i < samples.size(); ++i) out[i] = qint16(std::clamp(std::lrint(samples[i] * 32768.0f), -32768L, 32767L));
         return pcm;
     }
     qint64 promoteToMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill, qint64 fromByte) override {

@@ -103,7 +103,8 @@ struct TalkHarness {
     int stopSounds = 0;
     QStringList holdTaps;
 
-    explicit TalkHarness(QString spillDirectory = {}) {
+    // A real recorder may stand in for the fake one; `recorder` is then null.
+    explicit TalkHarness(QString spillDirectory = {}, std::unique_ptr<AudioRecorderControlling> realRecorder = nullptr) {
         settings = std::make_unique<AppSettings>(defaults);
         settings->setActiveFormatID(QStringLiteral("raw"));
         settings->setInputLanguage(QStringLiteral("en"));
@@ -125,12 +126,16 @@ struct TalkHarness {
                 if (done) done(mode);
             }(prepareGate, onPrepared, mode);
         };
-        auto fake = std::make_unique<FakeRecorder>();
-        recorder = fake.get();
+        std::unique_ptr<AudioRecorderControlling> device = std::move(realRecorder);
+        if (!device) {
+            auto fake = std::make_unique<FakeRecorder>();
+            recorder = fake.get();
+            device = std::move(fake);
+        }
         if (spillDirectory.isEmpty()) spillDirectory = dir.filePath(QStringLiteral("MeetingSpills"));
         controller = std::make_unique<RecordingController>(
             *status, *settings, *history, dictionary, provider, meetingStore, *formats,
-            std::make_unique<ResultPreviewController>(), std::move(fake), spillDirectory,
+            std::make_unique<ResultPreviewController>(), std::move(device), spillDirectory,
             std::make_unique<SpillRecoveryModel>());
         controller->clock = manual.clock();
         controller->holdTapClock = [this] { return manual.now(); };
