@@ -354,6 +354,7 @@ void AppController::showRecordingConsentSheet() {
         sheet->hide();
         sheet->deleteLater();
     });
+    Logger::hotkey().info("Recording notice shown");
     sheet->show();
     sheet->raise();
     sheet->activateWindow();

@@ -249,6 +249,7 @@ QCoro::Task<void> RecordingController::runSessionIngest(std::optional<DetachedTa
     if (token.isCancelled()) co_return;
     try {
         co_await scheduler->drainPending(*spill);
+        log().debug("🎙 meeting ingest done — the chunks up to the newest boundary are transcribed");
     } catch (const std::exception& e) {
         Logger::transcription().error("🎙 meeting ingest failed — the segment stays pending: {}",
                                       pubRedacted(QString::fromUtf8(e.what())));

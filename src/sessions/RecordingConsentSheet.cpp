@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -108,6 +109,15 @@ qreal RecordingConsentSheet::continueOpacity() const {
 
 void RecordingConsentSheet::reject() {
     if (onCancel_) onCancel_();
+}
+
+void RecordingConsentSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (continueButton_->isEnabled()) continueButton_->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void RecordingConsentSheet::paintEvent(QPaintEvent*) {

@@ -37,6 +37,8 @@ protected:
     // Escape and the window's close button cancel, like "Cancel"; the presenter closes it.
     void reject() override;
     void paintEvent(QPaintEvent* event) override;
+    // Return is "Continue", the sheet's main action, once the box is ticked.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void updateContinue();

@@ -37,7 +37,8 @@ TEST(RecordingConsentSheet, ContinueWaitsForThePromise) {
     EXPECT_FALSE(sheet->continueButton()->isEnabled());
     EXPECT_DOUBLE_EQ(sheet->continueOpacity(), 0.5);
     click(sheet->continueButton());
-    EXPECT_EQ(calls.continued, 0) << "a dimmed Continue does nothing";
+    QTest::keyClick(sheet.get(), Qt::Key_Return);
+    EXPECT_EQ(calls.continued, 0) << "a dimmed Continue does nothing, nor does Return";
 
     click(sheet->informBox());
     EXPECT_TRUE(sheet->continueButton()->isEnabled());
@@ -51,6 +52,8 @@ TEST(RecordingConsentSheet, ContinueWaitsForThePromise) {
     ASSERT_TRUE(sheet->willInform());
     click(sheet->continueButton());
     EXPECT_EQ(calls.continued, 1);
+    QTest::keyClick(sheet.get(), Qt::Key_Return);
+    EXPECT_EQ(calls.continued, 2) << "Return is Continue";
     EXPECT_EQ(calls.cancelled, 0);
 }
 
