@@ -303,6 +303,36 @@ TEST(AppController, TheNoticeSheetCancelsOrStartsTheSession) {
     }
 }
 
+// The menu's promotion: through the notice the first time, at once once it was accepted.
+TEST(AppController, APromotionAsksForTheNoticeOnceAndThenPromotesAtOnce) {
+    ControllerHarness h;
+    h.settings->setLastQuickFormatID(QStringLiteral("raw"));
+    h.loadSpeechModel();
+    h.status->setStatus(AppStatus::ready());
+    runTask(h.controller->talkKeyDown());
+    h.recorder->samples = tone(1);
+    runTask(h.controller->promoteToSession());
+    EXPECT_TRUE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.controller->pendingNoticeAction, AppController::PendingNoticeAction::promote);
+    EXPECT_EQ(h.recorder->mode(), RecordingMode::talk);
+    runTask(h.controller->recordingNoticeAccepted());
+    EXPECT_EQ(h.recorder->mode(), RecordingMode::meeting);
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::meeting);
+    EXPECT_TRUE(h.settings->recordingNoticeAcknowledgedAt().has_value());
+    runTask(h.controller->stopSession());
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
+
+    // Acknowledged: no notice; a promotion with nothing to promote says so.
+    runTask(h.controller->promoteToSession());
+    EXPECT_FALSE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.toasts.last(), QStringLiteral("The dictation already ended — it could not be turned into a session."));
+    h.status->setRecordingMode(RecordingMode::talk);
+    runTask(h.controller->talkKeyDown());
+    runTask(h.controller->promoteToSession());
+    EXPECT_FALSE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.recorder->mode(), RecordingMode::meeting);
+}
+
 // A build that cannot record sessions: the Session key says so and changes nothing, and a
 // session mode left in the settings never keeps the Talk key from dictating.
 TEST(AppController, WithoutSessionsTheSessionKeyLeavesDictationWorking) {
