@@ -63,6 +63,12 @@ QCoro::Task<void> RecordingController::startMeetingRecording() {
         log().info("▶ startMeetingRecording() SKIPPED — not ready (status={})", pub(statusLogText(status_.status())));
         co_return;
     }
+    // The status reads ready until the microphone runs: a second start meanwhile would open a
+    // second spill and replace the first start's scheduler.
+    if (session_.sessionStartInFlightSince()) {
+        log().info("▶ startMeetingRecording() SKIPPED — a session start is already in flight");
+        co_return;
+    }
     session_.beginStart(wallClock());
     resultPreview_->dismiss();
     session_.dropBusy();

@@ -100,6 +100,24 @@ TEST(SessionStart, RecordsIntoASpillWithTheSessionSettings) {
     EXPECT_EQ(side.value(QStringLiteral("version")).toInt(), 2);
 }
 
+TEST(SessionStart, ASecondStartWhileOneIsInFlightIsRefused) {
+    SessionHarness h;
+    h.prepareGate = std::make_shared<AsyncEvent>();
+    auto first = h.controller->startMeetingRecording();
+    const auto scheduler = h.controller->sessionCapture().meetingScheduler();
+    LogCapture log;
+    auto second = h.controller->startMeetingRecording();
+    EXPECT_TRUE(second.isReady());
+    EXPECT_TRUE(log.contains(QStringLiteral("▶ startMeetingRecording() SKIPPED — a session start is already in flight")));
+    EXPECT_EQ(h.controller->sessionCapture().meetingScheduler(), scheduler);
+    h.prepareGate->set();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(h.recorder->starts, 1);
+    EXPECT_EQ(h.spillFiles().size(), 2) << "one spill and its side file";
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::recording);
+}
+
 TEST(SessionStart, ALanguageBannerStaysAndNoDeviceProviderMeansTheDefaultInput) {
     SessionHarness h;
     h.recorder->setSelectedDeviceID(5);
