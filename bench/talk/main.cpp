@@ -95,6 +95,9 @@ public:
     std::vector<float> currentSamples() const override { return samples_; }
     void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer>) override {}
     std::optional<QString> meetingSpillURL() const override { return std::nullopt; }
+    std::shared_ptr<MeetingAudioBuffer> meetingBuffer() const override { return nullptr; }
+    QByteArray capturedPCM() const override { return {}; }
+    qint64 promoteToMeetingBuffer(std::shared_ptr<MeetingAudioBuffer>, qint64) override { return 0; }
     void shutdown() override {}
 
 private:

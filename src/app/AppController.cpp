@@ -22,6 +22,7 @@
 #include "platform/keychain/KeychainStoring.h"
 #include "platform/log/Logger.h"
 #include "preview/ResultPreviewController.h"
+#include "sessions/RecordingConsentSheet.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
@@ -316,6 +317,47 @@ QCoro::Task<void> AppController::recordingNoticeAccepted() {
     pendingNoticeAction = PendingNoticeAction::startSession;
     showSessionLanguageHint();
     co_await recordingController_->startMeetingRecording();
+}
+
+QCoro::Task<void> AppController::promoteToSession() {
+    if (settings_.needsRecordingNotice()) {
+        recordingModeBeforeNotice = status_.recordingMode();
+        pendingNoticeAction = PendingNoticeAction::promote;
+        presentSessionNotice();
+        co_return;
+    }
+    QPointer<AppController> self(this);
+    const bool promoted = co_await recordingController_->promoteToMeeting();
+    if (!self || promoted) co_return;
+    status_.showToast(tr("The dictation already ended — it could not be turned into a session."));
+}
+
+void AppController::showRecordingConsentSheet() {
+    if (!status_.pendingSessionNotice() || consentSheet_) return;
+    QPointer<AppController> self(this);
+    auto* sheet = new RecordingConsentSheet(
+        [self] {
+            if (!self) return;
+            [](QPointer<AppController> controller) -> QCoro::Task<void> {
+                if (controller) co_await controller->recordingNoticeAccepted();
+            }(self);
+        },
+        [self] {
+            if (!self) return;
+            if (self->status_.pendingSessionNotice()) self->status_.setPendingSessionNotice(false);
+            self->restoreModeBeforeNotice();
+        });
+    consentSheet_ = sheet;
+    // The sheet never closes itself: it goes once the notice is no longer pending.
+    connect(&status_, &StatusManager::pendingSessionNoticeChanged, sheet, [this, sheet] {
+        if (status_.pendingSessionNotice()) return;
+        sheet->hide();
+        sheet->deleteLater();
+    });
+    Logger::hotkey().info("Recording notice shown");
+    sheet->show();
+    sheet->raise();
+    sheet->activateWindow();
 }
 
 void AppController::restoreModeBeforeNotice() {

@@ -30,6 +30,7 @@ class MeetingStore;
 class PersistenceErrorObserver;
 class RecordingController;
 class RecordingLibrary;
+class RecordingConsentSheet;
 class ReprocessService;
 class StatusManager;
 class TranscriptionEngineProtocol;
@@ -78,9 +79,9 @@ public:
     std::function<void()> presentMenuSurface;
     PendingNoticeAction pendingNoticeAction = PendingNoticeAction::startSession;
     std::optional<RecordingMode> recordingModeBeforeNotice;
-    // Whether this build can record sessions. Until it can, the Session key changes no mode
-    // and raises no notice, and a stored session mode never keeps the Talk key from dictating.
-    bool sessionCaptureAvailable = false;
+    // Whether sessions can be recorded. Without them the Session key changes no mode and
+    // raises no notice, and a stored session mode never keeps the Talk key from dictating.
+    bool sessionCaptureAvailable = true;
     static QString sessionsUnavailableText();
     ToastRateLimiter hotkeyBusyToastLimiter{std::chrono::seconds(5), std::nullopt};
     std::function<ContinuousClock::time_point()> now = [] { return ContinuousClock::now(); };
@@ -104,6 +105,11 @@ public:
     void presentSessionNotice();
     QCoro::Task<void> recordingNoticeAccepted();
     void restoreModeBeforeNotice();
+    // The menu's "Promote to Session": at once when the notice was acknowledged, else after it.
+    QCoro::Task<void> promoteToSession();
+    // Shows the recording notice while it is pending (one sheet at a time); its buttons
+    // accept the notice or cancel it, and it closes once the notice is no longer pending.
+    void showRecordingConsentSheet();
     void selectFormat(const OutputFormat& format);
     void talkHotkeyChanged();
     void retryHotkeySetup();
@@ -151,6 +157,7 @@ private:
     std::unique_ptr<RecordingLibrary> recordingLibrary_;
     std::unique_ptr<ReprocessService> reprocessService_;
     std::unique_ptr<PersistenceErrorObserver> persistenceErrorObserver_;
+    QPointer<RecordingConsentSheet> consentSheet_;
 };
 
 }  // namespace mb

@@ -153,6 +153,10 @@ MurmurbridgeApp::MurmurbridgeApp() {
     appController_->presentMenuSurface = [menu = QPointer<TrayShell>(menuBar_.get())] {
         if (menu) menu->bringToFront();
     };
+    // The recording notice, asked for by a session start or a promotion.
+    connect(status_.get(), &StatusManager::pendingSessionNoticeChanged, appController_.get(), [this] {
+        if (status_->pendingSessionNotice()) appController_->showRecordingConsentSheet();
+    });
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {
         Logger::general().info("Another copy asked to bring this one to the front");

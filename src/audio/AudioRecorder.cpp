@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <coroutine>
 
@@ -557,6 +558,33 @@ void AudioRecorder::attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spil
     std::lock_guard guard(tap_->modeLock);
     tap_->meetingBuffer = std::move(spill);
     tap_->mode = RecordingMode::meeting;
+}
+
+std::shared_ptr<MeetingAudioBuffer> AudioRecorder::meetingBuffer() const {
+    std::lock_guard guard(tap_->modeLock);
+    return tap_->mode == RecordingMode::meeting ? tap_->meetingBuffer : nullptr;
+}
+
+QByteArray AudioRecorder::capturedPCM() const {
+    std::lock_guard guard(tap_->captureBuffer->lock);
+    return tap_->captureBuffer->data;
+}
+
+qint64 AudioRecorder::promoteToMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill, qint64 fromByte) {
+    // The tap appends under the mode lock: holding it (and then the capture lock, in the tap's
+    // order) leaves no buffer between the last copy and the attachment.
+    std::lock_guard guard(tap_->modeLock);
+    qint64 handed = 0;
+    {
+        std::lock_guard captureGuard(tap_->captureBuffer->lock);
+        const QByteArray& data = tap_->captureBuffer->data;
+        const qint64 from = std::clamp<qint64>(fromByte, 0, data.size()) & ~qint64(1);
+        handed = data.size() - from;
+        if (spill && handed > 0) spill->append(reinterpret_cast<const qint16*>(data.constData() + from), handed);
+    }
+    tap_->meetingBuffer = std::move(spill);
+    tap_->mode = RecordingMode::meeting;
+    return handed;
 }
 
 void AudioRecorder::shutdown() {

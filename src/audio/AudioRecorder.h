@@ -54,6 +54,9 @@ public:
     std::vector<float> currentSamples() const override;
     void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill) override;
     std::optional<QString> meetingSpillURL() const override;
+    std::shared_ptr<MeetingAudioBuffer> meetingBuffer() const override;
+    QByteArray capturedPCM() const override;
+    qint64 promoteToMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill, qint64 fromByte) override;
     void shutdown() override;
 
     static std::vector<float> floatSamples(const QByteArray& pcm16) { return CapturedAudioFormat::floatSamples(pcm16); }

@@ -54,6 +54,14 @@ public:
     virtual void attachMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill) = 0;
     // The audio file of the spill the session capture writes now (read under the mode lock).
     virtual std::optional<QString> meetingSpillURL() const = 0;
+    // The spill the session capture writes now (read under the mode lock); none in a dictation.
+    virtual std::shared_ptr<MeetingAudioBuffer> meetingBuffer() const = 0;
+    // A copy of the dictation's PCM so far, taken under the capture lock.
+    virtual QByteArray capturedPCM() const = 0;
+    // Turns the running dictation into a session in one step, holding the tap off meanwhile:
+    // the dictation's bytes from `fromByte` on go to the spill, and from the next input buffer
+    // on the tap appends there. Answers how many bytes it handed over.
+    virtual qint64 promoteToMeetingBuffer(std::shared_ptr<MeetingAudioBuffer> spill, qint64 fromByte) = 0;
     // Stops everything at once, without a log.
     virtual void shutdown() = 0;
 };

@@ -172,35 +172,45 @@ void RecordingController::armQuickRecordingCap() {
     }));
 }
 
-QCoro::Task<void> RecordingController::handleMicrophoneStartFailure(std::exception_ptr error) {
+QString RecordingController::microphoneStartFailureMessage(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AudioErrorException& e) {
+        return audioErrorUserText(e.error());
+    } catch (...) {
+    }
+    return tr("The microphone could not start — try again, or choose another microphone in Settings.");
+}
+
+void RecordingController::handleMicrophoneStartFailure(std::exception_ptr error) {
     QString description = QStringLiteral("unknown error");
-    std::optional<QString> userText;
     bool accessRefused = false;
     try {
-        std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } catch (const AudioErrorException& e) {
         description = QString::fromUtf8(e.what());
-        userText = audioErrorUserText(e.error());
         accessRefused = e.error() == AudioError::microphoneDenied || e.error() == AudioError::microphoneRestricted;
     } catch (const std::exception& e) {
         description = QString::fromUtf8(e.what());
     } catch (...) {
     }
     Logger::audio().error("Microphone start failed: {}", pubRedacted(description));
-    const QString text =
-        userText.value_or(tr("The microphone could not start — try again, or choose another microphone in Settings."));
+    const QString text = microphoneStartFailureMessage(error);
     status_.setStatus(AppStatus::error(text));
     status_.showToast(text);
     if (accessRefused) status_.setActionBanner(ActionBanner{ActionBanner::Kind::microphoneAccess(), text});
 
+    // The back-off runs on its own: the start that failed returns now. Nothing cancels it; a
+    // cancelled sleep goes on the same way.
     QPointer<RecordingController> self(this);
-    AsyncClock clock = this->clock;
-    const auto backoff = micStartFailureBackoff;
-    co_await clock.sleepUntil(clock.now() + backoff, CancellationToken());
-    if (!self) co_return;
-    if (status_.status().is(AppStatus::Case::error) && status_.status().text() == text)
-        status_.setStatus(AppStatus::ready());
-    co_await drainPendingReloads();
+    startDetachedTask([self, text, clock = this->clock, backoff = micStartFailureBackoff](CancellationToken) -> QCoro::Task<void> {
+        co_await clock.sleepUntil(clock.now() + backoff, CancellationToken());
+        if (!self) co_return;
+        StatusManager& status = self->status_;
+        if (status.status().is(AppStatus::Case::error) && status.status().text() == text)
+            status.setStatus(AppStatus::ready());
+        co_await self->drainPendingReloads();
+    });
 }
 
 // --- Stop dispatcher and the session side's entry points ------------------------------
@@ -238,30 +248,6 @@ QCoro::Task<void> RecordingController::stopCapture(CaptureStopTrigger trigger) {
     case CaptureStopTrigger::audioDeviceLost: co_await stopRecording(); break;
     }
 }
-
-QCoro::Task<void> RecordingController::startMeetingRecording() {
-    // Session captures arrive with the session side; a press is answered, not dropped.
-    Logger::audio().error("▶ startMeetingRecording: sessions are not available in this build");
-    co_return;
-}
-
-QCoro::Task<void> RecordingController::stopMeetingRecording() {
-    Logger::audio().info("■ stopMeetingRecording: ENTER — status={}", pub(statusLogText(status_.status())));
-    if (recorder_->mode() == RecordingMode::talk) {
-        Logger::audio().info("■ stopMeetingRecording: a Talk capture is running — routing to the Talk stop");
-        co_await stopRecording();
-        co_return;
-    }
-    if (!status_.status().is(AppStatus::Case::recording)) {
-        Logger::audio().info("■ stopMeetingRecording: SKIPPED — not recording");
-        co_return;
-    }
-    if (onResetToggleState) onResetToggleState();
-}
-
-QCoro::Task<bool> RecordingController::promoteToMeeting() { co_return false; }
-
-QCoro::Task<void> RecordingController::discardSessionStartedByCombination(QDateTime) { co_return; }
 
 // --- Unfinished session recordings ------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/MeetingAudioBuffer.h"
+#include "audio/VADDetector.h"
 #include "core/RecordingMode.h"
 #include "dictation/CaptureStopTrigger.h"
 #include "dictation/DictationDeadline.h"
@@ -45,6 +46,7 @@ namespace mb {
 
 class AppSettings;
 class AudioRecorderControlling;
+class ChunkedTranscriptionScheduler;
 class CustomDictionary;
 class FormatLibrary;
 class MeetingStore;
@@ -185,9 +187,34 @@ public:
     SessionSummaryService::Summarizer sessionSummarizer = SessionSummaryService::rawTranscriptSummarizer();
 
     QCoro::Task<void> startMeetingRecording();
+    // Until the stop stores sessions: the capture ends and its spill stays on disk, offered
+    // in the list of unfinished recordings.
     QCoro::Task<void> stopMeetingRecording();
+    // Turns the running dictation into a session in one main-thread turn; false when refused,
+    // with nothing changed.
     QCoro::Task<bool> promoteToMeeting();
     QCoro::Task<void> discardSessionStartedByCombination(QDateTime keyDownAt);
+    // Drops the running session without transcribing it.
+    QCoro::Task<void> discardSessionCapture();
+
+    // --- Session chunks ----------------------------------------------------------------------
+    // The scheduler of a new session, over the engine and the language current now.
+    std::shared_ptr<ChunkedTranscriptionScheduler> makeSessionScheduler();
+    // The detector's session profile; its boundaries go to this scheduler.
+    VADDetector::Profile sessionChunkingProfile(std::shared_ptr<ChunkedTranscriptionScheduler> scheduler);
+    // The detector's boundary callback: callable on any thread, it hands the boundary to the
+    // main thread and returns. Holds the controller weakly and the scheduler strongly.
+    static void handleSessionBoundary(QPointer<RecordingController> controller, VADDetector::BoundaryReason reason,
+                                      std::shared_ptr<ChunkedTranscriptionScheduler> scheduler);
+    // The boundary on the main thread: its offset into the spill goes to the scheduler, and an
+    // ingest is chained behind the newest one, while the session is still the same.
+    static QCoro::Task<void> addSessionBoundary(QPointer<RecordingController> controller,
+                                                VADDetector::BoundaryReason reason,
+                                                std::shared_ptr<ChunkedTranscriptionScheduler> scheduler);
+    // One ingest: waits for the one before it, then transcribes what the boundaries closed.
+    static QCoro::Task<void> runSessionIngest(std::optional<DetachedTask> previous,
+                                              std::shared_ptr<ChunkedTranscriptionScheduler> scheduler,
+                                              std::shared_ptr<MeetingAudioBuffer> spill, CancellationToken token);
 
     // --- Unfinished session recordings ---------------------------------------------------
     void scanOrphanedSpills();
@@ -289,7 +316,10 @@ public:
     void relayVADSilence();
     std::optional<QString> takeHoldTapNotice();
     void armQuickRecordingCap();
-    QCoro::Task<void> handleMicrophoneStartFailure(std::exception_ptr error);
+    // Reports a microphone that did not start and, after micStartFailureBackoff, gives the
+    // status back when nothing replaced the error meanwhile. Returns at once.
+    void handleMicrophoneStartFailure(std::exception_ptr error);
+    static QString microphoneStartFailureMessage(std::exception_ptr error);
 
     static QString holdTapHint();
     static QString emptyTranscriptionNotice(bool finalPassTimedOut);

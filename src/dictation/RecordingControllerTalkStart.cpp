@@ -78,7 +78,7 @@ QCoro::Task<void> RecordingController::startRecording() {
         talk_.endStart();
         settleTalkDictation();
         talk_.takeDeferredStop();
-        co_await handleMicrophoneStartFailure(failure);
+        handleMicrophoneStartFailure(failure);
         co_return;
     }
 

@@ -25,8 +25,19 @@ std::optional<QString> SpillHousekeeping::scan(const QDateTime& now) {
     const auto found = MeetingAudioBuffer::scanOrphanedSpills(directory_, {}, now, retentionSeconds);
     const QList<MeetingAudioBuffer::OrphanedSpill> spills(found.begin(), found.end());
     recovery_->setSpills(spills);
-    if (spills.isEmpty()) return std::nullopt;
+    return notice(spills);
+}
 
+std::optional<QString> SpillHousekeeping::keep(const MeetingAudioBuffer::OrphanedSpill& spill) {
+    QList<MeetingAudioBuffer::OrphanedSpill> spills = recovery_->spills();
+    spills.removeIf([&](const MeetingAudioBuffer::OrphanedSpill& s) { return s.audioURL == spill.audioURL; });
+    spills.append(spill);
+    recovery_->setSpills(spills);
+    return notice(spills);
+}
+
+std::optional<QString> SpillHousekeeping::notice(const QList<MeetingAudioBuffer::OrphanedSpill>& spills) {
+    if (spills.isEmpty()) return std::nullopt;
     double seconds = 0;
     for (const auto& spill : spills) {
         const qint64 samples = spill.byteCount / 2;  // whole 16-bit samples

@@ -3,6 +3,7 @@
 #include "audio/MeetingAudioBuffer.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -28,12 +29,17 @@ public:
 
     // Offers what the folder holds; returns the notice that announces it, none when empty.
     std::optional<QString> scan(const QDateTime& now);
+    // Offers one more spill (a session that ended without being stored); returns the notice
+    // that announces the whole list.
+    std::optional<QString> keep(const MeetingAudioBuffer::OrphanedSpill& spill);
     // Deletes one offered spill and takes it off the list.
     void discard(const MeetingAudioBuffer::OrphanedSpill& spill);
     // Deletes every spill except the protected files and the one a recovery works on.
     void discardAll(QSet<QString> protectedFiles);
 
 private:
+    static std::optional<QString> notice(const QList<MeetingAudioBuffer::OrphanedSpill>& spills);
+
     QString directory_;
     std::unique_ptr<SpillRecoveryModel> recovery_;
 };

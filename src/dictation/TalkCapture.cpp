@@ -57,6 +57,13 @@ void TalkCapture::discard() {
     stream_.reset();
 }
 
+void TalkCapture::handOverToSession() {
+    silenceStop_ = false;
+    if (streamingTask_) streamingTask_->cancel();
+    streamingTask_.reset();
+    stream_.reset();
+}
+
 bool TalkCapture::settle() { return std::exchange(dictationInFlight_, false); }
 
 void TalkCapture::setQuickCapTask(std::optional<DetachedTask> task) {

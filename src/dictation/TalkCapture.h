@@ -68,6 +68,9 @@ public:
     // --- Discard and settlement ---------------------------------------------------------
     // Cancels the streaming task and the cap timer and drops the streaming state.
     void discard();
+    // The capture goes on as a session: no silence stops it and the streaming pass ends (its
+    // state is reset, a new generation). The in-flight flag is the caller's to settle.
+    void handOverToSession();
     // Ends the dictation; true when it was in flight (the caller reports the settlement).
     bool settle();
     bool isTalkDictationInFlight() const { return dictationInFlight_; }

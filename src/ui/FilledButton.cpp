@@ -16,7 +16,7 @@ constexpr qreal kDisabledOpacity = 0.45;
 }
 
 FilledButton::FilledButton(QString label, Style style, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), style_(std::move(style)), action_(std::move(action)) {
+    : QAbstractButton(parent), style_(std::move(style)), action_(std::move(action)), disabledOpacity_(kDisabledOpacity) {
     UiKit::ensureInstalled();
     setText(label);
     setFont(style_.font);
@@ -38,11 +38,16 @@ AccessibleFacts FilledButton::accessibleFacts() const {
     return AccessibleFacts::named(QAccessible::Button, text());
 }
 
+void FilledButton::setDisabledOpacity(qreal opacity) {
+    disabledOpacity_ = opacity;
+    update();
+}
+
 void FilledButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled()) p.setOpacity(kDisabledOpacity);
+    if (!isEnabled()) p.setOpacity(disabledOpacity_);
     const QRectF r = rect();
     p.setPen(Qt::NoPen);
     p.setBrush(style_.fill.in(this));

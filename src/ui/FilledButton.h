@@ -30,6 +30,10 @@ public:
     const std::function<void()>& action() const { return action_; }
     const Style& style() const { return style_; }
 
+    // How strongly a disabled button is dimmed; 0.45 unless a view needs another.
+    void setDisabledOpacity(qreal opacity);
+    qreal disabledOpacity() const { return disabledOpacity_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     AccessibleFacts accessibleFacts() const override;
@@ -41,6 +45,7 @@ protected:
 private:
     Style style_;
     std::function<void()> action_;
+    qreal disabledOpacity_;
 };
 
 }  // namespace mb

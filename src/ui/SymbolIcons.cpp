@@ -18,7 +18,8 @@ namespace mb {
 namespace {
 
 // Our own icons stand where the theme has no close match: a circled check or cross
-// (the theme's are bare or a backspace key), an outline star (the theme's is faint).
+// (the theme's are bare or a backspace key), an outline star (the theme's is faint), two
+// people with the sound waves of a conversation (the theme has only the people).
 constexpr SymbolIcons::Entry kTable[] = {
     // The kit's own components.
     {"star.fill", "starred-symbolic", nullptr},
@@ -59,7 +60,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"cloud.fill", "weather-overcast-symbolic", nullptr},
     {"icloud.slash", "network-offline-symbolic", nullptr},
     {"person.3", "system-users-symbolic", nullptr},
-    {"person.2.wave.2", "system-users-symbolic", nullptr},
+    {"person.2.wave.2", nullptr, ":/mb/ui/icons/person-2-wave-2.svg"},
     {"keyboard", "input-keyboard-symbolic", nullptr},
     {"rectangle.portrait.and.arrow.forward", "application-exit-symbolic", nullptr},
     {"waveform", nullptr, ":/mb/ui/icons/waveform.svg"},

@@ -6,12 +6,19 @@
 #include "history/TranscriptionHistory.h"
 #include "notes/MeetingStore.h"
 #include "platform/keychain/fakes/InMemoryKeychainStore.h"
+#include "sessions/RecordingConsentSheet.h"
+#include "ui/PrimaryButton.h"
+#include "ui/SecondaryButton.h"
 #include "speech/manager/EngineManager.h"
 #include "speech/manager/STTManager.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -256,10 +263,81 @@ TEST(AppController, TheSessionStartAsksForTheRecordingNoticeFirst) {
     EXPECT_EQ(h.toasts.last(), QStringLiteral("Recording is busy — wait for the current dictation to finish."));
 }
 
+bool waitUntilTrue(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 5000) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return condition();
+}
+
+// The notice sheet the pending notice brings up: Cancel gives the mode back, Continue (once
+// ticked) stores the acknowledgement and starts the session; either way the sheet goes.
+TEST(AppController, TheNoticeSheetCancelsOrStartsTheSession) {
+    for (const bool accept : {false, true}) {
+        ControllerHarness h;
+        h.loadSpeechModel();
+        h.status->setStatus(AppStatus::ready());
+        runTask(h.controller->meetingKeyDown());
+        ASSERT_TRUE(h.status->pendingSessionNotice());
+        h.controller->showRecordingConsentSheet();
+        h.controller->showRecordingConsentSheet();  // one sheet at a time
+        QList<RecordingConsentSheet*> sheets;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* sheet = qobject_cast<RecordingConsentSheet*>(w); sheet && sheet->isVisible()) sheets << sheet;
+        ASSERT_EQ(sheets.size(), 1);
+        QPointer<RecordingConsentSheet> sheet = sheets.front();
+        if (accept) {
+            QTest::mouseClick(sheet->informBox(), Qt::LeftButton, {}, sheet->informBox()->rect().center());
+            QTest::mouseClick(sheet->continueButton(), Qt::LeftButton, {}, sheet->continueButton()->rect().center());
+        } else {
+            QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton, {}, sheet->cancelButton()->rect().center());
+        }
+        ASSERT_TRUE(waitUntilTrue([&] { return !sheet; })) << accept;
+        EXPECT_FALSE(h.status->pendingSessionNotice());
+        EXPECT_EQ(h.settings->recordingNoticeAcknowledgedAt().has_value(), accept);
+        EXPECT_EQ(h.status->recordingMode(), accept ? RecordingMode::meeting : RecordingMode::talk);
+        if (accept) EXPECT_TRUE(waitUntilTrue([&] { return h.recorder->starts == 1; }));
+    }
+}
+
+// The menu's promotion: through the notice the first time, at once once it was accepted.
+TEST(AppController, APromotionAsksForTheNoticeOnceAndThenPromotesAtOnce) {
+    ControllerHarness h;
+    h.settings->setLastQuickFormatID(QStringLiteral("raw"));
+    h.loadSpeechModel();
+    h.status->setStatus(AppStatus::ready());
+    runTask(h.controller->talkKeyDown());
+    h.recorder->samples = tone(1);
+    runTask(h.controller->promoteToSession());
+    EXPECT_TRUE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.controller->pendingNoticeAction, AppController::PendingNoticeAction::promote);
+    EXPECT_EQ(h.recorder->mode(), RecordingMode::talk);
+    runTask(h.controller->recordingNoticeAccepted());
+    EXPECT_EQ(h.recorder->mode(), RecordingMode::meeting);
+    EXPECT_EQ(h.status->recordingMode(), RecordingMode::meeting);
+    EXPECT_TRUE(h.settings->recordingNoticeAcknowledgedAt().has_value());
+    runTask(h.controller->stopSession());
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
+
+    // Acknowledged: no notice; a promotion with nothing to promote says so.
+    runTask(h.controller->promoteToSession());
+    EXPECT_FALSE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.toasts.last(), QStringLiteral("The dictation already ended — it could not be turned into a session."));
+    h.status->setRecordingMode(RecordingMode::talk);
+    runTask(h.controller->talkKeyDown());
+    runTask(h.controller->promoteToSession());
+    EXPECT_FALSE(h.status->pendingSessionNotice());
+    EXPECT_EQ(h.recorder->mode(), RecordingMode::meeting);
+}
+
 // A build that cannot record sessions: the Session key says so and changes nothing, and a
 // session mode left in the settings never keeps the Talk key from dictating.
 TEST(AppController, WithoutSessionsTheSessionKeyLeavesDictationWorking) {
     ControllerHarness h;
+    h.controller->sessionCaptureAvailable = false;
     h.settings->setLastQuickFormatID(QStringLiteral("raw"));
     h.loadSpeechModel();
     h.status->setStatus(AppStatus::ready());

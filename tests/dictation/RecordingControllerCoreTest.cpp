@@ -156,26 +156,5 @@ TEST_F(RecordingControllerCore, SleepsAreBoundedBeforeTheyAreConverted) {
     EXPECT_FALSE(runTask(RecordingController::sleepSeconds(manual.clock(), 5, cancelled)));
 }
 
-TEST_F(RecordingControllerCore, AMicrophoneFailureResetsOnlyItsOwnErrorAfterTheBackOff) {
-    watchToasts();
-    status->setStatus(AppStatus::ready());
-    auto failure = controller->handleMicrophoneStartFailure(std::make_exception_ptr(std::runtime_error("no device")));
-    const QString text =
-        QString::fromUtf8("The microphone could not start — try again, or choose another microphone in Settings.");
-    EXPECT_TRUE(sameStatus(status->status(), AppStatus::error(text)));
-    EXPECT_EQ(toasts(), QList<QString>{text});
-    advance(3s);
-    EXPECT_TRUE(failure.isReady());
-    EXPECT_TRUE(sameStatus(status->status(), AppStatus::ready()));
-
-    // A later error with another text is not hidden by the earlier back-off.
-    auto second = controller->handleMicrophoneStartFailure(std::make_exception_ptr(std::runtime_error("again")));
-    advance(1s);
-    status->setStatus(AppStatus::error(QStringLiteral("The speech model failed to load.")));
-    advance(2s);
-    EXPECT_TRUE(second.isReady());
-    EXPECT_TRUE(sameStatus(status->status(), AppStatus::error(QStringLiteral("The speech model failed to load."))));
-}
-
 }  // namespace
 }  // namespace mb::test

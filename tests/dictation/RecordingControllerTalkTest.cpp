@@ -100,6 +100,7 @@ TEST(TalkStart, AMicrophoneFailureSettlesTheDictationAndShowsItsText) {
     TalkHarness h;
     h.recorder->startError = AudioError::microphoneDenied;
     auto starting = h.controller->startRecording();
+    EXPECT_TRUE(starting.isReady()) << "the back-off runs on its own";
     const QString text = audioErrorUserText(AudioError::microphoneDenied);
     EXPECT_EQ(h.status->status().kind(), AppStatus::Case::error);
     EXPECT_EQ(h.status->status().text(), text);

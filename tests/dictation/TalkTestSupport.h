@@ -92,6 +92,8 @@ struct TalkHarness {
     FakeRecorder* recorder = nullptr;
     std::unique_ptr<RecordingController> controller;
     std::shared_ptr<AsyncEvent> prepareGate;
+    // Runs when a preparation ends, as the engines' own failure report would.
+    std::function<void(RecordingMode)> onPrepared;
     QList<std::pair<QString, bool>> injected;
     QStringList toasts;
     int settled = 0;
@@ -101,7 +103,8 @@ struct TalkHarness {
     int stopSounds = 0;
     QStringList holdTaps;
 
-    explicit TalkHarness(QString spillDirectory = {}) {
+    // A real recorder may stand in for the fake one; `recorder` is then null.
+    explicit TalkHarness(QString spillDirectory = {}, std::unique_ptr<AudioRecorderControlling> realRecorder = nullptr) {
         settings = std::make_unique<AppSettings>(defaults);
         settings->setActiveFormatID(QStringLiteral("raw"));
         settings->setInputLanguage(QStringLiteral("en"));
@@ -119,17 +122,23 @@ struct TalkHarness {
         provider.getTranscriptionEngine = [this] {
             return speechEngine ? speechEngine : std::shared_ptr<TranscriptionEngineProtocol>(engine);
         };
-        provider.prepareForMode = [this](RecordingMode) -> QCoro::Task<void> {
-            return [](std::shared_ptr<AsyncEvent> gate) -> QCoro::Task<void> {
+        provider.prepareForMode = [this](RecordingMode mode) -> QCoro::Task<void> {
+            return [](std::shared_ptr<AsyncEvent> gate, std::function<void(RecordingMode)> done,
+                      RecordingMode mode) -> QCoro::Task<void> {
                 if (gate) co_await *gate;
-            }(prepareGate);
+                if (done) done(mode);
+            }(prepareGate, onPrepared, mode);
         };
-        auto fake = std::make_unique<FakeRecorder>();
-        recorder = fake.get();
+        std::unique_ptr<AudioRecorderControlling> device = std::move(realRecorder);
+        if (!device) {
+            auto fake = std::make_unique<FakeRecorder>();
+            recorder = fake.get();
+            device = std::move(fake);
+        }
         if (spillDirectory.isEmpty()) spillDirectory = dir.filePath(QStringLiteral("MeetingSpills"));
         controller = std::make_unique<RecordingController>(
             *status, *settings, *history, dictionary, provider, meetingStore, *formats,
-            std::make_unique<ResultPreviewController>(), std::move(fake), spillDirectory,
+            std::make_unique<ResultPreviewController>(), std::move(device), spillDirectory,
             std::make_unique<SpillRecoveryModel>());
         controller->clock = manual.clock();
         controller->holdTapClock = [this] { return manual.now(); };

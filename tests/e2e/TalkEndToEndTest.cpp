@@ -5,6 +5,7 @@
 // (its words are nonsense, but they are words the pipeline carries all the way).
 #include "E2ESupport.h"
 
+#include "audio/MeetingAudioBuffer.h"
 #include "history/TranscriptionHistory.h"
 #include "platform/keys/KeyCode.h"
 #include "platform/xsupport/X11TestSupport.h"
@@ -13,7 +14,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -156,37 +159,66 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
     EXPECT_EQ(backup.readAll(), QByteArrayLiteral("[{\"id\": 42}]"));
 }
 
-// A Session-key press in a build without sessions, and a session mode stored by an earlier
-// run, leave the Talk key dictating, before and after a restart.
-TEST_F(TalkEndToEnd, TheSessionKeyNeverStopsDictationAcrossARestart) {
+// A session from fresh settings: F7 asks for the notice, which is ticked and confirmed with
+// the keyboard; the session records into a private spill and transcribes chunks while speech
+// plays. Killed outright, it leaves its audio on disk, and the next start offers it.
+TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNextStart) {
     ProgramHome home;
-    home.writeSettings({{QStringLiteral("lastRecordingMode"), QStringLiteral("meeting")}});
+    home.writeSettings();
     home.writeRandomWhisperModel();
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
-    ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("Still dictating after the session key.")));
-    QLineEdit field;
-    ASSERT_TRUE(showFocused(field));
+    ASSERT_TRUE(SoundServer::makeSpeech(
+        speech, QStringLiteral("This meeting is being recorded. We pause here. And then we talk about the plan for the week.")));
+    const QString spills = home.dataFolder() + QStringLiteral("/MeetingSpills");
+    auto spillFiles = [&](const QString& pattern) { return QDir(spills).entryList({pattern}, QDir::Files); };
 
-    auto dictate = [&](RunningProgram& program, int expectedEntries) {
-        HeldKey talkKey(KeyCodes::rightOption);
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000, expectedEntries))
-            << program.log().toStdString();
-        ASSERT_TRUE(SoundServer::playAndWait(speech));
-        settle(300);
-        talkKey.release();
-        ASSERT_TRUE(waitUntil([&] { return home.historyEntries().size() == expectedEntries; }, 60000))
-            << program.log().toStdString();
-    };
     {
         RunningProgram program(home);
         ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
-        strike(KeyCodes::f7);
-        ASSERT_TRUE(program.waitForLog(QStringLiteral("Session start ignored"), 10000)) << program.log().toStdString();
-        dictate(program, 1);
+        {
+            HeldKey sessionKey(KeyCodes::f7);
+            ASSERT_TRUE(program.waitForLog(QStringLiteral("Recording notice shown"), 10000)) << program.log().toStdString();
+        }
+        settle(500);  // the sheet has the keyboard focus on its box
+        strike(49);   // Space ticks the box
+        settle(200);
+        strike(36);   // Return is Continue
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startMeetingRecording: recorder started OK"), 20000))
+            << program.log().toStdString();
+        QElapsedTimer recording;
+        recording.start();
+        ASSERT_EQ(spillFiles(QStringLiteral("*.pcm")).size(), 1);
+        const QString audio = spills + u'/' + spillFiles(QStringLiteral("*.pcm")).front();
+        const QString side = MeetingAudioBuffer::sideFileURL(audio);
+        for (const QString& file : {audio, side}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << file.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+        }
+
+        // The running session is only stopped by the key's release: held through the kill.
+        HeldKey sessionKey(KeyCodes::f7);
+        ASSERT_TRUE(SoundServer::playAndWait(speech));
+        ASSERT_TRUE(SoundServer::playAndWait(speech));
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("🎙 meeting boundary ("), 30000)) << program.log().toStdString();
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("🎙 meeting ingest done"), 30000)) << program.log().toStdString();
+        const qint64 before = QFileInfo(audio).size();
+        const double recorded = double(recording.elapsed()) / 1000.0;
+        ASSERT_TRUE(program.endBySignal(SIGKILL, 10000));
+        sessionKey.release();
+        // What the writer had written stays: the audio up to the kill, less at most what was
+        // still on its way (a tap block and the writer's queue).
+        const qint64 after = QFileInfo(audio).size();
+        EXPECT_GE(after, before);
+        EXPECT_EQ(after % 2, 0);
+        EXPECT_NEAR(double(after) / 32000.0, recorded, 1.0) << "seconds on disk against seconds recorded";
+        EXPECT_TRUE(QFile::exists(side));
     }
+
     RunningProgram again(home);
-    ASSERT_TRUE(again.waitForLog(QStringLiteral("Event tap verified active"), 60000, 2)) << again.log().toStdString();
-    dictate(again, 2);
+    ASSERT_TRUE(again.waitForLog(QStringLiteral("unfinished session recording(s) found on disk"), 60000))
+        << again.log().toStdString();
+    EXPECT_TRUE(again.log().contains(QStringLiteral("🎙 recovery: 1 unfinished session recording(s) found on disk")));
 }
 
 }  // namespace
