@@ -11,7 +11,11 @@ QList<DiffOp> diff(const QStringList& raw, const QStringList& cleaned) {
     // Words become small integers so the table fill compares numbers.
     QHash<QString, int> ids;
     std::vector<int> a(static_cast<size_t>(r)), b(static_cast<size_t>(c));
-    for (int i = 0; i < r; ++i) a[size_t(i)] = ids.insert(raw[i], int(ids.size())).value();
+    for (int i = 0; i < r; ++i) {
+        auto it = ids.constFind(raw[i]);
+        if (it == ids.constEnd()) it = ids.insert(raw[i], int(ids.size()));
+        a[size_t(i)] = *it;
+    }
     for (int j = 0; j < c; ++j) {
         const auto it = ids.constFind(cleaned[j]);
         b[size_t(j)] = it == ids.constEnd() ? -1 : *it;
