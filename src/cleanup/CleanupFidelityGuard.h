@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cleanup/CleanupSentenceVerdict.h"
 #include "cleanup/FidelityLexicon.h"
 #include "cleanup/FidelityTokenizer.h"
 #include "cleanup/FidelityWordDiff.h"
@@ -20,7 +21,8 @@ namespace mb::CleanupFidelityGuard {
 // repetitions and self-corrections, punctuation and case, equivalent spellings,
 // compounds, moved words and dictionary replacements pass; any other change gives a
 // short reason naming the first offending word. Pure, never throws, any thread: what it
-// cannot judge counts as faithful.
+// cannot judge counts as faithful. The sentence verdict (CleanupSentenceVerdict.h) is
+// what the text engines act on.
 std::optional<QString> check(const QString& raw, const QString& cleaned, const std::optional<QString>& inputLanguage,
                              const QList<DictionaryTerm>& dictionaryTerms);
 

@@ -105,6 +105,13 @@ TEST(CleanupFidelityCheck, RemovalLimitAndSizeLimit) {
         {"en", "at the red house, no, at the blue house", "at the blue house", "removed too much"},
         {"en", "we stayed in the old town for a while, we liked the red house, sorry, the blue house a lot",
          "we stayed in the old town for a while, we liked the blue house a lot", ""},
+        // Two corrections drop 8 words: the limit is 8 for 18 to 20 kept words, 7 for 17.
+        {"en", "we all meet at the red house, no, at the blue house on Tuesday, no, on Wednesday at noon again",
+         "we all meet at the blue house on Wednesday at noon again", ""},
+        {"en", "we meet at the red house, no, at the blue house on Tuesday, no, on Wednesday at noon",
+         "we meet at the blue house on Wednesday at noon", ""},
+        {"en", "meet at the red house, no, at the blue house on Tuesday, no, on Wednesday at noon",
+         "meet at the blue house on Wednesday at noon", "removed too much"},
     });
     const QString big = repeated("word", 1501);
     EXPECT_EQ(check(big, QStringLiteral("other"), QStringLiteral("en"), {}), std::nullopt);
