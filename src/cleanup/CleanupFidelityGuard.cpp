@@ -2,6 +2,7 @@
 
 #include "cleanup/FidelityWordLists.h"
 
+#include <algorithm>
 #include <exception>
 #include <numeric>
 

@@ -16,10 +16,6 @@ bool anyRole(const WordRoles& roles, int p) {
     return roles.removable[p] || roles.marker[p] || roles.connective[p];
 }
 
-QStringList texts(const Tokens& tokens) {
-    return tokenTexts(tokens);
-}
-
 }  // namespace
 
 bool isStrong(WordCategory category) {
@@ -194,7 +190,7 @@ bool allowsDeletion(int first, int last, const Tokens& raw, const WordRoles& rol
     Tokens continuation;
     for (int p = last + 1; p < r && continuation.size() < 6; ++p)
         if (kept[p] && !anyRole(roles, p)) continuation.push_back(raw[p]);
-    const QStringList continuationTexts = texts(continuation);
+    const QStringList continuationTexts = tokenTexts(continuation);
 
     for (const QList<int>& run : runs)
         for (int p : run)
@@ -231,9 +227,9 @@ bool allowsDeletion(int first, int last, const Tokens& raw, const WordRoles& rol
         const bool markerAfter = std::any_of(gap.begin(), gap.end(), [&](int p) { return roles.marker[p]; });
 
         if (markerAfter && isRestatement(dropped, following, comma, lex)) continue;
-        if (isFalseStart(dropped, texts(following), !gap.isEmpty(), markerAfter, lex)) continue;
+        if (isFalseStart(dropped, tokenTexts(following), !gap.isEmpty(), markerAfter, lex)) continue;
         if (!opening || gap.isEmpty()) return false;
-        if (isFunctionWordPair(texts(dropped), comma)) {
+        if (isFunctionWordPair(tokenTexts(dropped), comma)) {
             if (markerAfter || (!following.isEmpty() && clauseStartWords().contains(following.first().text))) continue;
             return false;
         }
