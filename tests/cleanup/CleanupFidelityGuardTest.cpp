@@ -191,3 +191,31 @@ TEST(CleanupFidelityCheck, SpellingAndRepetitionHelpers) {
     EXPECT_TRUE(groups[2].isEmpty());
     EXPECT_TRUE(groups[5].isEmpty());
 }
+
+TEST(CleanupFidelityCheck, WordCategoriesAndSmallRules) {
+    const Lexicon en = lexicon(QStringLiteral("en"));
+    const Tokens tokens = tokenize(u"Anna saw 5 euros on Tuesday in March with the Boss and him");
+    QStringList categories;
+    for (const Token& t : tokens) categories.push_back(QString::number(int(wordCategory(t, en))));
+    // anna opens the sentence (other), boss is a capital inside it (name).
+    EXPECT_EQ(categories.join(u' '), QStringLiteral("7 7 0 1 7 2 7 3 7 5 4 7 6"));
+
+    const QHash<QString, int> days = {{QStringLiteral("montag"), 1}, {QStringLiteral("mai"), 4}};
+    EXPECT_EQ(inflectedLookup(QStringLiteral("montags"), days), 1);
+    EXPECT_EQ(inflectedLookup(QStringLiteral("montagabends"), days), std::nullopt) << "more than 5 characters longer";
+    EXPECT_EQ(inflectedLookup(QStringLiteral("mais"), days), std::nullopt) << "short keys match only exactly";
+    EXPECT_EQ(inflectedLookup(QStringLiteral("mai"), days), 4);
+
+    EXPECT_TRUE(isFunctionWordPair({"i", "can"}, true));
+    EXPECT_FALSE(isFunctionWordPair({"i", "can"}, false));
+    EXPECT_FALSE(isFunctionWordPair({"i", "think"}, true));
+    EXPECT_FALSE(isFunctionWordPair({"i"}, true));
+
+    QList<int> a = {0, 1, 3}, b = {0};
+    cancelCompounds(a, b, {"note", "book", "x", "pad"}, {"notebook"}, en);
+    EXPECT_EQ(a, QList<int>({3}));
+    EXPECT_TRUE(b.isEmpty());
+    QList<int> c = {0, 1}, d = {0};
+    cancelCompounds(c, d, {"up", "date"}, {"update"}, en);
+    EXPECT_EQ(c.size(), 2) << "a particle is never joined";
+}
