@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DictionaryTerm.h"
 #include "core/LLMMode.h"
 #include "platform/async/CancellationToken.h"
 #include "core/LLMJob.h"
@@ -19,13 +20,6 @@ struct StyleExample {
     QString rawText;
     QString cleanedText;
     bool operator==(const StyleExample&) const = default;
-};
-
-// One entry of the user's dictionary.
-struct DictionaryTerm {
-    QString original;
-    QString replacement;
-    bool operator==(const DictionaryTerm&) const = default;
 };
 
 // How far a model load has come.

@@ -52,4 +52,15 @@ QString prefix(QStringView text, int n) {
     return text.left(end).toString();
 }
 
+QStringList split(QStringView text) {
+    QStringList out;
+    int32_t start = 0;
+    walk(text, [&](int32_t boundary) {
+        out.push_back(text.mid(start, boundary - start).toString());
+        start = boundary;
+        return true;
+    });
+    return out;
+}
+
 }  // namespace mb::Graphemes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 namespace mb::Graphemes {
@@ -10,5 +11,7 @@ namespace mb::Graphemes {
 int count(QStringView text);
 // The first n characters of the text (all of it when it is shorter).
 QString prefix(QStringView text, int n);
+// The characters of the text in order.
+QStringList split(QStringView text);
 
 }  // namespace mb::Graphemes

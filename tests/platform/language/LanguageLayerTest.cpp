@@ -51,6 +51,9 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
     EXPECT_EQ(Graphemes::prefix(u"e\u0301tude", 2), QString::fromUtf16(u"e\u0301t"));
     EXPECT_EQ(Graphemes::prefix(u"abc", 10), QStringLiteral("abc"));
     EXPECT_EQ(Graphemes::prefix(u"abc", 0), QString());
+    EXPECT_EQ(Graphemes::split(QString::fromUtf8("e\u0301🇩🇪\r\nx")),
+              QStringList({QString::fromUtf8("e\u0301"), QString::fromUtf8("🇩🇪"), QStringLiteral("\r\n"), QStringLiteral("x")}));
+    EXPECT_TRUE(Graphemes::split(u"").isEmpty());
 }
 
 }  // namespace
