@@ -62,7 +62,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
     const QDateTime processStart =
         RunningInstances::launchDateOf(int32_t(QCoreApplication::applicationPid())).value_or(QDateTime::currentDateTimeUtc());
     for (const QString& store : {JsonUserDefaults::defaultFilePath(), TranscriptionHistory::defaultFileURL(),
-                                 appDelegate_->quitHoldMarkerPath()})
+                                 MeetingStore::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
         removeInterruptedSaves(store, processStart);
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.
