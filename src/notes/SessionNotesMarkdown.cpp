@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mb::SessionNotesMarkdown {
@@ -42,7 +43,8 @@ QString dateTimeText(const QDateTime& date, const QTimeZone& timeZone) {
 
 QString durationText(double seconds) {
     double rounded = std::isfinite(seconds) ? std::round(seconds) : 0;
-    if (rounded < 0) rounded = 0;
+    // Negative as 0; beyond any real recording capped, so the whole-second count cannot overflow.
+    rounded = std::clamp(rounded, 0.0, 1e15);
     const auto total = qint64(rounded);
     if (total < 3600) return QString::asprintf("%lld:%02lld", total / 60, total % 60);
     return QString::asprintf("%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);

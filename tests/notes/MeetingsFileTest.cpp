@@ -94,6 +94,11 @@ TEST(MeetingsFileTest, ANumberThatIsNotFiniteIsWrittenAsZeroSoTheFileStaysReadab
     EXPECT_TRUE(log.contains(QStringLiteral("durationSeconds is not a finite number — stored as 0")));
     QString error;
     EXPECT_TRUE(MeetingsFile::decode(bytes, error));
+
+    // The same for a date the file form cannot hold.
+    m = minimal();
+    m.timestamp = QDateTime(QDate(12026, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_TRUE(MeetingsFile::encode({m}).contains(R"("timestamp":"1970-01-01T00:00:00Z")"));
 }
 
 // A file of one record: the minimal one with a field changed or added.

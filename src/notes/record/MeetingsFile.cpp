@@ -128,8 +128,10 @@ public:
         text(*v);
     }
     void date(const QDateTime& d) {
-        if (!d.isValid()) {
-            Logger::settings().error("MeetingStore: a session date is not set — stored as the start of 1970");
+        // Only four-digit years read back; any other date would make the whole file unreadable.
+        const int year = d.isValid() ? d.toTimeZone(QTimeZone::utc()).date().year() : 0;
+        if (year < 1 || year > 9999) {
+            Logger::settings().error("MeetingStore: a session date is not set or out of range — stored as the start of 1970");
             text(dateText(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc())));
             return;
         }
