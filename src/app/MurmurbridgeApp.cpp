@@ -63,7 +63,8 @@ MurmurbridgeApp::MurmurbridgeApp() {
     const QDateTime processStart =
         RunningInstances::launchDateOf(int32_t(QCoreApplication::applicationPid())).value_or(QDateTime::currentDateTimeUtc());
     for (const QString& store : {JsonUserDefaults::defaultFilePath(), TranscriptionHistory::defaultFileURL(),
-                                 FormatLibrary::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
+                                 FormatLibrary::defaultFileURL(),
+                                 MeetingStore::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
         removeInterruptedSaves(store, processStart);
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sessions/DiarizationOutcome.h"
-#include "sessions/SpeakerSegment.h"
+#include "core/SpeakerSegment.h"
 
 #include <QDateTime>
 #include <QList>

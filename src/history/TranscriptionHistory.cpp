@@ -224,18 +224,10 @@ QByteArray TranscriptionHistory::encodeEntries(const QList<Entry>& entries) {
 
 std::optional<QList<TranscriptionHistory::Entry>> TranscriptionHistory::decodeEntries(const QByteArray& json,
                                                                                       QString& error) {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        error = parseError.errorString() + QStringLiteral(" at offset ") + QString::number(parseError.offset);
-        return std::nullopt;
-    }
-    if (!document.isArray()) {
-        error = QStringLiteral("the file does not hold a list");
-        return std::nullopt;
-    }
+    const auto parsed = StoreFileLoader::parseArray(json, error);
+    if (!parsed) return std::nullopt;
     QList<Entry> entries;
-    const QJsonArray array = document.array();
+    const QJsonArray& array = *parsed;
     entries.reserve(array.size());
     for (int i = 0; i < array.size(); ++i) {
         if (!array.at(i).isObject()) {

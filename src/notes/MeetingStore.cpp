@@ -1,12 +1,190 @@
 #include "notes/MeetingStore.h"
 
+#include "notes/SessionNotesMarkdown.h"
+#include "notes/record/MeetingsFile.h"
+#include "platform/files/Files.h"
+#include "platform/log/Logger.h"
 #include "platform/stores/ApplicationSupportDirectory.h"
+#include "platform/stores/StoreFileLoader.h"
+#include "platform/stores/StoreFileQuarantine.h"
+#include "session_window/content/SessionResultContent.h"
+#include "settings/AppSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mb {
 
+namespace {
+
+constexpr int lastNameNumber = 999;
+
+enum class Reservation { reserved, taken, failed };
+
+// Claims the name before anything is written, so that two auto-saves never pick the same
+// file: created empty and owner-only, and only when nothing stands there yet.
+Reservation reserve(const QString& path, QString& problem) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return Reservation::reserved;
+    }
+    if (errno == EEXIST) return Reservation::taken;
+    problem = QString::fromLocal8Bit(std::strerror(errno));
+    return Reservation::failed;
+}
+
+}  // namespace
+
 QString MeetingStore::defaultFileURL() { return applicationSupportDirectory() + QStringLiteral("/meetings.json"); }
 
-MeetingStore::MeetingStore(QString fileURL, QObject* parent) : QObject(parent), fileURL_(std::move(fileURL)) {}
+MeetingStore::MeetingStore(QString fileURL, std::function<QDateTime()> now, QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)), now_(std::move(now)) {
+    sharedSettings = []() -> AppSettings& { return AppSettings::shared(); };
+    writeFile = &Files::writePrivateFile;
+    loadMeetings();
+}
+
+void MeetingStore::loadMeetings() {
+    auto result = StoreFileLoader::loadEntries<QList<Meeting>>(
+        fileURL_, [](const QByteArray& bytes, QString& error) { return MeetingsFile::decode(bytes, error); }, now_());
+    setMeetings(result.value.value_or(QList<Meeting>{}));
+    switch (result.outcome) {
+    case StoreLoadOutcome::loaded: break;
+    case StoreLoadOutcome::quarantined:
+        setLastPersistenceError(tr("Your saved recordings could not be read. The file was kept as a backup."));
+        break;
+    case StoreLoadOutcome::savesBlocked:
+        setSaveBlocked(true);
+        setLastPersistenceError(tr("Session notes could not be saved"));
+        break;
+    }
+}
+
+bool MeetingStore::saveMeetings() {
+    if (saveBlocked_) {
+        Logger::settings().error("MeetingStore save skipped: the unreadable meetings.json could not be backed up");
+        return false;
+    }
+    ensureDirectory(QFileInfo(fileURL_).absolutePath());
+    if (const auto failure = writeFile(fileURL_, MeetingsFile::encode(meetings_))) {
+        Logger::settings().error("MeetingStore save failed: {}", pubRedacted(*failure));
+        setLastPersistenceError(tr("Session notes could not be saved"));
+        return false;
+    }
+    setLastPersistenceError(std::nullopt);
+    return true;
+}
+
+bool MeetingStore::addMeeting(const Meeting& meeting, bool autoSave) {
+    QList<Meeting> previous = meetings_;
+    QList<Meeting> updated = meetings_;
+    updated.prepend(meeting);
+    if (updated.size() > maxMeetings) updated.resize(maxMeetings);
+    setMeetings(std::move(updated));
+    if (!saveMeetings()) {
+        setMeetings(std::move(previous));
+        return false;
+    }
+    if (autoSave) autoSaveMarkdown(meeting, sharedSettings());
+    return true;
+}
+
+qsizetype MeetingStore::indexOf(const QUuid& id) const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    for (qsizetype i = 0; i < meetings_.size(); ++i)
+        if (meetings_[i].id == id) return i;
+    return -1;
+}
+
+std::optional<Meeting> MeetingStore::updateMeeting(const QUuid& id, const std::function<void(Meeting&)>& change) {
+    const qsizetype i = indexOf(id);
+    if (i < 0) return std::nullopt;
+    QList<Meeting> updated = meetings_;
+    change(updated[i]);
+    setMeetings(std::move(updated));
+    saveMeetings();
+    return meetings_[i];
+}
+
+void MeetingStore::replaceMeeting(const Meeting& meeting) {
+    updateMeeting(meeting.id, [&](Meeting& stored) { stored = meeting; });
+}
+
+void MeetingStore::updateSpeakerNames(const QUuid& id, const std::optional<QMap<QString, QString>>& mapping) {
+    updateMeeting(id, [&](Meeting& stored) { stored.speakerNameMapping = mapping; });
+}
+
+bool MeetingStore::deleteMeeting(const QUuid& id) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    QList<Meeting> updated = meetings_;
+    updated.removeIf([&](const Meeting& m) { return m.id == id; });
+    setMeetings(std::move(updated));
+    return saveMeetings();
+}
+
+void MeetingStore::clearAllMeetings() {
+    setMeetings({});
+    setSaveBlocked(false);
+    saveMeetings();
+    deleteStoreBackups(storeBackupFiles(fileURL_));
+}
+
+void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& settings) {
+    if (onAutoSaveMarkdownRequested) onAutoSaveMarkdownRequested(meeting);
+    if (!settings.autoSaveSessionsEnabled()) return;
+    setLastAutoSaveError(std::nullopt);
+    const auto folder = settings.resolveAutoSaveFolder();
+    if (!folder) {
+        setLastAutoSaveError(tr("The auto-save folder is no longer available. Choose it again in Settings — the "
+                                "session is in the History."));
+        return;
+    }
+    const QTimeZone zone = currentTimeZone();
+    const SessionResultContent content(meeting);
+    const QString stamp = SessionNotesMarkdown::dateStamp(content.recordedAt, zone);
+    const QDir dir(*folder);
+
+    QString problem;
+    QString path;
+    for (int n = 1; n <= lastNameNumber && path.isEmpty() && problem.isEmpty(); ++n) {
+        const QString name = n == 1 ? stamp + QStringLiteral(" Meeting.md")
+                                    : stamp + QStringLiteral(" Meeting ") + QString::number(n) + QStringLiteral(".md");
+        const QString candidate = dir.filePath(name);
+        if (reserve(candidate, problem) == Reservation::reserved) path = candidate;
+    }
+    if (path.isEmpty() && problem.isEmpty())
+        problem = QStringLiteral("every file name of that day up to %1 is taken").arg(lastNameNumber);
+
+    if (!path.isEmpty()) {
+        const QString text =
+            SessionNotesMarkdown::make(content.applyingSpeakerNames(meeting.speakerNameMapping), zone);
+        if (const auto failure = writeFile(path, text.toUtf8())) {
+            problem = *failure;
+            QFile::remove(path);  // the empty reservation is ours
+        }
+    }
+    if (problem.isEmpty()) {
+        Logger::general().info("Auto-saved session Markdown to the configured folder");
+        return;
+    }
+    Logger::general().error("Auto-save of session Markdown failed: {}", pubRedacted(problem));
+    setLastAutoSaveError(
+        tr("The session could not be saved as Markdown in the auto-save folder. It is in the History."));
+}
+
+void MeetingStore::setMeetings(QList<Meeting> meetings) {
+    // Every change notifies, even one that leaves the list as it was.
+    meetings_ = std::move(meetings);
+    Q_EMIT meetingsChanged();
+}
 
 void MeetingStore::setLastPersistenceError(std::optional<QString> error) {
     if (lastPersistenceError_ == error) return;
@@ -18,6 +196,12 @@ void MeetingStore::setLastAutoSaveError(std::optional<QString> error) {
     if (lastAutoSaveError_ == error) return;
     lastAutoSaveError_ = std::move(error);
     Q_EMIT lastAutoSaveErrorChanged();
+}
+
+void MeetingStore::setSaveBlocked(bool blocked) {
+    if (saveBlocked_ == blocked) return;
+    saveBlocked_ = blocked;
+    Q_EMIT saveBlockedChanged();
 }
 
 }  // namespace mb

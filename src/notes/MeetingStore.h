@@ -1,38 +1,96 @@
 #pragma once
 
+#include "notes/record/Meeting.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimeZone>
+#include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace mb {
 
-// The store of finished sessions, "meetings.json" in the application-support folder. The
-// failure texts of its saves are observed by the persistence-error observer; the sessions
-// themselves arrive with the session side. Main thread only.
+class AppSettings;
+
+// The store of finished sessions, newest first, at most 200, in "meetings.json" in the
+// application-support folder. An unreadable file is set aside before anything is written;
+// when that fails nothing is written until the user clears the history. Each session can
+// also be written as Markdown into the folder the user chose.
+// Main thread only; every write is synchronous.
 class MeetingStore : public QObject {
     Q_OBJECT
 public:
+    static constexpr int maxMeetings = 200;
     static QString defaultFileURL();
 
-    explicit MeetingStore(QString fileURL = defaultFileURL(), QObject* parent = nullptr);
+    // Loads the file at once; the clock stamps a backup of an unreadable file.
+    explicit MeetingStore(QString fileURL = defaultFileURL(),
+                          std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); },
+                          QObject* parent = nullptr);
 
+    const QList<Meeting>& meetings() const { return meetings_; }
     const QString& fileURL() const { return fileURL_; }
-    // The user-facing text of the last failed save, empty after a success.
+    // The user-facing text of the last load or save problem; a good save clears it.
     const std::optional<QString>& lastPersistenceError() const { return lastPersistenceError_; }
     void setLastPersistenceError(std::optional<QString> error);
     // The same for the last Markdown auto-save.
     const std::optional<QString>& lastAutoSaveError() const { return lastAutoSaveError_; }
     void setLastAutoSaveError(std::optional<QString> error);
+    // The unreadable file could be neither moved nor copied aside: nothing reaches the disk.
+    bool saveBlocked() const { return saveBlocked_; }
+    void setSaveBlocked(bool blocked);
+
+    // Called with the session at the start of every auto-save request, before the setting
+    // is read.
+    std::function<void(const Meeting&)> onAutoSaveMarkdownRequested;
+    // The settings the auto-save of addMeeting reads: the shared ones unless a test says else.
+    std::function<AppSettings&()> sharedSettings;
+    // Writes a file atomically and owner-only; nothing on success, else the failure's text.
+    std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)> writeFile;
+    // The zone the auto-save names and dates its files in.
+    std::function<QTimeZone()> currentTimeZone = [] { return QTimeZone::systemTimeZone(); };
+
+    void loadMeetings();
+    // Writes the whole list; false (with the reason logged and shown) when it could not.
+    bool saveMeetings();
+    // Files the session first, keeps the newest 200 and saves; when the save fails the list
+    // is as before. Auto-saves the Markdown only after a good save.
+    bool addMeeting(const Meeting& meeting, bool autoSave);
+    // Changes the first session with the id in place and saves; the stored record, or none
+    // (nothing saved) when no session has the id.
+    std::optional<Meeting> updateMeeting(const QUuid& id, const std::function<void(Meeting&)>& change);
+    // Puts the session in place of the stored one with the same id and saves; nothing when none.
+    void replaceMeeting(const Meeting& meeting);
+    // Sets (absent: clears) the speaker names of the session and saves; nothing for an unknown id.
+    void updateSpeakerNames(const QUuid& id, const std::optional<QMap<QString, QString>>& mapping);
+    // Removes every session with the id and saves, also when none matched.
+    bool deleteMeeting(const QUuid& id);
+    // Empties the store, lifts a save block, saves, and deletes the backups of the file.
+    void clearAllMeetings();
+    // Writes the session as Markdown into the auto-save folder when the setting is on.
+    void autoSaveMarkdown(const Meeting& meeting, AppSettings& settings);
 
 Q_SIGNALS:
+    void meetingsChanged();
     void lastPersistenceErrorChanged();
     void lastAutoSaveErrorChanged();
+    void saveBlockedChanged();
 
 private:
+    void setMeetings(QList<Meeting> meetings);
+    qsizetype indexOf(const QUuid& id) const;
+
+    QList<Meeting> meetings_;
     QString fileURL_;
+    std::function<QDateTime()> now_;
     std::optional<QString> lastPersistenceError_;
     std::optional<QString> lastAutoSaveError_;
+    bool saveBlocked_ = false;
 };
 
 }  // namespace mb

@@ -33,17 +33,9 @@ Entry entry(const QString& text, const QString& raw = {}, const QString& mode = 
     return e;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+QByteArray readFile(const QString& path) { return test::readFile(path); }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path, bytes)); }
 
 QJsonArray fileArray(const QString& path) { return QJsonDocument::fromJson(readFile(path)).array(); }
 

@@ -12,6 +12,17 @@ namespace mb::test {
 
 QString testHome() { return qEnvironmentVariable("MB_TEST_HOME"); }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 std::optional<QString> sharedPath(const QString& relative) {
     QString base = qEnvironmentVariable("MB_SHARED_DIR");
     if (base.isEmpty()) base = QStringLiteral(MB_SHARED_DIR);

@@ -2,6 +2,7 @@
 
 #include "platform/log/Logger.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -17,6 +18,11 @@ QString testHome();
 // A file under the shared cross-check data, or nothing when this clone has none
 // (set MB_SHARED_DIR to point elsewhere). Callers GTEST_SKIP() with a message.
 std::optional<QString> sharedPath(const QString& relative);
+
+// The whole file, or empty when it cannot be read.
+QByteArray readFile(const QString& path);
+// Writes the bytes as the whole file; false when it could not be opened.
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 // A python3 that has NumPy (the Debian one first), or nothing; reference tests skip without it.
 std::optional<QString> numpyPython();

@@ -20,6 +20,15 @@ QString toQString(const icu::UnicodeString& s) {
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
 
+IcuRegex::Match currentMatch(icu::RegexMatcher& m, UErrorCode& status) {
+    IcuRegex::Match match;
+    match.range = {m.start(status), m.end(status)};
+    const int32_t groups = m.groupCount();
+    match.groups.reserve(groups);
+    for (int32_t g = 1; g <= groups; ++g) match.groups.append({m.start(g, status), m.end(g, status)});
+    return match;
+}
+
 }  // namespace
 
 std::optional<IcuRegex> IcuRegex::compile(QStringView pattern, int options) {
@@ -40,6 +49,31 @@ bool IcuRegex::find(QStringView text) const {
     if (U_FAILURE(status) || !m) return false;
     const bool found = m->find(status);
     return U_SUCCESS(status) && found;
+}
+
+std::optional<IcuRegex::Match> IcuRegex::firstMatch(QStringView text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = alias(text);
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->compiled->matcher(input, status));
+    if (U_FAILURE(status) || !m || !m->find(status) || U_FAILURE(status)) return std::nullopt;
+    Match match = currentMatch(*m, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return match;
+}
+
+QList<IcuRegex::Match> IcuRegex::matches(QStringView text) const {
+    QList<Match> found;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = alias(text);
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->compiled->matcher(input, status));
+    if (U_FAILURE(status) || !m) return found;
+    // ICU's find() steps past an empty match by itself.
+    while (m->find(status) && U_SUCCESS(status)) {
+        Match match = currentMatch(*m, status);
+        if (U_FAILURE(status)) break;
+        found.append(std::move(match));
+    }
+    return found;
 }
 
 QString IcuRegex::replaceAll(QStringView text, QStringView replacement, bool literal) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -20,6 +21,26 @@ public:
 
     // True when the pattern matches anywhere in the text.
     bool find(QStringView text) const;
+    // Where a match and its groups lie, in UTF-16 code units of the searched text.
+    struct Range {
+        qsizetype start = -1;  // -1: the group took no part in the match
+        qsizetype end = -1;
+        bool matched() const { return start >= 0; }
+        QStringView in(QStringView text) const { return matched() ? text.sliced(start, end - start) : QStringView(); }
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+    struct Match {
+        Range range;          // the whole match
+        QList<Range> groups;  // capture groups 1…n at index 0…n-1
+        friend bool operator==(const Match&, const Match&) = default;
+    };
+
+    // The first match, or none.
+    std::optional<Match> firstMatch(QStringView text) const;
+    // Every match in order, each search going on after the previous match (after an empty
+    // match, one code unit further on).
+    QList<Match> matches(QStringView text) const;
+
     // Every match replaced: literally, or with $1-style group references.
     QString replaceAll(QStringView text, QStringView replacement, bool literal = true) const;
 

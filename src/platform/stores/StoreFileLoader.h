@@ -8,6 +8,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QString>
 
 #include <functional>
@@ -18,6 +21,21 @@ namespace mb {
 // Reads a whole-file JSON store. Header-only so that both stores (the dictation history and
 // the session store) share it without their libraries depending on each other.
 namespace StoreFileLoader {
+
+// The top-level list of a store file, or none with the reason: not JSON, or not a list.
+inline std::optional<QJsonArray> parseArray(const QByteArray& json, QString& error) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = parseError.errorString() + QStringLiteral(" at offset ") + QString::number(parseError.offset);
+        return std::nullopt;
+    }
+    if (!document.isArray()) {
+        error = QStringLiteral("the file does not hold a list");
+        return std::nullopt;
+    }
+    return document.array();
+}
 
 template <class T> struct Result {
     std::optional<T> value;  // none: no file, or unreadable

@@ -1,0 +1,520 @@
+#include "notes/record/MeetingsFile.h"
+
+#include "platform/log/Logger.h"
+#include "platform/stores/StoreFileLoader.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace mb::MeetingsFile {
+
+namespace {
+
+// --- Writing: by hand, fields in declaration order, floats in their shortest form ---
+
+class Writer {
+public:
+    explicit Writer(QByteArray& out) : out_(out) {}
+
+    // UTF-16 to UTF-8 straight into the output, escaping quotes, backslashes and controls;
+    // a lone surrogate becomes U+FFFD.
+    void text(const QString& s) {
+        const qsizetype before = out_.size();
+        out_.resize(before + 2 + 6 * s.size());  // the worst case: every unit a \u00XX escape
+        char* o = out_.data() + before;
+        *o++ = '"';
+        const auto* p = reinterpret_cast<const char16_t*>(s.utf16());
+        const char16_t* const end = p + s.size();
+        auto put3 = [&o](char32_t c) {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        };
+        while (p < end) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\') {
+                    *o++ = char(c);
+                    continue;
+                }
+                *o++ = '\\';
+                switch (c) {
+                case u'"': *o++ = '"'; break;
+                case u'\\': *o++ = '\\'; break;
+                case u'\n': *o++ = 'n'; break;
+                case u'\r': *o++ = 'r'; break;
+                case u'\t': *o++ = 't'; break;
+                case u'\b': *o++ = 'b'; break;
+                case u'\f': *o++ = 'f'; break;
+                default: {
+                    static const char hex[] = "0123456789abcdef";
+                    *o++ = 'u';
+                    *o++ = '0';
+                    *o++ = '0';
+                    *o++ = hex[c >> 4];
+                    *o++ = hex[c & 0xF];
+                }
+                }
+            } else if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                const char32_t u = QChar::surrogateToUcs4(c, *p++);
+                *o++ = char(0xF0 | (u >> 18));
+                *o++ = char(0x80 | ((u >> 12) & 0x3F));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else if (QChar::isSurrogate(c)) {
+                put3(0xFFFD);
+            } else {
+                put3(c);
+            }
+        }
+        *o++ = '"';
+        out_.truncate(o - out_.constData());
+    }
+    void texts(const QStringList& list) {
+        out_ += '[';
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i) out_ += ',';
+            text(list[i]);
+        }
+        out_ += ']';
+    }
+    template <class F> void number(F value, const char* what) {
+        if (!std::isfinite(value)) {
+            Logger::settings().error("MeetingStore: {} is not a finite number — stored as 0", pub(QString::fromLatin1(what)));
+            value = 0;
+        }
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value);
+        out_.append(buf, r.ptr - buf);
+    }
+    void raw(char c) { out_ += c; }
+    void key(const QString& name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        text(name);
+        out_ += ':';
+    }
+    void integer(qint64 v) { out_ += QByteArray::number(v); }
+    void flag(bool v) { out_ += v ? "true" : "false"; }
+
+    // Starts a member: the comma when needed, the key and the colon.
+    void key(const char* name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+    void beginObject() {
+        out_ += '{';
+        first_ = true;
+    }
+    void endObject() {
+        out_ += '}';
+        first_ = false;
+    }
+    void optionalText(const char* name, const std::optional<QString>& v) {
+        if (!v) return;
+        key(name);
+        text(*v);
+    }
+    void date(const QDateTime& d) {
+        // Only four-digit years read back; any other date would make the whole file unreadable.
+        const int year = d.isValid() ? d.toTimeZone(QTimeZone::utc()).date().year() : 0;
+        if (year < 1 || year > 9999) {
+            Logger::settings().error("MeetingStore: a session date is not set or out of range — stored as the start of 1970");
+            text(dateText(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc())));
+            return;
+        }
+        text(dateText(d));
+    }
+
+private:
+    QByteArray& out_;
+    bool first_ = true;
+};
+
+void writeMetadata(Writer& w, const SessionMetadata& m) {
+    w.beginObject();
+    w.optionalText("formatID", m.formatID);
+    w.optionalText("notesLanguage", m.notesLanguage);
+    w.optionalText("cloudTextProvider", m.cloudTextProvider);
+    w.optionalText("cloudTextAttemptedProvider", m.cloudTextAttemptedProvider);
+    w.optionalText("diarizationOutcomeCode", m.diarizationOutcomeCode);
+    if (m.startedAt) {
+        w.key("startedAt");
+        w.date(*m.startedAt);
+    }
+    w.endObject();
+}
+
+void writeMeeting(Writer& w, const Meeting& m) {
+    w.beginObject();
+    w.key("id");
+    w.text(m.id.toString(QUuid::WithoutBraces).toUpper());
+    w.key("timestamp");
+    w.date(m.timestamp);
+    w.key("durationSeconds");
+    w.number(m.durationSeconds, "durationSeconds");
+    w.key("language");
+    w.text(m.language);
+    w.key("fullTranscript");
+    w.text(m.fullTranscript);
+    w.key("summary");
+    w.text(m.summary);
+    w.key("notes");
+    w.texts(m.notes);
+    w.key("actionItems");
+    w.texts(m.actionItems);
+    w.key("attendees");
+    w.texts(m.attendees);
+    if (m.speakerSegments) {
+        w.key("speakerSegments");
+        w.raw('[');
+        for (qsizetype i = 0; i < m.speakerSegments->size(); ++i) {
+            const SpeakerSegment& s = (*m.speakerSegments)[i];
+            if (i) w.raw(',');
+            w.beginObject();
+            w.key("speakerId");
+            w.text(s.speakerId);
+            w.key("start");
+            w.number(s.start, "a speaker segment's start");
+            w.key("end");
+            w.number(s.end, "a speaker segment's end");
+            w.key("text");
+            w.text(s.text);
+            w.endObject();
+        }
+        w.raw(']');
+    }
+    w.optionalText("speakerAttributedTranscript", m.speakerAttributedTranscript);
+    if (m.speakerNameMapping) {
+        w.key("speakerNameMapping");
+        w.beginObject();
+        for (auto it = m.speakerNameMapping->cbegin(); it != m.speakerNameMapping->cend(); ++it) {
+            w.key(it.key());
+            w.text(it.value());
+        }
+        w.endObject();
+    }
+    if (m.format) {
+        w.key("format");
+        w.text(formatRawValue(*m.format));
+    }
+    if (m.keyTerms) {
+        w.key("keyTerms");
+        w.texts(*m.keyTerms);
+    }
+    if (m.droppedChunks) {
+        w.key("droppedChunks");
+        w.integer(*m.droppedChunks);
+    }
+    if (m.degradedReduce) {
+        w.key("degradedReduce");
+        w.flag(*m.degradedReduce);
+    }
+    if (m.audioSegmentsDropped) {
+        w.key("audioSegmentsDropped");
+        w.integer(*m.audioSegmentsDropped);
+    }
+    if (m.degradedToRaw) {
+        w.key("degradedToRaw");
+        w.flag(*m.degradedToRaw);
+    }
+    w.optionalText("failureReason", m.failureReason);
+    w.optionalText("reduceGapCauseCode", m.reduceGapCauseCode);
+    w.optionalText("detectedLanguage", m.detectedLanguage);
+    w.optionalText("expectedLanguage", m.expectedLanguage);
+    // An all-absent block is never stored.
+    if (m.sessionMetadata && !m.sessionMetadata->isEmpty()) {
+        w.key("sessionMetadata");
+        writeMetadata(w, *m.sessionMetadata);
+    }
+    if (m.transcriptIncomplete) {
+        w.key("transcriptIncomplete");
+        w.flag(*m.transcriptIncomplete);
+    }
+    w.endObject();
+}
+
+// --- Reading: strict about kinds, a JSON null reads as absent ---
+
+struct Reader {
+    const QJsonObject& object;
+    QString& error;
+    QString where;
+
+    bool fail(QLatin1String key, const char* what) {
+        error = QStringLiteral("%1: \"%2\" %3").arg(where, key, QLatin1String(what));
+        return false;
+    }
+    static bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+
+    bool requiredText(QLatin1String key, QString& out) {
+        const QJsonValue v = object.value(key);
+        if (!v.isString()) return fail(key, absent(v) ? "is missing" : "is not a string");
+        out = v.toString();
+        return true;
+    }
+    bool optionalText(QLatin1String key, std::optional<QString>& out) {
+        const QJsonValue v = object.value(key);
+        if (absent(v)) return true;
+        if (!v.isString()) return fail(key, "is not a string");
+        out = v.toString();
+        return true;
+    }
+    bool textList(const QJsonValue& v, QLatin1String key, QStringList& out) {
+        if (!v.isArray()) return fail(key, absent(v) ? "is missing" : "is not a list");
+        const QJsonArray a = v.toArray();
+        out.reserve(a.size());
+        for (const QJsonValue& item : a) {
+            if (!item.isString()) return fail(key, "holds a value that is not a string");
+            out << item.toString();
+        }
+        return true;
+    }
+    bool requiredTexts(QLatin1String key, QStringList& out) { return textList(object.value(key), key, out); }
+    bool optionalTexts(QLatin1String key, std::optional<QStringList>& out) {
+        const QJsonValue v = object.value(key);
+        if (absent(v)) return true;
+        QStringList list;
+        if (!textList(v, key, list)) return false;
+        out = std::move(list);
+        return true;
+    }
+    bool number(const QJsonValue& v, QLatin1String key, double& out) {
+        if (!v.isDouble()) return fail(key, absent(v) ? "is missing" : "is not a number");
+        out = v.toDouble();
+        return true;
+    }
+    bool optionalInteger(QLatin1String key, std::optional<int>& out) {
+        const QJsonValue v = object.value(key);
+        if (absent(v)) return true;
+        double d = 0;
+        if (!number(v, key, d)) return false;
+        if (d != std::floor(d) || d < double(std::numeric_limits<int>::min()) ||
+            d > double(std::numeric_limits<int>::max()))
+            return fail(key, "is not a whole number");
+        out = int(d);
+        return true;
+    }
+    bool optionalFlag(QLatin1String key, std::optional<bool>& out) {
+        const QJsonValue v = object.value(key);
+        if (absent(v)) return true;
+        if (!v.isBool()) return fail(key, "is not true or false");
+        out = v.toBool();
+        return true;
+    }
+    bool date(const QJsonValue& v, QLatin1String key, QDateTime& out) {
+        if (!v.isString()) return fail(key, absent(v) ? "is missing" : "is not a string");
+        const auto d = parseDate(v.toString());
+        if (!d) return fail(key, "is not an internet date-time with whole seconds");
+        out = *d;
+        return true;
+    }
+};
+
+bool readMetadata(const QJsonValue& value, QString& error, const QString& where, std::optional<SessionMetadata>& out) {
+    if (Reader::absent(value)) return true;
+    const QJsonObject o = value.toObject();
+    Reader read{o, error, where + QStringLiteral(" sessionMetadata")};
+    if (!value.isObject()) return read.fail(QLatin1String("sessionMetadata"), "is not an object");
+    SessionMetadata m;
+    if (!read.optionalText(QLatin1String("formatID"), m.formatID) ||
+        !read.optionalText(QLatin1String("notesLanguage"), m.notesLanguage) ||
+        !read.optionalText(QLatin1String("cloudTextProvider"), m.cloudTextProvider) ||
+        !read.optionalText(QLatin1String("cloudTextAttemptedProvider"), m.cloudTextAttemptedProvider) ||
+        !read.optionalText(QLatin1String("diarizationOutcomeCode"), m.diarizationOutcomeCode))
+        return false;
+    const QJsonValue started = o.value(QLatin1String("startedAt"));
+    if (!Reader::absent(started)) {
+        QDateTime d;
+        if (!read.date(started, QLatin1String("startedAt"), d)) return false;
+        m.startedAt = d;
+    }
+    out = std::move(m);
+    return true;
+}
+
+bool readSegments(const QJsonValue& value, Reader& read, std::optional<QList<SpeakerSegment>>& out) {
+    if (Reader::absent(value)) return true;
+    const QLatin1String key("speakerSegments");
+    if (!value.isArray()) return read.fail(key, "is not a list");
+    const QJsonArray a = value.toArray();
+    QList<SpeakerSegment> segments;
+    segments.reserve(a.size());
+    for (const QJsonValue& item : a) {
+        if (!item.isObject()) return read.fail(key, "holds a value that is not an object");
+        const QJsonObject o = item.toObject();
+        Reader inner{o, read.error, read.where + QStringLiteral(" speaker segment %1").arg(segments.size())};
+        SpeakerSegment s;
+        double start = 0, end = 0;
+        if (!inner.requiredText(QLatin1String("speakerId"), s.speakerId) ||
+            !inner.number(o.value(QLatin1String("start")), QLatin1String("start"), start) ||
+            !inner.number(o.value(QLatin1String("end")), QLatin1String("end"), end) ||
+            !inner.requiredText(QLatin1String("text"), s.text))
+            return false;
+        s.start = float(start);
+        s.end = float(end);
+        segments << std::move(s);
+    }
+    out = std::move(segments);
+    return true;
+}
+
+bool readNameMapping(const QJsonValue& value, Reader& read, std::optional<QMap<QString, QString>>& out) {
+    if (Reader::absent(value)) return true;
+    const QLatin1String key("speakerNameMapping");
+    if (!value.isObject()) return read.fail(key, "is not an object");
+    const QJsonObject o = value.toObject();
+    QMap<QString, QString> mapping;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!it.value().isString()) return read.fail(key, "holds a name that is not a string");
+        mapping.insert(it.key(), it.value().toString());
+    }
+    out = std::move(mapping);
+    return true;
+}
+
+bool isCanonicalUuidText(const QString& s) {
+    if (s.size() != 36) return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const QChar c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return false;
+        } else if (!isxdigit(c.unicode() < 128 ? int(c.unicode()) : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Meeting> readMeeting(const QJsonObject& o, QString& error, int index) {
+    Reader read{o, error, QStringLiteral("session %1").arg(index)};
+    Meeting m;
+    QString id;
+    if (!read.requiredText(QLatin1String("id"), id)) return std::nullopt;
+    if (!isCanonicalUuidText(id)) {
+        read.fail(QLatin1String("id"), "is not a UUID");
+        return std::nullopt;
+    }
+    m.id = QUuid::fromString(id);
+    if (!read.date(o.value(QLatin1String("timestamp")), QLatin1String("timestamp"), m.timestamp) ||
+        !read.number(o.value(QLatin1String("durationSeconds")), QLatin1String("durationSeconds"), m.durationSeconds) ||
+        !read.requiredText(QLatin1String("language"), m.language) ||
+        !read.requiredText(QLatin1String("fullTranscript"), m.fullTranscript) ||
+        !read.requiredText(QLatin1String("summary"), m.summary) ||
+        !read.requiredTexts(QLatin1String("notes"), m.notes) ||
+        !read.requiredTexts(QLatin1String("actionItems"), m.actionItems) ||
+        !read.requiredTexts(QLatin1String("attendees"), m.attendees) ||
+        !readSegments(o.value(QLatin1String("speakerSegments")), read, m.speakerSegments) ||
+        !read.optionalText(QLatin1String("speakerAttributedTranscript"), m.speakerAttributedTranscript) ||
+        !readNameMapping(o.value(QLatin1String("speakerNameMapping")), read, m.speakerNameMapping))
+        return std::nullopt;
+    std::optional<QString> format;
+    if (!read.optionalText(QLatin1String("format"), format)) return std::nullopt;
+    if (format) m.format = formatFromPersistedEngine(*format);
+    if (!read.optionalTexts(QLatin1String("keyTerms"), m.keyTerms) ||
+        !read.optionalInteger(QLatin1String("droppedChunks"), m.droppedChunks) ||
+        !read.optionalFlag(QLatin1String("degradedReduce"), m.degradedReduce) ||
+        !read.optionalInteger(QLatin1String("audioSegmentsDropped"), m.audioSegmentsDropped) ||
+        !read.optionalFlag(QLatin1String("degradedToRaw"), m.degradedToRaw) ||
+        !read.optionalText(QLatin1String("failureReason"), m.failureReason) ||
+        !read.optionalText(QLatin1String("reduceGapCauseCode"), m.reduceGapCauseCode) ||
+        !read.optionalText(QLatin1String("detectedLanguage"), m.detectedLanguage) ||
+        !read.optionalText(QLatin1String("expectedLanguage"), m.expectedLanguage) ||
+        !readMetadata(o.value(QLatin1String("sessionMetadata")), error, read.where, m.sessionMetadata) ||
+        !read.optionalFlag(QLatin1String("transcriptIncomplete"), m.transcriptIncomplete))
+        return std::nullopt;
+    return m;
+}
+
+bool digitsAt(QStringView s, qsizetype from, qsizetype n, int& out) {
+    out = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        if (s[i] < u'0' || s[i] > u'9') return false;
+        out = out * 10 + (s[i].unicode() - u'0');
+    }
+    return true;
+}
+
+}  // namespace
+
+QString dateText(const QDateTime& date) {
+    return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+std::optional<QDateTime> parseDate(QStringView s) {
+    // yyyy-MM-ddTHH:mm:ss then Z or ±hh:mm
+    if (s.size() != 20 && s.size() != 25) return std::nullopt;
+    int y, mo, d, h, mi, se;
+    if (!digitsAt(s, 0, 4, y) || s[4] != u'-' || !digitsAt(s, 5, 2, mo) || s[7] != u'-' || !digitsAt(s, 8, 2, d) ||
+        s[10] != u'T' || !digitsAt(s, 11, 2, h) || s[13] != u':' || !digitsAt(s, 14, 2, mi) || s[16] != u':' ||
+        !digitsAt(s, 17, 2, se))
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (s.size() == 20) {
+        if (s[19] != u'Z') return std::nullopt;
+    } else {
+        int oh, om;
+        if ((s[19] != u'+' && s[19] != u'-') || !digitsAt(s, 20, 2, oh) || s[22] != u':' || !digitsAt(s, 23, 2, om) ||
+            oh > 23 || om > 59)
+            return std::nullopt;
+        offsetSeconds = (oh * 3600 + om * 60) * (s[19] == u'-' ? -1 : 1);
+    }
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, se);
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
+}
+
+QByteArray encode(const QList<Meeting>& meetings) {
+    // The texts and a little per segment: most saves then need no reallocation.
+    qsizetype estimate = 2;
+    for (const Meeting& m : meetings) {
+        estimate += 512 + (m.fullTranscript.size() + m.summary.size() + m.speakerAttributedTranscript.value_or(QString()).size()) * 11 / 10;
+        for (const QString& t : m.notes + m.actionItems) estimate += t.size() + 4;
+        if (m.speakerSegments)
+            for (const SpeakerSegment& seg : *m.speakerSegments) estimate += seg.text.size() * 11 / 10 + 64;
+    }
+    QByteArray out;
+    out.reserve(estimate);
+    Writer w(out);
+    w.raw('[');
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
+        if (i) w.raw(',');
+        writeMeeting(w, meetings[i]);
+    }
+    w.raw(']');
+    return out;
+}
+
+std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error) {
+    const auto parsed = StoreFileLoader::parseArray(json, error);
+    if (!parsed) return std::nullopt;
+    const QJsonArray& array = *parsed;
+    QList<Meeting> meetings;
+    meetings.reserve(array.size());
+    for (int i = 0; i < array.size(); ++i) {
+        const QJsonValue v = array.at(i);
+        if (!v.isObject()) {
+            error = QStringLiteral("session %1 is not an object").arg(i);
+            return std::nullopt;
+        }
+        auto m = readMeeting(v.toObject(), error, i);
+        if (!m) return std::nullopt;
+        meetings << std::move(*m);
+    }
+    return meetings;
+}
+
+}  // namespace mb::MeetingsFile

@@ -1,0 +1,303 @@
+#include "notes/MeetingStore.h"
+#include "notes/SessionNotesMarkdown.h"
+#include "notes/record/MeetingsFile.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/files/Files.h"
+#include "platform/stores/StoreFileQuarantine.h"
+#include "settings/AppSettings.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mb {
+namespace {
+
+const QDateTime loadTime(QDate(2026, 3, 1), QTime(9, 30, 0), QTimeZone::utc());
+const QString unreadableText = QStringLiteral("Your saved recordings could not be read. The file was kept as a backup.");
+const QString notSavedText = QStringLiteral("Session notes could not be saved");
+const QString folderGoneText = QStringLiteral(
+    "The auto-save folder is no longer available. Choose it again in Settings — the session is in the History.");
+const QString markdownFailedText =
+    QStringLiteral("The session could not be saved as Markdown in the auto-save folder. It is in the History.");
+
+Meeting meeting(const QString& summary, const QDateTime& timestamp = loadTime) {
+    Meeting m;
+    m.id = QUuid::createUuid();
+    m.timestamp = timestamp;
+    m.durationSeconds = 60;
+    m.language = QStringLiteral("en");
+    m.summary = summary;
+    return m;
+}
+
+QByteArray readFile(const QString& path) { return test::readFile(path); }
+
+void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path, bytes)); }
+
+QList<Meeting> fileMeetings(const QString& path) {
+    QString error;
+    return MeetingsFile::decode(readFile(path), error).value_or(QList<Meeting>{});
+}
+
+class MeetingStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QTemporaryDir notesDir;
+    InMemoryUserDefaults defaults;
+    AppSettings settings{defaults};
+
+    QString file() const { return dir.filePath(QStringLiteral("meetings.json")); }
+    std::unique_ptr<MeetingStore> open(const QString& path = {}) {
+        auto store = std::make_unique<MeetingStore>(path.isEmpty() ? file() : path, [] { return loadTime; });
+        store->sharedSettings = [this]() -> AppSettings& { return settings; };
+        store->currentTimeZone = [] { return QTimeZone::utc(); };
+        return store;
+    }
+    void enableAutoSave() {
+        settings.setAutoSaveSessionsEnabled(true);
+        ASSERT_TRUE(settings.setAutoSaveFolder(notesDir.path()));
+    }
+    QStringList markdownFiles() const {
+        return QDir(notesDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+TEST_F(MeetingStoreTest, KeepsTheNewest200InMemoryAndInTheFile) {
+    auto store = open();
+    const Meeting oldest = meeting(QStringLiteral("first"));
+    EXPECT_TRUE(store->addMeeting(oldest, false));
+    for (int i = 2; i <= 201; ++i) store->addMeeting(meeting(QString::number(i)), false);
+    ASSERT_EQ(store->meetings().size(), 200);
+    EXPECT_EQ(store->meetings().first().summary, QStringLiteral("201"));
+    EXPECT_EQ(store->meetings().last().summary, QStringLiteral("2"));
+    const QList<Meeting> stored = fileMeetings(file());
+    EXPECT_EQ(stored, store->meetings());
+    EXPECT_EQ(QFileInfo(file()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(open()->meetings(), stored);
+}
+
+TEST_F(MeetingStoreTest, AnUnreadableFileIsSetAsideAndSavingGoesOn) {
+    writeFile(file(), R"([{"id":"not a uuid"}])");
+    auto store = open();
+    EXPECT_TRUE(store->meetings().isEmpty());
+    EXPECT_EQ(store->lastPersistenceError(), unreadableText);
+    EXPECT_FALSE(store->saveBlocked());
+    EXPECT_EQ(readFile(storeBackupPath(file(), loadTime)), QByteArray(R"([{"id":"not a uuid"}])"));
+    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("new")), false));
+    EXPECT_EQ(store->lastPersistenceError(), std::nullopt);
+    EXPECT_EQ(fileMeetings(file()).size(), 1);
+}
+
+TEST_F(MeetingStoreTest, AFolderInPlaceOfTheFileReadsAsNoFile) {
+    ASSERT_TRUE(QDir().mkpath(file()));
+    auto store = open();
+    EXPECT_TRUE(store->meetings().isEmpty());
+    EXPECT_EQ(store->lastPersistenceError(), std::nullopt);
+    EXPECT_FALSE(store->saveBlocked());
+    EXPECT_TRUE(QFileInfo(file()).isDir());
+    EXPECT_TRUE(storeBackupFiles(file()).isEmpty());
+}
+
+TEST_F(MeetingStoreTest, WhileBlockedNothingReachesTheDiskUntilClearAll) {
+    writeFile(file(), "not json");
+    writeFile(storeBackupPath(file(), loadTime), "earlier backup");  // the move and the copy both refuse it
+    auto store = open();
+    EXPECT_TRUE(store->saveBlocked());
+    EXPECT_EQ(store->lastPersistenceError(), notSavedText);
+
+    test::LogCapture log;
+    int hook = 0;
+    store->onAutoSaveMarkdownRequested = [&](const Meeting&) { ++hook; };
+    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("lost")), true));
+    EXPECT_TRUE(store->meetings().isEmpty());
+    EXPECT_EQ(hook, 0);
+    EXPECT_EQ(readFile(file()), QByteArray("not json"));
+    EXPECT_TRUE(log.contains(QStringLiteral("MeetingStore save skipped: the unreadable meetings.json could not be backed up")));
+
+    store->clearAllMeetings();
+    EXPECT_FALSE(store->saveBlocked());
+    EXPECT_EQ(readFile(file()), QByteArray("[]"));
+    EXPECT_TRUE(storeBackupFiles(file()).isEmpty());
+    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("kept")), false));
+}
+
+TEST_F(MeetingStoreTest, AFailedSaveRestoresTheListBeforeTheAdd) {
+    // A regular file where the store's folder should be: the write fails even for root.
+    const QString blocked = dir.filePath(QStringLiteral("sub/meetings.json"));
+    auto store = open(blocked);
+    writeFile(dir.filePath(QStringLiteral("sub")), "a file where the folder should be");
+    enableAutoSave();
+    int hook = 0;
+    store->onAutoSaveMarkdownRequested = [&](const Meeting&) { ++hook; };
+    QSignalSpy errors(store.get(), &MeetingStore::lastPersistenceErrorChanged);
+
+    test::LogCapture log;
+    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("x")), true));
+    EXPECT_TRUE(store->meetings().isEmpty());
+    EXPECT_EQ(store->lastPersistenceError(), notSavedText);
+    EXPECT_EQ(hook, 0);
+    EXPECT_TRUE(markdownFiles().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("MeetingStore save failed: ")));
+    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("y")), false));
+    EXPECT_EQ(errors.count(), 1);  // the same text again is no change
+
+    QFile::remove(dir.filePath(QStringLiteral("sub")));
+    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("z")), false));
+    EXPECT_EQ(store->lastPersistenceError(), std::nullopt);
+    EXPECT_EQ(errors.count(), 2);
+}
+
+TEST_F(MeetingStoreTest, AFailedAddKeepsTheOldestThatTheCapWouldHaveDropped) {
+    auto store = open();
+    for (int i = 1; i <= 200; ++i) store->addMeeting(meeting(QString::number(i)), false);
+    store->writeFile = [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("disk full")); };
+    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("201")), false));
+    EXPECT_EQ(store->meetings().size(), 200);
+    EXPECT_EQ(store->meetings().last().summary, QStringLiteral("1"));
+    EXPECT_EQ(fileMeetings(file()).first().summary, QStringLiteral("200"));
+}
+
+TEST_F(MeetingStoreTest, ChangesByIdSaveOnlyWhereTheySay) {
+    auto store = open();
+    const Meeting a = meeting(QStringLiteral("a"));
+    store->addMeeting(a, false);
+    store->addMeeting(meeting(QStringLiteral("b")), false);
+    QSignalSpy changed(store.get(), &MeetingStore::meetingsChanged);
+
+    QFile::remove(file());
+    store->updateSpeakerNames(QUuid::createUuid(), QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}});
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(store->updateMeeting(QUuid::createUuid(), [](Meeting& m) { m.summary = QStringLiteral("?"); }), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(file()));
+
+    const auto updated = store->updateMeeting(a.id, [](Meeting& m) { m.summary = QStringLiteral("a2"); });
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->summary, QStringLiteral("a2"));
+    EXPECT_EQ(store->meetings()[1].summary, QStringLiteral("a2"));
+    EXPECT_EQ(fileMeetings(file())[1].summary, QStringLiteral("a2"));
+
+    store->updateSpeakerNames(a.id, QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}});
+    EXPECT_EQ(fileMeetings(file())[1].speakerNameMapping, (QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}}));
+    store->updateSpeakerNames(a.id, std::nullopt);
+    EXPECT_EQ(fileMeetings(file())[1].speakerNameMapping, std::nullopt);
+
+    Meeting replaced = store->meetings()[1];
+    replaced.summary = QStringLiteral("a3");
+    store->replaceMeeting(replaced);
+    EXPECT_EQ(fileMeetings(file())[1].summary, QStringLiteral("a3"));
+
+    QFile::remove(file());
+    EXPECT_TRUE(store->deleteMeeting(QUuid::createUuid()));  // no match still saves
+    EXPECT_EQ(fileMeetings(file()).size(), 2);
+    EXPECT_TRUE(store->deleteMeeting(a.id));
+    EXPECT_EQ(fileMeetings(file()).size(), 1);
+}
+
+TEST_F(MeetingStoreTest, SettersNotifyOnlyOnChange) {
+    auto store = open();
+    QSignalSpy blocked(store.get(), &MeetingStore::saveBlockedChanged);
+    QSignalSpy autoSave(store.get(), &MeetingStore::lastAutoSaveErrorChanged);
+    store->setSaveBlocked(false);
+    store->setLastAutoSaveError(std::nullopt);
+    store->setLastAutoSaveError(QStringLiteral("x"));
+    store->setLastAutoSaveError(QStringLiteral("x"));
+    EXPECT_EQ(blocked.count(), 0);
+    EXPECT_EQ(autoSave.count(), 1);
+}
+
+TEST_F(MeetingStoreTest, AutoSaveNamesFilesAfterTheDayAndNeverReusesOne) {
+    enableAutoSave();
+    auto store = open();
+    Meeting first = meeting(QStringLiteral("S1: first"));
+    first.speakerNameMapping = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}};
+    test::LogCapture log;
+    EXPECT_TRUE(store->addMeeting(first, true));
+    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("second")), true));
+    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("third")), true));
+    EXPECT_EQ(markdownFiles(), (QStringList{QStringLiteral("2026-03-01 Meeting 2.md"),
+                                            QStringLiteral("2026-03-01 Meeting 3.md"),
+                                            QStringLiteral("2026-03-01 Meeting.md")}));
+    const QString path = QDir(notesDir.path()).filePath(QStringLiteral("2026-03-01 Meeting.md"));
+    EXPECT_EQ(QString::fromUtf8(readFile(path)),
+              SessionNotesMarkdown::make(SessionResultContent(first).applyingSpeakerNames(first.speakerNameMapping),
+                                         QTimeZone::utc()));
+    EXPECT_TRUE(readFile(path).contains("Ana: first"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Auto-saved session Markdown to the configured folder")));
+    EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
+}
+
+TEST_F(MeetingStoreTest, AutoSaveUsesTheRecordingDayInTheLocalZone) {
+    enableAutoSave();
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "America/New_York");
+    auto store = MeetingStore(file(), [] { return loadTime; });  // the default zone: the system's
+    store.sharedSettings = [this]() -> AppSettings& { return settings; };
+    // Started 23:50 on 2 March in New York, stored after midnight.
+    Meeting m = meeting(QStringLiteral("late"), QDateTime(QDate(2026, 3, 3), QTime(5, 10), QTimeZone::utc()));
+    SessionMetadata meta;
+    meta.startedAt = QDateTime(QDate(2026, 3, 3), QTime(4, 50), QTimeZone::utc());
+    m.sessionMetadata = meta;
+    store.autoSaveMarkdown(m, settings);
+    if (oldTz.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", oldTz);
+    EXPECT_EQ(markdownFiles(), QStringList{QStringLiteral("2026-03-02 Meeting.md")});
+}
+
+TEST_F(MeetingStoreTest, WithEveryNameTakenNothingIsOverwritten) {
+    enableAutoSave();
+    auto store = open();
+    writeFile(QDir(notesDir.path()).filePath(QStringLiteral("2026-03-01 Meeting.md")), "mine");
+    for (int n = 2; n <= 999; ++n)
+        writeFile(QDir(notesDir.path()).filePath(QStringLiteral("2026-03-01 Meeting %1.md").arg(n)), "mine");
+    store->autoSaveMarkdown(meeting(QStringLiteral("no room")), settings);
+    EXPECT_EQ(store->lastAutoSaveError(), markdownFailedText);
+    EXPECT_EQ(markdownFiles().size(), 999);
+    EXPECT_EQ(readFile(QDir(notesDir.path()).filePath(QStringLiteral("2026-03-01 Meeting 999.md"))), QByteArray("mine"));
+}
+
+TEST_F(MeetingStoreTest, AutoSaveFailuresAreShownAndTheSettingIsReadAfterTheHook) {
+    auto store = open();
+    QList<QUuid> hooked;
+    store->onAutoSaveMarkdownRequested = [&](const Meeting& m) { hooked << m.id; };
+    const Meeting m = meeting(QStringLiteral("s"));
+
+    // Setting off: the hook still runs and an earlier error stays.
+    store->setLastAutoSaveError(QStringLiteral("earlier"));
+    store->autoSaveMarkdown(m, settings);
+    EXPECT_EQ(hooked, QList<QUuid>{m.id});
+    EXPECT_EQ(store->lastAutoSaveError(), QStringLiteral("earlier"));
+
+    // The folder is gone.
+    enableAutoSave();
+    ASSERT_TRUE(notesDir.remove());
+    store->autoSaveMarkdown(m, settings);
+    EXPECT_EQ(store->lastAutoSaveError(), folderGoneText);
+
+    // The write fails: the error is set and the reserved name is given back.
+    ASSERT_TRUE(QDir().mkpath(notesDir.path()));
+    store->writeFile = [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("EIO")); };
+    test::LogCapture log;
+    store->autoSaveMarkdown(m, settings);
+    EXPECT_EQ(store->lastAutoSaveError(), markdownFailedText);
+    EXPECT_TRUE(log.contains(QStringLiteral("Auto-save of session Markdown failed")));
+    EXPECT_TRUE(markdownFiles().isEmpty());
+
+    store->writeFile = &Files::writePrivateFile;
+    store->autoSaveMarkdown(m, settings);
+    EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
+    EXPECT_EQ(markdownFiles(), QStringList{QStringLiteral("2026-03-01 Meeting.md")});
+}
+
+}  // namespace
+}  // namespace mb

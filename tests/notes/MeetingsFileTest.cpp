@@ -1,0 +1,180 @@
+#include "notes/record/MeetingsFile.h"
+#include "support/TestSupport.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace mb {
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
+}
+
+Meeting minimal() {
+    Meeting m;
+    m.id = QUuid::fromString(QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+    m.timestamp = utc(2026, 1, 14, 10, 22, 33);
+    m.durationSeconds = 62;
+    m.language = QStringLiteral("en");
+    return m;
+}
+
+Meeting full() {
+    Meeting m = minimal();
+    m.timestamp = utc(2026, 1, 14, 10, 22, 33, 750);  // sub-seconds are not kept
+    m.durationSeconds = 3605.5;
+    m.fullTranscript = QStringLiteral("Hello \"team\"\n\tbye\\ é");
+    m.summary = QStringLiteral("Sum");
+    m.notes = {QStringLiteral("n1")};
+    m.attendees = {QStringLiteral("Ana"), QStringLiteral("Ben")};
+    m.speakerSegments = QList<SpeakerSegment>{{QStringLiteral("S1"), 0, 1.5f, QStringLiteral("Hello")},
+                                              {QStringLiteral("S2"), 0.1f, 2, QStringLiteral("x")}};
+    m.speakerAttributedTranscript = QStringLiteral("S1: Hello");
+    m.speakerNameMapping = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}};
+    m.format = Format::meeting;
+    m.keyTerms = QStringList{QStringLiteral("KPI: k")};
+    m.droppedChunks = 2;
+    m.degradedReduce = true;
+    m.audioSegmentsDropped = 0;
+    m.degradedToRaw = false;
+    m.failureReason = QStringLiteral("why");
+    m.reduceGapCauseCode = QStringLiteral("recapOnly");
+    m.detectedLanguage = QStringLiteral("de");
+    m.expectedLanguage = QStringLiteral("en");
+    SessionMetadata meta;
+    meta.formatID = QStringLiteral("meeting");
+    meta.notesLanguage = QStringLiteral("de");
+    meta.startedAt = utc(2026, 1, 14, 10, 0, 0);
+    m.sessionMetadata = meta;
+    m.transcriptIncomplete = true;
+    return m;
+}
+
+TEST(MeetingsFileTest, WritesCompactBytesWithOnlyThePresentOptionals) {
+    EXPECT_EQ(MeetingsFile::encode({minimal()}),
+              QByteArray(R"([{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","timestamp":"2026-01-14T10:22:33Z",)"
+                         R"("durationSeconds":62,"language":"en","fullTranscript":"","summary":"","notes":[],)"
+                         R"("actionItems":[],"attendees":[]}])"));
+    EXPECT_EQ(MeetingsFile::encode({full()}),
+              QByteArray(R"([{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","timestamp":"2026-01-14T10:22:33Z",)"
+                         R"("durationSeconds":3605.5,"language":"en","fullTranscript":"Hello \"team\"\n\tbye\\ )"
+                         "\xc3\xa9"
+                         R"(","summary":"Sum","notes":["n1"],"actionItems":[],"attendees":["Ana","Ben"],)"
+                         R"("speakerSegments":[{"speakerId":"S1","start":0,"end":1.5,"text":"Hello"},)"
+                         R"({"speakerId":"S2","start":0.1,"end":2,"text":"x"}],"speakerAttributedTranscript":"S1: Hello",)"
+                         R"("speakerNameMapping":{"S1":"Ana"},"format":"meeting","keyTerms":["KPI: k"],)"
+                         R"("droppedChunks":2,"degradedReduce":true,"audioSegmentsDropped":0,"degradedToRaw":false,)"
+                         R"("failureReason":"why","reduceGapCauseCode":"recapOnly","detectedLanguage":"de",)"
+                         R"("expectedLanguage":"en","sessionMetadata":{"formatID":"meeting","notesLanguage":"de",)"
+                         R"("startedAt":"2026-01-14T10:00:00Z"},"transcriptIncomplete":true}])"));
+    EXPECT_EQ(MeetingsFile::encode({}), QByteArray("[]"));
+}
+
+TEST(MeetingsFileTest, RoundTripKeepsEveryFieldToTheWholeSecond) {
+    QString error;
+    const auto back = MeetingsFile::decode(MeetingsFile::encode({full(), minimal()}), error);
+    ASSERT_TRUE(back) << error.toStdString();
+    Meeting expected = full();
+    expected.timestamp = utc(2026, 1, 14, 10, 22, 33);
+    EXPECT_EQ(*back, (QList<Meeting>{expected, minimal()}));
+}
+
+TEST(MeetingsFileTest, ANumberThatIsNotFiniteIsWrittenAsZeroSoTheFileStaysReadable) {
+    Meeting m = minimal();
+    m.durationSeconds = std::numeric_limits<double>::quiet_NaN();
+    m.speakerSegments = QList<SpeakerSegment>{{QStringLiteral("S1"), std::numeric_limits<float>::infinity(), 1, {}}};
+    test::LogCapture log;
+    const QByteArray bytes = MeetingsFile::encode({m});
+    EXPECT_TRUE(bytes.contains(R"("durationSeconds":0,)"));
+    EXPECT_TRUE(bytes.contains(R"("start":0,)"));
+    EXPECT_TRUE(log.contains(QStringLiteral("durationSeconds is not a finite number — stored as 0")));
+    QString error;
+    EXPECT_TRUE(MeetingsFile::decode(bytes, error));
+
+    // The same for a date the file form cannot hold.
+    m = minimal();
+    m.timestamp = QDateTime(QDate(12026, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_TRUE(MeetingsFile::encode({m}).contains(R"("timestamp":"1970-01-01T00:00:00Z")"));
+}
+
+// A file of one record: the minimal one with a field changed or added.
+QByteArray withField(const char* member) {
+    QByteArray base = MeetingsFile::encode({minimal()});
+    if (!*member) return base;
+    base.insert(base.size() - 2, QByteArray(",") + member);
+    return base;
+}
+QByteArray replacing(const char* from, const char* to) {
+    return MeetingsFile::encode({minimal()}).replace(from, to);
+}
+
+TEST(MeetingsFileTest, DecodingIsAllOrNothing) {
+    struct Case {
+        const char* name;
+        QByteArray json;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"a minimal record", withField(""), true},
+        {"attendees missing", replacing(R"(,"attendees":[])", ""), false},
+        {"a required key holding null", replacing(R"("language":"en")", R"("language":null)"), false},
+        {"a date with fractional seconds", replacing("10:22:33Z", "10:22:33.500Z"), false},
+        {"a date without a time", replacing("2026-01-14T10:22:33Z", "2026-01-14"), false},
+        {"a date with an offset", replacing("10:22:33Z", "12:22:33+02:00"), true},
+        {"an id that is no UUID", replacing("0F1E2D3C-", "0F1E2D3X-"), false},
+        {"an id in braces", replacing(R"("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0")", R"("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")"), false},
+        {"a duration as text", replacing(R"("durationSeconds":62)", R"("durationSeconds":"62")"), false},
+        {"a count that is not whole", withField(R"("droppedChunks":2.5)"), false},
+        {"a flag as a number", withField(R"("degradedToRaw":1)"), false},
+        {"a segment without text", withField(R"("speakerSegments":[{"speakerId":"S1","start":0,"end":1}])"), false},
+        {"a name that is not text", withField(R"("speakerNameMapping":{"S1":3})"), false},
+        {"metadata with a bad date", withField(R"("sessionMetadata":{"startedAt":"yesterday"})"), false},
+        {"unknown keys", withField(R"("futureField":{"a":[1,2]})"), true},
+        {"nulls in optional keys", withField(R"("keyTerms":null,"format":null,"sessionMetadata":null)"), true},
+        {"not a list", QByteArray(R"({"id":1})"), false},
+        {"not JSON", QByteArray("[{"), false},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        const auto decoded = MeetingsFile::decode(c.json, error);
+        EXPECT_EQ(decoded.has_value(), c.readable) << c.name << ": " << error.toStdString();
+        if (!c.readable) {
+            EXPECT_FALSE(error.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(MeetingsFileTest, ReadingNormalisesWhatItWritesBack) {
+    QString error;
+    auto read = [&](const QByteArray& json) {
+        const auto d = MeetingsFile::decode(json, error);
+        EXPECT_TRUE(d) << error.toStdString();
+        return d ? d->first() : Meeting{};
+    };
+    const Meeting nullTerms = read(withField(R"("keyTerms":null)"));
+    EXPECT_EQ(nullTerms.keyTerms, std::nullopt);
+    EXPECT_FALSE(MeetingsFile::encode({nullTerms}).contains("keyTerms"));
+
+    EXPECT_EQ(read(withField(R"("format":"lecture")")).format, Format::meeting);
+    EXPECT_EQ(read(withField(R"("format":"doctorVisit")")).format, Format::meeting);
+    EXPECT_TRUE(MeetingsFile::encode({read(withField(R"("format":"lecture")"))}).contains(R"("format":"meeting")"));
+    EXPECT_EQ(read(withField(R"("format":"podcast")")).format, Format::clean);
+
+    const Meeting segments = read(withField(R"("speakerSegments":[{"speakerId":"S1","start":1.5,"end":2,"text":"a"}])"));
+    EXPECT_EQ(segments.speakerSegments, (QList<SpeakerSegment>{{QStringLiteral("S1"), 1.5f, 2.0f, QStringLiteral("a")}}));
+
+    EXPECT_EQ(read(replacing("0F1E2D3C-4B5A", "0f1e2d3c-4b5a")).id, minimal().id);
+    EXPECT_EQ(read(replacing("10:22:33Z", "12:22:33+02:00")).timestamp, minimal().timestamp);
+
+    // An all-absent metadata block is never written.
+    Meeting empty = minimal();
+    empty.sessionMetadata = SessionMetadata{};
+    EXPECT_FALSE(MeetingsFile::encode({empty}).contains("sessionMetadata"));
+}
+
+}  // namespace
+}  // namespace mb
