@@ -179,7 +179,7 @@ TEST_F(ModelManagerDisk, DeletingAWhisperModelInTheHubCacheRemovesOnlyItsLinks) 
     auto m = makeManager();
     ASSERT_TRUE(m->downloadedModels().contains(small));
     m->recordFailure(small, ModelDownloadFailure::failed());
-    const int runs = usageRuns;
+    ASSERT_TRUE(waitUntil([&] { return usageRuns == 1; }));
 
     m->deleteModel(small);
 
@@ -193,7 +193,7 @@ TEST_F(ModelManagerDisk, DeletingAWhisperModelInTheHubCacheRemovesOnlyItsLinks) 
     EXPECT_TRUE(m->downloadedModels().contains(turbo));
     EXPECT_FALSE(m->downloadProgress().contains(small));
     EXPECT_EQ(m->downloadFailures().value(small), ModelDownloadFailure::failed());  // not the deletion's business
-    EXPECT_TRUE(waitUntil([&] { return usageRuns == runs + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return usageRuns == 2; }));
 }
 
 TEST_F(ModelManagerDisk, AnUnlistableLegacyCacheIsLoggedAndTheDeletionStillSucceeds) {

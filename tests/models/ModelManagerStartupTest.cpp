@@ -29,6 +29,8 @@ TEST(ModelManagerStartup, TheModelsInTheHomeAreListedAndASpeechModelLoadRefreshe
     const QString base = ModelStorage::hubDownloadBase();
     const QString smallFolder = ModelManager::whisperVariantFolder(base, small);
     const QString turboFolder = ModelManager::whisperVariantFolder(base, turbo);
+    QDir(smallFolder).removeRecursively();
+    QDir(turboFolder).removeRecursively();
     QDir().mkpath(smallFolder);
     tinyWhisperWriter().write((smallFolder + u"/ggml-small.bin"_s).toStdString());
 
