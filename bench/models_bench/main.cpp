@@ -52,15 +52,7 @@ double medianMs(std::vector<double> v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
-    ModelLocations l;
-    l.homeRoot = root.path() + QStringLiteral("/home");
-    l.documentsRoot = l.homeRoot + QStringLiteral("/Documents");
-    l.appSupportRoot = l.homeRoot + QStringLiteral("/.local/share");
-    l.modelsBase = l.appSupportRoot + QStringLiteral("/Murmurbridge/huggingface");
-    l.hfCacheDir = l.homeRoot + QStringLiteral("/.cache/huggingface/hub");
-    l.cachesRoot = l.homeRoot + QStringLiteral("/.cache");
-    l.toolkitModelsFolder = l.appSupportRoot + QStringLiteral("/Murmurbridge/parakeet");
-    l.diarizationModelDir = l.appSupportRoot + QStringLiteral("/Murmurbridge/diarization/nemotron-3-diarization");
+    const ModelLocations l = ModelLocations::inHome(root.path() + QStringLiteral("/home"));
 
     QList<ModelInfo> llms = ModelInfo::llmModels();
     llms << ModelInfo::translationModels();

@@ -112,6 +112,20 @@ ModelLocations ModelLocations::below(const QString& root) {
     return l;
 }
 
+ModelLocations ModelLocations::inHome(const QString& home) {
+    ModelLocations l;
+    l.homeRoot = home;
+    l.documentsRoot = home + QStringLiteral("/Documents");
+    l.appSupportRoot = home + QStringLiteral("/.local/share");
+    l.modelsBase = l.appSupportRoot + QStringLiteral("/Murmurbridge/huggingface");
+    l.hfCacheDir = home + QStringLiteral("/.cache/huggingface/hub");
+    l.cachesRoot = home + QStringLiteral("/.cache");
+    l.toolkitModelsFolder = join(l.appSupportRoot, belowSupportRoot(parakeetModelsFolder(), "Murmurbridge/parakeet"));
+    l.diarizationModelDir =
+        join(l.appSupportRoot, belowSupportRoot(diarizationFolder(), "Murmurbridge/diarization/nemotron-3-diarization"));
+    return l;
+}
+
 QString ModelLocations::hubFolderName(const QString& repositoryId) {
     QString name = repositoryId;
     return QStringLiteral("models--") + name.replace(QLatin1Char('/'), QLatin1String("--"));

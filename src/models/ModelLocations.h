@@ -26,6 +26,8 @@ struct ModelLocations {
     static ModelLocations production();
     // Every root replaced by one folder; the runtimes' folders keep their place below it.
     static ModelLocations below(const QString& root);
+    // The default desktop layout below a home folder, each root in its own place.
+    static ModelLocations inHome(const QString& home);
 
     // The hub cache's folder of a repository: "models--" and the id with "/" as "--".
     static QString hubFolderName(const QString& repositoryId);

@@ -201,7 +201,10 @@ private:
     void finishCancelledDownload(const ModelInfo& model, const QUuid& attempt);
     void finishFailedDownload(const ModelInfo& model, const QUuid& attempt, std::exception_ptr error);
     bool isCurrentAttempt(const QString& modelID, const QUuid& attempt) const;
+    // Every entry of the model's run: the attempt, then removeRunEntries.
     void clearDownloadState(const QString& modelID);
+    // The model leaves downloadingModels; its task, start time, fraction and estimate go.
+    void removeRunEntries(const QString& modelID);
 
     std::optional<QString> deleteLLMCopies(const QString& modelID);
     std::optional<QString> deleteWhisperModelCopies(const QString& variant);

@@ -180,6 +180,10 @@ void ModelManager::waitBeforeRetry(const ModelInfo& model, const QUuid& attempt,
 void ModelManager::clearDownloadState(const QString& modelID) {
     downloadAttempts_.remove(modelID);
     Q_EMIT downloadAttemptsChanged();
+    removeRunEntries(modelID);
+}
+
+void ModelManager::removeRunEntries(const QString& modelID) {
     downloadingModels_.remove(modelID);
     Q_EMIT downloadingModelsChanged();
     downloadTasks_.remove(modelID);
@@ -224,16 +228,7 @@ void ModelManager::cancelDownload(const QString& modelID) {
     downloadAttempts_.remove(modelID);
     Q_EMIT downloadAttemptsChanged();
     if (const auto task = downloadTasks_.value(modelID)) task->cancel();
-    downloadTasks_.remove(modelID);
-    Q_EMIT downloadTasksChanged();
-    downloadStartTimes_.remove(modelID);
-    Q_EMIT downloadStartTimesChanged();
-    downloadProgressFraction_.remove(modelID);
-    Q_EMIT downloadProgressFractionChanged();
-    downloadETAString_.remove(modelID);
-    Q_EMIT downloadETAStringChanged();
-    downloadingModels_.remove(modelID);
-    Q_EMIT downloadingModelsChanged();
+    removeRunEntries(modelID);
     setDownloadProgress(modelID, tr("Cancelled"));
 }
 

@@ -54,18 +54,7 @@ private:
 };
 
 // Separate folders for every root below one temporary folder, laid out as on a real home.
-inline ModelLocations temporaryLocations(const QString& root) {
-    ModelLocations l;
-    l.homeRoot = root + QStringLiteral("/home");
-    l.documentsRoot = l.homeRoot + QStringLiteral("/Documents");
-    l.appSupportRoot = l.homeRoot + QStringLiteral("/.local/share");
-    l.modelsBase = l.appSupportRoot + QStringLiteral("/Murmurbridge/huggingface");
-    l.hfCacheDir = l.homeRoot + QStringLiteral("/.cache/huggingface/hub");
-    l.cachesRoot = l.homeRoot + QStringLiteral("/.cache");
-    l.toolkitModelsFolder = l.appSupportRoot + QStringLiteral("/Murmurbridge/parakeet");
-    l.diarizationModelDir = l.appSupportRoot + QStringLiteral("/Murmurbridge/diarization/nemotron-3-diarization");
-    return l;
-}
+inline ModelLocations temporaryLocations(const QString& root) { return ModelLocations::inHome(root + QStringLiteral("/home")); }
 
 inline void writeFile(const QString& path, const QByteArray& content = "x") {
     QDir().mkpath(QFileInfo(path).path());
