@@ -154,6 +154,8 @@ public:
     QStringList speechPackageModelLocations(const QString& modelID) const {
         return locations_.speechPackageModelLocations(modelID, files_);
     }
+    // The disk-usage text of these models; any thread.
+    QString computeDiskUsage(const QSet<QString>& modelIDs) const { return locations_.computeDiskUsage(modelIDs, files_); }
 
 Q_SIGNALS:
     void downloadingModelsChanged();
