@@ -21,7 +21,9 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
 #include "preview/ResultPreviewController.h"
+#include "llm/LLMManager.h"
 #include "speech/manager/EngineManager.h"
+#include "speech/manager/STTManager.h"
 #include "speech/whisper/TranscriptionEngine.h"
 #include "platform/log/Logger.h"
 #include "platform/updates/UpdateFeed.h"
@@ -98,6 +100,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
     appController_ = std::make_unique<AppController>(*status_, *settings_, *history_, *meetingStore_,
                                                      *customDictionary_, whisperEngine);
     appController_->audioDeviceManager = audioDeviceManager_.get();
+    modelManager_->connect(appController_->llmManager(), appController_->engineManager().sttManager());
     RecordingController& recording = *appController_->recordingController();
 
     // 20. The quit gate over the controller.

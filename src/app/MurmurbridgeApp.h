@@ -43,6 +43,7 @@ public:
     AppDelegate& delegate() const { return *appDelegate_; }
     TranscriptionHistory& history() const { return *history_; }
     AppController* appController() const { return appController_.get(); }
+    ModelManager& modelManager() const { return *modelManager_; }
 
 private:
     void willTerminate();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mb {
 
@@ -80,6 +81,15 @@ public:
     std::shared_ptr<LLMJobRouter> makeJobRouter();
 
     static QString noLocalModelText();
+
+    // The id of the on-device model whose background load runs; none while no load runs
+    // (in this build, always none).
+    std::optional<QString> loadingLLMModel() const { return std::nullopt; }
+    // Runs on the main thread after the on-device model has loaded.
+    std::function<void()> onModelLoaded = [] {};
+
+Q_SIGNALS:
+    void loadingLLMModelChanged();
 
 private:
     StatusManager& status_;

@@ -124,8 +124,15 @@ QCoro::Task<QString> LiveModelDownloader::downloadWhisperModel(QString variant, 
 QCoro::Task<QString> LiveModelDownloader::defaultLLMSnapshotFetch(QString repositoryId, QStringList globs,
                                                                   std::function<void(const HubProgress&)> progress,
                                                                   CancellationToken cancellation) {
-    const QString folder = ModelStorage::repositoryFolder(ModelStorage::hubDownloadBase(), repositoryId);
     HubClient hub;
+    co_return co_await fetchLLMSnapshot(hub, ModelStorage::hubDownloadBase(), repositoryId, globs, progress, cancellation);
+}
+
+QCoro::Task<QString> LiveModelDownloader::fetchLLMSnapshot(HubClient& hub, QString base, QString repositoryId,
+                                                           QStringList globs,
+                                                           std::function<void(const HubProgress&)> progress,
+                                                           CancellationToken cancellation) {
+    const QString folder = ModelStorage::repositoryFolder(base, repositoryId);
     QList<HubFile> files;
     for (const HubFile& f : co_await hub.listFiles(repositoryId, QStringLiteral("main"), cancellation))
         if (matchesAny(f.path, globs)) files << f;

@@ -50,6 +50,11 @@ public:
                                                         std::function<void(const HubProgress&)> progress,
                                                         CancellationToken cancellation);
 
+    // The same through the given client (on its thread) into base/models/<repository id>.
+    static QCoro::Task<QString> fetchLLMSnapshot(HubClient& hub, QString base, QString repositoryId, QStringList globs,
+                                                 std::function<void(const HubProgress&)> progress,
+                                                 CancellationToken cancellation);
+
     // Free bytes on the file system holding the path; the largest 64-bit value when unknown.
     static qint64 availableDiskSpace(const QString& path);
 

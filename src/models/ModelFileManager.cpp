@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mb {
 
@@ -58,6 +60,33 @@ std::optional<QString> moveItem(const QString& from, const QString& to) {
     return std::nullopt;
 }
 
+std::optional<QString> listDirectory(const QString& path, QStringList& names) {
+    names.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errnoText(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return errnoText(err);
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names << QFile::decodeName(n);
+    }
+    ::closedir(dir);
+    if (err != 0) return errnoText(err);
+    return std::nullopt;
+}
+
 }  // namespace
 
 ModelFileManager ModelFileManager::standard() {
@@ -65,6 +94,7 @@ ModelFileManager ModelFileManager::standard() {
     m.createDirectories = &Files::createDirectories;
     m.removeItem = &mb::removeItem;
     m.moveItem = &mb::moveItem;
+    m.listDirectory = &mb::listDirectory;
     return m;
 }
 

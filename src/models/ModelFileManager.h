@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@ struct ModelFileManager {
     std::function<std::optional<QString>(const QString& path)> removeItem;
     // Moves an item to a path where nothing stands yet (across file systems too).
     std::function<std::optional<QString>(const QString& from, const QString& to)> moveItem;
+    // The folder's own entries (not recursive, hidden ones included, "." and ".." left out)
+    // in the order the file system gives them. A link is not listed through.
+    std::function<std::optional<QString>(const QString& path, QStringList& names)> listDirectory;
 
     // The real file system.
     static ModelFileManager standard();
