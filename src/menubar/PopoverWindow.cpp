@@ -1,0 +1,48 @@
+#include "menubar/PopoverWindow.h"
+
+#include "ui/ThemeTokens.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace mb {
+
+PopoverWindow::PopoverWindow(QWidget* content, bool takesFocus)
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                  (takesFocus ? Qt::WindowFlags() : Qt::WindowDoesNotAcceptFocus)),
+      content_(content), takesFocus_(takesFocus) {
+    setObjectName(QStringLiteral("MurmurbridgePopover"));
+    setWindowTitle(QStringLiteral("Murmurbridge"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (!takesFocus) setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);  // room for the outline
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    content->setParent(this);
+    layout->addWidget(content);
+}
+
+void PopoverWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), ThemeTokens::background().in(this));
+    p.setPen(ThemeTokens::border().in(this));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void PopoverWindow::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    Q_EMIT closed();
+}
+
+}  // namespace mb
