@@ -177,7 +177,7 @@ void MenuBarManager::showPopover(bool makeKey) {
         PopoverWindow* old = popover_.data();
         popover_.clear();
         old->disconnect(this);
-        old->close();
+        delete old;
     }
     QPointer<MenuBarManager> self(this);
     auto* content = new MenuDropdownView(status_, settings_, audioDeviceManager_.data(), commands_,
@@ -216,6 +216,11 @@ void MenuBarManager::closePopover() {
 }
 
 void MenuBarManager::popoverClosed(PopoverWindow* window) {
+    // A closed menu no longer follows the state; the window itself goes at the next turn.
+    if (QWidget* content = window->content()) {
+        QObject::disconnect(&status_, nullptr, content, nullptr);
+        if (audioDeviceManager_) QObject::disconnect(audioDeviceManager_, nullptr, content, nullptr);
+    }
     if (popover_ == window) popover_.clear();
     popoverWasActive_ = false;
     if (!popover_) eventMonitor_.reset();

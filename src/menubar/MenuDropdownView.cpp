@@ -70,14 +70,13 @@ MenuDropdownView::MenuDropdownView(StatusManager& status, AppSettings& settings,
     : QWidget(parent), status_(status), settings_(settings), audioDeviceManager_(audioDeviceManager),
       commands_(std::move(commands)), closePopover_(std::move(closePopover)),
       checkForUpdates_(std::move(checkForUpdates)) {
-    setFixedWidth(width);
+    setFixedWidth(menuWidth);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(12, 12, 12, 12);
     root->setSpacing(0);
     content_ = new QVBoxLayout();
     content_->setSpacing(8);
     root->addLayout(content_);
-    root->setSizeConstraint(QLayout::SetFixedSize);
 
     KeyEventMonitor monitor{[this] { openSettingsFromMenu(); },
                             [this] {
@@ -129,6 +128,8 @@ void MenuDropdownView::rebuild() {
                                  }};
     for (MenuRow row : kOrder) {
         if (!isPresent(row, status_, audioDeviceManager_.data())) continue;
+        // While the rows between them are not built, the two dividers would stand as one double line.
+        if (row == MenuRow::bottomDivider && !shownRows_.isEmpty() && shownRows_.last() == MenuRow::topDivider) continue;
         QWidget* w = makeRow(row, context);
         if (!w) continue;
         content_->addWidget(w);
@@ -197,6 +198,9 @@ void MenuDropdownView::followNotice() {
 void MenuDropdownView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), ThemeTokens::background().in(this));
+    // The popover's outline, so it stands apart from a window of the same colour below.
+    p.setPen(ThemeTokens::border().in(this));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace mb

@@ -65,7 +65,7 @@ struct MenuRowContext {
 class MenuDropdownView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 300;
+    static constexpr int menuWidth = 300;
 
     using RowFactory = std::function<QWidget*(const MenuRowContext&, QWidget* parent)>;
     // The rows other parts of the program contribute (the banners, the transcription card,

@@ -6,9 +6,13 @@
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLocale>
+
+#include <unicode/coll.h>
+
+#include <memory>
 
 #include <algorithm>
 
@@ -74,9 +78,23 @@ QList<SpeechLanguageGroup> speechLanguageGroups(const QList<SpeechLanguage>& lan
     SpeechLanguageGroup fast{tr("Fast engine (Parakeet)"), {}};
     SpeechLanguageGroup wide{tr("Wide engine (Whisper)"), {}};
     for (const SpeechLanguage& l : languages) (fastCodes.contains(l.code) ? fast : wide).items << l;
-    QCollator collator;
-    collator.setNumericMode(true);  // "2" before "10", as file managers order names
-    const auto byName = [&](const SpeechLanguage& a, const SpeechLanguage& b) { return collator.compare(a.name, b.name) < 0; };
+    // The desktop locale's collation with numbers compared by value, as file managers order
+    // names; the root collation under the C locale, so accents still sort beside their letter.
+    QString locale = QLocale::system().name();
+    if (locale == QLatin1String("C") || locale == QLatin1String("POSIX")) locale.clear();
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(locale.toLatin1().constData()), error));
+    if (U_FAILURE(error) || !collator) {
+        error = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), error));
+    }
+    if (collator) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, error);
+    const auto text = [](const QString& s) { return icu::UnicodeString(reinterpret_cast<const UChar*>(s.utf16()), int32_t(s.size())); };
+    const auto byName = [&](const SpeechLanguage& a, const SpeechLanguage& b) {
+        if (!collator) return a.name < b.name;
+        UErrorCode e = U_ZERO_ERROR;
+        return collator->compare(text(a.name), text(b.name), e) == UCOL_LESS;
+    };
     std::stable_sort(fast.items.begin(), fast.items.end(), byName);
     std::stable_sort(wide.items.begin(), wide.items.end(), byName);
     return {fast, wide};

@@ -19,7 +19,7 @@ PopoverWindow::PopoverWindow(QWidget* content, bool takesFocus)
     setAttribute(Qt::WA_DeleteOnClose);
     if (!takesFocus) setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);  // room for the outline
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     content->setParent(this);
     layout->addWidget(content);
@@ -28,8 +28,6 @@ PopoverWindow::PopoverWindow(QWidget* content, bool takesFocus)
 void PopoverWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), ThemeTokens::background().in(this));
-    p.setPen(ThemeTokens::border().in(this));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent* e) {
