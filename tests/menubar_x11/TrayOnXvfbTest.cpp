@@ -27,6 +27,13 @@ using namespace mb::test;
 
 namespace {
 
+// No session bus in this binary: Qt's tray icon is then the XEmbed one, whatever runs on
+// the bus of the desktop or the test runner.
+const bool noSessionBus = [] {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return true;
+}();
+
 struct World {
     InMemoryUserDefaults defaults;
     AppSettings settings{defaults};

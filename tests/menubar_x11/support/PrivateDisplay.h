@@ -13,8 +13,7 @@
 namespace mb::test {
 
 // A virtual X display of this test binary alone, started before the application object so
-// that Qt runs on it (xcb): DISPLAY points at it, and no session bus is reachable, so Qt's
-// tray icon is the XEmbed one. Ended when the process ends.
+// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends.
 struct PrivateDisplay {
     // Whether the display answered; false without Xvfb.
     static bool ready();

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +72,6 @@ const bool started = [] {
     displayName = QStringLiteral(":") + QString::fromLatin1(buffer).trimmed();
     qputenv("DISPLAY", displayName.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // No session bus: Qt's tray icon is then the XEmbed one, whatever runs on the desktop's bus.
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     return displayAnswers();
 }();
 
