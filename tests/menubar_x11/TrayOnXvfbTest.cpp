@@ -46,6 +46,18 @@ struct World {
         menu = std::make_unique<MenuBarManager>(status, settings, &devices, MenuCommands{});
     }
     std::optional<QRect> iconPlace() { return menu->statusItem() ? menu->statusItem()->geometry() : std::nullopt; }
+    // Once the tray has taken the icon in and stopped moving it.
+    bool waitForSettledIcon() {
+        std::optional<QRect> last;
+        int steady = 0;
+        return waitFor([&] {
+            const auto now = iconPlace();
+            steady = now && now == last ? steady + 1 : 0;
+            last = now;
+            if (steady < 10) settleFor(30);
+            return steady >= 10;
+        }, 8000);
+    }
 };
 
 // A window that counts the presses it receives.
@@ -65,7 +77,7 @@ TEST(TrayOnXvfb, IconPixelsShowTheState) {
     if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
     World w;
     w.menu->start();
-    ASSERT_TRUE(waitFor([&] { return w.iconPlace().has_value(); })) << "the tray never embedded the icon";
+    ASSERT_TRUE(w.waitForSettledIcon()) << "the tray never embedded the icon";
     const QRect place = *w.iconPlace();
     EXPECT_GE(place.width(), 16);
 
@@ -109,7 +121,7 @@ TEST(TrayOnXvfb, ClickOpensBelowTheIconAndAClickElsewhereClosesAndArrives) {
     World w;
     w.status.setStatus(AppStatus::ready());
     w.menu->start();
-    ASSERT_TRUE(waitFor([&] { return w.iconPlace().has_value(); }));
+    ASSERT_TRUE(w.waitForSettledIcon());
     const QRect icon = *w.iconPlace();
     PressTarget target;
     target.setGeometry(100, 400, 200, 120);
@@ -144,7 +156,7 @@ TEST(TrayOnXvfb, DuringACaptureTheFocusedFieldKeepsTheKeys) {
     if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
     World w;
     w.menu->start();
-    ASSERT_TRUE(waitFor([&] { return w.iconPlace().has_value(); }));
+    ASSERT_TRUE(w.waitForSettledIcon());
     QLineEdit field;
     field.setGeometry(100, 400, 300, 40);
     field.show();
