@@ -190,7 +190,7 @@ void MenuBarManager::showPopover(bool makeKey) {
     popover_ = window;
     connect(window, &PopoverWindow::closed, this, [this, window] { popoverClosed(window); });
     const auto place = [this, window] {
-        window->adjustSize();
+        window->fitToContent();
         const std::optional<QRect> icon = statusItem_ ? statusItem_->geometry() : std::nullopt;
         const QPoint pointer = anchorPointer().value_or(QPoint());
         const QRect area = statusItem_ ? statusItem_->availableArea(icon ? icon->center() : pointer) : QRect();

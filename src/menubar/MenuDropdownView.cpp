@@ -77,6 +77,8 @@ MenuDropdownView::MenuDropdownView(StatusManager& status, AppSettings& settings,
     content_ = new QVBoxLayout();
     content_->setSpacing(8);
     root->addLayout(content_);
+    // Height a wrapped label asks for beyond its lines stays below the rows, not between them.
+    root->addStretch(1);
 
     KeyEventMonitor monitor{[this] { openSettingsFromMenu(); },
                             [this] {

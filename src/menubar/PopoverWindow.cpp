@@ -25,6 +25,15 @@ PopoverWindow::PopoverWindow(QWidget* content, bool takesFocus)
     layout->addWidget(content);
 }
 
+void PopoverWindow::fitToContent() {
+    if (content_) {
+        const int width = content_->width();
+        content_->setFixedHeight(content_->hasHeightForWidth() ? content_->heightForWidth(width)
+                                                               : content_->sizeHint().height());
+    }
+    adjustSize();
+}
+
 void PopoverWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), ThemeTokens::background().in(this));

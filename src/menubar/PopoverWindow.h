@@ -16,6 +16,8 @@ public:
     PopoverWindow(QWidget* content, bool takesFocus);
 
     QWidget* content() const { return content_; }
+    // Takes the content's height at its fixed width (wrapped lines counted as laid out).
+    void fitToContent();
     bool takesFocus() const { return takesFocus_; }
 
 Q_SIGNALS:

@@ -10,7 +10,6 @@
 #include "ui/ThemeTokens.h"
 
 #include <QCoreApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,8 +47,6 @@ SessionStartButton::SessionStartButton(AppSettings& settings, StatusManager& sta
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     button_ = new PrimaryButton(QString(), [this] { press(); }, this);
-    opacity_ = new QGraphicsOpacityEffect(button_);
-    button_->setGraphicsEffect(opacity_);
     row->addWidget(button_);
     row->addStretch(1);
     column->addLayout(row);
@@ -77,7 +74,7 @@ SessionStartButton::ButtonState SessionStartButton::state() const {
 
 QString SessionStartButton::buttonLabel() const { return button_->label(); }
 QString SessionStartButton::description() const { return description_->text(); }
-qreal SessionStartButton::buttonOpacity() const { return opacity_->opacity(); }
+bool SessionStartButton::isDimmed() const { return !button_->isEnabled(); }
 
 void SessionStartButton::refresh() {
     const ButtonState st = state();
@@ -89,7 +86,6 @@ void SessionStartButton::refresh() {
         button_->setText(label);
         button_->updateGeometry();
     }
-    opacity_->setOpacity(st == ButtonState::unavailable ? 0.5 : 1.0);
     description_->setText(st == ButtonState::stop ? tr("Recording — transcript and summary appear when you stop.")
                                                   : tr("Records a conversation or lecture and summarises it."));
     setEnabled(st != ButtonState::unavailable);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QGraphicsOpacityEffect;
 class QTimer;
 
 namespace mb {
@@ -36,7 +35,8 @@ public:
     ButtonState state() const;
     QString buttonLabel() const;
     QString description() const;
-    qreal buttonOpacity() const;
+    // Drawn faded: the kit's disabled look, while the stack is disabled.
+    bool isDimmed() const;
     // The button's click.
     void press();
 
@@ -49,7 +49,6 @@ private:
     StatusManager& status_;
     MenuCommands commands_;
     PrimaryButton* button_ = nullptr;
-    QGraphicsOpacityEffect* opacity_ = nullptr;
     ThemeLabel* description_ = nullptr;
     ThemeLabel* reminder_ = nullptr;
     QTimer* clock_ = nullptr;

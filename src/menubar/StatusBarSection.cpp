@@ -7,11 +7,15 @@
 #include "ui/ThemeTokens.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 
 namespace mb {
 
 namespace {
+
+// The menu's 300 px less its 12 px margins.
+constexpr int menuContentWidth = 300 - 2 * 12;
 
 // The 8 × 8 warning dot; decoration, as the status dot is.
 class WarningDot : public QWidget {
@@ -32,17 +36,21 @@ protected:
 
 StatusBarSection::StatusBarSection(const StatusManager& status, const AppSettings& settings, QWidget* parent)
     : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout();
     row->setSpacing(8);
+    column->addLayout(row);
+    QWidget* dot = nullptr;
     if (status.status().is(AppStatus::Case::ready) && status.llmUnavailable()) {
         warningDot_ = new WarningDot(this);
-        row->addWidget(warningDot_, 0, Qt::AlignVCenter);
+        dot = warningDot_;
     } else {
-        auto* dot = new StatusDot(status.status(), this);
+        dot = new StatusDot(status.status(), this);
         dot->setFixedSize(8, 8);
-        row->addWidget(dot, 0, Qt::AlignVCenter);
     }
+    row->addWidget(dot, 0, Qt::AlignVCenter);
     text_ = new ThemeLabel(menuStatusText(status), ThemeTokens::textPrimary(), ThemeTokens::systemFont(13, QFont::Medium), this);
     text_->setTextFormat(Qt::PlainText);
     row->addWidget(text_, 0, Qt::AlignVCenter);
@@ -51,7 +59,17 @@ StatusBarSection::StatusBarSection(const StatusManager& status, const AppSetting
     hint_ = new ThemeLabel(hint, ThemeTokens::textMuted(), ThemeTokens::systemFont(11, QFont::Normal), this);
     hint_->setTextFormat(Qt::PlainText);
     hint_->setVisible(!hint.isEmpty());
-    row->addWidget(hint_, 0, Qt::AlignVCenter | Qt::AlignRight);
+    // A long status and a long key name do not fit the menu's one line: the hint then goes
+    // under the status, still at the trailing edge, rather than cutting either short.
+    const int room = menuContentWidth - dot->width() - 2 * row->spacing();
+    const bool oneLine = text_->sizeHint().width() + hint_->sizeHint().width() <= room;
+    if (oneLine) {
+        row->addWidget(hint_, 0, Qt::AlignVCenter | Qt::AlignRight);
+    } else {
+        hint_->setAlignment(Qt::AlignRight);
+        hint_->setWordWrap(true);
+        column->addWidget(hint_);
+    }
     setAccessibleName(hint.isEmpty() ? text_->text() : text_->text() + QStringLiteral(", ") + hint);
 }
 

@@ -186,7 +186,7 @@ TEST(SessionControls, StartStopAndUnavailableStates) {
     EXPECT_EQ(button.buttonLabel(), QStringLiteral("Start session (F7)"));
     EXPECT_EQ(button.accessibleName(), QStringLiteral("Start session (F7)"));
     EXPECT_EQ(button.accessibleDescription(), QStringLiteral("Same as pressing the session hotkey"));
-    EXPECT_DOUBLE_EQ(button.buttonOpacity(), 1.0);
+    EXPECT_FALSE(button.isDimmed());
     button.press();
     spin();
     EXPECT_EQ(press.starts, 1);
@@ -210,7 +210,7 @@ TEST(SessionControls, StartStopAndUnavailableStates) {
     w.status.setStatus(AppStatus::processing());
     EXPECT_EQ(button.state(), SessionStartButton::ButtonState::unavailable);
     EXPECT_EQ(button.buttonLabel(), QStringLiteral("Start session (F9)"));
-    EXPECT_DOUBLE_EQ(button.buttonOpacity(), 0.5);
+    EXPECT_TRUE(button.isDimmed());
     EXPECT_FALSE(button.isEnabled());
     EXPECT_EQ(button.description(), QStringLiteral("Records a conversation or lecture and summarises it."));
     available = false;
