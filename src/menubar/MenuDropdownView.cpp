@@ -130,6 +130,9 @@ void MenuDropdownView::rebuild() {
                                  }};
     for (MenuRow row : kOrder) {
         if (!isPresent(row, status_, audioDeviceManager_.data())) continue;
+        // A build that records no sessions offers no promotion into one.
+        if (row == MenuRow::promoteToMeeting && !(commands_.sessionCaptureAvailable && commands_.sessionCaptureAvailable()))
+            continue;
         // While the rows between them are not built, the two dividers would stand as one double line.
         if (row == MenuRow::bottomDivider && !shownRows_.isEmpty() && shownRows_.last() == MenuRow::topDivider) continue;
         QWidget* w = makeRow(row, context);

@@ -22,8 +22,6 @@ PromoteToMeetingRow::PromoteToMeetingRow(MenuCommands commands, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(8);
-    title_ = new ThemeLabel(QString(), ThemeTokens::textPrimary(),
-                            ThemeTokens::systemFont(13, QFont::Medium), this);
     button_ = new CompactButton(tr("Promote"), ThemeTokens::attention(), ThemeColor::white(), 10, QFont::DemiBold,
                                 [this] { press(); }, this);
     // A small busy bar stands for the platform's mini spinner.
@@ -34,10 +32,8 @@ PromoteToMeetingRow::PromoteToMeetingRow(MenuCommands commands, QWidget* parent)
     spinner_ = busy;
     setAccessibleDescription(
         tr("Upgrades this Talk recording to full Session Notes. Audio recorded so far is preserved."));
-    refresh();
-    // The symbol's colour follows the busy state, so it is made in refresh().
-    row->addWidget(title_);
     row->addStretch(1);
+    refresh();
     row->addWidget(spinner_);
     row->addWidget(button_);
 }
@@ -46,12 +42,18 @@ QString PromoteToMeetingRow::title() const { return title_->text(); }
 
 void PromoteToMeetingRow::refresh() {
     auto* row = qobject_cast<QHBoxLayout*>(layout());
+    // The symbol's and the title's colours follow the busy state: both are made anew.
     delete symbol_;
+    delete title_;
     symbol_ = new SymbolView(QStringLiteral("arrow.up.circle"), 12,
                              isPromoting_ ? ThemeTokens::textMuted() : ThemeTokens::attention(), this);
-    if (row) row->insertWidget(0, symbol_);
-    title_->setText(isPromoting_ ? tr("Switching to Session…") : tr("Promote to Session"));
-    title_->setStyleSheet(QString());
+    title_ = new ThemeLabel(isPromoting_ ? tr("Switching to Session…") : tr("Promote to Session"),
+                            isPromoting_ ? ThemeTokens::textMuted() : ThemeTokens::textPrimary(),
+                            ThemeTokens::systemFont(13, QFont::Medium), this);
+    if (row) {
+        row->insertWidget(0, symbol_);
+        row->insertWidget(1, title_);
+    }
     spinner_->setVisible(isPromoting_);
     button_->setVisible(!isPromoting_);
     setEnabled(!isPromoting_);

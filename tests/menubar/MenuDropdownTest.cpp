@@ -77,7 +77,9 @@ TEST(MenuDropdown, RowsInOrderUnderTheirConditions) {
         w.status.setActionBanner(ActionBanner{ActionBanner::Kind::llmUnavailable(), QStringLiteral("banner")});
         w.status.setMemoryRecommendation(MemoryRecommendation{MemoryRecommendation::Kind::switchToLightweight, "m"});
         w.status.setLlmLoading(true);
-        auto menu = dropdown(w);
+        MenuCommands sessions;
+        sessions.sessionCaptureAvailable = [] { return true; };
+        auto menu = dropdown(w, sessions);
         // Session mode: the session button, never the promote row; the hot-key banner needs status ready.
         EXPECT_EQ(menu->rows(),
                   (QList<R>{R::toastBanner, R::actionBanner, R::statusRow, R::deliveryExplanation, R::transcriptionCard,
@@ -93,6 +95,7 @@ TEST(MenuDropdown, RowsInOrderUnderTheirConditions) {
         spin();
         EXPECT_TRUE(menu->rows().contains(R::promoteToMeeting));
         EXPECT_FALSE(menu->rows().contains(R::sessionStartButton));
+        EXPECT_FALSE(dropdown(w)->rows().contains(R::promoteToMeeting)) << "offered while sessions cannot be recorded";
         w.status.setStatus(AppStatus::ready());
         w.status.setHotkeyInactive(true);
         w.status.setMemoryRecommendationDismissed(true);
