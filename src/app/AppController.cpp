@@ -332,8 +332,8 @@ QCoro::Task<void> AppController::promoteToSession() {
     status_.showToast(tr("The dictation already ended — it could not be turned into a session."));
 }
 
-void AppController::showRecordingConsentSheet() {
-    if (!status_.pendingSessionNotice() || consentSheet_) return;
+QDialog* AppController::showRecordingConsentSheet(QWidget* parent) {
+    if (!status_.pendingSessionNotice() || consentSheet_) return nullptr;
     QPointer<AppController> self(this);
     auto* sheet = new RecordingConsentSheet(
         [self] {
@@ -346,7 +346,9 @@ void AppController::showRecordingConsentSheet() {
             if (!self) return;
             if (self->status_.pendingSessionNotice()) self->status_.setPendingSessionNotice(false);
             self->restoreModeBeforeNotice();
-        });
+        },
+        parent);
+    if (parent) sheet->setWindowModality(Qt::WindowModal);
     consentSheet_ = sheet;
     // The sheet never closes itself: it goes once the notice is no longer pending.
     connect(&status_, &StatusManager::pendingSessionNoticeChanged, sheet, [this, sheet] {
@@ -358,6 +360,7 @@ void AppController::showRecordingConsentSheet() {
     sheet->show();
     sheet->raise();
     sheet->activateWindow();
+    return sheet;
 }
 
 void AppController::restoreModeBeforeNotice() {

@@ -17,6 +17,9 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
+class QWidget;
+
 namespace mb {
 
 class AppSettings;
@@ -109,7 +112,9 @@ public:
     QCoro::Task<void> promoteToSession();
     // Shows the recording notice while it is pending (one sheet at a time); its buttons
     // accept the notice or cancel it, and it closes once the notice is no longer pending.
-    void showRecordingConsentSheet();
+    // Over `parent` (window-modal) when given, the menu being where the notice is asked;
+    // none while a sheet is up or no notice is pending.
+    QDialog* showRecordingConsentSheet(QWidget* parent = nullptr);
     void selectFormat(const OutputFormat& format);
     void talkHotkeyChanged();
     void retryHotkeySetup();

@@ -7,13 +7,14 @@
 #include "app/HardwareCheck.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/StatusObserver.h"
-#include "app/TrayShell.h"
 #include "app/UpdateRelaunchGuard.h"
 #include "audio/AudioDeviceManager.h"
 #include "cleanup/CustomDictionary.h"
 #include "dictation/RecordingController.h"
 #include "formats/FormatLibrary.h"
 #include "history/TranscriptionHistory.h"
+#include "menubar/MenuBarManager.h"
+#include "menubar/MenuDropdownView.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
@@ -146,25 +147,22 @@ MurmurbridgeApp::MurmurbridgeApp() {
     // 23. The quit-release handler, last.
     statusObserver_->handlers.push_back([this](const AppStatus&) { gate_->releaseWhenIdle(); });
 
-    // 24. The status item.
-    menuBar_ = std::make_unique<TrayShell>();
-    menuBar_->followStatus(*status_);
-    connect(menuBar_.get(), &TrayShell::quitRequested, this, [this] {
-        Logger::general().info("■ Quit requested from the menu");
-        appDelegate_->requestQuit();
-    });
-    menuBar_->show();
-    appController_->presentMenuSurface = [menu = QPointer<TrayShell>(menuBar_.get())] {
-        if (menu) menu->bringToFront();
+    // 24. The status item, following the status; the controller reaches the menu through it.
+    menuBar_ = std::make_unique<MenuBarManager>(*status_, *settings_, audioDeviceManager_.get(), menuCommands());
+    menuBar_->checkForUpdatesAction = [updater = updater_.get()] { updater->checkForUpdates(); };
+    appController_->presentMenuSurface = [menu = QPointer<MenuBarManager>(menuBar_.get())] {
+        if (menu) menu->presentMenuSurface();
     };
-    // The recording notice, asked for by a session start or a promotion.
-    connect(status_.get(), &StatusManager::pendingSessionNoticeChanged, appController_.get(), [this] {
-        if (status_->pendingSessionNotice()) appController_->showRecordingConsentSheet();
-    });
+    // The recording notice, asked for by a session start or a promotion, opens over the menu.
+    MenuDropdownView::recordingNoticeFactory() = [controller = QPointer<AppController>(appController_.get())](
+                                                     QWidget* parent, std::function<void()>, std::function<void()>) {
+        return controller ? controller->showRecordingConsentSheet(parent) : nullptr;
+    };
+    menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {
         Logger::general().info("Another copy asked to bring this one to the front");
-        menuBar_->bringToFront();
+        menuBar_->presentMenuSurface();
     });
     activation_->listen();
 
@@ -198,13 +196,42 @@ MurmurbridgeApp::MurmurbridgeApp() {
     startedUp_ = true;
 }
 
+MenuCommands MurmurbridgeApp::menuCommands() {
+    QPointer<AppController> controller(appController_.get());
+    MenuCommands c;
+    c.sessionCaptureAvailable = [controller] { return controller && controller->sessionCaptureAvailable; };
+    c.sessionButtonPressed = [controller]() -> QCoro::Task<void> {
+        if (controller) co_await controller->sessionButtonPressed();
+    };
+    c.stopSession = [controller]() -> QCoro::Task<void> {
+        if (controller) co_await controller->stopSession();
+    };
+    c.promoteToMeeting = [controller]() -> QCoro::Task<void> {
+        if (controller) co_await controller->promoteToSession();
+    };
+    c.recordingNoticeAccepted = [controller]() -> QCoro::Task<void> {
+        if (controller) co_await controller->recordingNoticeAccepted();
+    };
+    c.restoreModeBeforeNotice = [controller] {
+        if (controller) controller->restoreModeBeforeNotice();
+    };
+    c.quit = [this] {
+        Logger::general().info("■ Quit requested from the menu");
+        appDelegate_->requestQuit();
+    };
+    return c;
+}
+
 MurmurbridgeApp::~MurmurbridgeApp() {
     if (gate_ && AppTerminationGate::shared() == gate_.get()) AppTerminationGate::shared() = nullptr;
 }
 
 void MurmurbridgeApp::willTerminate() {
     // The surfaces go first so nothing new can start while the rest winds down.
-    if (menuBar_) menuBar_.reset();
+    if (menuBar_) {
+        menuBar_->tearDown();
+        menuBar_.reset();
+    }
     if (appController_) appController_->shutdown();
     Logger::general().info("■ Murmurbridge stopped");
 }

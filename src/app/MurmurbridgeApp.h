@@ -21,7 +21,8 @@ class FileLogSink;
 class InstanceActivationServer;
 class StatusManager;
 class StatusObserver;
-class TrayShell;
+class MenuBarManager;
+struct MenuCommands;
 class UpdateDelegate;
 class UpdateFeed;
 class UpdateRelaunchGuard;
@@ -47,6 +48,8 @@ public:
 
 private:
     void willTerminate();
+    // What the menu asks of the controller, each closure holding it weakly.
+    MenuCommands menuCommands();
 
     std::unique_ptr<AppDelegate> appDelegate_;
     std::unique_ptr<OnboardingWindowController> onboardingController_;
@@ -64,7 +67,7 @@ private:
     std::unique_ptr<UpdateRelaunchGuard> relaunchGuard_;
     std::unique_ptr<UpdateDelegate> updateDelegate_;
     std::unique_ptr<UpdateFeed> updater_;
-    std::unique_ptr<TrayShell> menuBar_;
+    std::unique_ptr<MenuBarManager> menuBar_;
     std::unique_ptr<InstanceActivationServer> activation_;
     bool startedUp_ = false;
 };

@@ -57,6 +57,8 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"terminal", "utilities-terminal-symbolic", nullptr},
     {"laptopcomputer", "computer-symbolic", nullptr},
     {"iphone", "phone-symbolic", nullptr},
+    {"macwindow", "focus-windows-symbolic", nullptr},
+    {"text.cursor", "insert-text-symbolic", nullptr},
     {"cloud.fill", "weather-overcast-symbolic", nullptr},
     {"icloud.slash", "network-offline-symbolic", nullptr},
     {"person.3", "system-users-symbolic", nullptr},

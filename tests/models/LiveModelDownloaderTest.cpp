@@ -36,7 +36,7 @@ QByteArray modelBytes(int n) {
     return b;
 }
 
-void writeFile(const QString& path, const QByteArray& content = "x") {
+void writeModelFile(const QString& path, const QByteArray& content = "x") {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -211,9 +211,9 @@ TEST(ModelManager, WhisperVariantIsCompleteOnlyWithEveryRuntimeFile) {
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("openai_whisper-small", base.path()));  // nothing there
     QDir().mkpath(folder);
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("openai_whisper-small", base.path()));  // empty folder
-    writeFile(folder + "/.ggml-small.bin.partial");
+    writeModelFile(folder + "/.ggml-small.bin.partial");
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("openai_whisper-small", base.path()));  // a partial download
-    writeFile(folder + "/ggml-small.bin");
+    writeModelFile(folder + "/ggml-small.bin");
     EXPECT_TRUE(ModelManager::isWhisperModelComplete("openai_whisper-small", base.path()));
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("openai_whisper-large-v3_turbo", base.path()));
     EXPECT_FALSE(ModelManager::isWhisperModelComplete("not-a-variant", base.path()));
@@ -248,7 +248,7 @@ TEST(ModelManager, ANameThatIsNoPlainNameFormsNoPathAndFetchesNothing) {
     QTemporaryDir root;
     const QString base = root.path() + "/base";
     // A model file where ".." would lead: the old folder rule found it "complete".
-    writeFile(base + "/models/ggerganov/ggml-...bin");
+    writeModelFile(base + "/models/ggerganov/ggml-...bin");
     const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     for (const char* raw : {"../../../../outside", "a/b", "/abs", ".", "..", ""}) {

@@ -31,7 +31,7 @@ QString diarization() { return ModelInfo::diarizationModel().id; }
 
 void writeSnapshot(const QString& folder, const QStringList& without = {}) {
     for (const QString& name : {u"config.json"_s, u"tokenizer.json"_s, u"tokenizer_config.json"_s, u"model.safetensors"_s})
-        if (!without.contains(name)) writeFile(folder + u'/' + name, "{}");
+        if (!without.contains(name)) writeModelFile(folder + u'/' + name, "{}");
 }
 
 void link(const QString& target, const QString& path) {
@@ -89,8 +89,8 @@ TEST_F(ModelManagerDisk, EachCopyLocationDecidesDownloadedOrIncomplete) {
         return [json](ModelManagerDisk& t) {
             const QString rev = t.hubRevision(qwen);
             writeSnapshot(rev, {u"model.safetensors"_s});
-            writeFile(rev + u"/model.safetensors.index.json"_s, json);
-            writeFile(rev + u"/model-00001-of-00002.safetensors"_s);
+            writeModelFile(rev + u"/model.safetensors.index.json"_s, json);
+            writeModelFile(rev + u"/model-00001-of-00002.safetensors"_s);
         };
     };
     const std::vector<Case> cases{
@@ -101,7 +101,7 @@ TEST_F(ModelManagerDisk, EachCopyLocationDecidesDownloadedOrIncomplete) {
         {"an index whose two shards are there",
          [index](ModelManagerDisk& t) {
              index(R"({"weight_map":{"a":"model-00001-of-00002.safetensors","b":"model-00002-of-00002.safetensors"}})")(t);
-             writeFile(t.hubRevision(qwen) + u"/model-00002-of-00002.safetensors"_s);
+             writeModelFile(t.hubRevision(qwen) + u"/model-00002-of-00002.safetensors"_s);
          },
          {qwen}, {}},
         {"an index with one of two shards missing",
@@ -113,7 +113,7 @@ TEST_F(ModelManagerDisk, EachCopyLocationDecidesDownloadedOrIncomplete) {
         {"the single weights file beside an index",
          [](ModelManagerDisk& t) {
              writeSnapshot(t.hubRevision(qwen));
-             writeFile(t.hubRevision(qwen) + u"/model.safetensors.index.json"_s, R"({"weight_map":{"a":"shard.safetensors"}})");
+             writeModelFile(t.hubRevision(qwen) + u"/model.safetensors.index.json"_s, R"({"weight_map":{"a":"shard.safetensors"}})");
          },
          {}, {qwen}},
         {"a copy only in Documents counts nowhere",
@@ -121,19 +121,19 @@ TEST_F(ModelManagerDisk, EachCopyLocationDecidesDownloadedOrIncomplete) {
         {"a complete copy in the caches folder", [](ModelManagerDisk& t) { writeSnapshot(t.l.cachesRoot + u"/models/"_s + qwen); },
          {qwen}, {}},
         {"a complete Whisper variant in the storage base",
-         [](ModelManagerDisk& t) { writeFile(t.whisperBase(small) + u"/ggml-small.bin"_s); }, {small}, {}},
+         [](ModelManagerDisk& t) { writeModelFile(t.whisperBase(small) + u"/ggml-small.bin"_s); }, {small}, {}},
         {"an empty Whisper variant folder is incomplete", [](ModelManagerDisk& t) { QDir().mkpath(t.whisperBase(small)); }, {},
          {small}},
         {"a link in place of the Whisper file is incomplete",
          [](ModelManagerDisk& t) {
-             writeFile(t.root.path() + u"/elsewhere.bin"_s);
+             writeModelFile(t.root.path() + u"/elsewhere.bin"_s);
              link(t.root.path() + u"/elsewhere.bin"_s, t.whisperBase(small) + u"/ggml-small.bin"_s);
          },
          {}, {small}},
         {"the Whisper file in a hub revision",
          [](ModelManagerDisk& t) {
              const QString repo = t.l.whisperHubFolder();
-             writeFile(repo + u"/blobs/b1"_s);
+             writeModelFile(repo + u"/blobs/b1"_s);
              link(u"../../blobs/b1"_s, repo + u"/snapshots/r1/ggml-small.bin"_s);
          },
          {small}, {}},
@@ -141,19 +141,19 @@ TEST_F(ModelManagerDisk, EachCopyLocationDecidesDownloadedOrIncomplete) {
          [](ModelManagerDisk& t) { QDir().mkpath(t.l.whisperLegacyCache() + u'/' + small + u"-2024"_s); }, {small}, {}},
         {"Parakeet with its model file",
          [](ModelManagerDisk& t) {
-             writeFile(t.l.toolkitModelsFolder + u"/parakeet-tdt-0.6b-v3/"_s + CpuParakeetToolkit::fileName());
+             writeModelFile(t.l.toolkitModelsFolder + u"/parakeet-tdt-0.6b-v3/"_s + CpuParakeetToolkit::fileName());
          },
          {parakeet}, {}},
         {"a Parakeet folder without its model file is incomplete",
          [](ModelManagerDisk& t) { QDir().mkpath(t.l.toolkitModelsFolder + u"/parakeet-tdt-0.6b-v3-coreml"_s); }, {}, {parakeet}},
         {"a Parakeet copy only in the toolkit cache",
-         [](ModelManagerDisk& t) { writeFile(t.l.toolkitDotCacheFolder() + u'/' + parakeet + u'/' + CpuParakeetToolkit::fileName()); },
+         [](ModelManagerDisk& t) { writeModelFile(t.l.toolkitDotCacheFolder() + u'/' + parakeet + u'/' + CpuParakeetToolkit::fileName()); },
          {parakeet}, {}},
         {"the diarization model as its probe sees it", [](ModelManagerDisk&) {}, {diarization()}, {}, true},
         {"retired models are never listed",
          [](ModelManagerDisk& t) {
              writeSnapshot(t.base(u"mlx-community/Qwen3-4B-4bit"_s));
-             writeFile(ModelManager::whisperVariantFolder(t.l.modelsBase, u"openai_whisper-base"_s) + u"/ggml-base.bin"_s);
+             writeModelFile(ModelManager::whisperVariantFolder(t.l.modelsBase, u"openai_whisper-base"_s) + u"/ggml-base.bin"_s);
          },
          {}, {}},
     };
@@ -171,11 +171,11 @@ TEST_F(ModelManagerDisk, EachCopyLocationDecidesDownloadedOrIncomplete) {
 
 TEST_F(ModelManagerDisk, DeletingAWhisperModelInTheHubCacheRemovesOnlyItsLinks) {
     const QString repo = l.whisperHubFolder();
-    writeFile(repo + u"/blobs/small"_s, QByteArray(100, 's'));
-    writeFile(repo + u"/blobs/turbo"_s, QByteArray(100, 't'));
+    writeModelFile(repo + u"/blobs/small"_s, QByteArray(100, 's'));
+    writeModelFile(repo + u"/blobs/turbo"_s, QByteArray(100, 't'));
     for (const QString& rev : {u"r1"_s, u"r2"_s}) link(u"../../blobs/small"_s, repo + u"/snapshots/"_s + rev + u"/ggml-small.bin"_s);
     link(u"../../blobs/turbo"_s, repo + u"/snapshots/r1/ggml-large-v3-turbo.bin"_s);
-    writeFile(whisperBase(small) + u"/ggml-small.bin"_s);
+    writeModelFile(whisperBase(small) + u"/ggml-small.bin"_s);
     auto m = makeManager();
     ASSERT_TRUE(m->downloadedModels().contains(small));
     m->recordFailure(small, ModelDownloadFailure::failed());
@@ -197,7 +197,7 @@ TEST_F(ModelManagerDisk, DeletingAWhisperModelInTheHubCacheRemovesOnlyItsLinks) 
 }
 
 TEST_F(ModelManagerDisk, AnUnlistableLegacyCacheIsLoggedAndTheDeletionStillSucceeds) {
-    writeFile(whisperBase(small) + u"/ggml-small.bin"_s);
+    writeModelFile(whisperBase(small) + u"/ggml-small.bin"_s);
     QDir().mkpath(l.whisperLegacyCache() + u'/' + small);
     const QString legacy = l.whisperLegacyCache();
     files.listDirectory = [legacy, real = files.listDirectory](const QString& path, QStringList& names) -> std::optional<QString> {
@@ -249,7 +249,7 @@ TEST_F(ModelManagerDisk, AnIdOutsideTheCatalogueIsRemovedAsALanguageModel) {
         QDir().mkpath(l.hfCacheDir + u'/' + ModelLocations::hubFolderName(id));
     }
     const QString variantCopy = ModelManager::whisperVariantFolder(l.modelsBase, retiredWhisper);
-    writeFile(variantCopy + u"/ggml-base.bin"_s);
+    writeModelFile(variantCopy + u"/ggml-base.bin"_s);
     auto m = makeManager();
     m->deleteModel(custom);
     m->deleteModel(retiredWhisper);
@@ -264,7 +264,7 @@ TEST_F(ModelManagerDisk, AnIdOutsideTheCatalogueIsRemovedAsALanguageModel) {
 
 TEST_F(ModelManagerDisk, RemovalNeverFollowsALinkOutOfAModelFolder) {
     const QString outside = root.path() + u"/outside"_s;
-    writeFile(outside + u"/keep.bin"_s, "precious");
+    writeModelFile(outside + u"/keep.bin"_s, "precious");
     writeSnapshot(base(qwen));
     link(outside, base(qwen) + u"/linked"_s);
     link(outside, l.toolkitModelsFolder + u"/parakeet-tdt-0.6b-v3"_s);  // a whole location that is a link
@@ -279,7 +279,7 @@ TEST_F(ModelManagerDisk, RemovalNeverFollowsALinkOutOfAModelFolder) {
 
 TEST_F(ModelManagerDisk, TheDiarizationModelAndItsRetiredFolder) {
     const QString retired = l.retiredDiarizerFolder();
-    writeFile(retired + u"/model.bin"_s);
+    writeModelFile(retired + u"/model.bin"_s);
     auto m = makeManager(true);
     ASSERT_TRUE(waitUntil([&] { return usageRuns == 1; }));
     m->deleteModel(diarization());
@@ -288,7 +288,7 @@ TEST_F(ModelManagerDisk, TheDiarizationModelAndItsRetiredFolder) {
     EXPECT_TRUE(waitUntil([&] { return usageRuns == 3; }));  // the folder removal and the deletion
 
     m->deleteDiarizationModelFolder();  // nothing there: nothing happens
-    writeFile(retired + u"/model.bin"_s);
+    writeModelFile(retired + u"/model.bin"_s);
     files.removeItem = [](const QString&) -> std::optional<QString> { return u"Read-only file system"_s; };
     auto failing = makeManager(false);
     ASSERT_TRUE(waitUntil([&] { return usageRuns == 4; }));
@@ -306,7 +306,7 @@ TEST_F(ModelManagerDisk, RetiredModelsAreFoundWhereTheyLieAndRemoved) {
     const QString inBase = u"openai_whisper-base"_s;
     const QString retiredLLM = u"mlx-community/Qwen3-4B-4bit"_s;
     QDir().mkpath(l.whisperLegacyCache() + u'/' + legacyOnly);
-    writeFile(ModelManager::whisperVariantFolder(l.modelsBase, inBase) + u"/ggml-base.bin"_s);
+    writeModelFile(ModelManager::whisperVariantFolder(l.modelsBase, inBase) + u"/ggml-base.bin"_s);
     QDir().mkpath(l.hfCacheDir + u'/' + ModelLocations::hubFolderName(retiredLLM));  // an empty hub folder
     auto m = makeManager();
     ASSERT_TRUE(waitUntil([&] { return usageRuns == 1; }));
@@ -327,8 +327,8 @@ TEST_F(ModelManagerDisk, RetiredModelsAreFoundWhereTheyLieAndRemoved) {
 TEST_F(ModelManagerDisk, UsageMeasuresEachPathOnceAndNeverThroughALink) {
     // Both Whisper models only in the hub cache: its repository folder is measured once.
     const QString repo = l.whisperHubFolder();
-    writeFile(repo + u"/blobs/small"_s, QByteArray(3000, 's'));
-    writeFile(repo + u"/blobs/turbo"_s, QByteArray(5000, 't'));
+    writeModelFile(repo + u"/blobs/small"_s, QByteArray(3000, 's'));
+    writeModelFile(repo + u"/blobs/turbo"_s, QByteArray(5000, 't'));
     link(u"../../blobs/small"_s, repo + u"/snapshots/r1/ggml-small.bin"_s);
     link(u"../../blobs/turbo"_s, repo + u"/snapshots/r1/ggml-large-v3-turbo.bin"_s);
     const quint64 hub = ModelLocations::folderSize(repo);
@@ -337,23 +337,23 @@ TEST_F(ModelManagerDisk, UsageMeasuresEachPathOnceAndNeverThroughALink) {
 
     // The empty set still measures the retired diarizer folder; nothing there is zero.
     EXPECT_EQ(l.computeDiskUsage({}, standard), formattedByteCount(0));
-    writeFile(l.retiredDiarizerFolder() + u"/model.bin"_s, QByteArray(2000, 'd'));
+    writeModelFile(l.retiredDiarizerFolder() + u"/model.bin"_s, QByteArray(2000, 'd'));
     EXPECT_EQ(l.computeDiskUsage({}, standard), formattedByteCount(qint64(ModelLocations::folderSize(l.retiredDiarizerFolder()))));
     QDir(l.retiredDiarizerFolder()).removeRecursively();
 
     // The toolkit's "-coreml" folder is the fixed candidate and the matching entry: one path.
     const QString coreml = l.toolkitModelsFolder + u"/parakeet-tdt-0.6b-v3-coreml"_s;
-    writeFile(coreml + u'/' + CpuParakeetToolkit::fileName(), QByteArray(7000, 'p'));
+    writeModelFile(coreml + u'/' + CpuParakeetToolkit::fileName(), QByteArray(7000, 'p'));
     EXPECT_EQ(l.speechPackageModelLocations(parakeet, standard), QStringList{coreml});
     EXPECT_EQ(l.computeDiskUsage({parakeet}, standard), formattedByteCount(qint64(ModelLocations::folderSize(coreml))));
 
     // A folder's size: every item below it at every depth, hidden ones and the folders' own
     // entries included; a link counts as the link.
     const QString tree = root.path() + u"/tree"_s;
-    writeFile(tree + u"/a.bin"_s, QByteArray(10, 'a'));
-    writeFile(tree + u"/.hidden"_s, QByteArray(5, 'h'));
-    writeFile(tree + u"/sub/deeper/b.bin"_s, QByteArray(20, 'b'));
-    writeFile(root.path() + u"/big.bin"_s, QByteArray(1 << 20, 'x'));
+    writeModelFile(tree + u"/a.bin"_s, QByteArray(10, 'a'));
+    writeModelFile(tree + u"/.hidden"_s, QByteArray(5, 'h'));
+    writeModelFile(tree + u"/sub/deeper/b.bin"_s, QByteArray(20, 'b'));
+    writeModelFile(root.path() + u"/big.bin"_s, QByteArray(1 << 20, 'x'));
     link(root.path() + u"/big.bin"_s, tree + u"/sub/big-link"_s);
     const qint64 expected = 10 + 5 + 20 + lstatSize(tree + u"/sub"_s) + lstatSize(tree + u"/sub/deeper"_s) +
                             lstatSize(tree + u"/sub/big-link"_s);

@@ -59,7 +59,7 @@ TEST(ModelManagerStartup, TheModelsInTheHomeAreListedAndASpeechModelLoadRefreshe
     EXPECT_FALSE(models.speechModelLoadFailed());
 
     // A copy that arrives later shows after the next successful model load.
-    writeFile(turboFolder + u"/ggml-large-v3-turbo.bin"_s);
+    writeModelFile(turboFolder + u"/ggml-large-v3-turbo.bin"_s);
     QSignalSpy downloaded(&models, &ModelManager::downloadedModelsChanged);
     runTask(engines.start([] {}));
     ASSERT_EQ(engines.sttManager().loadedWhisperModel(), small);

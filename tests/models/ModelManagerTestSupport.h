@@ -56,7 +56,7 @@ private:
 // Separate folders for every root below one temporary folder, laid out as on a real home.
 inline ModelLocations temporaryLocations(const QString& root) { return ModelLocations::inHome(root + QStringLiteral("/home")); }
 
-inline void writeFile(const QString& path, const QByteArray& content = "x") {
+inline void writeModelFile(const QString& path, const QByteArray& content = "x") {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(content);

@@ -16,7 +16,7 @@ namespace {
 
 const QString flagKey = QString::fromLatin1(ModelStorageMigration::doneFlagKey);
 
-void writeFile(const QString& path, const QByteArray& content = "model bytes") {
+void writeModelFile(const QString& path, const QByteArray& content = "model bytes") {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -54,7 +54,7 @@ TEST_F(Migration, NoLegacyFolderOnlySetsTheFlag) {
 }
 
 TEST_F(Migration, HiddenFilesAloneCountAsEmpty) {
-    writeFile(legacy + "/.directory");
+    writeModelFile(legacy + "/.directory");
     run();
     EXPECT_EQ(flag(), true);
     EXPECT_TRUE(QFileInfo::exists(legacy + "/.directory"));
@@ -62,8 +62,8 @@ TEST_F(Migration, HiddenFilesAloneCountAsEmpty) {
 
 TEST_F(Migration, MovesAModelAndTidiesUpOnTheNextStart) {
     defaults.setBool(flagKey, true);  // a set flag never skips the work
-    writeFile(legacy + "/mlx-community/Qwen3-4B-4bit/config.json", "{}");
-    writeFile(legacy + "/mlx-community/Qwen3-4B-4bit/model.safetensors", "weights");
+    writeModelFile(legacy + "/mlx-community/Qwen3-4B-4bit/config.json", "{}");
+    writeModelFile(legacy + "/mlx-community/Qwen3-4B-4bit/model.safetensors", "weights");
 
     auto result = run();
     EXPECT_EQ(result.migrated, QStringList{"mlx-community/Qwen3-4B-4bit"});
@@ -83,9 +83,9 @@ TEST_F(Migration, MovesAModelAndTidiesUpOnTheNextStart) {
 }
 
 TEST_F(Migration, ACompleteCopyAtTheDestinationWins) {
-    writeFile(legacy + "/org/model/weights.bin", "legacy");
-    writeFile(newModels + "/org/model/weights.bin", "newer!");  // same size: the destination holds it all
-    writeFile(newModels + "/org/model/extra.json", "{}");
+    writeModelFile(legacy + "/org/model/weights.bin", "legacy");
+    writeModelFile(newModels + "/org/model/weights.bin", "newer!");  // same size: the destination holds it all
+    writeModelFile(newModels + "/org/model/extra.json", "{}");
     const auto result = run();
     EXPECT_EQ(result.migrated, QStringList{"org/model"});
     EXPECT_FALSE(QFileInfo::exists(legacy + "/org/model"));
@@ -93,9 +93,9 @@ TEST_F(Migration, ACompleteCopyAtTheDestinationWins) {
 }
 
 TEST_F(Migration, APartialCopyAtTheDestinationIsCompletedBeforeTheLegacyCopyGoes) {
-    writeFile(legacy + "/org/model/config.json", "{}");
-    writeFile(legacy + "/org/model/shards/model-2.safetensors", "shard two");
-    writeFile(newModels + "/org/model/config.json", "{}");
+    writeModelFile(legacy + "/org/model/config.json", "{}");
+    writeModelFile(legacy + "/org/model/shards/model-2.safetensors", "shard two");
+    writeModelFile(newModels + "/org/model/config.json", "{}");
     const auto result = run();
     EXPECT_EQ(result.migrated, QStringList{"org/model"});
     EXPECT_EQ(readFile(newModels + "/org/model/shards/model-2.safetensors"), "shard two");
@@ -103,8 +103,8 @@ TEST_F(Migration, APartialCopyAtTheDestinationIsCompletedBeforeTheLegacyCopyGoes
 }
 
 TEST_F(Migration, ADifferingCopyAtTheDestinationKeepsTheLegacyCopy) {
-    writeFile(legacy + "/org/model/model.safetensors", "complete weights");
-    writeFile(newModels + "/org/model/model.safetensors", "cut");
+    writeModelFile(legacy + "/org/model/model.safetensors", "complete weights");
+    writeModelFile(newModels + "/org/model/model.safetensors", "cut");
     mb::test::LogCapture log;
     const auto result = run();
     EXPECT_TRUE(result.migrated.isEmpty());
@@ -117,7 +117,7 @@ TEST_F(Migration, ADifferingCopyAtTheDestinationKeepsTheLegacyCopy) {
 
 TEST_F(Migration, BrokenFoldersAreDeletedAndReportedForRedownload) {
     QDir().mkpath(legacy + "/org/empty");
-    writeFile(legacy + "/org/hidden-only/.gitattributes");
+    writeModelFile(legacy + "/org/hidden-only/.gitattributes");
     QDir().mkpath(legacy + "/tree/a");
     QDir().mkpath(legacy + "/tree/b");
     const auto result = run();
@@ -131,7 +131,7 @@ TEST_F(Migration, BrokenFoldersAreDeletedAndReportedForRedownload) {
 
 TEST_F(Migration, DeletingABrokenFolderNeverFollowsALink) {
     const QString outside = root.path() + "/precious/weights.bin";
-    writeFile(outside, "keep me");
+    writeModelFile(outside, "keep me");
     QDir().mkpath(legacy + "/org/linked");
     ASSERT_TRUE(QFile::link(outside, legacy + "/org/linked/weights.bin"));
     QDir().mkpath(legacy + "/org/dirlink");
@@ -142,7 +142,7 @@ TEST_F(Migration, DeletingABrokenFolderNeverFollowsALink) {
 }
 
 TEST_F(Migration, FailuresAreLoggedAndLeaveTheFlagFalse) {
-    writeFile(legacy + "/org/good/model.bin");
+    writeModelFile(legacy + "/org/good/model.bin");
     QDir().mkpath(legacy + "/org/broken");
     files.removeItem = [](const QString&) -> std::optional<QString> { return QStringLiteral("Operation not permitted"); };
     files.moveItem = [](const QString&, const QString&) -> std::optional<QString> { return QStringLiteral("Read-only file system"); };
@@ -158,8 +158,8 @@ TEST_F(Migration, FailuresAreLoggedAndLeaveTheFlagFalse) {
 
 TEST_F(Migration, ANewModelsFolderThatCannotBeCreatedStopsThePass) {
     defaults.setBool(flagKey, true);
-    writeFile(legacy + "/org/model/model.bin");
-    writeFile(root.path() + "/base", "a file where the folder should be");
+    writeModelFile(legacy + "/org/model/model.bin");
+    writeModelFile(root.path() + "/base", "a file where the folder should be");
     mb::test::LogCapture log;
     const auto result = run();
     EXPECT_TRUE(result.migrated.isEmpty());
@@ -170,8 +170,8 @@ TEST_F(Migration, ANewModelsFolderThatCannotBeCreatedStopsThePass) {
 }
 
 TEST_F(Migration, LooseFilesInTheLegacyFolderNeverTakeItWhole) {
-    writeFile(legacy + "/README.txt", "notes");
-    writeFile(legacy + "/org/model/model.bin");
+    writeModelFile(legacy + "/README.txt", "notes");
+    writeModelFile(legacy + "/org/model/model.bin");
     const auto result = run();
     EXPECT_EQ(result.migrated, QStringList{"org/model"});
     EXPECT_EQ(readFile(legacy + "/README.txt"), "notes");

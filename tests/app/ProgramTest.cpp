@@ -1,72 +1,14 @@
-#include "app/TrayShell.h"
-#include "platform/defaults/UserDefaults.h"
-#include "settings/AppSettings.h"
-#include "settings/StatusManager.h"
+// The built program starts, shows its status item and ends cleanly.
 #include "support/TestSupport.h"
 
-#include <QAction>
-#include <QLabel>
 #include <QDir>
 #include <QProcess>
-#include <QSignalSpy>
-#include <QSystemTrayIcon>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 using namespace mb;
-
-TEST(TrayShell, QuitItemRequestsQuitWithOrWithoutATrayHost) {
-    TrayShell shell;
-    shell.show();
-    EXPECT_EQ(shell.usesTrayIcon(), QSystemTrayIcon::isSystemTrayAvailable());
-    if (!shell.usesTrayIcon()) {
-        ASSERT_NE(shell.fallbackWindow(), nullptr);
-        EXPECT_TRUE(shell.fallbackWindow()->isVisible());
-    }
-    QSignalSpy spy(&shell, &TrayShell::quitRequested);
-    shell.quitAction()->trigger();
-    EXPECT_EQ(spy.count(), 1);
-}
-
-TEST(TrayShell, TooltipAndFallbackWindowCarryTheCurrentStatusLine) {
-    InMemoryUserDefaults defaults;
-    AppSettings settings{defaults};
-    StatusManager status{settings};
-    status.announce = [](const QString&, int) {};
-    TrayShell shell;
-    shell.followStatus(status);
-    shell.show();
-
-    const auto windowTexts = [&] {
-        QStringList texts;
-        if (shell.fallbackWindow())
-            for (const QLabel* label : shell.fallbackWindow()->findChildren<QLabel*>())
-                if (label->isVisibleTo(shell.fallbackWindow())) texts << label->text();
-        return texts;
-    };
-    struct Case {
-        AppStatus status;
-        QString line;
-    };
-    const Case cases[] = {
-        {AppStatus::launching(QString::fromUtf8("Downloading speech model (681 MB)\u2026")),
-         QString::fromUtf8("Downloading speech model (681 MB)\u2026")},
-        {AppStatus::error(QStringLiteral("Speech model: The model server could not be reached.")),
-         QStringLiteral("Speech model: The model server could not be reached.")},
-        {AppStatus::launching(), QStringLiteral("Starting...")},
-        {AppStatus::ready(), QStringLiteral("Ready")},
-    };
-    for (const Case& c : cases) {
-        status.setStatus(c.status);
-        EXPECT_EQ(shell.toolTip(), "Murmurbridge\n" + c.line);
-        if (!shell.usesTrayIcon()) {
-            EXPECT_TRUE(windowTexts().contains(c.line)) << windowTexts().join('|').toStdString();
-        }
-    }
-}
 
 namespace {
 // Starts the real program with its own home folder and waits until it is up.
@@ -98,7 +40,7 @@ struct RunningProgram {
         }
         return false;
     }
-    bool waitUntilShown() { return waitForOutput({"Tray icon shown", "fallback window"}); }
+    bool waitUntilShown() { return waitForOutput({"MenuBar: status item shown"}); }
     QByteArray output;
 };
 }  // namespace

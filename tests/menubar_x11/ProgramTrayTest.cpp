@@ -1,0 +1,153 @@
+// The built program in a tray on a fresh home whose speech-model download cannot reach the
+// hub: the icon turns to the warning triangle, the menu says "Error", and Ctrl+Q ends it.
+#include "PrivateDisplay.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "menubar/MenuBarAppearance.h"
+#include "menubar/MenuBarIcon.h"
+#include "menubar/MenuDropdownView.h"
+#include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
+#include "platform/defaults/UserDefaults.h"
+#include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+using namespace mb::test;
+
+namespace {
+
+// The X windows of the program, by WM_CLASS, with their places on the screen.
+QList<QRect> programWindows(const QString& namePattern = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), PrivateDisplay::name());
+    p.setProcessEnvironment(env);
+    QStringList args{"search", "--onlyvisible"};
+    if (namePattern.isEmpty())
+        args << "--class" << "murmurbridge";
+    else
+        args << "--name" << namePattern;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(5000);
+    QList<QRect> places;
+    for (const QByteArray& id : p.readAll().split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QProcess g;
+        g.setProcessEnvironment(env);
+        g.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        g.waitForFinished(5000);
+        int x = 0, y = 0, w = 0, h = 0;
+        for (const QByteArray& line : g.readAll().split('\n')) {
+            const QList<QByteArray> kv = line.split('=');
+            if (kv.size() != 2) continue;
+            const int v = kv[1].toInt();
+            if (kv[0] == "X") x = v;
+            if (kv[0] == "Y") y = v;
+            if (kv[0] == "WIDTH") w = v;
+            if (kv[0] == "HEIGHT") h = v;
+        }
+        places << QRect(x, y, w, h);
+    }
+    return places;
+}
+
+// What the tray shows for an appearance: our icon over the tray's background colour.
+QImage expectedIcon(const AppStatus& status, const QSize& size, const QColor& background) {
+    InMemoryUserDefaults defaults;
+    AppSettings settings{defaults};
+    StatusManager s{settings};
+    s.announce = [](const QString&, int) {};
+    s.setStatus(status);
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(background);
+    QPainter p(&img);
+    const int side = std::min(size.width(), size.height());
+    p.drawImage(QPoint((size.width() - side) / 2, (size.height() - side) / 2),
+                MenuBarIcon::render(MenuBarAppearance::of(s, std::nullopt), side));
+    return img;
+}
+
+// The menu as this process draws it for a status.
+QImage expectedMenu(const AppStatus& status) {
+    InMemoryUserDefaults defaults;
+    AppSettings settings{defaults};
+    StatusManager s{settings};
+    s.announce = [](const QString&, int) {};
+    s.setStatus(status);
+    AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
+    MenuDropdownView menu(s, settings, &devices, {}, {}, {});
+    menu.adjustSize();
+    return menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    auto trayer = startTrayer();
+    if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir().mkpath(home.filePath("runtime")));
+    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MB_TEST_HOME"));  // the program under test is not a test host
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    env.insert("XDG_STATE_HOME", home.filePath(".local/state"));
+    env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // a port nothing listens on
+    env.insert("MURMURBRIDGE_UPDATE_FEED", "http://127.0.0.1:9/updates.json");
+    Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
+    QByteArray output;
+    const auto saw = [&](const char* fragment) {
+        output += program.process().readAll();
+        return output.contains(fragment);
+    };
+    ASSERT_TRUE(waitFor([&] { return saw("status item shown as a tray icon"); }, 15000)) << output.toStdString();
+    ASSERT_TRUE(waitFor([&] { return saw("STT model load failed"); }, 30000)) << output.toStdString();
+    settleFor(500);
+
+    QRect icon;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QRect& r : programWindows())
+            if (r.width() <= 48 && r.height() <= 48 && r.width() >= 12) icon = r;
+        return icon.isValid();
+    })) << "the program's icon is not in the tray";
+    const QImage shown = grabScreen(icon);
+    const QColor background = shown.pixelColor(0, shown.height() - 1);
+    const double toError = differingShare(shown, expectedIcon(AppStatus::error(QString()), icon.size(), background));
+    const double toLaunching = differingShare(shown, expectedIcon(AppStatus::launching(), icon.size(), background));
+    EXPECT_LT(toError, 0.1) << "the tray does not show the warning triangle";
+    EXPECT_GT(toLaunching, toError);
+
+    ASSERT_TRUE(clickAt(icon.center()));
+    QRect popover;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QRect& r : programWindows(QStringLiteral("^Murmurbridge$")))
+            if (r.width() == MenuDropdownView::menuWidth && r.height() > 100) popover = r;
+        return popover.isValid();
+    })) << "no popover after the click";
+    settleFor(300);
+    EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4);
+    const QImage menu = grabScreen(popover);
+    const QImage errorMenu = expectedMenu(AppStatus::error(QStringLiteral("x")));
+    const QImage readyMenu = expectedMenu(AppStatus::ready());
+    ASSERT_EQ(menu.size(), errorMenu.size());
+    EXPECT_LT(differingShare(menu, errorMenu, 60), 0.01) << "the menu does not read Error";
+    EXPECT_GT(differingShare(menu, readyMenu, 60), differingShare(menu, errorMenu, 60));
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+    ASSERT_TRUE(waitFor([&] { return program.process().state() == QProcess::NotRunning; }, 15000))
+        << "Ctrl+Q did not end the program";
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
