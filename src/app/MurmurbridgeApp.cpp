@@ -62,6 +62,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
     const QDateTime processStart =
         RunningInstances::launchDateOf(int32_t(QCoreApplication::applicationPid())).value_or(QDateTime::currentDateTimeUtc());
     for (const QString& store : {JsonUserDefaults::defaultFilePath(), TranscriptionHistory::defaultFileURL(),
+                                 CustomDictionary::defaultFileURL(),
                                  appDelegate_->quitHoldMarkerPath()})
         removeInterruptedSaves(store, processStart);
 
@@ -73,7 +74,6 @@ MurmurbridgeApp::MurmurbridgeApp() {
     // the model manager and the input devices.
     history_ = std::make_unique<TranscriptionHistory>();
     customDictionary_ = std::make_unique<CustomDictionary>();
-    customDictionary_->load();
     modelManager_ = std::make_unique<ModelManager>();
     audioDeviceManager_ = std::make_unique<AudioDeviceManager>(
         std::make_shared<QtAudioDeviceSystem>(), settings_->selectedMicUID(),

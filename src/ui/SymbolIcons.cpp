@@ -65,6 +65,8 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"waveform", nullptr, ":/mb/ui/icons/waveform.svg"},
     {"sparkles", nullptr, ":/mb/ui/icons/sparkles.svg"},
     {"wand.and.stars", nullptr, ":/mb/ui/icons/sparkles.svg"},
+    {"pencil", "document-edit-symbolic", nullptr},
+    {"text.book.closed", "accessories-dictionary-symbolic", nullptr},
 };
 
 const SymbolIcons::Entry* find(const QString& symbol) {
