@@ -98,6 +98,8 @@ TEST_F(PersistenceErrors, AFailedDictionarySaveIsToastedAndShownAgainAtStart) {
     QFile::remove(blocker + QStringLiteral("/custom-dictionary.json"));
     ASSERT_TRUE(QDir().rmdir(blocker));
     QFile(blocker).open(QIODevice::WriteOnly);
+    status.showToast(QStringLiteral("another notice"));  // the same text again would not show anew
+    toasts.clear();
     dictionary.remove(QUuid());  // fails again
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Dictionary could not be saved")});
 }
