@@ -17,7 +17,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +24,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -77,11 +77,18 @@ public:
         setFocusPolicy(Qt::TabFocus);
     }
     AccessibleFacts accessibleFacts() const override { return AccessibleFacts::named(QAccessible::Button, label_); }
+    // How much of the button shows while it fades in or out.
+    qreal opacity() const { return opacity_; }
+    void setOpacity(qreal opacity) {
+        opacity_ = opacity;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(opacity_);
         const QColor muted = ThemeTokens::textMuted().in(this);
         if (circle_) {
             QColor fill = muted;
@@ -103,6 +110,7 @@ private:
     int symbolSize_;
     bool circle_;
     QString label_;
+    qreal opacity_ = 1;
 };
 
 // "Add" and "Save": white semibold text on the accent, half-transparent while disabled.
@@ -312,13 +320,13 @@ DictionaryEntryRow::DictionaryEntryRow(CustomDictionary::Entry entry, std::funct
                                         this, true);
         button->setObjectName(QStringLiteral("deleteTerm"));
         button->hide();
-        auto* effect = new QGraphicsOpacityEffect(button);
-        effect->setOpacity(0);
-        button->setGraphicsEffect(effect);
-        fade_ = new QPropertyAnimation(effect, "opacity", this);
+        button->setOpacity(0);
+        fade_ = new QVariantAnimation(this);
+        connect(fade_, &QVariantAnimation::valueChanged, button,
+                [button](const QVariant& v) { button->setOpacity(v.toReal()); });
         fade_->setDuration(kHoverMotionMs);
         fade_->setEasingCurve(KitDrawing::easeInOut());
-        connect(fade_, &QPropertyAnimation::finished, this, [this] {
+        connect(fade_, &QVariantAnimation::finished, this, [this] {
             if (!isHovered_) deleteButton_->hide();
             update();
         });
@@ -404,16 +412,16 @@ void DictionaryEntryRow::setHovered(bool hovered) {
     if (isHovered_ == hovered) return;
     isHovered_ = hovered;
     if (!deleteButton_) return;
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(deleteButton_->graphicsEffect());
+    auto* button = static_cast<SymbolButton*>(deleteButton_);
     fade_->stop();
-    if (hovered) deleteButton_->show();
+    if (hovered) button->show();
     if (!animate()) {
-        effect->setOpacity(hovered ? 1 : 0);
-        deleteButton_->setVisible(hovered);
+        button->setOpacity(hovered ? 1 : 0);
+        button->setVisible(hovered);
         update();
         return;
     }
-    fade_->setStartValue(effect->opacity());
+    fade_->setStartValue(button->opacity());
     fade_->setEndValue(hovered ? 1.0 : 0.0);
     fade_->start();
     update();
@@ -470,6 +478,8 @@ DictionaryTab::DictionaryTab(CustomDictionary& dictionary, QWidget* parent) : QW
     listLayout_->setSpacing(0);
     listLayout_->addStretch(1);
     listArea_->setWidget(content);
+    // The tab's own background shows through (setWidget turns the fill on).
+    content->setAutoFillBackground(false);
     listArea_->viewport()->setAutoFillBackground(false);
     layout->addWidget(listArea_, 1);
     layout->addWidget(buildEmptyState(), 1);

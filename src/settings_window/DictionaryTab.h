@@ -17,6 +17,7 @@ class QAction;
 class QLineEdit;
 class QPropertyAnimation;
 class QScrollArea;
+class QVariantAnimation;
 class QToolButton;
 class QVBoxLayout;
 
@@ -64,7 +65,7 @@ private:
     std::function<void()> onDelete_;
     std::function<QDateTime()> now_;
     QAbstractButton* deleteButton_ = nullptr;
-    QPropertyAnimation* fade_ = nullptr;
+    QVariantAnimation* fade_ = nullptr;
     QString dateText_;
     bool isHovered_ = false;
 };

@@ -18,7 +18,8 @@ namespace mb {
 namespace {
 
 // Our own icons stand where the theme has no close match: a circled check or cross
-// (the theme's are bare or a backspace key), an outline star (the theme's is faint).
+// (the theme's are bare or a backspace key), an outline star (the theme's is faint), a
+// straight arrow (the theme's "next" is a chevron).
 constexpr SymbolIcons::Entry kTable[] = {
     // The kit's own components.
     {"star.fill", "starred-symbolic", nullptr},
@@ -43,7 +44,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"magnifyingglass", "system-search-symbolic", nullptr},
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"chevron.right", "pan-end-symbolic", nullptr},
-    {"arrow.right", "go-next-symbolic", nullptr},
+    {"arrow.right", nullptr, ":/mb/ui/icons/arrow-right.svg"},
     {"arrow.down.circle", nullptr, ":/mb/ui/icons/arrow-down-circle.svg"},
     {"arrow.up.circle", nullptr, ":/mb/ui/icons/arrow-up-circle.svg"},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
