@@ -1,5 +1,6 @@
 #include "cleanup/CustomDictionary.h"
 
+#include "core/ReferenceDate.h"
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/stores/ApplicationSupportDirectory.h"
@@ -21,8 +22,7 @@ namespace mb {
 
 namespace {
 
-// 2001-01-01T00:00:00Z in seconds since 1970.
-constexpr qint64 referenceEpochSeconds = 978307200;
+constexpr qint64 referenceEpochSeconds = ReferenceDate::epochSeconds;
 // The dates an entry may carry: the four-digit years 0001 to 9999, so that every stored date
 // has an ISO-8601 form the import reads back.
 constexpr double earliestReferenceSeconds = -62135596800.0 - double(referenceEpochSeconds);
@@ -91,7 +91,7 @@ std::optional<CustomDictionary::Entry> decodeEntry(const QJsonValue& value, int 
             error = QStringLiteral("Expected an ISO-8601 date or a Double, got \"%1\"").arg(date.toString());
             return std::nullopt;
         }
-        e.createdAt = CustomDictionary::referenceSeconds(*parsed);
+        e.createdAt = ReferenceDate::seconds(*parsed);
     } else {
         return fail(date.isUndefined() ? QStringLiteral("\"createdAt\" is missing")
                                        : QStringLiteral("\"createdAt\" is not a number"));
@@ -103,19 +103,10 @@ std::optional<CustomDictionary::Entry> decodeEntry(const QJsonValue& value, int 
 
 }  // namespace
 
-QDateTime CustomDictionary::Entry::createdAtDate() const { return fromReferenceSeconds(createdAt); }
+QDateTime CustomDictionary::Entry::createdAtDate() const { return ReferenceDate::date(createdAt); }
 
 QString CustomDictionary::defaultFileURL() {
     return applicationSupportDirectory() + QStringLiteral("/custom-dictionary.json");
-}
-
-double CustomDictionary::referenceSeconds(const QDateTime& date) {
-    return double(date.toMSecsSinceEpoch()) / 1000.0 - double(referenceEpochSeconds);
-}
-
-QDateTime CustomDictionary::fromReferenceSeconds(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + double(referenceEpochSeconds)) * 1000.0)),
-                                          QTimeZone::utc());
 }
 
 CustomDictionary::CustomDictionary(QString fileURL, std::function<QDateTime()> now, QObject* parent)
@@ -170,7 +161,7 @@ void CustomDictionary::save() {
 }
 
 void CustomDictionary::add(const QString& original, const QString& replacement) {
-    entries_.prepend(Entry{original, replacement, QUuid::createUuid(), referenceSeconds(now_())});
+    entries_.prepend(Entry{original, replacement, QUuid::createUuid(), ReferenceDate::seconds(now_())});
     Q_EMIT entriesChanged();
     save();
 }

@@ -82,10 +82,6 @@ public:
     // whole file. acceptTextDates: also ISO-8601 text dates (the import form).
     static std::optional<QList<Entry>> decodeEntries(const QByteArray& json, bool acceptTextDates, QString& error);
 
-    // Seconds since 2001-01-01T00:00:00Z, the form dates are stored in.
-    static double referenceSeconds(const QDateTime& date);
-    static QDateTime fromReferenceSeconds(double seconds);
-
 Q_SIGNALS:
     void entriesChanged();
     void lastPersistenceErrorChanged();
