@@ -441,3 +441,26 @@ TEST_F(DictionaryTabTest, RelativeDatesAreCurrentWhileShown) {
     clock = kNow.addSecs(3600);
     EXPECT_TRUE(waitUntil([&] { return row->relativeDate() == QStringLiteral("1 hour ago"); }));
 }
+
+TEST_F(DictionaryTabTest, WithMotionTheFormAndTheDeleteButtonAnimateToTheSameEnd) {
+    seed();
+    motion.set(false);
+    auto* form = child("addForm");
+    click(child("addTerm"));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_LT(form->maximumHeight(), form->sizeHint().height());  // still growing
+    ASSERT_TRUE(waitUntil([&] { return form->maximumHeight() == QWIDGETSIZE_MAX; }));
+    click(child("cancelAdd"));
+    EXPECT_FALSE(tab->showAddForm());
+    ASSERT_TRUE(waitUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(form->maximumHeight(), QWIDGETSIZE_MAX);
+
+    DictionaryEntryRow* row = rows().front();
+    QTest::mouseMove(row, QPoint(40, row->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return row->isHovered(); }));
+    EXPECT_TRUE(row->deleteButton()->isVisible());
+    QTest::mouseMove(rows().at(1), QPoint(40, 10));
+    ASSERT_TRUE(waitUntil([&] { return !row->isHovered(); }));
+    ASSERT_TRUE(waitUntil([&] { return !row->deleteButton()->isVisible(); }));
+    EXPECT_GE(motion.asked(), 4);  // asked at each change, not once
+}
