@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QVariantAnimation>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -493,10 +492,7 @@ DictionaryTab::DictionaryTab(CustomDictionary& dictionary, QWidget* parent) : QW
     refresh();
 }
 
-DictionaryTab::~DictionaryTab() {
-    for (QMessageBox* box : {clearConfirmation_.data(), importAlert_.data(), exportAlert_.data()})
-        delete box;
-}
+DictionaryTab::~DictionaryTab() = default;
 
 QWidget* DictionaryTab::buildHeader() {
     auto* header = new Panel([](const QWidget* w) { return ThemeTokens::surface().in(w); }, true, this);
@@ -662,7 +658,7 @@ void DictionaryTab::rebuildList(const QList<CustomDictionary::Entry>& found) {
             line = buildEditor();
         } else {
             const QUuid id = e.id;
-            auto* row = new DictionaryEntryRow(e, [this, id] { dictionary_.remove(id); }, now);
+            auto* row = new DictionaryEntryRow(e, [this, id] { dictionary_.remove(id); }, [this] { return now(); });
             row->onEdit = [this, e] { startEditing(e); };
             line = row;
         }
