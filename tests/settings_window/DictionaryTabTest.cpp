@@ -73,6 +73,9 @@ protected:
         tab->show();
         tab->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+        // The pointer rests on the header, away from where the rows will be: the display
+        // keeps it where an earlier test left it.
+        QTest::mouseMove(tab.get(), QPoint(5, 5));
         settle(50);
     }
 
