@@ -136,7 +136,8 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     reprocess.endModelUse = provider.endModelUse;
     reprocess.getDictionaryTerms = [this] { return customDictionary_.dictionaryTerms(); };
     reprocessService_ = std::make_unique<ReprocessService>(ReprocessService{std::move(reprocess), recordingLibrary_.get()});
-    persistenceErrorObserver_ = std::make_unique<PersistenceErrorObserver>(history_, meetingStore_, status_);
+    persistenceErrorObserver_ = std::make_unique<PersistenceErrorObserver>(history_, meetingStore_, customDictionary_,
+                                                                           status_);
 }
 
 AppController::~AppController() = default;

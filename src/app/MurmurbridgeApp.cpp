@@ -67,7 +67,8 @@ MurmurbridgeApp::MurmurbridgeApp() {
         RunningInstances::launchDateOf(int32_t(QCoreApplication::applicationPid())).value_or(QDateTime::currentDateTimeUtc());
     for (const QString& store : {JsonUserDefaults::defaultFilePath(), TranscriptionHistory::defaultFileURL(),
                                  FormatLibrary::defaultFileURL(),
-                                 MeetingStore::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
+                                 MeetingStore::defaultFileURL(),
+                                 CustomDictionary::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
         removeInterruptedSaves(store, processStart);
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.
@@ -78,7 +79,6 @@ MurmurbridgeApp::MurmurbridgeApp() {
     // the model manager and the input devices.
     history_ = std::make_unique<TranscriptionHistory>();
     customDictionary_ = std::make_unique<CustomDictionary>();
-    customDictionary_->load();
     modelManager_ = std::make_unique<ModelManager>();
     audioDeviceManager_ = std::make_unique<AudioDeviceManager>(
         std::make_shared<QtAudioDeviceSystem>(), settings_->selectedMicUID(),

@@ -5,6 +5,7 @@
 
 namespace mb {
 
+class CustomDictionary;
 class MeetingStore;
 class StatusManager;
 class TranscriptionHistory;
@@ -14,16 +15,18 @@ class TranscriptionHistory;
 class PersistenceErrorObserver : public QObject {
     Q_OBJECT
 public:
-    PersistenceErrorObserver(TranscriptionHistory& history, MeetingStore& meetingStore, StatusManager& status,
-                             QObject* parent = nullptr);
+    PersistenceErrorObserver(TranscriptionHistory& history, MeetingStore& meetingStore, CustomDictionary& dictionary,
+                             StatusManager& status, QObject* parent = nullptr);
 
-    // Shows a failure text still set from before (the history's first), then watches all three.
+    // Shows a failure text still set from before (the history's first, the dictionary's
+    // last), then watches them all.
     // Each call adds one more set of watches.
     void start();
 
 private:
     TranscriptionHistory& history_;
     MeetingStore& meetingStore_;
+    CustomDictionary& dictionary_;
     StatusManager& status_;
     bool armed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "history/TranscriptionHistory.h"
 
+#include "core/ReferenceDate.h"
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/stores/StoreFileLoader.h"
@@ -19,8 +20,7 @@ namespace mb {
 
 namespace {
 
-// 2001-01-01T00:00:00Z in seconds since 1970.
-constexpr qint64 referenceEpochSeconds = 978307200;
+constexpr qint64 referenceEpochSeconds = ReferenceDate::epochSeconds;
 // The dates a stored timestamp may carry: ±100 million days around 1970 (years −271821 to
 // 275760), far inside what a millisecond count holds, so a stored value reads back unchanged.
 constexpr double maxEpochMilliseconds = 8.64e15;
@@ -88,14 +88,9 @@ void putOptional(QJsonObject& o, const char* key, const std::optional<QStringLis
 
 QString TranscriptionHistory::defaultFileURL() { return applicationSupportDirectory() + QStringLiteral("/history.json"); }
 
-double TranscriptionHistory::referenceSeconds(const QDateTime& date) {
-    return double(date.toMSecsSinceEpoch()) / 1000.0 - double(referenceEpochSeconds);
-}
+double TranscriptionHistory::referenceSeconds(const QDateTime& date) { return ReferenceDate::seconds(date); }
 
-QDateTime TranscriptionHistory::fromReferenceSeconds(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + double(referenceEpochSeconds)) * 1000.0)),
-                                          QTimeZone::utc());
-}
+QDateTime TranscriptionHistory::fromReferenceSeconds(double seconds) { return ReferenceDate::date(seconds); }
 
 TranscriptionHistory::TranscriptionHistory(QString fileURL, std::function<QDateTime()> now, QObject* parent)
     : QObject(parent), fileURL_(std::move(fileURL)), now_(std::move(now)) {

@@ -19,7 +19,8 @@ namespace {
 
 // Our own icons stand where the theme has no close match: a circled check or cross
 // (the theme's are bare or a backspace key), an outline star (the theme's is faint), two
-// people with the sound waves of a conversation (the theme has only the people).
+// people with the sound waves of a conversation (the theme has only the people), a
+// straight arrow (the theme's "next" is a chevron).
 constexpr SymbolIcons::Entry kTable[] = {
     // The kit's own components.
     {"star.fill", "starred-symbolic", nullptr},
@@ -44,7 +45,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"magnifyingglass", "system-search-symbolic", nullptr},
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"chevron.right", "pan-end-symbolic", nullptr},
-    {"arrow.right", "go-next-symbolic", nullptr},
+    {"arrow.right", nullptr, ":/mb/ui/icons/arrow-right.svg"},
     {"arrow.down.circle", nullptr, ":/mb/ui/icons/arrow-down-circle.svg"},
     {"arrow.up.circle", nullptr, ":/mb/ui/icons/arrow-up-circle.svg"},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
@@ -80,6 +81,8 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"bolt", nullptr, ":/mb/ui/icons/bolt.svg"},
     // Drawn for a stored symbol name the table does not know.
     {"questionmark.square.dashed", nullptr, ":/mb/ui/icons/questionmark-square-dashed.svg"},
+    {"pencil", "document-edit-symbolic", nullptr},
+    {"text.book.closed", "accessories-dictionary-symbolic", nullptr},
 };
 
 constexpr const char* kFallbackSymbol = "questionmark.square.dashed";

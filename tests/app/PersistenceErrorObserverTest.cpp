@@ -1,4 +1,5 @@
 #include "app/PersistenceErrorObserver.h"
+#include "cleanup/CustomDictionary.h"
 #include "history/TranscriptionHistory.h"
 #include "notes/MeetingStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -47,7 +48,8 @@ protected:
     StatusManager status{settings};
     TranscriptionHistory history{blocker + QStringLiteral("/history.json")};
     MeetingStore meetings{base + QStringLiteral("/meetings.json")};
-    PersistenceErrorObserver observer{history, meetings, status};
+    CustomDictionary dictionary{blocker + QStringLiteral("/custom-dictionary.json")};
+    PersistenceErrorObserver observer{history, meetings, dictionary, status};
     QStringList toasts;
 };
 
@@ -80,4 +82,24 @@ TEST_F(PersistenceErrors, EachNewFailureToastsOnceAndARecoveryShowsNothing) {
     failHistorySave();  // this save succeeds and clears the failure
     EXPECT_EQ(toasts.size(), 1);
     EXPECT_FALSE(history.lastPersistenceError().has_value());
+}
+
+TEST_F(PersistenceErrors, AFailedDictionarySaveIsToastedAndShownAgainAtStart) {
+    dictionary.add(QStringLiteral("kubernetes"), QStringLiteral("Kubernetes"));
+    ASSERT_EQ(dictionary.lastPersistenceError(), QStringLiteral("Dictionary could not be saved"));
+    toasts.clear();
+    observer.start();
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Dictionary could not be saved")});
+
+    toasts.clear();
+    unblock();
+    dictionary.add(QStringLiteral("murmur bridge"), QStringLiteral("Murmurbridge"));  // succeeds
+    EXPECT_FALSE(dictionary.lastPersistenceError().has_value());
+    QFile::remove(blocker + QStringLiteral("/custom-dictionary.json"));
+    ASSERT_TRUE(QDir().rmdir(blocker));
+    QFile(blocker).open(QIODevice::WriteOnly);
+    status.showToast(QStringLiteral("another notice"));  // the same text again would not show anew
+    toasts.clear();
+    dictionary.remove(QUuid());  // fails again
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Dictionary could not be saved")});
 }
