@@ -17,22 +17,11 @@
 #include <sys/stat.h>
 
 using namespace mb;
+using namespace mb::test;
 
 namespace {
 
 using Entry = CustomDictionary::Entry;
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
 
 QUuid uuid(const char* text) { return QUuid::fromString(QLatin1String(text)); }
 
