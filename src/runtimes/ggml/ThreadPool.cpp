@@ -42,11 +42,13 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::work(int thread) {
+    const Body& body = *body_;
+    const int64_t count = count_, grain = grain_;
     for (;;) {
-        const int64_t begin = next_.fetch_add(grain_);
-        if (begin >= count_) return;
-        const int64_t end = std::min(count_, begin + grain_);
-        (*body_)(begin, end, thread);
+        const int64_t begin = next_.fetch_add(grain);
+        if (begin >= count) return;
+        const int64_t end = std::min(count, begin + grain);
+        body(begin, end, thread);
         done_.fetch_add(end - begin, std::memory_order_acq_rel);
     }
 }
@@ -54,19 +56,13 @@ void ThreadPool::work(int thread) {
 void ThreadPool::workerLoop(int index) {
     uint64_t seen = 0;
     for (;;) {
-        for (int round = 0; generation_.load(std::memory_order_acquire) == seen; ++round) {
-            if (round >= kPauseRounds + kYieldRounds) {
-                if (spinners_.load(std::memory_order_relaxed) > 0) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                std::unique_lock lock(mutex_);
-                sleepers_.fetch_add(1);
-                wake_.wait(lock, [&] { return generation_.load() != seen; });
-                sleepers_.fetch_sub(1);
-                break;
-            }
+        for (int round = 0; generation_.load(std::memory_order_acquire) == seen && round < kPauseRounds + kYieldRounds;
+             ++round) {
             backOff(round);
+        }
+        if (generation_.load(std::memory_order_acquire) == seen) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return generation_.load() != seen; });
         }
         seen = generation_.load();
         if (stop_.load()) return;
@@ -92,13 +88,11 @@ void ThreadPool::parallelForDynamic(int64_t count, int64_t grain, const Body& bo
     next_.store(0);
     done_.store(0);
     closed_.store(false);
-    generation_.fetch_add(1);
-    // A worker counts itself a sleeper before it checks the generation under the lock, so
-    // either it sees the new one or it is counted here (both sequentially consistent).
-    if (sleepers_.load() > 0) {
-        { std::lock_guard lock(mutex_); }
-        wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        generation_.fetch_add(1);
     }
+    wake_.notify_all();
     work(0);
     for (int round = 0; done_.load(std::memory_order_acquire) < count; ++round) backOff(round);
     closed_.store(true);

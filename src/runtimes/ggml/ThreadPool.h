@@ -39,20 +39,6 @@ public:
     // The same with chunks sized for the pool (a few per thread).
     void parallelFor(int64_t count, const std::function<void(int64_t begin, int64_t end)>& body);
 
-    // While one is alive, waiting workers never sleep (they spin, then yield their core to
-    // whatever else is runnable): for a run of many short jobs with gaps between them (a
-    // generation's tokens), where waking a sleeping worker would cost more than the job.
-    class Spinning {
-    public:
-        explicit Spinning(ThreadPool& pool) : pool_(pool) { pool_.spinners_.fetch_add(1); }
-        ~Spinning() { pool_.spinners_.fetch_sub(1); }
-        Spinning(const Spinning&) = delete;
-        Spinning& operator=(const Spinning&) = delete;
-
-    private:
-        ThreadPool& pool_;
-    };
-
 private:
     void workerLoop(int index);
     void work(int thread);
@@ -64,15 +50,14 @@ private:
     const Body* body_ = nullptr;
     int64_t count_ = 0;
     int64_t grain_ = 1;
-    std::atomic<int64_t> next_{0};
-    std::atomic<int64_t> done_{0};
-    std::atomic<bool> closed_{true};
+    // Each on a cache line of its own: every chunk taken or finished writes one of them.
+    alignas(64) std::atomic<int64_t> next_{0};
+    alignas(64) std::atomic<int64_t> done_{0};
+    alignas(64) std::atomic<bool> closed_{true};
     std::atomic<int> active_{0};  // workers inside the current job
 
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<int> spinners_{0};  // Spinning scopes alive
-    std::atomic<int> sleepers_{0};  // workers waiting on wake_
     std::mutex mutex_;
     std::condition_variable wake_;
 };

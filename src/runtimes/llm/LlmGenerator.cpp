@@ -138,8 +138,6 @@ void LlmGenerator::keepState(bool beforeLastToken) {
 GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, const GenerationOptions& options,
                                             const std::function<void(std::string_view)>& onChunk) {
     if (prompt.empty()) throw LlmError("the prompt has no tokens");
-    // A token is a hundred or so short jobs; the workers stay awake between them.
-    const ggml::ThreadPool::Spinning spinning(pool_);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     GenerationStatistics stats;
