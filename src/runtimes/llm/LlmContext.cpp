@@ -296,9 +296,10 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
         block.gateStride = Hv;
         kt.deltaRule(block);
     });
-    // Gated norm: RMS over each head, the shared weight, times SiLU of z.
-    pool_.parallelFor(T * Hv, [&](int64_t lo, int64_t hi) {
-        for (int64_t row = lo; row < hi; ++row) {
+    // Gated norm: RMS over each head, the shared weight, times SiLU of z (by tokens, so that
+    // one token's few heads stay on this thread).
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t row = lo * Hv; row < hi * Hv; ++row) {
             float* oh = o.data() + row * Dv;
             rmsNorm(oh, L.gatedNorm.data(), oh, Dv, c.eps);
             kt.siluMul(b_.data() + row * Dv, oh, oh, Dv);
