@@ -143,7 +143,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const LlmLayer& L = model_->layers()[size_t(layer)];
     const bool gemma = c.family == LlmFamily::gemma3;
     const int64_t H = c.heads, KV = c.kvHeads, hd = c.headDim, T = count;
-    const int64_t qWidth = gemma ? H * hd : 2 * H * hd;
+    const int64_t headStride = gemma ? hd : 2 * hd;  // a query and, in Qwen, its gate
+    const int64_t qWidth = H * headStride;
     a_.resize(size_t(T * qWidth));
     b_.resize(size_t(T * KV * hd));
     c_.resize(size_t(T * KV * hd));
@@ -152,8 +153,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const bool sliding = L.kind == LlmLayerKind::slidingAttention;
     const double theta = sliding ? c.ropeLocalTheta : c.ropeTheta;
     const double positionScale = gemma && !sliding ? 1.0 / c.ropeScale : 1.0;
-    d_.resize(size_t(T * H * hd));  // queries
-    e_.resize(size_t(T * H * hd));  // gates (Qwen) and then the attention output
+    // The queries are normalised and rotated where the projection put them, beside their
+    // gates (Qwen), so that neither needs a buffer of its own.
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
         thread_local std::vector<float> angles;
         angles.resize(size_t(c.rotaryDims));
@@ -162,11 +163,9 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         for (int64_t t = lo; t < hi; ++t) {
             ropeAngles(c.rotaryDims, double(position_ + t) * positionScale, theta, cosines, sines);
             for (int64_t h = 0; h < H; ++h) {
-                const float* src = a_.data() + t * qWidth + h * (gemma ? hd : 2 * hd);
-                float* q = d_.data() + (t * H + h) * hd;
-                rmsNorm(src, L.qNorm.data(), q, hd, c.eps);
+                float* q = a_.data() + t * qWidth + h * headStride;
+                rmsNorm(q, L.qNorm.data(), q, hd, c.eps);
                 rope(q, c.rotaryDims, cosines, sines);
-                if (!gemma) std::copy(src + hd, src + 2 * hd, e_.data() + (t * H + h) * hd);
             }
             for (int64_t j = 0; j < KV; ++j) {
                 float* k = b_.data() + (t * KV + j) * hd;
@@ -191,8 +190,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         const int64_t j = h / (H / KV);
         thread_local std::vector<float> scores;
         scores.resize(size_t(T * m));
-        ggml::sgemm(true, T, m, hd, c.attentionScale, d_.data() + h * hd, H * hd, keys.data() + first * KV * hd + j * hd,
-                    KV * hd, 0.0f, scores.data(), m);
+        ggml::sgemm(true, T, m, hd, c.attentionScale, a_.data() + h * headStride, qWidth,
+                    keys.data() + first * KV * hd + j * hd, KV * hd, 0.0f, scores.data(), m);
         for (int64_t t = 0; t < T; ++t) {
             const int64_t p = position_ + t;
             const int64_t lo = std::max<int64_t>(first, p - window + 1) - first, hi = p - first + 1;
@@ -206,7 +205,10 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     });
     if (!gemma) {
         pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
-            kt.glu(o.data() + lo * H * hd, e_.data() + lo * H * hd, o.data() + lo * H * hd, (hi - lo) * H * hd);
+            for (int64_t row = lo * H; row < hi * H; ++row) {
+                float* oh = o.data() + row * hd;
+                kt.glu(oh, a_.data() + row * headStride + hd, oh, hd);
+            }
         });
     }
     project(L.o, o.data(), T, out);

@@ -68,7 +68,7 @@ private:
     std::vector<std::vector<float>> conv_, recurrent_;
 
     // Work buffers, kept between calls.
-    std::vector<float> x_, xn_, r_, a_, b_, c_, d_, e_, f_;
+    std::vector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
 };
 
 }  // namespace mb::llm
