@@ -3,8 +3,11 @@
 // a dictation clean-up with a warm prefix, peak memory, and the machine's memory-read
 // bandwidth beside them (decode reads every weight once per token).
 //
-// usage: llm_bench [--threads 1,4,8] [--folder DIR] MODEL   (MODEL: qwen35-2b, qwen35-4b, gemma3-4b)
+// usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode] MODEL
+//        (MODEL: qwen35-2b, qwen35-4b, gemma3-4b)
 // One model per run, so that the peak memory is that model's. MB_GGML_CPU picks a lower path.
+// --only runs one phase alone, longer (three 512-token prefills, or 200 decoded tokens), for
+// profiles and for timing two builds side by side.
 
 #include "runtimes/ggml/AffineMatMul.h"
 #include "runtimes/ggml/ThreadPool.h"
@@ -101,10 +104,11 @@ std::vector<int> parseList(const std::string& s) {
 int main(int argc, char** argv) {
     std::vector<int> threadCounts{1, 4, 8};
     std::filesystem::path folder = "/tmp/mb-llm-bench";
-    std::string modelName;
+    std::string modelName, only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threadCounts = parseList(argv[++i]);
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
         else modelName = a;
     }
@@ -112,8 +116,11 @@ int main(int argc, char** argv) {
     if (modelName == "qwen35-2b") shape = llm::LlmSnapshotShape::qwen35_2B();
     else if (modelName == "qwen35-4b") shape = llm::LlmSnapshotShape::qwen35_4B();
     else if (modelName == "gemma3-4b") shape = llm::LlmSnapshotShape::gemma3_4B();
-    else {
-        std::fprintf(stderr, "usage: llm_bench [--threads 1,4,8] [--folder DIR] qwen35-2b|qwen35-4b|gemma3-4b\n");
+    else modelName.clear();
+    if (modelName.empty() || (!only.empty() && only != "prefill" && only != "decode")) {
+        std::fprintf(stderr,
+                     "usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode] "
+                     "qwen35-2b|qwen35-4b|gemma3-4b\n");
         return 1;
     }
     shape.textFiles = true;
@@ -136,6 +143,33 @@ int main(int argc, char** argv) {
     };
     const std::vector<int32_t> prompt = randomTokens(512);
     const std::vector<int32_t> system(prompt.begin(), prompt.begin() + 460);
+
+    if (!only.empty()) {
+        for (int threads : threadCounts) {
+            llm::LlmGeneratorOptions options;
+            options.threads = threads;
+            const auto generator = llm::LlmGenerator::load(snapshot, {}, options);
+            llm::GenerationOptions run;
+            if (only == "prefill") {
+                run.maxNewTokens = 1;
+                double best = 0.0;
+                for (int pass = 0; pass < 3; ++pass) {
+                    // A different first token each pass: nothing of the previous one is kept.
+                    std::vector<int32_t> tokens = prompt;
+                    tokens[0] = int32_t(pass);
+                    best = std::max(best, generator->generate(tokens, run, {}).prefillTokensPerSecond());
+                }
+                std::printf("threads %d: prefill %.1f tokens/s (best of 3)\n", threads, best);
+            } else {
+                run.maxNewTokens = 201;
+                const auto decoded = generator->generate(randomTokens(16), run, {});
+                std::printf("threads %d: decode %.1f tokens/s\n", threads, decoded.decodeTokensPerSecond());
+            }
+            std::fflush(stdout);
+        }
+        std::printf("peak RSS %.0f MB\n", peakRssMb());
+        return 0;
+    }
 
     for (int threads : threadCounts) {
         const double bandwidth = bandwidthInChild(threads);

@@ -99,13 +99,81 @@ TEST(Kernels, ElementwiseKernelsMatchTheirDefinitions) {
         k.glu(x.data(), gate.data(), glu.data(), int64_t(x.size()));
         k.mulAdd(fused.data(), x.data(), gate.data(), int64_t(x.size()));
         k.scaleAdd(scaled.data(), x.data(), -3.0f, int64_t(x.size()));
+        std::vector<float> siluMul(x.size()), geluMul = gate;
+        k.siluMul(gate.data(), x.data(), siluMul.data(), int64_t(x.size()));
+        k.geluTanhMul(geluMul.data(), x.data(), geluMul.data(), int64_t(x.size()));  // in place
         for (size_t i = 0; i < x.size(); ++i) {
             const double v = x[i], g = gate[i];
+            const double geluTanh = 0.5 * g * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (g + 0.044715 * g * g * g)));
+            EXPECT_NEAR(siluMul[i], v * g / (1.0 + std::exp(-g)), 1e-5 * (1.0 + std::fabs(v * g)));
+            EXPECT_NEAR(geluMul[i], v * geluTanh, 1e-5 * (1.0 + std::fabs(v * g)));
             EXPECT_NEAR(silu[i], v / (1.0 + std::exp(-v)), 1e-6 * (1.0 + std::fabs(v)));
             EXPECT_NEAR(glu[i], v / (1.0 + std::exp(-g)), 1e-6 * (1.0 + std::fabs(v)));
             EXPECT_NEAR(fused[i], 0.5 + v * g, 1e-5);
             EXPECT_NEAR(scaled[i], 0.5 - 3.0 * v, 1e-5);
         }
+    }
+}
+
+// The recurrence over a few tokens, on a head whose columns are split into blocks as the
+// callers split them (whole 32-column blocks and single-column tails), against float64.
+TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    std::uniform_real_distribution<float> unit(0.2f, 0.95f);
+    const int64_t dk = 7, dv = 67, tokens = 5, stride = 2 * dk + dv + 3;  // q, k, v per token, padded
+    std::vector<float> inputs(size_t(tokens * stride)), alpha(size_t(tokens * 2)), beta(size_t(tokens * 2));
+    for (auto& v : inputs) v = normal(rng);
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = unit(rng), beta[i] = unit(rng);
+    std::vector<float> start(size_t(dk * dv));
+    for (auto& v : start) v = normal(rng);
+
+    std::vector<double> S(start.begin(), start.end()), expected(size_t(tokens * dv));
+    for (int64_t t = 0; t < tokens; ++t) {
+        const float* q = inputs.data() + t * stride;
+        const float* k = q + dk;
+        const float* v = k + dk;
+        const double a = alpha[size_t(2 * t)], b = beta[size_t(2 * t)];
+        for (int64_t j = 0; j < dv; ++j) {
+            double m = 0.0;
+            for (int64_t i = 0; i < dk; ++i) m += S[size_t(i * dv + j)] * k[i];
+            const double u = b * (v[j] - a * m);
+            double o = 0.0;
+            for (int64_t i = 0; i < dk; ++i) {
+                double& s = S[size_t(i * dv + j)];
+                s = a * s + k[i] * u;
+                o += q[i] * s;
+            }
+            expected[size_t(t * dv + j)] = o;
+        }
+    }
+    for (CpuLevel level : availableLevels()) {
+        SCOPED_TRACE(cpuLevelName(level));
+        std::vector<float> state = start, out(size_t(tokens * (dv + 1)), -1.0f);
+        for (const auto& [c0, cols] : std::vector<std::pair<int64_t, int64_t>>{{0, 32}, {32, 35}}) {
+            DeltaRuleBlock block;
+            block.state = state.data() + c0;
+            block.stateStride = dv;
+            block.keyDim = dk;
+            block.cols = cols;
+            block.tokens = tokens;
+            block.q = inputs.data();
+            block.k = inputs.data() + dk;
+            block.v = inputs.data() + 2 * dk + c0;
+            block.inputStride = stride;
+            block.o = out.data() + c0;
+            block.outputStride = dv + 1;
+            block.alpha = alpha.data();
+            block.beta = beta.data();
+            block.gateStride = 2;
+            kernelsFor(level).deltaRule(block);
+        }
+        for (int64_t t = 0; t < tokens; ++t) {
+            for (int64_t j = 0; j < dv; ++j)
+                EXPECT_NEAR(out[size_t(t * (dv + 1) + j)], expected[size_t(t * dv + j)], 1e-5) << "token " << t << " column " << j;
+            EXPECT_EQ(out[size_t(t * (dv + 1) + dv)], -1.0f) << "written past the block";
+        }
+        for (size_t i = 0; i < state.size(); ++i) EXPECT_NEAR(state[i], S[i], 1e-5);
     }
 }
 

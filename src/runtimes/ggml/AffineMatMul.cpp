@@ -145,27 +145,36 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out) {
 void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision) {
     const auto& t = table();
     const bool reduced = precision == MatMulPrecision::reduced && t.dotReduced;
-    // Kept between calls; the workers reach the caller's copy through the pointer.
+    // Kept between calls; the workers reach the caller's copies through the pointers.
     thread_local std::vector<PreparedRow> kept;
+    thread_local std::vector<const PreparedRow*> preparedFor;
     if (kept.size() < size_t(count)) kept.resize(size_t(count));
-    PreparedRow* const prepared = kept.data();
-    int64_t total = 0;
+    preparedFor.resize(size_t(count));
+    const PreparedRow** const prepared = preparedFor.data();
+    int64_t total = 0, bytes = 0;
     for (int j = 0; j < count; ++j) {
         // Jobs on the same input share its preparation.
-        if (j > 0 && jobs[j].x == jobs[j - 1].x && jobs[j].w->cols == jobs[j - 1].w->cols)
+        if (j > 0 && jobs[j].x == jobs[j - 1].x && jobs[j].w->cols == jobs[j - 1].w->cols) {
             prepared[j] = prepared[j - 1];
-        else
-            prepareRow(jobs[j].x, jobs[j].w->cols, reduced, prepared[j]);
+        } else {
+            prepareRow(jobs[j].x, jobs[j].w->cols, reduced, kept[size_t(j)]);
+            prepared[j] = &kept[size_t(j)];
+        }
         total += jobs[j].w->rows;
+        bytes += jobs[j].w->bytes();
     }
-    const int64_t grain = std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size()));
+    // Chunks of about 64 KiB of weights: a thread that starts late or is held up by the
+    // system leaves at most that much for the others at the end.
+    const int64_t rowBytes = std::max<int64_t>(1, bytes / std::max<int64_t>(1, total));
+    const int64_t grain = std::clamp<int64_t>((64 << 10) / rowBytes, 16,
+                                              std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size())));
     pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
         int64_t start = 0;
         for (int j = 0; j < count && b < e; ++j) {
             const AffineMatrix& w = *jobs[j].w;
             const int64_t lo = std::max(b, start), hi = std::min(e, start + w.rows);
             for (int64_t r = lo - start; r < hi - start; ++r)
-                jobs[j].y[r] = rowProduct(t, w, r, prepared[j], reduced);
+                jobs[j].y[r] = rowProduct(t, w, r, *prepared[j], reduced);
             start += w.rows;
         }
     });

@@ -57,7 +57,8 @@ void genericAxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 }  // namespace
 
 const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
-                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd};
+                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
+                                 vxGeluTanhMul, vxDeltaRule};
 
 CpuLevel activeCpuLevel() { return cpuPlan().kernels; }
 

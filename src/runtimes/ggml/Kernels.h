@@ -11,6 +11,24 @@ namespace mb::ggml {
 // The row-kernel level of this process's CPU plan (CpuPlan.h).
 CpuLevel activeCpuLevel();
 
+// One gated delta-rule recurrence (a linear-attention head) over `tokens` steps, on a block of
+// `cols` of the head's value columns: per step t, m = S^T k, u = beta (v - alpha m),
+// S = alpha S + k u^T, o = S^T q. The columns are independent, so blocks of one head may run
+// on different threads.
+struct DeltaRuleBlock {
+    float* state;             // keyDim rows of cols values, row stride stateStride
+    int64_t stateStride, keyDim, cols, tokens;
+    const float* q;           // keyDim values per step (k likewise; v cols values), stride inputStride
+    const float* k;
+    const float* v;
+    int64_t inputStride;
+    float* o;                 // cols values per step, stride outputStride
+    int64_t outputStride;
+    const float* alpha;       // one value per step, stride gateStride (beta likewise)
+    const float* beta;
+    int64_t gateStride;
+};
+
 // The row kernels of one instruction-set level. Rows are stored rows of the given
 // type (n values, a whole number of blocks) at any byte address; x and y are plain floats.
 struct KernelTable {
@@ -38,6 +56,11 @@ struct KernelTable {
     void (*mulAdd)(float* y, const float* w, const float* x, int64_t n);
     // y[i] += a * x[i]; y does not overlap x.
     void (*scaleAdd)(float* y, const float* x, float a, int64_t n);
+    // y[i] = x[i] * silu(gate[i]); y may be x or gate.
+    void (*siluMul)(const float* gate, const float* x, float* y, int64_t n);
+    // y[i] = x[i] * gelu(gate[i]) in the tanh form; y may be x or gate.
+    void (*geluTanhMul)(const float* gate, const float* x, float* y, int64_t n);
+    void (*deltaRule)(const DeltaRuleBlock& block);
 };
 
 const KernelTable& kernels();

@@ -42,11 +42,13 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::work(int thread) {
+    const Body& body = *body_;
+    const int64_t count = count_, grain = grain_;
     for (;;) {
-        const int64_t begin = next_.fetch_add(grain_);
-        if (begin >= count_) return;
-        const int64_t end = std::min(count_, begin + grain_);
-        (*body_)(begin, end, thread);
+        const int64_t begin = next_.fetch_add(grain);
+        if (begin >= count) return;
+        const int64_t end = std::min(count, begin + grain);
+        body(begin, end, thread);
         done_.fetch_add(end - begin, std::memory_order_acq_rel);
     }
 }

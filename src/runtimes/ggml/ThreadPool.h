@@ -50,9 +50,10 @@ private:
     const Body* body_ = nullptr;
     int64_t count_ = 0;
     int64_t grain_ = 1;
-    std::atomic<int64_t> next_{0};
-    std::atomic<int64_t> done_{0};
-    std::atomic<bool> closed_{true};
+    // Each on a cache line of its own: every chunk taken or finished writes one of them.
+    alignas(64) std::atomic<int64_t> next_{0};
+    alignas(64) std::atomic<int64_t> done_{0};
+    alignas(64) std::atomic<bool> closed_{true};
     std::atomic<int> active_{0};  // workers inside the current job
 
     std::atomic<uint64_t> generation_{0};

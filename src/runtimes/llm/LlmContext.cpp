@@ -16,11 +16,6 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 float softplus(float x) { return x > 20.0f ? x : std::log1p(std::exp(x)); }
 
-float geluTanh(float x) {
-    const float k = 0.7978845608028654f;  // sqrt(2 / pi)
-    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
-}
-
 void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
     double ss = 0.0;
     for (int64_t i = 0; i < n; ++i) ss += double(x[i]) * double(x[i]);
@@ -28,12 +23,20 @@ void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
     for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * w[i];
 }
 
-// Rotate-half position encoding on the first `dims` values of x.
-void rope(float* x, int64_t dims, double position, double theta) {
+// The rotate-half position encoding's cosines and sines at one position, for the first
+// `dims` values of a head: computed once per position and used for every head.
+void ropeAngles(int64_t dims, double position, double theta, float* cosines, float* sines) {
+    for (int64_t i = 0; i < dims / 2; ++i) {
+        const double angle = position * std::pow(theta, -2.0 * double(i) / double(dims));
+        cosines[i] = float(std::cos(angle));
+        sines[i] = float(std::sin(angle));
+    }
+}
+
+void rope(float* x, int64_t dims, const float* cosines, const float* sines) {
     const int64_t half = dims / 2;
     for (int64_t i = 0; i < half; ++i) {
-        const double angle = position * std::pow(theta, -2.0 * double(i) / double(dims));
-        const float c = float(std::cos(angle)), s = float(std::sin(angle));
+        const float c = cosines[i], s = sines[i];
         const float a = x[i], b = x[i + half];
         x[i] = a * c - b * s;
         x[i + half] = b * c + a * s;
@@ -65,22 +68,32 @@ void LlmContext::reset() {
     position_ = 0;
 }
 
-LlmContext::Saved LlmContext::save() const { return Saved{position_, conv_, recurrent_}; }
+void LlmContext::save(Saved& into) const {
+    into.position = position_;
+    into.conv.resize(conv_.size());
+    into.recurrent.resize(recurrent_.size());
+    for (size_t i = 0; i < conv_.size(); ++i) into.conv[i].assign(conv_[i].begin(), conv_[i].end());
+    for (size_t i = 0; i < recurrent_.size(); ++i) into.recurrent[i].assign(recurrent_[i].begin(), recurrent_[i].end());
+}
 
 void LlmContext::restore(const Saved& saved) {
     conv_ = saved.conv;
     recurrent_ = saved.recurrent;
-    position_ = saved.position;
+    cutCaches(saved.position);
+}
+
+void LlmContext::rewind(int64_t position) {
+    if (recurrentLayers_ > 0 || position > position_) throw LlmError("the model state cannot be rewound");
+    cutCaches(position);
+}
+
+void LlmContext::cutCaches(int64_t position) {
+    position_ = position;
     const int64_t kv = model_->config().kvHeads * model_->config().headDim;
     for (auto& k : keys_)
         if (!k.empty()) k.resize(size_t(position_ * kv));
     for (auto& v : values_)
         if (!v.empty()) v.resize(size_t(position_ * kv));
-}
-
-void LlmContext::rewind(int64_t position) {
-    if (recurrentLayers_ > 0 || position > position_) throw LlmError("the model state cannot be rewound");
-    restore(Saved{position, conv_, recurrent_});
 }
 
 void LlmContext::project(const AffineMatrix& w, const float* x, int64_t count, float* y) {
@@ -117,11 +130,10 @@ void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* ou
     a_.resize(size_t(count * I));
     b_.resize(size_t(count * I));
     projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
+    const auto& kt = ggml::kernels();
+    const auto activate = gemma ? kt.geluTanhMul : kt.siluMul;
     pool_.parallelFor(count, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo * I; i < hi * I; ++i) {
-            const float g = a_[size_t(i)];
-            a_[size_t(i)] = (gemma ? geluTanh(g) : g * sigmoid(g)) * b_[size_t(i)];
-        }
+        activate(a_.data() + lo * I, b_.data() + lo * I, a_.data() + lo * I, (hi - lo) * I);
     });
     project(L.down, a_.data(), count, out);
 }
@@ -131,7 +143,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const LlmLayer& L = model_->layers()[size_t(layer)];
     const bool gemma = c.family == LlmFamily::gemma3;
     const int64_t H = c.heads, KV = c.kvHeads, hd = c.headDim, T = count;
-    const int64_t qWidth = gemma ? H * hd : 2 * H * hd;
+    const int64_t headStride = gemma ? hd : 2 * hd;  // a query and, in Qwen, its gate
+    const int64_t qWidth = H * headStride;
     a_.resize(size_t(T * qWidth));
     b_.resize(size_t(T * KV * hd));
     c_.resize(size_t(T * KV * hd));
@@ -140,22 +153,24 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const bool sliding = L.kind == LlmLayerKind::slidingAttention;
     const double theta = sliding ? c.ropeLocalTheta : c.ropeTheta;
     const double positionScale = gemma && !sliding ? 1.0 / c.ropeScale : 1.0;
-    d_.resize(size_t(T * H * hd));  // queries
-    e_.resize(size_t(T * H * hd));  // gates (Qwen) and then the attention output
+    // The queries are normalised and rotated where the projection put them, beside their
+    // gates (Qwen), so that neither needs a buffer of its own.
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        thread_local std::vector<float> angles;
+        angles.resize(size_t(c.rotaryDims));
+        float* const cosines = angles.data();
+        float* const sines = cosines + c.rotaryDims / 2;
         for (int64_t t = lo; t < hi; ++t) {
-            const double pos = double(position_ + t) * positionScale;
+            ropeAngles(c.rotaryDims, double(position_ + t) * positionScale, theta, cosines, sines);
             for (int64_t h = 0; h < H; ++h) {
-                const float* src = a_.data() + t * qWidth + h * (gemma ? hd : 2 * hd);
-                float* q = d_.data() + (t * H + h) * hd;
-                rmsNorm(src, L.qNorm.data(), q, hd, c.eps);
-                rope(q, c.rotaryDims, pos, theta);
-                if (!gemma) std::copy(src + hd, src + 2 * hd, e_.data() + (t * H + h) * hd);
+                float* q = a_.data() + t * qWidth + h * headStride;
+                rmsNorm(q, L.qNorm.data(), q, hd, c.eps);
+                rope(q, c.rotaryDims, cosines, sines);
             }
             for (int64_t j = 0; j < KV; ++j) {
                 float* k = b_.data() + (t * KV + j) * hd;
                 rmsNorm(k, L.kNorm.data(), k, hd, c.eps);
-                rope(k, c.rotaryDims, pos, theta);
+                rope(k, c.rotaryDims, cosines, sines);
             }
         }
     });
@@ -175,8 +190,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         const int64_t j = h / (H / KV);
         thread_local std::vector<float> scores;
         scores.resize(size_t(T * m));
-        ggml::sgemm(true, T, m, hd, c.attentionScale, d_.data() + h * hd, H * hd, keys.data() + first * KV * hd + j * hd,
-                    KV * hd, 0.0f, scores.data(), m);
+        ggml::sgemm(true, T, m, hd, c.attentionScale, a_.data() + h * headStride, qWidth,
+                    keys.data() + first * KV * hd + j * hd, KV * hd, 0.0f, scores.data(), m);
         for (int64_t t = 0; t < T; ++t) {
             const int64_t p = position_ + t;
             const int64_t lo = std::max<int64_t>(first, p - window + 1) - first, hi = p - first + 1;
@@ -190,7 +205,10 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     });
     if (!gemma) {
         pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
-            for (int64_t i = lo * H * hd; i < hi * H * hd; ++i) o[size_t(i)] *= sigmoid(e_[size_t(i)]);
+            for (int64_t row = lo * H; row < hi * H; ++row) {
+                float* oh = o.data() + row * hd;
+                kt.glu(oh, a_.data() + row * headStride + hd, oh, hd);
+            }
         });
     }
     project(L.o, o.data(), T, out);
@@ -212,21 +230,26 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     float* u = a_.data() + (K - 1) * C;
     projectMany({{&L.qkv, u}, {&L.z, b_.data()}, {&L.b, c_.data()}, {&L.a, d_.data()}}, x, T);
 
-    // Causal depthwise convolution, then SiLU.
-    e_.resize(size_t(T * C));
+    // Causal depthwise convolution, then SiLU, in place: token t's output overwrites the
+    // first of the rows it reads, which no later token reads.
+    const auto& kt = ggml::kernels();
     auto convolve = [&](int64_t lo, int64_t hi) {
         for (int64_t t = 0; t < T; ++t) {
-            for (int64_t ch = lo; ch < hi; ++ch) {
-                float s = 0.0f;
-                for (int64_t j = 0; j < K; ++j) s += L.conv[size_t(ch * K + j)] * a_[size_t((t + j) * C + ch)];
-                e_[size_t(t * C + ch)] = s * sigmoid(s);
+            float* __restrict e = a_.data() + t * C;
+            for (int64_t ch = lo; ch < hi; ++ch) e[ch] *= L.conv[size_t(ch)];
+            for (int64_t j = 1; j < K; ++j) {
+                const float* __restrict w = L.conv.data() + j * C;
+                const float* __restrict in = a_.data() + (t + j) * C;
+                for (int64_t ch = lo; ch < hi; ++ch) e[ch] += w[ch] * in[ch];
             }
+            kt.silu(e + lo, hi - lo);
         }
     };
     // One token's convolution is less work than handing it to the pool.
     if (T == 1) convolve(0, C);
     else pool_.parallelFor(C, convolve);
     std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv.begin());
+    float* const e = a_.data();  // the convolved queries, keys and values, T x C
 
     // Queries and keys normalised per head, the queries also scaled; the gates per value head.
     const float qScale = float(1.0 / std::sqrt(double(Dk)));
@@ -234,7 +257,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
         for (int64_t t = lo; t < hi; ++t) {
             for (int64_t part = 0; part < 2; ++part) {
                 for (int64_t h = 0; h < Hk; ++h) {
-                    float* v = e_.data() + t * C + part * keyDim + h * Dk;
+                    float* v = e + t * C + part * keyDim + h * Dk;
                     double ss = 0.0;
                     for (int64_t i = 0; i < Dk; ++i) ss += double(v[i]) * double(v[i]);
                     const float inv = float(1.0 / std::sqrt(ss + 1e-6)) * (part == 0 ? qScale : 1.0f);
@@ -250,43 +273,38 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
         }
     });
 
-    // The delta rule, one value head per task.
+    // The delta rule, a block of one value head's columns per task.
     std::vector<float>& state = recurrent_[size_t(layer)];
     std::vector<float>& o = f_;
     o.resize(size_t(T * Hv * Dv));
     const int64_t ratio = Hv / Hk;
-    pool_.parallelForDynamic(Hv, 1, [&](int64_t h, int64_t, int) {
-        float* S = state.data() + h * Dk * Dv;
-        thread_local std::vector<float> m;
-        m.resize(size_t(Dv));
-        const int64_t kh = h / ratio;
-        for (int64_t t = 0; t < T; ++t) {
-            const float* q = e_.data() + t * C + kh * Dk;
-            const float* k = e_.data() + t * C + keyDim + kh * Dk;
-            const float* v = e_.data() + t * C + 2 * keyDim + h * Dv;
-            const float alpha = d_[size_t(t * Hv + h)], beta = c_[size_t(t * Hv + h)];
-            float* __restrict mm = m.data();
-            std::fill(mm, mm + Dv, 0.0f);
-            for (int64_t i = 0; i < Dk; ++i) {
-                const float* __restrict row = S + i * Dv;
-                const float ki = k[i];
-                for (int64_t jj = 0; jj < Dv; ++jj) mm[jj] += row[jj] * ki;
-            }
-            for (int64_t jj = 0; jj < Dv; ++jj) mm[jj] = beta * (v[jj] - alpha * mm[jj]);
-            float* __restrict oh = o.data() + (t * Hv + h) * Dv;
-            std::fill(oh, oh + Dv, 0.0f);
-            for (int64_t i = 0; i < Dk; ++i) {
-                float* __restrict row = S + i * Dv;
-                const float ki = k[i], qi = q[i];
-                for (int64_t jj = 0; jj < Dv; ++jj) {
-                    row[jj] = alpha * row[jj] + ki * mm[jj];
-                    oh[jj] += qi * row[jj];
-                }
-            }
-            // Gated norm: RMS over the head, the shared weight, times SiLU of z.
+    const int64_t cols = Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
+    pool_.parallelForDynamic(Hv * blocks, 1, [&](int64_t task, int64_t, int) {
+        const int64_t h = task / blocks, c0 = task % blocks * cols, kh = h / ratio;
+        ggml::DeltaRuleBlock block;
+        block.state = state.data() + h * Dk * Dv + c0;
+        block.stateStride = Dv;
+        block.keyDim = Dk;
+        block.cols = cols;
+        block.tokens = T;
+        block.q = e + kh * Dk;
+        block.k = e + keyDim + kh * Dk;
+        block.v = e + 2 * keyDim + h * Dv + c0;
+        block.inputStride = C;
+        block.o = o.data() + h * Dv + c0;
+        block.outputStride = Hv * Dv;
+        block.alpha = d_.data() + h;
+        block.beta = c_.data() + h;
+        block.gateStride = Hv;
+        kt.deltaRule(block);
+    });
+    // Gated norm: RMS over each head, the shared weight, times SiLU of z (by tokens, so that
+    // one token's few heads stay on this thread).
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+        for (int64_t row = lo * Hv; row < hi * Hv; ++row) {
+            float* oh = o.data() + row * Dv;
             rmsNorm(oh, L.gatedNorm.data(), oh, Dv, c.eps);
-            const float* z = b_.data() + (t * Hv + h) * Dv;
-            for (int64_t jj = 0; jj < Dv; ++jj) oh[jj] *= z[jj] * sigmoid(z[jj]);
+            kt.siluMul(b_.data() + row * Dv, oh, oh, Dv);
         }
     });
     project(L.out, o.data(), T, out);

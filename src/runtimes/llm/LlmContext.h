@@ -35,7 +35,8 @@ public:
         int64_t position = 0;
         std::vector<std::vector<float>> conv, recurrent;
     };
-    Saved save() const;
+    // Into `into`'s own storage, so that a state replaced is never held twice.
+    void save(Saved& into) const;
     // Back to a saved position: the recurrent state is copied back and the attention caches
     // are cut to that length. The tokens since must be the ones that produced it.
     void restore(const Saved& saved);
@@ -48,6 +49,7 @@ public:
     const LlmModel& model() const { return *model_; }
 
 private:
+    void cutCaches(int64_t position);
     void project(const ggml::AffineMatrix& w, const float* x, int64_t count, float* y);
     void projectMany(std::initializer_list<std::pair<const ggml::AffineMatrix*, float*>> jobs, const float* x,
                      int64_t count);
@@ -66,7 +68,7 @@ private:
     std::vector<std::vector<float>> conv_, recurrent_;
 
     // Work buffers, kept between calls.
-    std::vector<float> x_, xn_, r_, a_, b_, c_, d_, e_, f_;
+    std::vector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
 };
 
 }  // namespace mb::llm

@@ -117,14 +117,22 @@ int64_t LlmGenerator::reuse(const std::vector<int32_t>& prompt, size_t shared) {
 
 void LlmGenerator::keepState(bool beforeLastToken) {
     if (!context_.hasRecurrentLayers()) return;
+    // Each state is written over the storage of the one it replaces.
     if (beforeLastToken) {
-        beforeLast_ = Kept{history_, context_.save()};
+        beforeLast_.tokens = history_;
+        context_.save(beforeLast_.state);
         return;
     }
     for (const Kept& k : kept_)
         if (k.tokens == history_) return;
-    if (kept_.size() == kKeptStates) kept_.erase(kept_.begin());
-    kept_.push_back(Kept{history_, context_.save()});
+    Kept kept;
+    if (kept_.size() == kKeptStates) {
+        kept = std::move(kept_.front());
+        kept_.erase(kept_.begin());
+    }
+    kept.tokens = history_;
+    context_.save(kept.state);
+    kept_.push_back(std::move(kept));
 }
 
 GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, const GenerationOptions& options,

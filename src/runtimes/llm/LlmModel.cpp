@@ -216,7 +216,11 @@ private:
                 if (conv.shape.size() == 3 && conv.shape[1] == 1 && conv.shape[2] == K && K != 1)
                     throw LlmError(conv.file + ": tensor " + conv.name +
                                    " is in the unconverted [channels, 1, taps] layout; an MLX snapshot stores [channels, taps, 1]");
-                L.conv = vec(p + "linear_attn.conv1d.weight", {C, K, 1});
+                // Stored [channel][tap]; kept [tap][channel] so a step runs along the channels.
+                const std::vector<float> conv1d = vec(p + "linear_attn.conv1d.weight", {C, K, 1});
+                L.conv.resize(conv1d.size());
+                for (int64_t ch = 0; ch < C; ++ch)
+                    for (int64_t j = 0; j < K; ++j) L.conv[size_t(j * C + ch)] = conv1d[size_t(ch * K + j)];
                 L.dtBias = vec(p + "linear_attn.dt_bias", {Hv});
                 L.decayRate = vec(p + "linear_attn.A_log", {Hv});
                 for (float& v : L.decayRate) v = std::exp(v);

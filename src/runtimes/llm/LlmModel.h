@@ -25,7 +25,7 @@ struct LlmLayer {
 
     // Gated DeltaNet layers.
     ggml::AffineMatrix qkv, z, b, a, out;
-    std::vector<float> conv;       // [channel][tap]
+    std::vector<float> conv;       // [tap][channel]
     std::vector<float> dtBias;     // per value head
     std::vector<float> decayRate;  // exp(A_log) per value head
     std::vector<float> gatedNorm;  // per value dimension

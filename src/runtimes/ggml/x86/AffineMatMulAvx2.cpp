@@ -14,6 +14,11 @@ namespace {
 inline __m256i dpbusd256(__m256i acc, __m256i a, __m256i b) {
     return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(a, b), _mm256_set1_epi16(1)));
 }
+// Each 16-bit sum is at most 2 * 15 * 127, two of them still fit: one widening for both pairs.
+inline __m256i dpbusd256x2(__m256i acc, __m256i a0, __m256i b0, __m256i a1, __m256i b1) {
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(a0, b0), _mm256_maddubs_epi16(a1, b1));
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+}
 
 #include "runtimes/ggml/x86/AffineKernels.inc"
 

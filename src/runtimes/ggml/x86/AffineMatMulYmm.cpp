@@ -11,6 +11,9 @@ namespace mb::ggml::detail {
 namespace {
 
 inline __m256i dpbusd256(__m256i acc, __m256i a, __m256i b) { return _mm256_dpbusd_avx_epi32(acc, a, b); }
+inline __m256i dpbusd256x2(__m256i acc, __m256i a0, __m256i b0, __m256i a1, __m256i b1) {
+    return dpbusd256(dpbusd256(acc, a0, b0), a1, b1);
+}
 
 #include "runtimes/ggml/x86/AffineKernels.inc"
 

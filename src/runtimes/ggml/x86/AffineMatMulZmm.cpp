@@ -12,6 +12,9 @@ namespace mb::ggml::detail {
 namespace {
 
 inline __m256i dpbusd256(__m256i acc, __m256i a, __m256i b) { return _mm256_dpbusd_epi32(acc, a, b); }
+inline __m256i dpbusd256x2(__m256i acc, __m256i a0, __m256i b0, __m256i a1, __m256i b1) {
+    return dpbusd256(dpbusd256(acc, a0, b0), a1, b1);
+}
 
 struct Zmm {
     static constexpr int kLanes = 16;
@@ -24,6 +27,7 @@ struct Zmm {
     static I setI(int32_t v) { return _mm512_set1_epi32(v); }
     static F setF(float v) { return _mm512_set1_ps(v); }
     static I dpbusd(I acc, I a, I b) { return _mm512_dpbusd_epi32(acc, a, b); }
+    static I dpbusd2(I acc, I a0, I b0, I a1, I b1) { return dpbusd(dpbusd(acc, a0, b0), a1, b1); }
     static F toFloat(I v) { return _mm512_cvtepi32_ps(v); }
     static F fma(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static F mul(F a, F b) { return _mm512_mul_ps(a, b); }

@@ -188,6 +188,7 @@ void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 }  // namespace
 
 const KernelTable kAvx2Kernels{avx2Dot, avx2ToFloat, avx2ToHalf, avx2AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
-                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd};
+                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
+                                 vxGeluTanhMul, vxDeltaRule};
 
 }  // namespace mb::ggml

@@ -96,6 +96,7 @@ void avx512ToHalf(const float* x, uint16_t* y, int64_t n) { kAvx2Kernels.toHalf(
 }  // namespace
 
 const KernelTable kAvx512Kernels{avx512Dot, avx512ToFloat, avx512ToHalf, avx512AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
-                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd};
+                                 vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
+                                 vxGeluTanhMul, vxDeltaRule};
 
 }  // namespace mb::ggml
