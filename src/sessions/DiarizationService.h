@@ -4,7 +4,6 @@
 #include "platform/async/CancellationToken.h"
 #include "sessions/DiarizationProviding.h"
 #include "sessions/DiarizationToolkit.h"
-#include "speech/parakeet/EngineWorker.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,6 +18,8 @@
 #include <vector>
 
 namespace mb {
+
+class EngineWorker;
 
 // Turns a finished session's spilled audio into speaker turns "S1", "S2", …: loads the
 // diarization model once, even for callers that ask at the same time, and streams the
