@@ -1,5 +1,7 @@
 #include "sessions/DiarizationRun.h"
 
+#include "sessions/DiarizationService.h"
+
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 #include "runtimes/diarization/DiarizationError.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -142,6 +145,21 @@ TEST(DiarizationRunTest, VerdictNeedsTwoSpeakersNotCountingUnknown) {
     EXPECT_EQ(DiarizationRun::presentationVerdict({}), DiarizationRunResult{});
     const QList<SpeakerSegment> empty{{"S1", 0, 1, ""}, {"S2", 1, 2, ""}};
     EXPECT_EQ(DiarizationRun::presentationVerdict(empty).speakerAttributedTranscript, QString("S1: \nS2: "));
+}
+
+TEST(DiarizationRunTest, LiveServiceWithoutAModelOnDiskSkips) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    DiarizationService service(empty.path());
+    LogCapture log;
+    DiarizationRun::Inputs in;
+    in.sampleCount = 16000;
+    in.availableMB = [] { return 8192.0; };
+    const DiarizationRunResult r = runTask(DiarizationRun::run(service, in));
+    EXPECT_EQ(r.diarizationOutcome, DiarizationOutcome::skipped(Skip::modelUnavailable));
+    EXPECT_EQ(r.diarizationOutcome->code(), "skipped.modelUnavailable");
+    EXPECT_TRUE(log.contains("🎙 Diarization skipped — speaker diarization model unavailable"));
+    EXPECT_FALSE(service.isLoading());
 }
 
 TEST(DiarizationOutcomeTest, CodesReadBackExactly) {
