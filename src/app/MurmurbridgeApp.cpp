@@ -15,6 +15,7 @@
 #include "history/TranscriptionHistory.h"
 #include "menubar/MenuBarManager.h"
 #include "menubar/MenuDropdownView.h"
+#include "models/LiveModelDownloader.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
@@ -33,6 +34,8 @@
 #include "platform/stores/StoreLeftovers.h"
 #include "settings/StatusManager.h"
 #include "settings/TestHost.h"
+#include "sessions/DiarizationModelMigration.h"
+#include "sessions/DiarizationService.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -79,7 +82,11 @@ MurmurbridgeApp::MurmurbridgeApp() {
     // the model manager and the input devices.
     history_ = std::make_unique<TranscriptionHistory>();
     customDictionary_ = std::make_unique<CustomDictionary>();
-    modelManager_ = std::make_unique<ModelManager>();
+    auto downloader = std::make_shared<LiveModelDownloader>();
+    downloader->downloadDiarizationModel = [](std::function<void(double)> progress, CancellationToken cancellation) {
+        return DiarizationService::downloadModel(std::move(progress), std::move(cancellation));
+    };
+    modelManager_ = std::make_unique<ModelManager>(std::nullopt, std::move(downloader));
     audioDeviceManager_ = std::make_unique<AudioDeviceManager>(
         std::make_shared<QtAudioDeviceSystem>(), settings_->selectedMicUID(),
         [settings = settings_](const QString& uid) { settings->setSelectedMicUID(uid); });
@@ -174,10 +181,16 @@ MurmurbridgeApp::MurmurbridgeApp() {
     if (isTestHost()) {
         Logger::general().info("Test host — app engine boot suppressed (#518)");
     } else if (settings_->onboardingCompleted()) {
-        [](QPointer<AppController> controller) -> QCoro::Task<void> {
+        const StatusManager* status = status_.get();
+        auto migration = DiarizationModelMigration::live(*modelManager_, *settings_, [status] {
+            const AppStatus& s = status->status();
+            return s.is(AppStatus::Case::launching) || s.is(AppStatus::Case::recording) ||
+                   s.is(AppStatus::Case::processing);
+        });
+        [](QPointer<AppController> controller, DiarizationModelMigration migration) -> QCoro::Task<void> {
             if (controller) co_await controller->startUp();
-            // The diarization model comes with the session side; there is nothing to migrate.
-        }(appController_.get());
+            if (controller) co_await migration.run();
+        }(appController_.get(), std::move(migration));
     } else {
         QPointer<AppController> controller(appController_.get());
         auto start = std::make_shared<OnboardingControllerStart>([controller]() -> QCoro::Task<void> {

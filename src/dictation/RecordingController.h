@@ -23,6 +23,7 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/audiodevices/AudioDeviceSystem.h"
 #include "platform/clock/ContinuousClock.h"
+#include "sessions/DiarizationService.h"
 #include "core/ProcessingActivity.h"
 #include "core/ActionBanner.h"
 #include "speech/LanguageMismatchDetector.h"
@@ -147,6 +148,10 @@ public:
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTimeUtc(); };
     // The process's and the machine's memory, read by the session side.
     std::function<MemoryInfo()> memoryInfoProvider = &MemoryInfo::current;
+    // A new diarizer for every session stop.
+    std::function<std::unique_ptr<DiarizationProviding>()> diarizerFactory = [] {
+        return std::make_unique<DiarizationService>();
+    };
     std::function<QCoro::Task<bool>(double seconds, CancellationToken)> quickRecordingCapSleep;
     // The default of the sleep closures: true when the time passed, false when the token cut
     // it short. A negative or non-finite span sleeps not at all, and a span beyond the

@@ -77,8 +77,12 @@ void verify(const QString& folder, const QMap<QString, QString>& pinned) {
 }
 
 void removeRejectedDownload(const QString& folder) {
+    // A link in the folder's place goes alone: removing "recursively" through it would empty
+    // whatever it points at, outside the models folder.
+    const QFileInfo info(folder);
     QDir dir(folder);
-    if (!dir.exists() || dir.removeRecursively()) {
+    const bool removed = info.isSymLink() ? QFile::remove(folder) : (!dir.exists() || dir.removeRecursively());
+    if (removed) {
         Logger::model().error("NemotronBundleIntegrity: removed the rejected Nemotron 3 Diarization download");
     } else {
         Logger::model().error("NemotronBundleIntegrity: removing the rejected download failed: {}",

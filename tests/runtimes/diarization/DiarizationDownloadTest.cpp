@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace mb {
 namespace {
@@ -182,6 +184,26 @@ TEST_F(DiarizationDownload, AListingWithoutDigestFetchesNothing) {
     CpuDiarizationToolkit toolkit(fake.hub(), DiarizationModelPin{});
     EXPECT_THROW(toolkit.downloadModel(folder_), HubError);
     EXPECT_EQ(fake.fetches, 0);
+}
+
+TEST(DiarizationRejectedDownload, RemovalNeverFollowsALinkOutOfTheModelsFolder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString elsewhere = root.path() + "/elsewhere";
+    writeFile(elsewhere + "/keep.bin", "mine");
+    // The folder itself a link, and a link inside a real folder.
+    const QString linked = root.path() + "/linked";
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    NemotronBundleIntegrity::removeRejectedDownload(linked);
+    EXPECT_FALSE(QFileInfo(linked).isSymLink());
+    EXPECT_EQ(readAll(elsewhere + "/keep.bin"), "mine");
+
+    const QString real = root.path() + "/real";
+    writeFile(real + "/model.gguf", "bad");
+    ASSERT_TRUE(QFile::link(elsewhere, real + "/inner"));
+    NemotronBundleIntegrity::removeRejectedDownload(real);
+    EXPECT_FALSE(QFileInfo::exists(real));
+    EXPECT_EQ(readAll(elsewhere + "/keep.bin"), "mine");
 }
 
 }  // namespace
