@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QTimeZone>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -14,6 +16,13 @@
 namespace {
 
 using namespace mb;
+
+// This thread's processor time: on a shared machine the wall clock also counts waiting.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 const QStringList words{QStringLiteral("budget"), QStringLiteral("review"), QStringLiteral("the"),
                         QStringLiteral("quarter"), QStringLiteral("Müller"), QStringLiteral("café"),
@@ -66,22 +75,43 @@ int main() {
         entries << dictation(i);
         meetings << twoHourSession(i);
     }
+    // The folding table is built on the first search of the process; timed apart.
+    QElapsedTimer warm;
+    warm.start();
+    filteredRecordings(RecordingSourceFilter::all, QStringLiteral("x"), {});
+    filteredRecordings(RecordingSourceFilter::all, QStringLiteral("x"),
+                       {Recording::fromEntry(entries.first())});
+    const double warmMs = warm.nsecsElapsed() / 1e6;
     // Keystrokes as typed: a missing word makes every field be searched to its end.
     const QStringList queries{QStringLiteral("z"), QStringLiteral("zu"), QStringLiteral("zug"),
                               QStringLiteral("mull"), QStringLiteral("muller"), QStringLiteral("CAFE p")};
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     qsizetype found = 0;
     for (int round = 0; round < 5; ++round)
         for (const QString& q : queries) {
             QElapsedTimer t;
             t.start();
+            const double c0 = cpuMs();
             const auto list = RecordingLibrary::merged(entries, meetings);
             found += filteredRecordings(RecordingSourceFilter::all, q, list).size();
             ms.push_back(t.nsecsElapsed() / 1e6);
+            cpu.push_back(cpuMs() - c0);
         }
+    std::vector<double> mergeMs;
+    for (int round = 0; round < 10; ++round) {
+        QElapsedTimer t;
+        t.start();
+        found += RecordingLibrary::merged(entries, meetings).size();
+        mergeMs.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(mergeMs.begin(), mergeMs.end());
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     std::printf("history search, 200 dictations + 200 two-hour sessions, %zu keystrokes (%lld hits)\n", ms.size(),
                 static_cast<long long>(found));
     std::printf("  median %.1f ms, worst %.1f ms per keystroke\n", ms[ms.size() / 2], ms.back());
+    std::printf("  processor time: median %.1f ms, worst %.1f ms\n", cpu[cpu.size() / 2], cpu.back());
+    std::printf("  first search of the process (folding table): %.1f ms\n", warmMs);
+    std::printf("  of which the merged list alone: median %.1f ms\n", mergeMs[mergeMs.size() / 2]);
     return 0;
 }
