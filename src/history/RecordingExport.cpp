@@ -22,9 +22,8 @@ QString wellFormed(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            if (out.isNull()) continue;
-            out.append(c);
-            out.append(text[++i]);
+            ++i;
+            if (!out.isNull()) out.append(c).append(text[i]);
             continue;
         }
         if (c.isSurrogate()) {

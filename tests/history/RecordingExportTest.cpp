@@ -51,7 +51,8 @@ QList<Recording> fixedLibrary() {
     esc.actionItems = QStringList{QStringLiteral("\rcarriage")};
     esc.keyTerms = QStringList{QStringLiteral("plain"), QStringLiteral("two")};
 
-    auto broken = test::dictation(4, at(6), QStringLiteral("bad ") + QChar(0xD800) + QStringLiteral(" half") + QChar(0x01) + QStringLiteral("ctl\r\nend"));
+    auto broken = test::dictation(4, at(6), QStringLiteral("😀 bad ") + QChar(0xD800) + QStringLiteral(" half") + QChar(0x01) +
+                                                   QStringLiteral("ctl\r\nend ") + QChar(0xDC00) + QStringLiteral("😀"));
     broken.rawText = QStringLiteral("ok");
 
     return {Recording::fromEntry(plain), Recording::fromMeeting(s), Recording::fromEntry(esc),
