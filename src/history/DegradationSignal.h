@@ -3,7 +3,6 @@
 #include "core/ReduceGapCause.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -19,18 +18,6 @@ struct DegradationSignal {
     std::optional<ReduceGapCause> reduceGapCause;
 
     friend bool operator==(const DegradationSignal&, const DegradationSignal&) = default;
-};
-
-// The session-notes part of a re-processing result; empty for formats that write no notes.
-struct SessionNotesOutcome {
-    QStringList notes;
-    QStringList actionItems;
-    QStringList keyTerms;
-    int droppedChunks = 0;
-    bool degradedReduce = false;
-    std::optional<ReduceGapCause> reduceGapCause;
-
-    friend bool operator==(const SessionNotesOutcome&, const SessionNotesOutcome&) = default;
 };
 
 }  // namespace mb

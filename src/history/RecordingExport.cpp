@@ -67,7 +67,7 @@ QJsonArray jsonTexts(const QStringList& texts) {
 }  // namespace
 
 QString RecordingExportTimestamps::format(const QDateTime& date) const {
-    return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+    return date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 QString csvEscape(const QString& text) {

@@ -2,6 +2,7 @@
 
 #include "history/DegradationSignal.h"
 #include "history/Recording.h"
+#include "history/SessionNotesOutcome.h"
 
 #include <QHash>
 #include <QList>

@@ -107,6 +107,11 @@ TEST(RecordingExport, EscapesCells) {
     for (const auto& c : cases) EXPECT_EQ(csvEscape(c.in), c.out) << c.in.toStdString();
 }
 
+TEST(RecordingExport, TimestampsAreUTCWithWholeSeconds) {
+    const QDateTime local(QDate(2025, 3, 1), QTime(16, 5, 9, 700), QTimeZone(2 * 3600));
+    EXPECT_EQ(RecordingExportTimestamps().format(local), "2025-03-01T14:05:09Z");
+}
+
 TEST(RecordingExport, RefusesNumbersJSONCannotHold) {
     auto s = test::session(1, at(9));
     s.durationSeconds = std::numeric_limits<double>::infinity();
