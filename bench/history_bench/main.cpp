@@ -1,0 +1,117 @@
+// One keystroke in the history search over the largest library: the merged list rebuilt
+// from 200 dictations and 200 two-hour sessions with notes and speaker names, then
+// filtered by the query. Prints median and worst of repeated queries.
+#include "history/RecordingLibrary.h"
+#include "history/RecordingSourceFilter.h"
+
+#include <QElapsedTimer>
+#include <QTimeZone>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace mb;
+
+// This thread's processor time: on a shared machine the wall clock also counts waiting.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+const QStringList words{QStringLiteral("budget"), QStringLiteral("review"), QStringLiteral("the"),
+                        QStringLiteral("quarter"), QStringLiteral("Müller"), QStringLiteral("café"),
+                        QStringLiteral("deadline"), QStringLiteral("team"), QStringLiteral("plan"),
+                        QStringLiteral("numbers")};
+
+QString speech(int wordCount, int seed) {
+    QString text;
+    text.reserve(wordCount * 8);
+    for (int i = 0; i < wordCount; ++i) {
+        if (i % 12 == 0) text += QStringLiteral("\nS%1: ").arg(1 + (i / 12 + seed) % 4);
+        text += words[(i * 7 + seed) % words.size()];
+        text += u' ';
+    }
+    return text;
+}
+
+Meeting twoHourSession(int index) {
+    Meeting m;
+    m.id = QUuid::createUuid();
+    m.timestamp = QDateTime(QDate(2026, 1, 1), QTime(9, 0), QTimeZone::utc()).addDays(index);
+    m.durationSeconds = 7200;
+    m.language = QStringLiteral("de");
+    m.fullTranscript = speech(18000, index);  // ~150 words a minute
+    m.summary = speech(400, index + 1);
+    for (int i = 0; i < 12; ++i) m.notes << speech(30, index + i);
+    for (int i = 0; i < 6; ++i) m.actionItems << speech(15, index + i);
+    m.attendees = QStringList{QStringLiteral("Anna"), QStringLiteral("Ben")};
+    m.speakerNameMapping = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Anna")},
+                                                  {QStringLiteral("S2"), QStringLiteral("Ben")}};
+    return m;
+}
+
+TranscriptionHistory::Entry dictation(int index) {
+    TranscriptionHistory::Entry e;
+    e.id = QUuid::createUuid();
+    e.timestamp = QDateTime(QDate(2026, 1, 1), QTime(10, 0), QTimeZone::utc()).addDays(index);
+    e.language = QStringLiteral("de");
+    e.rawText = speech(60, index);
+    e.text = e.rawText;
+    return e;
+}
+
+}  // namespace
+
+int main() {
+    QList<TranscriptionHistory::Entry> entries;
+    QList<Meeting> meetings;
+    for (int i = 0; i < 200; ++i) {
+        entries << dictation(i);
+        meetings << twoHourSession(i);
+    }
+    // The folding table is built on the first search of the process; timed apart.
+    QElapsedTimer warm;
+    warm.start();
+    filteredRecordings(RecordingSourceFilter::all, QStringLiteral("x"), {});
+    filteredRecordings(RecordingSourceFilter::all, QStringLiteral("x"),
+                       {Recording::fromEntry(entries.first())});
+    const double warmMs = warm.nsecsElapsed() / 1e6;
+    // Keystrokes as typed: a missing word makes every field be searched to its end.
+    const QStringList queries{QStringLiteral("z"), QStringLiteral("zu"), QStringLiteral("zug"),
+                              QStringLiteral("mull"), QStringLiteral("muller"), QStringLiteral("CAFE p")};
+    std::vector<double> ms, cpu;
+    qsizetype found = 0;
+    for (int round = 0; round < 5; ++round)
+        for (const QString& q : queries) {
+            QElapsedTimer t;
+            t.start();
+            const double c0 = cpuMs();
+            const auto list = RecordingLibrary::merged(entries, meetings);
+            found += filteredRecordings(RecordingSourceFilter::all, q, list).size();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+            cpu.push_back(cpuMs() - c0);
+        }
+    std::vector<double> mergeMs;
+    for (int round = 0; round < 10; ++round) {
+        QElapsedTimer t;
+        t.start();
+        found += RecordingLibrary::merged(entries, meetings).size();
+        mergeMs.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(mergeMs.begin(), mergeMs.end());
+    std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("history search, 200 dictations + 200 two-hour sessions, %zu keystrokes (%lld hits)\n", ms.size(),
+                static_cast<long long>(found));
+    std::printf("  median %.1f ms, worst %.1f ms per keystroke\n", ms[ms.size() / 2], ms.back());
+    std::printf("  processor time: median %.1f ms, worst %.1f ms\n", cpu[cpu.size() / 2], cpu.back());
+    std::printf("  first search of the process (folding table): %.1f ms\n", warmMs);
+    std::printf("  of which the merged list alone: median %.1f ms\n", mergeMs[mergeMs.size() / 2]);
+    return 0;
+}
