@@ -15,6 +15,7 @@
 #include "history/TranscriptionHistory.h"
 #include "menubar/MenuBarManager.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/SettingsOpener.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
@@ -33,6 +34,8 @@
 #include "platform/stores/StoreLeftovers.h"
 #include "settings/StatusManager.h"
 #include "settings/TestHost.h"
+#include "settings_window/AboutTab.h"
+#include "settings_window/SettingsWindow.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -158,6 +161,10 @@ MurmurbridgeApp::MurmurbridgeApp() {
                                                      QWidget* parent, std::function<void()>, std::function<void()>) {
         return controller ? controller->showRecordingConsentSheet(parent) : nullptr;
     };
+    // Settings..., Ctrl+, and every other way into the settings open the one window.
+    SettingsOpener::shared().openWindow = [this] { openSettingsWindow(); };
+    DiagnosticsExport::shared().folder = [] { return FileLogSink::defaultDirectory(); };
+    DiagnosticsExport::shared().write = &FileLogSink::writeDiagnosticsDump;
     menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {
@@ -196,6 +203,20 @@ MurmurbridgeApp::MurmurbridgeApp() {
     startedUp_ = true;
 }
 
+void MurmurbridgeApp::openSettingsWindow() {
+    if (!settingsWindow_) {
+        SettingsWindowInputs inputs;
+        inputs.customDictionary = customDictionary_.get();
+        if (appController_)
+            inputs.talkHotkeyChanged = [controller = QPointer<AppController>(appController_.get())] {
+                if (controller) controller->talkHotkeyChanged();
+            };
+        inputs.slots = SettingsSlots::shared();
+        settingsWindow_ = std::make_unique<SettingsWindow>(*settings_, std::move(inputs));
+    }
+    settingsWindow_->open();
+}
+
 MenuCommands MurmurbridgeApp::menuCommands() {
     QPointer<AppController> controller(appController_.get());
     MenuCommands c;
@@ -232,6 +253,8 @@ void MurmurbridgeApp::willTerminate() {
         menuBar_->tearDown();
         menuBar_.reset();
     }
+    SettingsOpener::shared().openWindow = nullptr;
+    settingsWindow_.reset();
     if (appController_) appController_->shutdown();
     Logger::general().info("■ Murmurbridge stopped");
 }
