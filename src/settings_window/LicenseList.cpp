@@ -126,6 +126,7 @@ LicenseList::LicenseList(QWidget* parent) : QWidget(parent) {
     auto* texts = new QVBoxLayout(card_);
     texts->setContentsMargins(12, 12, 12, 12);
     texts->setSpacing(8);
+    texts->setAlignment(Qt::AlignTop);
     const QFont caption = ThemeTokens::fontCaption();
     cardTexts_ << cardText(cardHeading(), Qt::PlainText, ThemeTokens::textSecondary(),
                            ThemeTokens::systemFont(11, QFont::Medium), card_)

@@ -17,6 +17,8 @@ ScrollPage::ScrollPage(QWidget* parent) : QScrollArea(parent) {
     column_->setSpacing(24);
     column_->setAlignment(Qt::AlignTop);
     setWidget(content);
+    // setWidget turns the fill on; the page shows the window's background.
+    content->setAutoFillBackground(false);
 }
 
 void ScrollPage::endWithSpace() { column_->addStretch(1); }
