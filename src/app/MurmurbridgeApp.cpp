@@ -38,8 +38,12 @@
 #include "settings_window/SettingsWindow.h"
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+
+// The program's own resources live in this static library; outside the namespace, as Qt asks.
+static void initAppResources() { Q_INIT_RESOURCE(app); }
 
 namespace mb {
 
@@ -213,6 +217,8 @@ void MurmurbridgeApp::openSettingsWindow() {
             };
         inputs.slots = SettingsSlots::shared();
         settingsWindow_ = std::make_unique<SettingsWindow>(*settings_, std::move(inputs));
+        initAppResources();
+        settingsWindow_->setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));
     }
     settingsWindow_->open();
 }

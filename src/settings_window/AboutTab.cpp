@@ -38,7 +38,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        QApplication::windowIcon().paint(&p, rect());
+        window()->windowIcon().paint(&p, rect());  // the application's unless the window has its own
     }
 };
 

@@ -35,6 +35,7 @@ QLabel* cardText(const QString& text, Qt::TextFormat format, const ThemeColor& c
     label->setTextFormat(format);
     label->setText(text);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     label->setOpenExternalLinks(true);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
