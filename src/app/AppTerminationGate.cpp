@@ -2,7 +2,6 @@
 
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
-#include "settings/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -116,37 +115,5 @@ void AppDelegate::replyToTerminate(bool shouldTerminate) {
     awaitingReply_ = false;
     if (shouldTerminate) terminate();
 }
-
-namespace AppLinks {
-const QUrl& website() {
-    static const QUrl u(QStringLiteral("https://murmurbridge.app/"));
-    return u;
-}
-static QUrl withPath(const char* component) {
-    QUrl u = website();
-    u.setPath(u.path() + QString::fromLatin1(component));
-    return u;
-}
-const QUrl& terms() {
-    static const QUrl u = withPath("terms");
-    return u;
-}
-const QUrl& privacy() {
-    static const QUrl u = withPath("privacy");
-    return u;
-}
-const QUrl& legalNotice() {
-    static const QUrl u = withPath("impressum");
-    return u;
-}
-const QUrl& supportEmail() {
-    static const QUrl u(QStringLiteral("mailto:support@murmurbridge.app?subject=Murmurbridge%20Support"));
-    return u;
-}
-const QUrl& microphoneSettings() {
-    static const QUrl u = AppSettings::microphonePrivacySettingsURL();
-    return u;
-}
-}  // namespace AppLinks
 
 }  // namespace mb

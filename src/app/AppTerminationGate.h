@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -75,15 +74,5 @@ private:
     QString markerPath_;
     bool awaitingReply_ = false;
 };
-
-// The fixed links the About tab, the menu and the onboarding banner open.
-namespace AppLinks {
-const QUrl& website();
-const QUrl& terms();
-const QUrl& privacy();
-const QUrl& legalNotice();
-const QUrl& supportEmail();
-const QUrl& microphoneSettings();
-}  // namespace AppLinks
 
 }  // namespace mb

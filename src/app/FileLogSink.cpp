@@ -73,7 +73,8 @@ QByteArray FileLogSink::applySizeLimit(const QByteArray& text) {
     return QByteArray("…(truncated)\n") + text.right(sizeLimitBytes);
 }
 
-void FileLogSink::writeDiagnosticsDump(const QString& directory, double lookbackSeconds, const QDateTime& now) {
+std::optional<QString> FileLogSink::writeDiagnosticsDump(const QString& directory, double lookbackSeconds,
+                                                         const QDateTime& now) {
     ensureDirectory(directory);
     const QDateTime start = now.addMSecs(-qint64(lookbackSeconds * 1000.0));
     QString text;
@@ -85,11 +86,15 @@ void FileLogSink::writeDiagnosticsDump(const QString& directory, double lookback
     text += collectEntries(start);
 
     const QString name = QStringLiteral("diagnostics-") + timestamp(now).remove(QLatin1Char(':')) + QStringLiteral(".log");
-    if (const auto failure = Files::writePrivateFile(QDir(directory).filePath(name), applySizeLimit(text.toUtf8())))
+    const QString path = QDir(directory).filePath(name);
+    const auto failure = Files::writePrivateFile(path, applySizeLimit(text.toUtf8()));
+    if (failure)
         Logger::general().error("Diagnostics dump failed: {}", *failure);
     else
         Logger::general().info("Diagnostics dump written: {}", pub(name));
     rotateDiagnostics(directory, 5);
+    if (failure) return std::nullopt;
+    return path;
 }
 
 void FileLogSink::rotateDiagnostics(const QString& directory, int keep) {

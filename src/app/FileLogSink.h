@@ -29,7 +29,9 @@ public:
     bool dumpIfDue();
     const std::optional<QDateTime>& lastDumpAt() const { return lastDumpAt_; }
 
-    static void writeDiagnosticsDump(const QString& directory, double lookbackSeconds, const QDateTime& now);
+    // The file it wrote, or none when the write failed.
+    static std::optional<QString> writeDiagnosticsDump(const QString& directory, double lookbackSeconds,
+                                                       const QDateTime& now);
     static QString collectEntries(const QDateTime& since);
     static void rotateDiagnostics(const QString& directory, int keep);
     static QString timestamp(const QDateTime& t);

@@ -16,6 +16,7 @@
 #include "menubar/MenuBarManager.h"
 #include "menubar/MenuDropdownView.h"
 #include "models/LiveModelDownloader.h"
+#include "menubar/SettingsOpener.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
@@ -36,10 +37,16 @@
 #include "settings/TestHost.h"
 #include "sessions/DiarizationModelMigration.h"
 #include "sessions/DiarizationService.h"
+#include "settings_window/AboutTab.h"
+#include "settings_window/SettingsWindow.h"
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+
+// The program's own resources live in this static library; outside the namespace, as Qt asks.
+static void initAppResources() { Q_INIT_RESOURCE(app); }
 
 namespace mb {
 
@@ -165,6 +172,10 @@ MurmurbridgeApp::MurmurbridgeApp() {
                                                      QWidget* parent, std::function<void()>, std::function<void()>) {
         return controller ? controller->showRecordingConsentSheet(parent) : nullptr;
     };
+    // Settings..., Ctrl+, and every other way into the settings open the one window.
+    SettingsOpener::shared().openWindow = [this] { openSettingsWindow(); };
+    DiagnosticsExport::shared().folder = [] { return FileLogSink::defaultDirectory(); };
+    DiagnosticsExport::shared().write = &FileLogSink::writeDiagnosticsDump;
     menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {
@@ -209,6 +220,22 @@ MurmurbridgeApp::MurmurbridgeApp() {
     startedUp_ = true;
 }
 
+void MurmurbridgeApp::openSettingsWindow() {
+    if (!settingsWindow_) {
+        SettingsWindowInputs inputs;
+        inputs.customDictionary = customDictionary_.get();
+        if (appController_)
+            inputs.talkHotkeyChanged = [controller = QPointer<AppController>(appController_.get())] {
+                if (controller) controller->talkHotkeyChanged();
+            };
+        inputs.slots = SettingsSlots::shared();
+        settingsWindow_ = std::make_unique<SettingsWindow>(*settings_, std::move(inputs));
+        initAppResources();
+        settingsWindow_->setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));
+    }
+    settingsWindow_->open();
+}
+
 MenuCommands MurmurbridgeApp::menuCommands() {
     QPointer<AppController> controller(appController_.get());
     MenuCommands c;
@@ -245,6 +272,8 @@ void MurmurbridgeApp::willTerminate() {
         menuBar_->tearDown();
         menuBar_.reset();
     }
+    SettingsOpener::shared().openWindow = nullptr;
+    settingsWindow_.reset();
     if (appController_) appController_->shutdown();
     Logger::general().info("■ Murmurbridge stopped");
 }

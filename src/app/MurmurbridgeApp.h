@@ -22,6 +22,7 @@ class InstanceActivationServer;
 class StatusManager;
 class StatusObserver;
 class MenuBarManager;
+class SettingsWindow;
 struct MenuCommands;
 class UpdateDelegate;
 class UpdateFeed;
@@ -50,6 +51,7 @@ private:
     void willTerminate();
     // What the menu asks of the controller, each closure holding it weakly.
     MenuCommands menuCommands();
+    void openSettingsWindow();
 
     std::unique_ptr<AppDelegate> appDelegate_;
     std::unique_ptr<OnboardingWindowController> onboardingController_;
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<UpdateDelegate> updateDelegate_;
     std::unique_ptr<UpdateFeed> updater_;
     std::unique_ptr<MenuBarManager> menuBar_;
+    // Built at its first opening and kept.
+    std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<InstanceActivationServer> activation_;
     bool startedUp_ = false;
 };

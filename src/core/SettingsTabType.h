@@ -15,5 +15,9 @@ const QList<SettingsTabType>& allSettingsTabTypes();
 QString settingsTabTypeRawValue(SettingsTabType tab);
 // The tab whose raw value equals the text exactly, else nothing.
 std::optional<SettingsTabType> settingsTabTypeFromRawValue(const QString& raw);
+// The sidebar's and the title's name; "Speech & Text" for the tab stored as "Advanced".
+QString settingsTabTypeLabel(SettingsTabType tab);
+// The symbol beside the label in the sidebar.
+QString settingsTabTypeSymbol(SettingsTabType tab);
 
 }  // namespace mb
