@@ -101,6 +101,8 @@ void FormatAssistantExampleStep::sync() {
     const bool open = state_.exampleExpanded();
     if (disclosure_->isChecked() != open) disclosure_->setChecked(open);
     disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    disclosure_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+                                   .arg(ThemeTokens::textPrimary().in(this).name()));
     content_->setVisible(open);
     if (spoken_->toPlainText() != state_.answers().exampleSpoken) spoken_->setPlainText(state_.answers().exampleSpoken);
     if (result_->toPlainText() != state_.answers().exampleResult) result_->setPlainText(state_.answers().exampleResult);

@@ -46,6 +46,15 @@ private:
     bool outlined_;
 };
 
+// The sheet's background behind the scrolling column.
+class BackgroundBox : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ThemeTokens::background().in(this));
+    }
+};
+
 QProgressBar* smallSpinner(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -105,23 +114,21 @@ FormatAssistantSheet::FormatAssistantSheet(FormatLibrary& library, FormatAssista
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* body = new QWidget;
-    body->setAutoFillBackground(false);
+    auto* body = new BackgroundBox;
     scroll->viewport()->setAutoFillBackground(false);
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(16, 16, 16, 16);
     bodyColumn->setSpacing(16);
 
-    steps_ = new QStackedWidget(body);
-    purpose_ = new FormatAssistantPurposeStep(s, steps_);
-    audience_ = new FormatAssistantAudienceStep(s, steps_);
-    shape_ = new FormatAssistantShapeStep(s, steps_);
-    length_ = new FormatAssistantLengthStep(s, steps_);
-    example_ = new FormatAssistantExampleStep(s, steps_);
-    naming_ = new FormatAssistantNamingStep(s, steps_);
-    for (QWidget* w : std::initializer_list<QWidget*>{purpose_, audience_, shape_, length_, example_, naming_})
-        steps_->addWidget(w);
-    bodyColumn->addWidget(steps_);
+    // Only the current step is visible, so the column is as tall as that step alone.
+    purpose_ = new FormatAssistantPurposeStep(s, body);
+    audience_ = new FormatAssistantAudienceStep(s, body);
+    shape_ = new FormatAssistantShapeStep(s, body);
+    length_ = new FormatAssistantLengthStep(s, body);
+    example_ = new FormatAssistantExampleStep(s, body);
+    naming_ = new FormatAssistantNamingStep(s, body);
+    steps_ = {purpose_, audience_, shape_, length_, example_, naming_};
+    for (QWidget* w : std::as_const(steps_)) bodyColumn->addWidget(w);
 
     auto* preview = new QVBoxLayout;
     preview->setSpacing(8);
@@ -131,7 +138,8 @@ FormatAssistantSheet::FormatAssistantSheet(FormatLibrary& library, FormatAssista
     auto* badgeRow = new QHBoxLayout;
     badgeRow->setSpacing(4);
     refiningIndicator_ = smallSpinner(body);
-    badge_ = new ThemeLabel(QString(), ThemeTokens::textMuted(), ThemeTokens::fontCaption(), body);
+    badge_ = new QLabel(body);
+    badge_->setFont(ThemeTokens::fontCaption());
     cancelRefine_ = link(tr("Cancel"), [this] { state_->cancelRefinement(); }, body);
     badgeRow->addWidget(refiningIndicator_);
     badgeRow->addWidget(badge_);
@@ -163,6 +171,7 @@ FormatAssistantSheet::FormatAssistantSheet(FormatLibrary& library, FormatAssista
     promptText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     promptText_->setTextFormat(Qt::PlainText);
     textScroll->setWidget(promptText_);
+    promptText_->setAutoFillBackground(false);  // the box's surface shows through
     editor_ = new QPlainTextEdit(promptStack_);
     editor_->setFont(promptFont());
     editor_->setFrameShape(QFrame::NoFrame);
@@ -228,7 +237,7 @@ void FormatAssistantSheet::sync() {
     stepTitle_->setText(s.stepTitle());
     counter_->setText(tr("%1 / %2").arg(step).arg(FormatAssistantSheetState::stepCount));
     counter_->setAccessibleDescription(QString::number(step));
-    steps_->setCurrentIndex(step - 1);
+    for (int i = 0; i < steps_.size(); ++i) steps_[i]->setVisible(i == step - 1);
     purpose_->sync();
     audience_->sync();
     shape_->sync();
@@ -240,7 +249,6 @@ void FormatAssistantSheet::sync() {
     cancelRefine_->setVisible(s.isRefining());
     if (s.isRefining()) {
         badge_->setText(tr("Refining\u2026"));
-        badge_->setStyleSheet(QString());
     } else if (s.result().isRefined()) {
         badge_->setText(tr("Refined with %1").arg(s.result().engineName));
     } else {
@@ -249,9 +257,7 @@ void FormatAssistantSheet::sync() {
     const ThemeColor badgeColor = s.isRefining()          ? ThemeTokens::textSecondary()
                                   : s.result().isRefined() ? ThemeTokens::positive()
                                                            : ThemeTokens::textMuted();
-    QPalette pal = badge_->palette();
-    pal.setColor(QPalette::WindowText, badgeColor.in(this));
-    badge_->setPalette(pal);
+    badge_->setStyleSheet(QStringLiteral("color: %1;").arg(badgeColor.in(this).name()));
 
     if (customize_->isOn() != s.isEditingPrompt()) customize_->setOn(s.isEditingPrompt());
     promptStack_->setCurrentIndex(s.isEditingPrompt() ? 1 : 0);

@@ -85,7 +85,7 @@ private:
     bool shown_ = false;
     ThemeLabel* stepTitle_ = nullptr;
     ThemeLabel* counter_ = nullptr;
-    QStackedWidget* steps_ = nullptr;
+    QList<QWidget*> steps_;
     FormatAssistantPurposeStep* purpose_ = nullptr;
     FormatAssistantAudienceStep* audience_ = nullptr;
     FormatAssistantShapeStep* shape_ = nullptr;
@@ -93,7 +93,7 @@ private:
     FormatAssistantExampleStep* example_ = nullptr;
     FormatAssistantNamingStep* naming_ = nullptr;
     QProgressBar* refiningIndicator_ = nullptr;
-    ThemeLabel* badge_ = nullptr;
+    QLabel* badge_ = nullptr;
     CompactButton* cancelRefine_ = nullptr;
     CustomToggle* customize_ = nullptr;
     QStackedWidget* promptStack_ = nullptr;
