@@ -187,3 +187,26 @@ TEST(FormatAssistantGenerator, MinutesRefinementMustKeepTheSectionMarkers) {
 
 }  // namespace
 }  // namespace mb
+
+#include "formats/FormatAssistantOpenRequest.h"
+
+#include <QSignalSpy>
+
+namespace mb {
+namespace {
+
+TEST(FormatAssistantOpenRequest, NotifiesOnlyOnAChange) {
+    FormatAssistantOpenRequest& request = FormatAssistantOpenRequest::shared();
+    EXPECT_EQ(&request, &FormatAssistantOpenRequest::shared());
+    EXPECT_FALSE(request.isPending());
+    QSignalSpy spy(&request, &FormatAssistantOpenRequest::isPendingChanged);
+    request.setPending(false);
+    request.setPending(true);
+    request.setPending(true);
+    request.setPending(false);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_FALSE(request.isPending());
+}
+
+}  // namespace
+}  // namespace mb
