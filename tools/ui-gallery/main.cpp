@@ -1,7 +1,12 @@
 // Shows every kit component side by side in the light and the dark scheme; the meters
 // move so the easing can be watched, and a switch stands in for the desktop's Reduce
 // Motion setting.
+#include "format_assistant/FormatAssistantSheet.h"
+#include "formats/FormatLibrary.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/motion/ReduceMotion.h"
+#include "settings/AppSettings.h"
+#include "ui/SecondaryButton.h"
 #include "ui-gallery/ComponentSheet.h"
 #include "ui/CustomToggle.h"
 #include "ui/ThemeLabel.h"
@@ -9,10 +14,13 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -42,6 +50,24 @@ int main(int argc, char** argv) {
     bar->addWidget(new mb::ThemeLabel(QStringLiteral("Reduce Motion (switches and new meters)"),
                                       mb::ThemeTokens::textPrimary(), mb::ThemeTokens::fontBody()));
     bar->addStretch();
+
+    // The format assistant over a library of its own in a temporary folder, so that trying
+    // it never touches the user's formats; templates only, no test run.
+    QTemporaryDir libraryFolder;
+    mb::InMemoryUserDefaults defaults;
+    mb::AppSettings settings(defaults);
+    mb::FormatLibrary library(settings, libraryFolder.path());
+    bar->addWidget(new mb::SecondaryButton(QStringLiteral("Format assistant\u2026"), [&] {
+        auto shown = std::make_shared<QPointer<mb::FormatAssistantSheet>>();
+        const auto close = [shown] {
+            if (*shown) (*shown)->close();
+        };
+        auto* sheet = new mb::FormatAssistantSheet(
+            library, mb::FormatAssistantGenerator{}, {}, [close](const mb::OutputFormat&) { close(); }, close, &window);
+        *shown = sheet;
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+    }));
     column->addLayout(bar);
 
     auto* panes = new QHBoxLayout;
