@@ -15,12 +15,14 @@
 #include "history/TranscriptionHistory.h"
 #include "menubar/MenuBarManager.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/StatusBarSection.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
+#include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
 #include "llm/LLMManager.h"
 #include "speech/manager/EngineManager.h"
@@ -157,6 +159,12 @@ MurmurbridgeApp::MurmurbridgeApp() {
     MenuDropdownView::recordingNoticeFactory() = [controller = QPointer<AppController>(appController_.get())](
                                                      QWidget* parent, std::function<void()>, std::function<void()>) {
         return controller ? controller->showRecordingConsentSheet(parent) : nullptr;
+    };
+    // The status row: the running job while one is processed, else the status.
+    MenuDropdownView::rowFactories()[MenuRow::statusRow] = [](const MenuRowContext& c, QWidget* parent) -> QWidget* {
+        if (c.status.status().kind() == AppStatus::Case::processing && c.status.processingActivity())
+            return new ProcessingActivityRow(*c.status.processingActivity(), c.status.processingCancel(), false, parent);
+        return new StatusBarSection(c.status, c.settings, parent);
     };
     menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();
