@@ -22,6 +22,7 @@
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
+#include "platform/tray/TrayIcon.h"
 #include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
 #include "llm/LLMManager.h"
@@ -159,6 +160,14 @@ MurmurbridgeApp::MurmurbridgeApp() {
     MenuDropdownView::recordingNoticeFactory() = [controller = QPointer<AppController>(appController_.get())](
                                                      QWidget* parent, std::function<void()>, std::function<void()>) {
         return controller ? controller->showRecordingConsentSheet(parent) : nullptr;
+    };
+    // The Talk preview panel opens under the tray icon and converts with the format library.
+    ResultPreviewController& preview = appController_->recordingController()->resultPreview();
+    preview.services.settings = settings_;
+    preview.services.formatLibrary = &FormatLibrary::shared();
+    preview.trayIconGeometry = [menu = QPointer<MenuBarManager>(menuBar_.get())]() -> std::optional<QRect> {
+        if (!menu || !menu->statusItem()) return std::nullopt;
+        return menu->statusItem()->geometry();
     };
     // The status row: the running job while one is processed, else the status.
     MenuDropdownView::rowFactories()[MenuRow::statusRow] = [](const MenuRowContext& c, QWidget* parent) -> QWidget* {
