@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "ui/CompactButton.h"
 #include "ui/SecondaryButton.h"
+#include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 
@@ -35,9 +36,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8, 10, 8);
         row->setSpacing(8);
-        auto* globe = new ThemeLabel(QStringLiteral("\U0001F310"), ThemeTokens::warning(), ThemeTokens::fontCaption(), this);
-        globe->setAccessibleName(QString());
-        row->addWidget(globe, 0, Qt::AlignTop);
+        row->addWidget(new SymbolView(QStringLiteral("globe.badge.chevron.backward"), 12, ThemeTokens::warning(), this), 0,
+                       Qt::AlignTop);
         auto* text = new ThemeLabel(message, ThemeTokens::textPrimary(), ThemeTokens::systemFont(11, QFont::Normal), this);
         text->setWordWrap(true);
         row->addWidget(text, 1);

@@ -3,6 +3,10 @@
 #include "preview/ResultPreviewView.h"
 
 #include "PreviewTestSupport.h"
+#include "../ui/UiTestSupport.h"
+
+#include <QDir>
+#include <QImage>
 
 #include <QComboBox>
 #include <QLabel>
@@ -225,4 +229,32 @@ TEST(ResultPreviewView, OptionalRows) {
     EXPECT_FALSE(full.view.mismatchBanner()->accessibleName().isEmpty());
     ViewHarness empty(w, QString());
     EXPECT_EQ(empty.view.convertSection(), nullptr);  // nothing to convert
+}
+
+TEST(ResultPreviewView, RendersBannerConvertingAndErrorInBothSchemes) {
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/preview-renders");
+    QDir().mkpath(dir);
+    const std::pair<const char*, QPalette> schemes[] = {{"light", lightPalette()}, {"dark", darkPalette()}};
+    for (const auto& [scheme, palette] : schemes) {
+        ScopedAppPalette applied(palette);
+        for (const char* state : {"mismatch", "converting", "error"}) {
+            PreviewWorld w;
+            const bool mismatch = QLatin1String(state) == QLatin1String("mismatch");
+            ViewHarness h(w, QStringLiteral("Let's meet on Thursday at ten and go through the budget."),
+                          mismatch ? std::optional(LanguageMismatchDetector::DictationMismatch{"de", "en"}) : std::nullopt);
+            if (!mismatch) {
+                if (QLatin1String(state) == QLatin1String("error")) h.failWith = QString();
+                h.view.applyConversion();
+                if (h.failWith) h.finishConversion();
+            }
+            h.view.resize(360, h.view.sizeHint().height());
+            QCoreApplication::processEvents();
+            QImage img(h.view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            h.view.render(&img);
+            const QString file = dir + QStringLiteral("/preview-%1-%2.png").arg(QLatin1String(state), QLatin1String(scheme));
+            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            if (h.view.isConverting()) h.finishConversion();
+        }
+    }
 }
