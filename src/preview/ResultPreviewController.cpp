@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,26 +35,37 @@ QString resultActionName(ResultAction action) {
     return {};
 }
 
-// The one-shot answer a caller of showPreview waits for; resumed at most once.
-class ResultPreviewController::Pending {
+// The one-shot answer a caller waits for; resumed at most once.
+template <class T> class ResultPreviewController::OneShot {
 public:
-    void resume(Outcome outcome) {
+    void resume(T value) {
         if (result_) return;
-        result_ = std::move(outcome);
+        result_ = std::move(value);
         if (auto waiter = std::exchange(waiter_, {})) waiter.resume();
     }
-    // What the caller awaits; copies share the one answer.
+    // What the caller awaits; the awaiting frame keeps the answer alive. A plain pointer:
+    // GCC 12 releases a temporary's shared_ptr in a co_await expression twice.
     struct Awaiter {
-        std::shared_ptr<Pending> pending;
+        OneShot* pending;
         bool await_ready() const noexcept { return pending->result_.has_value(); }
         void await_suspend(std::coroutine_handle<> waiter) noexcept { pending->waiter_ = waiter; }
-        Outcome await_resume() { return *pending->result_; }
+        T await_resume() { return *pending->result_; }
     };
 
 private:
-    std::optional<Outcome> result_;
+    std::optional<T> result_;
     std::coroutine_handle<> waiter_;
 };
+
+QString meetingResultActionName(MeetingResultAction action) {
+    switch (action) {
+    case MeetingResultAction::createEmail: return QStringLiteral("createEmail");
+    case MeetingResultAction::copyAll: return QStringLiteral("copyAll");
+    case MeetingResultAction::saveOnly: return QStringLiteral("saveOnly");
+    case MeetingResultAction::cancel: return QStringLiteral("cancel");
+    }
+    return {};
+}
 
 namespace {
 
@@ -86,12 +98,13 @@ protected:
 };
 
 // The panel's fade and slide together, over the fade's duration.
-QParallelAnimationGroup* animatePanel(QWidget* window, qreal opacity, QPoint origin, QEasingCurve::Type curve) {
+QParallelAnimationGroup* animatePanel(QWidget* window, qreal opacity, QPoint origin, QEasingCurve::Type curve,
+                                      int durationMs) {
     auto* group = new QParallelAnimationGroup(window);
     const std::pair<const char*, QVariant> targets[] = {{"windowOpacity", opacity}, {"pos", origin}};
     for (const auto& [property, value] : targets) {
         auto* animation = new QPropertyAnimation(window, property, group);
-        animation->setDuration(ResultPreviewController::fadeMilliseconds);
+        animation->setDuration(durationMs);
         animation->setEndValue(value);
         animation->setEasingCurve(curve);
     }
@@ -115,6 +128,7 @@ ResultPreviewController::ResultPreviewController(QObject* parent) : QObject(pare
 ResultPreviewController::~ResultPreviewController() {
     // A caller still waiting is told the panel went away.
     if (auto pending = std::exchange(continuation_, {})) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
+    if (auto pending = std::exchange(sessionResultContinuation_, {})) pending->resume(SessionResultApply{});
     if (panel_) panel_->deleteLater();
 }
 
@@ -132,10 +146,10 @@ QCoro::Task<ResultPreviewController::Outcome> ResultPreviewController::showPrevi
                                                  std::move(reprocess));
     dismiss();
     talkDraft_ = {text, Format::verbatim};
-    auto pending = std::make_shared<Pending>();
+    auto pending = std::make_shared<OneShot<Outcome>>();
     continuation_ = pending;  // stored before the panel exists
     presentTalkPanel(std::move(text), std::move(contextLabel), std::move(rawText), std::move(reprocess));
-    co_return co_await Pending::Awaiter{pending};
+    co_return co_await OneShot<Outcome>::Awaiter{pending.get()};
 }
 
 void ResultPreviewController::presentTalkPanel(QString text, QString contextLabel, QString rawText,
@@ -145,8 +159,8 @@ void ResultPreviewController::presentTalkPanel(QString text, QString contextLabe
     ResultPreviewView::DraftChange onDraftChange = [self, serial](const QString& t, Format f) {
         if (self && self->openSerial_ == serial) self->talkDraft_ = {t, f};
     };
-    ResultPreviewView::Action onAction = [self](ResultAction a, const QString& t, Format f) {
-        if (self) self->finish(a, t, f);
+    ResultPreviewView::Action onAction = [self, serial](ResultAction a, const QString& t, Format f) {
+        if (self && self->openSerial_ == serial) self->finish(a, t, f);
     };
     // The desktop's clipboard and screen reader unless the caller gave others.
     if (!services.pasteboard) services.pasteboard = new SystemPasteboard(this);
@@ -154,14 +168,22 @@ void ResultPreviewController::presentTalkPanel(QString text, QString contextLabe
     auto* view = new ResultPreviewView(std::move(text), std::move(contextLabel), std::move(rawText), std::move(reprocess),
                                        languageMismatch, std::move(onDraftChange), std::move(onAction),
                                        {services.settings, services.formatLibrary, services.pasteboard, services.announcer});
-    auto* window = new ResultPanelWindow(view);
+    presentPanel(view, QStringLiteral("Preview"), tr("Transcription preview"), QSize(360, 220), fadeMilliseconds, serial);
+}
+
+QWidget* ResultPreviewController::presentPanel(QWidget* content, const QString& title, const QString& accessibleName,
+                                               QSize minimum, int fadeMs, quint64 serial) {
+    QPointer<ResultPreviewController> self(this);
+    auto* window = new ResultPanelWindow(content);
+    window->setWindowTitle(title);
+    window->setAccessibleName(accessibleName);
     // Only the panel that is still the open one ends through its title bar.
     window->onUserClose = [self, serial] {
         if (self && self->openSerial_ == serial) self->handleWindowClose();
     };
 
     window->adjustSize();
-    const QSize size = window->size().expandedTo(QSize(360, 220));
+    const QSize size = window->size().expandedTo(minimum);
     window->resize(size);
     const QPoint origin = panelOrigin(size);
     previousWindow_ = frontWindow ? frontWindow() : std::nullopt;
@@ -173,7 +195,7 @@ void ResultPreviewController::presentTalkPanel(QString text, QString contextLabe
         window->setWindowOpacity(0.0);
         window->move(origin - QPoint(0, slidePoints));
         window->show();
-        animatePanel(window, 1.0, origin, QEasingCurve::OutCubic)->start(QAbstractAnimation::DeleteWhenStopped);
+        animatePanel(window, 1.0, origin, QEasingCurve::OutCubic, fadeMs)->start(QAbstractAnimation::DeleteWhenStopped);
     }
     // X11 gives a window the keyboard only by activating it; the window before it gets the
     // keyboard back when the panel ends.
@@ -182,6 +204,52 @@ void ResultPreviewController::presentTalkPanel(QString text, QString contextLabe
     openSerial_ = serial;
     panel_ = window;  // last, once it is on screen
     Q_EMIT panelShown(window);
+    return window;
+}
+
+QCoro::Task<SessionResultApply> ResultPreviewController::showSessionResultPreview(SessionContentFactory makeContent) {
+    Logger::general().debug("🪟 ResultPreview.showSessionResultPreview()");
+    dismiss();
+    auto pending = std::make_shared<OneShot<SessionResultApply>>();
+    sessionResultContinuation_ = pending;  // stored before the window exists
+    sessionWindowInput_ = std::make_shared<SessionWindowInput>();
+    QPointer<ResultPreviewController> self(this);
+    const quint64 serial = ++lastSerial_;
+    // A late action of a window that has ended reaches nothing, also while a newer panel is open.
+    SessionAction onAction = [self, serial](MeetingResultAction a, const QString& attendees,
+                                            const MeetingSummary& summary, Format f) {
+        if (self && self->openSerial_ == serial) self->sessionResultFinish(a, attendees, summary, f);
+    };
+    QWidget* content = makeContent ? makeContent(sessionWindowInput_, std::move(onAction)) : nullptr;
+    if (!content) content = new QWidget;
+    presentPanel(content, tr("Session Notes"), tr("Session result"), QSize(360, 420), sessionFadeMilliseconds, serial);
+    co_return co_await OneShot<SessionResultApply>::Awaiter{pending.get()};
+}
+
+QStringList ResultPreviewController::parseAttendees(const QString& text) {
+    QStringList names;
+    static const QRegularExpression separators(QStringLiteral("[,;\n]"));
+    for (const QString& piece : text.split(separators, Qt::SkipEmptyParts))
+        if (const QString name = piece.trimmed(); !name.isEmpty()) names << name;
+    return names;
+}
+
+void ResultPreviewController::sessionResultFinish(MeetingResultAction action, const QString& attendeesText,
+                                                  const MeetingSummary& summary, Format format) {
+    const QStringList attendees = parseAttendees(attendeesText);
+    Logger::general().debug("🪟 ResultPreview.sessionResultFinish() — action={}, attendees={}, format={}",
+                            pub(meetingResultActionName(action)), attendees.size(), pub(formatRawValue(format)));
+    if (!openSerial_) return;
+    auto pending = std::exchange(sessionResultContinuation_, {});
+    sessionWindowInput_.reset();
+    QPointer<QWidget> window = std::exchange(panel_, {});
+    openSerial_ = 0;
+    QPointer<ResultPreviewController> self(this);
+    SessionResultApply answer{{action, attendees}, summary, format};
+    fadeOutAndClose(window, sessionFadeMilliseconds, [self, pending, answer] {
+        if (self) self->restorePreviousWindow();
+        if (pending) pending->resume(answer);
+    });
 }
 
 void ResultPreviewController::finish(ResultAction action, const QString& text, Format format) {
@@ -191,7 +259,7 @@ void ResultPreviewController::finish(ResultAction action, const QString& text, F
     QPointer<QWidget> window = std::exchange(panel_, {});
     openSerial_ = 0;
     QPointer<ResultPreviewController> self(this);
-    fadeOutAndClose(window, [self, pending, action, text, format] {
+    fadeOutAndClose(window, fadeMilliseconds, [self, pending, action, text, format] {
         if (self) self->restorePreviousWindow();
         if (pending) pending->resume({action, text, format});
     });
@@ -199,14 +267,21 @@ void ResultPreviewController::finish(ResultAction action, const QString& text, F
 
 void ResultPreviewController::dismiss() {
     Logger::general().debug("🪟 ResultPreview.dismiss() — panel={}, continuation={}, sessionResultContinuation={}",
-                            openSerial_ != 0, continuation_ != nullptr, false);
+                            openSerial_ != 0, continuation_ != nullptr, sessionResultContinuation_ != nullptr);
     auto pending = std::exchange(continuation_, {});
+    auto sessionPending = std::exchange(sessionResultContinuation_, {});
+    // Attendees typed so far are kept: the session is saved with them.
+    SessionResultApply sessionAnswer;
+    if (sessionPending && sessionWindowInput_ && sessionWindowInput_->keep)
+        sessionAnswer.outcome = {MeetingResultAction::saveOnly, parseAttendees(sessionWindowInput_->keep())};
+    sessionWindowInput_.reset();
     QPointer<QWidget> window = std::exchange(panel_, {});
     const bool wasOpen = std::exchange(openSerial_, 0) != 0;
     if (wasOpen) restorePreviousWindow();
     // Answered at once, before the panel has gone.
     if (pending) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
-    if (wasOpen) fadeOutAndClose(window, {});
+    if (sessionPending) sessionPending->resume(sessionAnswer);
+    if (wasOpen) fadeOutAndClose(window, fadeMilliseconds, {});
 }
 
 void ResultPreviewController::handleWindowClose() {
@@ -214,12 +289,15 @@ void ResultPreviewController::handleWindowClose() {
     openSerial_ = 0;
     panel_.clear();
     auto pending = std::exchange(continuation_, {});
+    auto sessionPending = std::exchange(sessionResultContinuation_, {});
+    sessionWindowInput_.reset();
     Logger::general().debug("🪟 ResultPreview.handleWindowClose() — title-bar X, resuming with cancel");
     restorePreviousWindow();
     if (pending) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
+    if (sessionPending) sessionPending->resume(SessionResultApply{});
 }
 
-void ResultPreviewController::fadeOutAndClose(QWidget* panel, std::function<void()> done) {
+void ResultPreviewController::fadeOutAndClose(QWidget* panel, int fadeMs, std::function<void()> done) {
     QPointer<QWidget> window(panel);
     if (auto* w = dynamic_cast<ResultPanelWindow*>(panel)) w->onUserClose = {};  // its end is decided already
     // Runs once: after the fade, or when the window goes some other way first.
@@ -232,7 +310,7 @@ void ResultPreviewController::fadeOutAndClose(QWidget* panel, std::function<void
         return;
     }
     connect(window, &QObject::destroyed, this, close);
-    auto* group = animatePanel(window, 0.0, window->pos() - QPoint(0, slidePoints), QEasingCurve::InCubic);
+    auto* group = animatePanel(window, 0.0, window->pos() - QPoint(0, slidePoints), QEasingCurve::InCubic, fadeMs);
     connect(group, &QAbstractAnimation::finished, this, [close] { QTimer::singleShot(0, close); });
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }

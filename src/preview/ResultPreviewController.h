@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Format.h"
+#include "core/MeetingSummary.h"
 #include "core/OutputFormat.h"
 #include "speech/LanguageMismatchDetector.h"
 
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -27,6 +29,31 @@ class PasteboardWriting;
 // What the user did with a previewed dictation.
 enum class ResultAction { paste, copy, cancel };
 QString resultActionName(ResultAction action);
+
+// What the user chose in the session result window.
+enum class MeetingResultAction { createEmail, copyAll, saveOnly, cancel };
+QString meetingResultActionName(MeetingResultAction action);
+
+struct MeetingResultOutcome {
+    MeetingResultAction action = MeetingResultAction::cancel;
+    QStringList attendees;
+    friend bool operator==(const MeetingResultOutcome&, const MeetingResultOutcome&) = default;
+};
+
+// The session window's answer: the choice, the notes the view held and their format.
+struct SessionResultApply {
+    MeetingResultOutcome outcome;
+    MeetingSummary summary;
+    Format format = Format::meeting;
+};
+
+// The link through which the session window's view hands over its attendees when the
+// window is dismissed without a choice; the view installs `keep` while its notes show.
+// Main thread only.
+class SessionWindowInput {
+public:
+    std::function<QString()> keep;
+};
 
 // Owns the one result panel shown at a time: the Talk preview of a finished dictation (and
 // later the session result window). Every way a panel ends answers its waiting caller exactly
@@ -63,8 +90,23 @@ public:
     // Opens the Talk preview (ending whatever panel is open first) and answers when the
     // user acts. For copy the panel has already put the text on the clipboard.
     QCoro::Task<Outcome> showPreview(QString text, QString contextLabel, QString rawText, Reprocess reprocess);
-    // Ends what is open without a user choice; a waiting caller gets cancel with the latest draft at once.
+    // Ends what is open without a user choice; a waiting caller is answered at once: cancel
+    // with the latest draft, or for the session window its dismissal answer.
     void dismiss();
+
+    // The session window's answer to its view's action.
+    using SessionAction = std::function<void(MeetingResultAction action, const QString& attendeesText,
+                                             const MeetingSummary& summary, Format format)>;
+    // Builds the session result view, bound to what the session side knows of the stopped
+    // session, with its link for the attendees and its action callback.
+    using SessionContentFactory =
+        std::function<QWidget*(std::shared_ptr<SessionWindowInput> windowInput, SessionAction onAction)>;
+    // Opens the session result window (ending whatever panel is open first) and answers when
+    // the window ends.
+    QCoro::Task<SessionResultApply> showSessionResultPreview(SessionContentFactory makeContent);
+    // Names split at commas, semicolons and line feeds, trimmed, empty ones dropped, in order.
+    static QStringList parseAttendees(const QString& text);
+    static constexpr int sessionFadeMilliseconds = 250;
 
     // The mismatch the panel shows; set before showPreview and cleared after it.
     std::optional<LanguageMismatchDetector::DictationMismatch> languageMismatch;
@@ -96,19 +138,26 @@ Q_SIGNALS:
     void panelShown(QWidget* panel);
 
 private:
-    class Pending;
+    template <class T> class OneShot;
+    // Puts a built panel on screen under the tray icon, fading in over `fadeMs`.
+    QWidget* presentPanel(QWidget* content, const QString& title, const QString& accessibleName, QSize size,
+                          int fadeMs, quint64 serial);
+    void sessionResultFinish(MeetingResultAction action, const QString& attendeesText, const MeetingSummary& summary,
+                             Format format);
     void presentTalkPanel(QString text, QString contextLabel, QString rawText, Reprocess reprocess);
     void finish(ResultAction action, const QString& text, Format format);
     void handleWindowClose();
     // Fades the panel out and closes it, then runs `done`.
-    void fadeOutAndClose(QWidget* panel, std::function<void()> done);
+    void fadeOutAndClose(QWidget* panel, int fadeMs, std::function<void()> done);
     void restorePreviousWindow();
 
     QPointer<QWidget> panel_;
     // Which panel is open (0: none); a late event of an older panel finds another number.
     quint64 openSerial_ = 0;
     quint64 lastSerial_ = 0;
-    std::shared_ptr<Pending> continuation_;
+    std::shared_ptr<OneShot<Outcome>> continuation_;
+    std::shared_ptr<OneShot<SessionResultApply>> sessionResultContinuation_;
+    std::shared_ptr<SessionWindowInput> sessionWindowInput_;
     Draft talkDraft_;
     std::optional<quint32> previousWindow_;
 };

@@ -42,9 +42,10 @@ struct ControllerHarness {
     }
 
     PreviewWorld world;
-    ResultPreviewController controller;
-    std::vector<quint32> activated;
+    // The waiting callers outlive the controller, which answers them as it goes.
     std::vector<QCoro::Task<>> tasks;
+    std::vector<quint32> activated;
+    ResultPreviewController controller;
 };
 
 }  // namespace
@@ -163,4 +164,85 @@ TEST(ResultPreviewController, DestroyedWhileWaitingAnswersCancel) {
     controller.reset();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->action, ResultAction::cancel);
+}
+
+TEST(ResultPreviewController, ParsesAttendees) {
+    EXPECT_EQ(ResultPreviewController::parseAttendees(QStringLiteral(" Ana , Ben;\n  Chloé ,,")),
+              (QStringList{"Ana", "Ben", "Chloé"}));
+    EXPECT_EQ(ResultPreviewController::parseAttendees(QStringLiteral(" , ;\n ")), QStringList());
+    EXPECT_EQ(ResultPreviewController::parseAttendees(QStringLiteral("Ana,Ana")), (QStringList{"Ana", "Ana"}));
+}
+
+namespace {
+
+// A stand-in for the session result view: an attendees field, its link and one button per choice.
+struct SessionStandIn {
+    std::shared_ptr<SessionWindowInput> input;
+    ResultPreviewController::SessionAction onAction;
+    QString attendees = QStringLiteral("Ana; Ben");
+    bool notesShown = true;
+    ResultPreviewController::SessionContentFactory factory() {
+        return [this](std::shared_ptr<SessionWindowInput> in, ResultPreviewController::SessionAction act) {
+            input = in;
+            onAction = std::move(act);
+            if (notesShown) input->keep = [this] { return attendees; };
+            return new QWidget;
+        };
+    }
+};
+
+std::shared_ptr<std::optional<SessionResultApply>> openSession(ResultPreviewController& c, SessionStandIn& view,
+                                                                std::vector<QCoro::Task<>>& tasks) {
+    auto slot = std::make_shared<std::optional<SessionResultApply>>();
+    tasks.push_back([](ResultPreviewController& c, ResultPreviewController::SessionContentFactory f,
+                       std::shared_ptr<std::optional<SessionResultApply>> s) -> QCoro::Task<> {
+        *s = co_await c.showSessionResultPreview(std::move(f));
+    }(c, view.factory(), slot));
+    return slot;
+}
+
+}  // namespace
+
+TEST(ResultPreviewController, SessionWindowAnswersEachEnding) {
+    struct Case {
+        const char* name;
+        bool notesShown;
+        std::function<void(ControllerHarness&, SessionStandIn&)> end;
+        MeetingResultAction action;
+        QStringList attendees;
+        Format format;
+    };
+    MeetingSummary written;
+    written.summary = QStringLiteral("We agreed.");
+    const Case cases[] = {
+        {"Create Email", true,
+         [&](ControllerHarness&, SessionStandIn& v) { v.onAction(MeetingResultAction::createEmail, "Ana, Ben", written, Format::meeting); },
+         MeetingResultAction::createEmail, {"Ana", "Ben"}, Format::meeting},
+        {"dismissed with notes shown", true, [](ControllerHarness& h, SessionStandIn&) { h.controller.dismiss(); },
+         MeetingResultAction::saveOnly, {"Ana", "Ben"}, Format::meeting},
+        {"dismissed without notes", false, [](ControllerHarness& h, SessionStandIn&) { h.controller.dismiss(); },
+         MeetingResultAction::cancel, {}, Format::meeting},
+        {"title-bar close", true, [](ControllerHarness& h, SessionStandIn&) { h.controller.panel()->close(); },
+         MeetingResultAction::cancel, {}, Format::meeting},
+        {"a Talk preview opens", true, [](ControllerHarness& h, SessionStandIn&) { h.open(QStringLiteral("talk")); },
+         MeetingResultAction::saveOnly, {"Ana", "Ben"}, Format::meeting},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        SessionStandIn view;
+        view.notesShown = c.notesShown;
+        auto answer = openSession(h.controller, view, h.tasks);
+        ASSERT_NE(h.controller.panel(), nullptr) << c.name;
+        EXPECT_EQ(h.controller.panel()->windowTitle(), "Session Notes");
+        c.end(h, view);
+        h.settle();
+        ASSERT_TRUE(answer->has_value()) << c.name;
+        EXPECT_EQ((*answer)->outcome, (MeetingResultOutcome{c.action, c.attendees})) << c.name;
+        EXPECT_EQ((*answer)->format, c.format) << c.name;
+        const bool chosen = c.action == MeetingResultAction::createEmail;
+        EXPECT_EQ((*answer)->summary.summary, chosen ? "We agreed." : "") << c.name;
+        // A late action of the ended window changes nothing.
+        view.onAction(MeetingResultAction::copyAll, "X", written, Format::meeting);
+        h.controller.dismiss();
+    }
 }
