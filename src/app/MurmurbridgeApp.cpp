@@ -17,12 +17,15 @@
 #include "menubar/MenuDropdownView.h"
 #include "models/LiveModelDownloader.h"
 #include "menubar/SettingsOpener.h"
+#include "menubar/StatusBarSection.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
+#include "platform/tray/TrayIcon.h"
+#include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
 #include "llm/LLMManager.h"
 #include "speech/manager/EngineManager.h"
@@ -176,6 +179,20 @@ MurmurbridgeApp::MurmurbridgeApp() {
     SettingsOpener::shared().openWindow = [this] { openSettingsWindow(); };
     DiagnosticsExport::shared().folder = [] { return FileLogSink::defaultDirectory(); };
     DiagnosticsExport::shared().write = &FileLogSink::writeDiagnosticsDump;
+    // The Talk preview panel opens under the tray icon and converts with the format library.
+    ResultPreviewController& preview = appController_->recordingController()->resultPreview();
+    preview.services.settings = settings_;
+    preview.services.formatLibrary = &FormatLibrary::shared();
+    preview.trayIconGeometry = [menu = QPointer<MenuBarManager>(menuBar_.get())]() -> std::optional<QRect> {
+        if (!menu || !menu->statusItem()) return std::nullopt;
+        return menu->statusItem()->geometry();
+    };
+    // The status row: the running job while one is processed, else the status.
+    MenuDropdownView::rowFactories()[MenuRow::statusRow] = [](const MenuRowContext& c, QWidget* parent) -> QWidget* {
+        if (c.status.status().kind() == AppStatus::Case::processing && c.status.processingActivity())
+            return new ProcessingActivityRow(*c.status.processingActivity(), c.status.processingCancel(), false, parent);
+        return new StatusBarSection(c.status, c.settings, parent);
+    };
     menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QUuid>
 
@@ -45,6 +46,8 @@ struct ProcessingActivity {
         int partCount() const { return partCount_; }
         // The case name, as the timing log writes it.
         QString caseName() const;
+        // What the menu and the activity row say the job is doing.
+        QString title() const;
 
         friend bool operator==(const Phase&, const Phase&) = default;
 
@@ -93,6 +96,42 @@ struct ProcessingActivity {
     std::optional<std::chrono::milliseconds> expected;
     std::optional<QString> notice;
     bool canCancel = false;
+
+    // What the second line says at a moment.
+    struct StatusLine {
+        enum class Case { notice, usually, overdue };
+        Case kind = Case::overdue;
+        QString notice;
+        std::chrono::milliseconds usually{0};
+
+        static StatusLine makeNotice(QString text) { return {Case::notice, std::move(text), {}}; }
+        static StatusLine makeUsually(std::chrono::milliseconds d) { return {Case::usually, {}, d}; }
+        static StatusLine makeOverdue() { return {Case::overdue, {}, {}}; }
+        friend bool operator==(const StatusLine&, const StatusLine&) = default;
+    };
+    // A duration as shown: shortened unit names on screen, full ones read aloud.
+    enum class TextForm { display, spoken };
+    struct RoundedDuration {
+        enum class Unit { seconds, minutes };
+        qint64 value = 0;
+        Unit unit = Unit::seconds;
+        friend bool operator==(const RoundedDuration&, const RoundedDuration&) = default;
+    };
+
+    // "<phase title> · <provider>".
+    QString headline() const;
+    // Overdue once the elapsed time passes max(3 × expected, 10 s), whatever the notice;
+    // else the notice, else the usual duration; none without either.
+    std::optional<StatusLine> statusLine(const QDateTime& now) const;
+    static QString expectationText(const StatusLine& line, TextForm form, const QLocale& locale);
+    // Whole seconds below 9.5 s (at least 1), steps of 5 s below 57.5 s, else whole minutes.
+    static RoundedDuration roundedExpectation(std::chrono::duration<double> d);
+    static QString formatExpectedDuration(std::chrono::duration<double> d, TextForm form, const QLocale& locale);
+    // Phase, provider, elapsed time and, when there is one, the status line, read aloud.
+    QString accessibilityText(const QDateTime& now, const QLocale& locale) const;
+    // How long the notes of a session of the given audio length usually take.
+    static std::optional<std::chrono::milliseconds> expectedNotesDuration(const Provider& provider, bool largeModel,
+                                                                          double audioMinutes);
 
     // "⏱ phase=<case> provider=<case> s=<seconds in this phase, one decimal>" at the given time.
     QString logDescription(const QDateTime& now) const;

@@ -168,19 +168,22 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
         resultPreview_->languageMismatch = mismatch;
 
         ResultPreviewController::Reprocess reprocess = [self, box, prefetched, passFacts, rawText](
-                                                           OutputFormat f, std::optional<QString> target) {
+                                                           OutputFormat f, std::optional<QString> target,
+                                                           std::optional<QString> edited) {
             return [](QPointer<RecordingController> self, std::shared_ptr<FactsBox> box,
                       std::optional<std::pair<QString, QString>> prefetched, TalkPassFacts passFacts, QString rawText,
-                      OutputFormat f, std::optional<QString> target) -> QCoro::Task<QString> {
+                      OutputFormat f, std::optional<QString> target,
+                      std::optional<QString> edited) -> QCoro::Task<QString> {
                 if (!self) throw FormatConversionError::failed();
-                if (!target && prefetched && prefetched->first == f.id) {
+                if (!edited && !target && prefetched && prefetched->first == f.id) {
                     box->facts = keepingAttempt(passFacts, box->facts);
                     co_return prefetched->second;
                 }
-                ConvertedText converted = co_await self->convertPreviewText(rawText, f, target);
+                // The user's edits are what they want converted; untouched, the dictation itself.
+                ConvertedText converted = co_await self->convertPreviewText(edited.value_or(rawText), f, target);
                 box->facts = keepingAttempt(converted.facts, box->facts);
                 co_return converted.text;
-            }(self, box, prefetched, passFacts, rawText, std::move(f), std::move(target));
+            }(self, box, prefetched, passFacts, rawText, std::move(f), std::move(target), std::move(edited));
         };
         const ResultPreviewController::Outcome outcome =
             co_await resultPreview_->showPreview(rawText, label, rawText, std::move(reprocess));

@@ -1,23 +1,63 @@
 #pragma once
 
 #include "core/Format.h"
+#include "core/MeetingSummary.h"
 #include "core/OutputFormat.h"
 #include "speech/LanguageMismatchDetector.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include <QWidget>
 
 namespace mb {
 
+class AccessibilityAnnouncer;
+class AppSettings;
+class FormatLibrary;
+class PasteboardWriting;
+
 // What the user did with a previewed dictation.
 enum class ResultAction { paste, copy, cancel };
+QString resultActionName(ResultAction action);
 
-// Shows a finished dictation before it goes anywhere (the Talk result panel) and hosts the
-// session result window. Main thread only.
+// What the user chose in the session result window.
+enum class MeetingResultAction { createEmail, copyAll, saveOnly, cancel };
+QString meetingResultActionName(MeetingResultAction action);
+
+struct MeetingResultOutcome {
+    MeetingResultAction action = MeetingResultAction::cancel;
+    QStringList attendees;
+    friend bool operator==(const MeetingResultOutcome&, const MeetingResultOutcome&) = default;
+};
+
+// The session window's answer: the choice, the notes the view held and their format.
+struct SessionResultApply {
+    MeetingResultOutcome outcome;
+    MeetingSummary summary;
+    Format format = Format::meeting;
+};
+
+// The link through which the session window's view hands over its attendees when the
+// window is dismissed without a choice; the view installs `keep` while its notes show.
+// Main thread only.
+class SessionWindowInput {
+public:
+    std::function<QString()> keep;
+};
+
+// Owns the one result panel shown at a time: the Talk preview of a finished dictation (and
+// later the session result window). Every way a panel ends answers its waiting caller exactly
+// once. Main thread only.
 class ResultPreviewController : public QObject {
     Q_OBJECT
 public:
@@ -26,24 +66,100 @@ public:
         QString text;
         Format format = Format::verbatim;
     };
-    // Converts the raw transcript with another format (and target language); may throw.
-    using Reprocess = std::function<QCoro::Task<QString>(OutputFormat format, std::optional<QString> targetLanguage)>;
+    // Converts the dictation with another format (and target language); may throw. The edited
+    // text, when the user changed it since it was last set, is converted instead of the
+    // captured dictation.
+    using Reprocess = std::function<QCoro::Task<QString>(OutputFormat format, std::optional<QString> targetLanguage,
+                                                         std::optional<QString> editedText)>;
     using Presenter = std::function<QCoro::Task<Outcome>(QString text, QString contextLabel, QString rawText,
                                                          Reprocess reprocess)>;
+    // What the panel's view works with.
+    struct PanelServices {
+        AppSettings* settings = nullptr;
+        FormatLibrary* formatLibrary = nullptr;
+        PasteboardWriting* pasteboard = nullptr;
+        AccessibilityAnnouncer* announcer = nullptr;
+    };
+
+    static constexpr int fadeMilliseconds = 200;
+    static constexpr int slidePoints = 8;
 
     explicit ResultPreviewController(QObject* parent = nullptr);
+    ~ResultPreviewController() override;
 
-    // Opens the Talk result panel and answers when the user acts. For copy the panel has
-    // already put the text on the clipboard. Without a panel the text is pasted as shown.
+    // Opens the Talk preview (ending whatever panel is open first) and answers when the
+    // user acts. For copy the panel has already put the text on the clipboard.
     QCoro::Task<Outcome> showPreview(QString text, QString contextLabel, QString rawText, Reprocess reprocess);
-    // Closes what is shown and answers a waiting result with cancel.
+    // Ends what is open without a user choice; a waiting caller is answered at once: cancel
+    // with the latest draft, or for the session window its dismissal answer.
     void dismiss();
+
+    // The session window's answer to its view's action.
+    using SessionAction = std::function<void(MeetingResultAction action, const QString& attendeesText,
+                                             const MeetingSummary& summary, Format format)>;
+    // Builds the session result view, bound to what the session side knows of the stopped
+    // session, with its link for the attendees and its action callback.
+    using SessionContentFactory =
+        std::function<QWidget*(std::shared_ptr<SessionWindowInput> windowInput, SessionAction onAction)>;
+    // Opens the session result window (ending whatever panel is open first) and answers when
+    // the window ends.
+    QCoro::Task<SessionResultApply> showSessionResultPreview(SessionContentFactory makeContent);
+    // Names split at commas, semicolons and line feeds, trimmed, empty ones dropped, in order.
+    static QStringList parseAttendees(const QString& text);
+    static constexpr int sessionFadeMilliseconds = 250;
 
     // The mismatch the panel shows; set before showPreview and cleared after it.
     std::optional<LanguageMismatchDetector::DictationMismatch> languageMismatch;
-    // The panel; set by the result panel's view.
+    // Stands in for the panel (tests of the callers).
     Presenter presenter;
-    std::function<void()> closePanel;
+    PanelServices services;
+    // Where the tray icon is (none where the tray host does not say), the pointer, the
+    // screen area, whether motion is reduced, and the window that had the keyboard; tests
+    // replace them.
+    std::function<std::optional<QRect>()> trayIconGeometry = [] { return std::optional<QRect>(); };
+    std::function<QPoint()> pointer;
+    std::function<QRect(QPoint)> availableGeometry;
+    std::function<bool()> reduceMotion;
+    std::function<std::optional<quint32>()> frontWindow;
+    std::function<void(quint32)> activateWindow;
+
+    // The open panel; none while nothing is shown or the last one is fading out.
+    QWidget* panel() const { return panel_; }
+    struct Draft {
+        QString text;
+        Format format = Format::verbatim;
+    };
+    const Draft& talkDraft() const { return talkDraft_; }
+    // The top-left corner of a panel of that size, under the tray icon or the pointer.
+    QPoint panelOrigin(QSize size) const;
+
+Q_SIGNALS:
+    // A panel was put on screen (tests wait for it).
+    void panelShown(QWidget* panel);
+
+private:
+    template <class T> class OneShot;
+    // Puts a built panel on screen under the tray icon, fading in over `fadeMs`.
+    QWidget* presentPanel(QWidget* content, const QString& title, const QString& accessibleName, QSize size,
+                          int fadeMs, quint64 serial);
+    void sessionResultFinish(MeetingResultAction action, const QString& attendeesText, const MeetingSummary& summary,
+                             Format format);
+    void presentTalkPanel(QString text, QString contextLabel, QString rawText, Reprocess reprocess);
+    void finish(ResultAction action, const QString& text, Format format);
+    void handleWindowClose();
+    // Fades the panel out and closes it, then runs `done`.
+    void fadeOutAndClose(QWidget* panel, int fadeMs, std::function<void()> done);
+    void restorePreviousWindow();
+
+    QPointer<QWidget> panel_;
+    // Which panel is open (0: none); a late event of an older panel finds another number.
+    quint64 openSerial_ = 0;
+    quint64 lastSerial_ = 0;
+    std::shared_ptr<OneShot<Outcome>> continuation_;
+    std::shared_ptr<OneShot<SessionResultApply>> sessionResultContinuation_;
+    std::shared_ptr<SessionWindowInput> sessionWindowInput_;
+    Draft talkDraft_;
+    std::optional<quint32> previousWindow_;
 };
 
 }  // namespace mb

@@ -73,6 +73,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"wand.and.stars", nullptr, ":/mb/ui/icons/sparkles.svg"},
     // The symbols a format can show (the pickers' catalogue; its engines use four of them).
     {"globe", nullptr, ":/mb/ui/icons/globe.svg"},
+    {"globe.badge.chevron.backward", nullptr, ":/mb/ui/icons/globe.svg"},  // the language-mismatch warning
     {"envelope", "mail-unread-symbolic", nullptr},
     {"message", nullptr, ":/mb/ui/icons/message.svg"},
     {"checklist", nullptr, ":/mb/ui/icons/checklist.svg"},

@@ -1,10 +1,11 @@
 // Shows every kit component side by side in the light and the dark scheme; the meters
 // move so the easing can be watched, and a switch stands in for the desktop's Reduce
-// Motion setting.
+// Motion setting. Below them a processing activity runs, in the full and the compact row.
 #include "format_assistant/FormatAssistantSheet.h"
 #include "formats/FormatLibrary.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/motion/ReduceMotion.h"
+#include "preview/ProcessingActivityRow.h"
 #include "settings/AppSettings.h"
 #include "ui/SecondaryButton.h"
 #include "ui-gallery/ComponentSheet.h"
@@ -80,6 +81,25 @@ int main(int argc, char** argv) {
         meters += sheet->meters();
     }
     column->addLayout(panes);
+
+    // A live activity, started now and expected in 4 s, so the row turns overdue after 12 s.
+    mb::ProcessingActivity activity;
+    activity.id = QUuid::createUuid();
+    activity.phase = mb::ProcessingActivity::Phase::writingNotes();
+    activity.startedAt = activity.phaseStartedAt = QDateTime::currentDateTimeUtc();
+    activity.expected = std::chrono::seconds(4);
+    activity.canCancel = true;
+    auto* rows = new QHBoxLayout;
+    for (bool dark : {false, true}) {
+        auto* pane = new QWidget;
+        pane->setPalette(schemePalette(dark));
+        pane->setAutoFillBackground(true);
+        auto* rowColumn = new QVBoxLayout(pane);
+        rowColumn->addWidget(new mb::ProcessingActivityRow(activity, [] {}, false));
+        rowColumn->addWidget(new mb::ProcessingActivityRow(activity, [] {}, true));
+        rows->addWidget(pane);
+    }
+    column->addLayout(rows);
 
     QTimer levels;
     qint64 step = 0;

@@ -85,6 +85,14 @@ std::optional<qint64> processID() {
     return pidUpwards(*x, window);
 }
 
+std::optional<quint32> frontWindowID() {
+    X11Connection* x = X11Connection::shared();
+    if (!x) return std::nullopt;
+    const xcb_window_t window = frontWindow(*x);
+    if (window == XCB_NONE) return std::nullopt;
+    return quint32(window);
+}
+
 QStringList windowClassesOf(quint32 window) {
     X11Connection* x = X11Connection::shared();
     return x ? wmClass(*x, xcb_window_t(window)) : QStringList();

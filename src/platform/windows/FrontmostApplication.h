@@ -20,6 +20,8 @@ std::optional<qint64> processID();
 // window under the pointer is the one in front.
 QStringList windowClasses();
 
+// The X11 window in front, as windowClasses() finds it; nothing without a display or a window.
+std::optional<quint32> frontWindowID();
 // The WM_CLASS names of one X11 window (itself, not its parents); empty when it names none.
 QStringList windowClassesOf(quint32 window);
 
