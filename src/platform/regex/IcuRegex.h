@@ -14,7 +14,8 @@ namespace mb {
 // shared read-only: every call makes its own matcher, so one pattern serves many threads.
 class IcuRegex {
 public:
-    enum Option { none = 0, caseInsensitive = 1 };
+    // multiline: ^ and $ match at every line boundary, not only at the ends of the text.
+    enum Option { none = 0, caseInsensitive = 1, multiline = 2 };
 
     // Nothing when the pattern does not compile.
     static std::optional<IcuRegex> compile(QStringView pattern, int options = none);
