@@ -46,6 +46,17 @@ public:
     static bool looksLikeParticiple(QStringView word);
     static std::optional<TextRange> commaBoundedRange(qsizetype start, qsizetype length, QStringView line);
 
+    // ---- Speaker tags and list sections ----
+    // Takes out bracketed "S<n>" tags of the transcript's speakers and turns an "S<n>:" line
+    // label into "Speaker <n>:".
+    static QString rewriteSpeakerTags(const QString& text, const QString& transcript);
+    static QStringList parseListSection(const QString& section);
+    static QString cleanListLine(const QString& line);
+    static QStringList splitInlineBullets(const QString& line);
+    static QString dropRepeatedSentences(const QString& item);
+    static bool isRepetitiveLine(QStringView line);
+    static bool isNoneStatedLine(const QString& line);
+
     // ---- Figures nobody said ----
     // Removes the clauses, sentences or lines whose figures the transcript does not hold;
     // adds 1 to droppedLines for every line removed entirely. Only German and English
