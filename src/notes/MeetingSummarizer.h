@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Format.h"
 #include "core/MeetingSummary.h"
 #include "platform/names/PersonalNameTagger.h"
 #include "platform/regex/IcuRegex.h"
@@ -45,6 +46,21 @@ public:
     static bool isIncompleteClause(QStringView before);
     static bool looksLikeParticiple(QStringView word);
     static std::optional<TextRange> commaBoundedRange(qsizetype start, qsizetype length, QStringView line);
+
+    // ---- Reading the model's notes ----
+    // The lower-cased titles of the "#" headings a prompt declares, in order, repeats kept.
+    static QStringList promptHeadings(const QString& prompt);
+    // The PROTOCOL / NOTES / ACTION ITEMS / KEY TERMS sections of a cleaned answer; the whole
+    // text as summary when fewer than two core markers or no recap are found.
+    static MeetingSummary parseMergedNotes(const QString& text, const QString& transcript);
+    // The answer's sections under the prompt's own headings, kept as "## KEY" pieces.
+    static MeetingSummary parseGenericHeaders(const QString& text, const QStringList& headings, const QString& transcript);
+    // Where the marker line of a lower-case section name (or of a translation) lies.
+    static std::optional<TextRange> findSectionMarker(const QString& name, const QString& text);
+    // Logs the section markers a user's prompt for the format does not mention.
+    static void checkCustomPromptMarkers(const QString& prompt, Format format);
+    // The marker names the notes of a format need; empty for formats without sections.
+    static QSet<QString> requiredSectionMarkers(Format format);
 
     // ---- Speaker tags and list sections ----
     // Takes out bracketed "S<n>" tags of the transcript's speakers and turns an "S<n>:" line

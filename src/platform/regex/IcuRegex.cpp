@@ -43,6 +43,16 @@ std::optional<IcuRegex> IcuRegex::compile(QStringView pattern, int options) {
     return IcuRegex(std::move(shared));
 }
 
+QString IcuRegex::quoted(QStringView literal) {
+    QString out;
+    out.reserve(literal.size() * 2);
+    for (QChar c : literal) {
+        if (QStringView(u"\\^$.|?*+()[]{}#-&~").contains(c)) out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
 bool IcuRegex::find(QStringView text) const {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = alias(text);

@@ -20,6 +20,9 @@ public:
     // Nothing when the pattern does not compile.
     static std::optional<IcuRegex> compile(QStringView pattern, int options = none);
 
+    // The text with every pattern metacharacter escaped, so that it matches only itself.
+    static QString quoted(QStringView literal);
+
     // True when the pattern matches anywhere in the text.
     bool find(QStringView text) const;
     // Where a match and its groups lie, in UTF-16 code units of the searched text.
