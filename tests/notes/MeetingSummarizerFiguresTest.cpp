@@ -1,5 +1,7 @@
 #include "notes/MeetingSummarizer.h"
 
+#include "NotesTestText.h"
+
 #include <gtest/gtest.h>
 
 namespace mb {
@@ -7,13 +9,9 @@ namespace {
 
 using MS = MeetingSummarizer;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+using notestest::u8;
 
-QSet<QString> set(std::initializer_list<const char*> items) {
-    QSet<QString> s;
-    for (const char* i : items) s.insert(u8(i));
-    return s;
-}
+using notestest::set;
 
 TEST(MeetingSummarizerFigures, FormsReadSeparatorsBothWays) {
     struct Case { const char* figure; QSet<QString> forms; };

@@ -1,5 +1,7 @@
 #include "notes/MeetingSummarizer.h"
 
+#include "NotesTestText.h"
+
 #include "platform/names/WordListNameTagger.h"
 
 #include <QFile>
@@ -11,7 +13,7 @@ namespace {
 
 using MS = MeetingSummarizer;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+using notestest::u8;
 
 // Tags exactly the listed words as names.
 class ListedNames : public PersonalNameTagger {

@@ -1,5 +1,7 @@
 #include "notes/MeetingSummarizer.h"
 
+#include "NotesTestText.h"
+
 #include <gtest/gtest.h>
 
 namespace mb {
@@ -7,13 +9,9 @@ namespace {
 
 using MS = MeetingSummarizer;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+using notestest::u8;
 
-QStringList list(std::initializer_list<const char*> items) {
-    QStringList l;
-    for (const char* i : items) l << u8(i);
-    return l;
-}
+using notestest::list;
 
 const QString transcript = u8("S1: Anna sends the offer.\nS2: we keep the budget of 500.");
 

@@ -1,5 +1,7 @@
 #include "notes/MeetingSummarizer.h"
 
+#include "NotesTestText.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,7 @@ namespace {
 
 using MS = MeetingSummarizer;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+using notestest::u8;
 
 struct StripCase {
     const char* notes;
