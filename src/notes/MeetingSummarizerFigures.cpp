@@ -275,12 +275,15 @@ bool MeetingSummarizer::isDayMonth(QStringView text) {
 
 QList<MeetingSummarizer::TextRange> MeetingSummarizer::protectedFigureRanges(QStringView text) {
     QList<TextRange> out;
-    if (const auto time = IcuRegex::compile(u"\\b\\d{1,2}:\\d{2}\\b"))
+    static const auto time = IcuRegex::compile(u"\\b\\d{1,2}:\\d{2}\\b");
+    static const auto date = IcuRegex::compile(u"(?<![\\d.])\\d{1,2}\\.\\d{1,2}(?:\\.\\d{2,4})?\\.?(?!\\d)");
+    static const auto day = IcuRegex::compile(u"(?<![\\d.])\\d{1,2}\\.[ \\t]*(\\p{L}+)");
+    if (time)
         for (const IcuRegex::Match& m : time->matches(text)) out << rangeOf(m.range);
-    if (const auto date = IcuRegex::compile(u"(?<![\\d.])\\d{1,2}\\.\\d{1,2}(?:\\.\\d{2,4})?\\.?(?!\\d)"))
+    if (date)
         for (const IcuRegex::Match& m : date->matches(text))
             if (isDayMonth(m.range.in(text))) out << rangeOf(m.range);
-    if (const auto day = IcuRegex::compile(u"(?<![\\d.])\\d{1,2}\\.[ \\t]*(\\p{L}+)"))
+    if (day)
         for (const IcuRegex::Match& m : day->matches(text))
             if (dateWords().contains(NotesText::lowerCased(m.groups[0].in(text)))) out << rangeOf(m.range);
     return out;
@@ -301,7 +304,7 @@ QList<MeetingSummarizer::TextRange> MeetingSummarizer::unsupportedFigureRanges(Q
 
 QList<MeetingSummarizer::TextRange> MeetingSummarizer::sentenceRanges(QStringView text) {
     if (text.isEmpty()) return {};
-    const auto pattern = IcuRegex::compile(u"(?<![0-9])[.!?]+[ \\t]*");
+    static const auto pattern = IcuRegex::compile(u"(?<![0-9])[.!?]+[ \\t]*");
     if (!pattern) return {TextRange{0, text.size()}};
     QList<TextRange> out;
     qsizetype from = 0;
@@ -354,7 +357,8 @@ std::optional<QString> MeetingSummarizer::rewriteSentence(const QString& sentenc
     QString out = sentence;
     const QList<TextRange> kept = nonOverlappingRanges(clauses);
     for (auto it = kept.crbegin(); it != kept.crend(); ++it) out.remove(it->start, it->length);
-    out = cleaned(out, IcuRegex::compile(u"[ \\t]+([.,;:!?])"), QStringLiteral("$1"));
+    static const auto blankBeforePunctuation = IcuRegex::compile(u"[ \\t]+([.,;:!?])");
+    out = cleaned(out, blankBeforePunctuation, QStringLiteral("$1"));
     if (!NotesText::containsLetter(out) || !unsupportedFigureRanges(out, pattern, supported).isEmpty())
         return std::nullopt;
     return out;

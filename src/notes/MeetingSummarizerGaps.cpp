@@ -44,10 +44,11 @@ QString bare(const QString& piece) {
     return piece.sliced(from, to - from);
 }
 
-bool patternFinds(const char* pattern, QStringView text) {
-    const auto compiled = IcuRegex::compile(u8(pattern), IcuRegex::caseInsensitive | IcuRegex::multiline);
-    return compiled && compiled->find(text);
+std::optional<IcuRegex> gapPattern(const char* pattern) {
+    return IcuRegex::compile(u8(pattern), IcuRegex::caseInsensitive | IcuRegex::multiline);
 }
+
+bool patternFinds(const std::optional<IcuRegex>& pattern, QStringView text) { return pattern && pattern->find(text); }
 
 const char* const firstPersonPattern = R"re(\b(?i:ich|wir|we)\b|\bI\b)re";
 const char* const germanPastAuxiliaryPattern = R"re(\b(?i:habe|hast|hat|hatte|haben|hatten|bin|war|warst|waren)\b)re";
@@ -153,7 +154,8 @@ bool MeetingSummarizer::hasDateWord(QStringView sentence) {
 
 bool MeetingSummarizer::namesOwner(QStringView sentence, const PersonalNameTagger& tagger) {
     if (isPastTense(sentence)) return false;
-    if (patternFinds(firstPersonPattern, sentence)) return true;
+    static const auto firstPerson = gapPattern(firstPersonPattern);
+    if (patternFinds(firstPerson, sentence)) return true;
     for (const PersonalNameTagger::Name& name : tagger.personalNames(sentence)) {
         const QString word = NotesText::lowerCased(sentence.sliced(name.start, name.length));
         if (deadlineWords().contains(word) || dateWords().contains(word)) continue;
@@ -171,9 +173,11 @@ bool MeetingSummarizer::namesOwner(QStringView sentence, const PersonalNameTagge
 }
 
 bool MeetingSummarizer::isPastTense(QStringView sentence) {
-    if (patternFinds(germanPastAuxiliaryPattern, sentence) && patternFinds(germanParticiplePattern, sentence))
-        return true;
-    return patternFinds(englishPastPattern, sentence);
+    static const auto germanAuxiliary = gapPattern(germanPastAuxiliaryPattern);
+    static const auto germanParticiple = gapPattern(germanParticiplePattern);
+    static const auto englishPast = gapPattern(englishPastPattern);
+    if (patternFinds(germanAuxiliary, sentence) && patternFinds(germanParticiple, sentence)) return true;
+    return patternFinds(englishPast, sentence);
 }
 
 }  // namespace mb
