@@ -159,13 +159,13 @@ bool MeetingSummarizer::namesOwner(QStringView sentence, const PersonalNameTagge
     for (const PersonalNameTagger::Name& name : tagger.personalNames(sentence)) {
         const QString word = NotesText::lowerCased(sentence.sliced(name.start, name.length));
         if (deadlineWords().contains(word) || dateWords().contains(word)) continue;
-        const QList<QStringView> before =
-            sentence.first(name.start).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // The last piece of the text before the name, split at white space.
+        const QStringView before = sentence.first(name.start).trimmed();
+        qsizetype cut = before.size();
+        while (cut > 0 && !before[cut - 1].isSpace()) --cut;
         QString last;
-        if (!before.isEmpty()) {
-            for (QChar c : NotesText::lowerCased(before.last()))
-                if (c.isLetter()) last += c;
-        }
+        for (QChar c : NotesText::lowerCased(before.sliced(cut)))
+            if (c.isLetter()) last += c;
         if (!last.isEmpty() && nameArticleWords().contains(last)) continue;
         return true;
     }
