@@ -177,3 +177,18 @@ TEST(SummaryHeadingAliases, MarkdownHeadingList) {
     EXPECT_EQ(SummaryHeadingAliases::markdownHeadingList({QStringLiteral("PROTOCOL"), QStringLiteral("ACTION ITEMS")}),
               QStringLiteral("## PROTOCOL, ## ACTION ITEMS"));
 }
+
+TEST(SummaryHeadingAliases, AliasesByMarkerInAnyCase) {
+    struct Case { const char* key; qsizetype count; const char* first; const char* last; };
+    for (const Case& c : {Case{"protocol", 16, "protokoll", "會議記錄"}, Case{"NOTES", 10, "notizen", "筆記"},
+                          Case{"Action Items", 22, "aufgaben", "行動項目"}, Case{"key TERMS", 18, "schlüsselbegriffe", "關鍵術語"}}) {
+        const QStringList list = SummaryHeadingAliases::aliases(QString::fromUtf8(c.key));
+        ASSERT_EQ(list.size(), c.count) << c.key;
+        EXPECT_EQ(list.first(), QString::fromUtf8(c.first)) << c.key;
+        EXPECT_EQ(list.last(), QString::fromUtf8(c.last)) << c.key;
+        EXPECT_FALSE(list.contains(QString::fromUtf8(c.key).toLower())) << c.key;
+    }
+    EXPECT_EQ(SummaryHeadingAliases::aliases(QStringLiteral("ACTION ITEMS")),
+              SummaryHeadingAliases::aliases(QStringLiteral("action items")));
+    EXPECT_TRUE(SummaryHeadingAliases::aliases(QStringLiteral("summary")).isEmpty());
+}

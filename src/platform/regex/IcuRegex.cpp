@@ -34,12 +34,23 @@ IcuRegex::Match currentMatch(icu::RegexMatcher& m, UErrorCode& status) {
 std::optional<IcuRegex> IcuRegex::compile(QStringView pattern, int options) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    const uint32_t flags = (options & caseInsensitive) ? UREGEX_CASE_INSENSITIVE : 0;
+    const uint32_t flags = ((options & caseInsensitive) ? UREGEX_CASE_INSENSITIVE : 0) |
+                           ((options & multiline) ? UREGEX_MULTILINE : 0);
     std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(alias(pattern), flags, parseError, status));
     if (U_FAILURE(status) || !p) return std::nullopt;
     auto shared = std::make_shared<Pattern>();
     shared->compiled = std::move(p);
     return IcuRegex(std::move(shared));
+}
+
+QString IcuRegex::quoted(QStringView literal) {
+    QString out;
+    out.reserve(literal.size() * 2);
+    for (QChar c : literal) {
+        if (QStringView(u"\\^$.|?*+()[]{}#-&~").contains(c)) out += u'\\';
+        out += c;
+    }
+    return out;
 }
 
 bool IcuRegex::find(QStringView text) const {

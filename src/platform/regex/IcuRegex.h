@@ -14,10 +14,14 @@ namespace mb {
 // shared read-only: every call makes its own matcher, so one pattern serves many threads.
 class IcuRegex {
 public:
-    enum Option { none = 0, caseInsensitive = 1 };
+    // multiline: ^ and $ match at every line boundary, not only at the ends of the text.
+    enum Option { none = 0, caseInsensitive = 1, multiline = 2 };
 
     // Nothing when the pattern does not compile.
     static std::optional<IcuRegex> compile(QStringView pattern, int options = none);
+
+    // The text with every pattern metacharacter escaped, so that it matches only itself.
+    static QString quoted(QStringView literal);
 
     // True when the pattern matches anywhere in the text.
     bool find(QStringView text) const;

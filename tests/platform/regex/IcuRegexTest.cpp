@@ -33,3 +33,24 @@ TEST(IcuRegexTest, EmptyMatchesStepOnInsteadOfLooping) {
 
 }  // namespace
 }  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(IcuRegex, QuotedLiteralsAndLineAnchors) {
+    for (const char* literal : {"a.b*c", "compte-rendu", "(x)[y]{2}", "\\E$^|?+#", "ações a tomar"}) {
+        const QString text = QString::fromUtf8(literal);
+        const auto re = IcuRegex::compile(QStringLiteral("^") + IcuRegex::quoted(text) + QStringLiteral("$"));
+        ASSERT_TRUE(re) << literal;
+        EXPECT_TRUE(re->find(text)) << literal;
+        EXPECT_FALSE(re->find(text + QStringLiteral("x"))) << literal;
+    }
+    const QString lines = QStringLiteral("one\nNOTES\nthree");
+    EXPECT_FALSE(IcuRegex::compile(u"^notes$", IcuRegex::caseInsensitive)->find(lines));
+    const auto m = IcuRegex::compile(u"^notes$", IcuRegex::caseInsensitive | IcuRegex::multiline)->firstMatch(lines);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->range, (IcuRegex::Range{4, 9}));
+}
+
+}  // namespace
+}  // namespace mb
