@@ -2,6 +2,7 @@
 
 #include "core/DictionaryTerm.h"
 #include "core/LLMMode.h"
+#include "core/StyleExample.h"
 #include "platform/async/CancellationToken.h"
 #include "core/LLMJob.h"
 
@@ -14,13 +15,6 @@
 #include <optional>
 
 namespace mb {
-
-// One earlier dictation as spoken and as delivered, an example for the clean-up prompt.
-struct StyleExample {
-    QString rawText;
-    QString cleanedText;
-    bool operator==(const StyleExample&) const = default;
-};
 
 // How far a model load has come.
 struct LLMLoadProgress {
