@@ -42,10 +42,12 @@ public:
     // Loads the model with that identifier, reporting the loader's progress.
     virtual QCoro::Task<void> load(QString modelID, LLMLoadProgressCallback progress = {},
                                    CancellationToken cancellation = {}) = 0;
-    // Cleans, formats or translates one dictation; customPrompt may be empty.
+    // Cleans, formats or translates one dictation; customPrompt may be empty. A given input
+    // language (a stored recording's) stands in for the setting.
     virtual QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt,
                                          std::optional<QString> outputLanguage, QList<StyleExample> styleExamples,
-                                         QList<DictionaryTerm> dictionaryTerms, CancellationToken cancellation = {}) = 0;
+                                         QList<DictionaryTerm> dictionaryTerms, CancellationToken cancellation = {},
+                                         std::optional<QString> inputLanguageOverride = std::nullopt) = 0;
     // One generation under the system prompt with a token budget for the answer.
     virtual QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
                                            CancellationToken cancellation = {}) = 0;

@@ -24,7 +24,11 @@ void MemoryPressureCoordinator::unloadForMemory() { pendingMemoryUnload_ = false
 LLMManager::LLMManager(StatusManager& status, AppSettings& settings, std::shared_ptr<LLMEngineProtocol> injected,
                        QObject* parent)
     : QObject(parent), status_(status), settings_(settings), coordinator_(status, settings) {
-    makeEngine_ = [] { return std::make_shared<LLMEngine>(); };
+    makeEngine_ = [&settings] {
+        return std::make_shared<LLMEngine>([&settings]() -> QCoro::Task<std::optional<QString>> {
+            co_return settings.mainThreadInputLanguage();
+        });
+    };
     llmEngine_ = injected ? std::move(injected) : makeEngine_();
 }
 
