@@ -37,10 +37,10 @@ private:
     int modelUseCount_ = 0;
 };
 
-// The language-model manager: owns the on-device engine and its memory coordinator.
-// This build has no on-device language-model runtime and no command-line accelerators:
-// nothing is ever loaded, the readiness says so, and the accelerator chain stays empty.
-// Main thread only.
+// The language-model manager: owns the on-device engine and its memory coordinator, loads
+// the selected model in the background with progress, shows failures, unloads it in raw
+// mode. The command-line accelerators and the session readiness are not part of this
+// build: the chain stays empty and the readiness answers unavailable. Main thread only.
 class LLMManager : public QObject, public LLMManaging {
     Q_OBJECT
 public:
@@ -82,9 +82,18 @@ public:
 
     static QString noLocalModelText();
 
-    // The id of the on-device model whose background load runs; none while no load runs
-    // (in this build, always none).
-    std::optional<QString> loadingLLMModel() const { return std::nullopt; }
+    // The id of the on-device model whose background load runs; none while no load runs.
+    std::optional<QString> loadingLLMModel() const { return loadingLLMModel_; }
+    const QString& loadedLLMModel() const { return loadedLLMModel_; }
+    const std::optional<QString>& unavailableLLMModel() const { return unavailableLLMModel_; }
+
+    // Starts a load when the selected model is not the one loaded (in any mode).
+    void ensureLoadStarted();
+    // The handlers of the selected-model and mode settings.
+    void onActiveModelChanged();
+    void applyModeChange();
+    // Shows a load's progress (byte counts).
+    void reportLoadProgress(const LLMLoadProgress& progress);
     // Runs on the main thread after the on-device model has loaded.
     std::function<void()> onModelLoaded = [] {};
 
@@ -101,7 +110,16 @@ private:
     std::function<bool()> isWhisperLoaded_ = [] { return false; };
     bool pendingLLMReload_ = false;
     int acceleratorGeneration_ = 0;
-    bool reportedMissingRuntime_ = false;
+    QCoro::Task<void> runBackgroundLoad(QString model, CancellationToken cancellation);
+    QCoro::Task<void> unloadForRawMode();
+    bool needsLoad() const;
+    void readyIfLaunching(bool logReady);
+
+    QString loadedLLMModel_;
+    std::optional<QString> unavailableLLMModel_;
+    std::optional<QString> loadingLLMModel_;
+    // The running background load's cancellation; none when no load runs.
+    std::optional<CancellationToken> backgroundLLMTask_;
 };
 
 }  // namespace mb
