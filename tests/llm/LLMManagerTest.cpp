@@ -1,5 +1,6 @@
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
+#include "llm/MemoryInfo.h"
 #include "platform/async/AsyncEvent.h"
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AppSettings.h"
@@ -190,6 +191,21 @@ TEST(LLMManager, RawModeCancelsAndUnloadsAndABusyModelChangeWaits) {
     f.manager.reloadModel();
     f.settle();
     EXPECT_EQ(f.manager.loadedLLMModel(), "org/b");
+}
+
+}  // namespace
+}  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(MemoryInfo, ReadsWholeMebibytesFromProc) {
+    const MemoryInfo m = MemoryInfo::parse("Name:\tx\nVmRSS:\t  2047 kB\n",
+                                           "MemTotal:       16303504 kB\nMemAvailable:    8388608 kB\n");
+    EXPECT_EQ(m.appFootprintMB, 1u) << "truncated";
+    EXPECT_EQ(m.availableMB, 8192u);
+    EXPECT_EQ(m.totalMB, 15921u);
+    EXPECT_EQ(MemoryInfo::parse("", "").totalMB, 0u);
 }
 
 }  // namespace
