@@ -15,16 +15,6 @@
 
 namespace mb {
 
-MemoryPressureCoordinator::MemoryPressureCoordinator(StatusManager& status, AppSettings& settings)
-    : status_(status), settings_(settings) {}
-
-void MemoryPressureCoordinator::endModelUse(bool isBusy) {
-    modelUseCount_ = std::max(0, modelUseCount_ - 1);
-    if (modelUseCount_ == 0 && pendingMemoryUnload_ && !isBusy) unloadForMemory();
-}
-
-void MemoryPressureCoordinator::unloadForMemory() { pendingMemoryUnload_ = false; }
-
 LLMManager::LLMManager(StatusManager& status, AppSettings& settings, std::shared_ptr<LLMEngineProtocol> injected,
                        QObject* parent)
     : QObject(parent), status_(status), settings_(settings), coordinator_(status, settings) {
@@ -40,7 +30,27 @@ QString LLMManager::noLocalModelText() {
     return QCoreApplication::translate("LLMManager", "No local language model loaded — download a model in Settings.");
 }
 
-void LLMManager::endModelUse() { coordinator_.endModelUse(isBusy_()); }
+void LLMManager::wirePressureCoordinator() {
+    QPointer<LLMManager> self(this);
+    coordinator_.unloadLLM = [self]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::shared_ptr<LLMEngineProtocol> engine = self->llmEngine_;
+        co_await engine->unload();
+    };
+    coordinator_.getLoadedLLMModel = [self] { return self ? self->loadedLLMModel_ : QString(); };
+    coordinator_.setLoadedLLMModel = [self](const QString& id) {
+        if (self) self->loadedLLMModel_ = id;
+    };
+    coordinator_.isBusyCheck = [self] { return self ? self->isBusy_() : false; };
+    coordinator_.cancelBackgroundLLMTask = [self] {
+        if (self) self->cancelBackgroundLoad(QStringLiteral("memory pressure"));
+    };
+    coordinator_.startBackgroundLLMLoad = [self] {
+        if (self) self->startBackgroundLoad();
+    };
+}
+
+void LLMManager::endModelUse() { coordinator_.endModelUse(); }
 
 void LLMManager::startBackgroundLoad() {
     const QString model = settings_.activeLLMModel();
@@ -55,6 +65,7 @@ void LLMManager::startBackgroundLoad() {
     if (backgroundLLMTask_) backgroundLLMTask_->cancel();
     backgroundLLMTask_.reset();
     loadingLLMModel_ = model;
+    coordinator_.lastUnloadWasForMemory = false;
     if (unavailableLLMModel_ != model) {
         status_.setLlmUnavailable(false);
         status_.setLlmUnavailableReason(QString());

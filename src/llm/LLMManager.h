@@ -3,6 +3,7 @@
 #include "llm/LLMJobRouter.h"
 #include "llm/LLMManaging.h"
 #include "llm/LLMEngineProtocol.h"
+#include "llm/MemoryPressureCoordinator.h"
 
 #include <QObject>
 
@@ -14,28 +15,6 @@ namespace mb {
 
 class AppSettings;
 class StatusManager;
-
-// Counts the uses of the on-device model so that no memory-pressure unload happens during a
-// job. Without an on-device model there is never anything to unload. Main thread only.
-class MemoryPressureCoordinator : public MemoryPressureCoordinating {
-public:
-    MemoryPressureCoordinator(StatusManager& status, AppSettings& settings);
-
-    bool pendingMemoryUnload() const override { return pendingMemoryUnload_; }
-    void setPendingMemoryUnload(bool pending) override { pendingMemoryUnload_ = pending; }
-    int modelUseCount() const override { return modelUseCount_; }
-    void beginModelUse() { ++modelUseCount_; }
-    // Never below 0; reaching 0 runs an unload deferred while the model was in use.
-    void endModelUse(bool isBusy);
-    void unloadForMemory() override;
-    void stop() override {}
-
-private:
-    StatusManager& status_;
-    AppSettings& settings_;
-    bool pendingMemoryUnload_ = false;
-    int modelUseCount_ = 0;
-};
 
 // The language-model manager: owns the on-device engine and its memory coordinator, loads
 // the selected model in the background with progress, shows failures, unloads it in raw
@@ -52,8 +31,8 @@ public:
     const std::shared_ptr<LLMEngineProtocol>& llmEngine() const { return llmEngine_; }
     MemoryPressureCoordinating& pressureCoordinator() override { return coordinator_; }
     MemoryPressureCoordinator& coordinator() { return coordinator_; }
-    // Gives the coordinator its closures; none are needed without a model to unload.
-    void wirePressureCoordinator() {}
+    // Gives the coordinator its six closures, each holding the manager weakly.
+    void wirePressureCoordinator();
     void endModelUse();
 
     void setIsBusyProvider(std::function<bool()> isBusy) override { isBusy_ = std::move(isBusy); }

@@ -210,3 +210,40 @@ TEST(MemoryInfo, ReadsWholeMebibytesFromProc) {
 
 }  // namespace
 }  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(MemoryPressureCoordinator, AnUnloadAskedForDuringAJobWaitsForItsEnd) {
+    ManagerFixture f;
+    f.manager.wirePressureCoordinator();
+    f.manager.startBackgroundLoad();
+    f.settle();
+    ASSERT_EQ(f.manager.loadedLLMModel(), "org/a");
+    MemoryPressureCoordinator& c = f.manager.coordinator();
+    c.beginModelUse();
+    c.setPendingMemoryUnload(true);
+    f.manager.endModelUse();
+    f.manager.endModelUse();  // never below 0
+    EXPECT_EQ(c.modelUseCount(), 0);
+    f.settle();
+    EXPECT_EQ(f.engine->unloads, 1);
+    EXPECT_FALSE(c.pendingMemoryUnload());
+    EXPECT_EQ(f.manager.loadedLLMModel(), "");
+    EXPECT_TRUE(c.lastUnloadWasForMemory);
+    EXPECT_EQ(f.status.llmUnavailableReason(), "Unloaded due to low memory");
+    EXPECT_EQ(f.status.actionBanner()->message, "Language model unloaded — low memory. Output stays unprocessed.");
+    EXPECT_TRUE(f.status.backendLog().contains("LLM unloaded due to memory pressure."));
+    EXPECT_EQ(f.defaults.integerValue("memoryPressureLifetimeUnloadCount"), 1);
+
+    // Busy: the deferred unload stays pending.
+    f.manager.setIsBusyProvider([] { return true; });
+    c.setPendingMemoryUnload(true);
+    f.manager.endModelUse();
+    f.settle();
+    EXPECT_TRUE(c.pendingMemoryUnload());
+    EXPECT_EQ(f.engine->unloads, 1);
+}
+
+}  // namespace
+}  // namespace mb
