@@ -181,9 +181,11 @@ QCoro::Task<QString> JobFallbackEngine::process(QString text, LLMMode mode, QStr
                                                 std::optional<QString> outputLanguage,
                                                 QList<StyleExample> styleExamples,
                                                 QList<DictionaryTerm> dictionaryTerms,
-                                                CancellationToken cancellation) {
+                                                CancellationToken cancellation,
+                                                std::optional<QString> inputLanguageOverride) {
     LinkCall call = [=](const EnginePtr& link, CancellationToken token) {
-        return link->process(text, mode, customPrompt, outputLanguage, styleExamples, dictionaryTerms, token);
+        return link->process(text, mode, customPrompt, outputLanguage, styleExamples, dictionaryTerms, token,
+                             inputLanguageOverride);
     };
     return runChain(*this, {QStringLiteral("Dictation"), LLMJob::dictation, false}, std::move(call),
                     std::move(cancellation));

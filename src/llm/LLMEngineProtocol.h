@@ -2,6 +2,7 @@
 
 #include "core/DictionaryTerm.h"
 #include "core/LLMMode.h"
+#include "core/StyleExample.h"
 #include "platform/async/CancellationToken.h"
 #include "core/LLMJob.h"
 
@@ -14,13 +15,6 @@
 #include <optional>
 
 namespace mb {
-
-// One earlier dictation as spoken and as delivered, an example for the clean-up prompt.
-struct StyleExample {
-    QString rawText;
-    QString cleanedText;
-    bool operator==(const StyleExample&) const = default;
-};
 
 // How far a model load has come.
 struct LLMLoadProgress {
@@ -48,10 +42,12 @@ public:
     // Loads the model with that identifier, reporting the loader's progress.
     virtual QCoro::Task<void> load(QString modelID, LLMLoadProgressCallback progress = {},
                                    CancellationToken cancellation = {}) = 0;
-    // Cleans, formats or translates one dictation; customPrompt may be empty.
+    // Cleans, formats or translates one dictation; customPrompt may be empty. A given input
+    // language (a stored recording's) stands in for the setting.
     virtual QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt,
                                          std::optional<QString> outputLanguage, QList<StyleExample> styleExamples,
-                                         QList<DictionaryTerm> dictionaryTerms, CancellationToken cancellation = {}) = 0;
+                                         QList<DictionaryTerm> dictionaryTerms, CancellationToken cancellation = {},
+                                         std::optional<QString> inputLanguageOverride = std::nullopt) = 0;
     // One generation under the system prompt with a token budget for the answer.
     virtual QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
                                            CancellationToken cancellation = {}) = 0;

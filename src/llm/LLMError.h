@@ -34,6 +34,8 @@ public:
     int rawSentences() const { return rawSentences_; }
     int total() const { return total_; }
 
+    // The error's user text ("LLM model not found: " + id, …).
+    QString errorDescription() const;
     // The toast of a fidelity outcome (the clean-up changed the wording); none otherwise.
     std::optional<QString> fidelityNotice() const;
 

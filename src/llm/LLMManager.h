@@ -3,6 +3,7 @@
 #include "llm/LLMJobRouter.h"
 #include "llm/LLMManaging.h"
 #include "llm/LLMEngineProtocol.h"
+#include "llm/MemoryPressureCoordinator.h"
 
 #include <QObject>
 
@@ -15,32 +16,10 @@ namespace mb {
 class AppSettings;
 class StatusManager;
 
-// Counts the uses of the on-device model so that no memory-pressure unload happens during a
-// job. Without an on-device model there is never anything to unload. Main thread only.
-class MemoryPressureCoordinator : public MemoryPressureCoordinating {
-public:
-    MemoryPressureCoordinator(StatusManager& status, AppSettings& settings);
-
-    bool pendingMemoryUnload() const override { return pendingMemoryUnload_; }
-    void setPendingMemoryUnload(bool pending) override { pendingMemoryUnload_ = pending; }
-    int modelUseCount() const override { return modelUseCount_; }
-    void beginModelUse() { ++modelUseCount_; }
-    // Never below 0; reaching 0 runs an unload deferred while the model was in use.
-    void endModelUse(bool isBusy);
-    void unloadForMemory() override;
-    void stop() override {}
-
-private:
-    StatusManager& status_;
-    AppSettings& settings_;
-    bool pendingMemoryUnload_ = false;
-    int modelUseCount_ = 0;
-};
-
-// The language-model manager: owns the on-device engine and its memory coordinator.
-// This build has no on-device language-model runtime and no command-line accelerators:
-// nothing is ever loaded, the readiness says so, and the accelerator chain stays empty.
-// Main thread only.
+// The language-model manager: owns the on-device engine and its memory coordinator, loads
+// the selected model in the background with progress, shows failures, unloads it in raw
+// mode. The command-line accelerators and the session readiness are not part of this
+// build: the chain stays empty and the readiness answers unavailable. Main thread only.
 class LLMManager : public QObject, public LLMManaging {
     Q_OBJECT
 public:
@@ -52,8 +31,8 @@ public:
     const std::shared_ptr<LLMEngineProtocol>& llmEngine() const { return llmEngine_; }
     MemoryPressureCoordinating& pressureCoordinator() override { return coordinator_; }
     MemoryPressureCoordinator& coordinator() { return coordinator_; }
-    // Gives the coordinator its closures; none are needed without a model to unload.
-    void wirePressureCoordinator() {}
+    // Gives the coordinator its six closures, each holding the manager weakly.
+    void wirePressureCoordinator();
     void endModelUse();
 
     void setIsBusyProvider(std::function<bool()> isBusy) override { isBusy_ = std::move(isBusy); }
@@ -82,9 +61,18 @@ public:
 
     static QString noLocalModelText();
 
-    // The id of the on-device model whose background load runs; none while no load runs
-    // (in this build, always none).
-    std::optional<QString> loadingLLMModel() const { return std::nullopt; }
+    // The id of the on-device model whose background load runs; none while no load runs.
+    std::optional<QString> loadingLLMModel() const { return loadingLLMModel_; }
+    const QString& loadedLLMModel() const { return loadedLLMModel_; }
+    const std::optional<QString>& unavailableLLMModel() const { return unavailableLLMModel_; }
+
+    // Starts a load when the selected model is not the one loaded (in any mode).
+    void ensureLoadStarted();
+    // The handlers of the selected-model and mode settings.
+    void onActiveModelChanged();
+    void applyModeChange();
+    // Shows a load's progress (byte counts).
+    void reportLoadProgress(const LLMLoadProgress& progress);
     // Runs on the main thread after the on-device model has loaded.
     std::function<void()> onModelLoaded = [] {};
 
@@ -101,7 +89,16 @@ private:
     std::function<bool()> isWhisperLoaded_ = [] { return false; };
     bool pendingLLMReload_ = false;
     int acceleratorGeneration_ = 0;
-    bool reportedMissingRuntime_ = false;
+    QCoro::Task<void> runBackgroundLoad(QString model, CancellationToken cancellation);
+    QCoro::Task<void> unloadForRawMode();
+    bool needsLoad() const;
+    void readyIfLaunching(bool logReady);
+
+    QString loadedLLMModel_;
+    std::optional<QString> unavailableLLMModel_;
+    std::optional<QString> loadingLLMModel_;
+    // The running background load's cancellation; none when no load runs.
+    std::optional<CancellationToken> backgroundLLMTask_;
 };
 
 }  // namespace mb

@@ -4,17 +4,19 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace mb {
 
 namespace {
 
-// The value in kB of the line that starts with the key, as MiB; 0 without such a line.
-double kilobytesLine(const QByteArray& text, const QByteArray& key) {
+// The value in kB of the line that starts with the key, as whole MiB; 0 without such a line.
+quint64 kilobytesLine(const QByteArray& text, const QByteArray& key) {
     for (const QByteArray& line : text.split('\n')) {
         if (!line.startsWith(key)) continue;
         bool ok = false;
-        const qint64 kb = line.mid(key.size()).trimmed().split(' ').value(0).toLongLong(&ok);
-        return ok ? double(kb) / 1024.0 : 0;
+        const quint64 kb = line.mid(key.size()).trimmed().split(' ').value(0).toULongLong(&ok);
+        return ok ? kb / 1024 : 0;
     }
     return 0;
 }
@@ -40,8 +42,10 @@ MemoryInfo MemoryInfo::current() {
 
 void MemoryInfo::log(const QString& label) {
     const MemoryInfo m = current();
-    Logger::memory().info("Memory [{}]: app {} MB, available {} MB of {} MB", pub(label), qint64(m.appFootprintMB),
-                          qint64(m.availableMB), qint64(m.totalMB));
+    const double used =
+        m.totalMB == 0 ? 0.0 : 100.0 * double(m.totalMB - std::min(m.availableMB, m.totalMB)) / double(m.totalMB);
+    Logger::memory().info("Memory [{}] — app: {}MB, available: {}MB, system: {}% used", pub(label), m.appFootprintMB,
+                          m.availableMB, pub(QString::number(used, 'f', 0)));
 }
 
 }  // namespace mb

@@ -2,14 +2,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 namespace mb {
 
-// The program's and the machine's memory use, in MiB.
+// The program's and the machine's memory use, in whole MiB (truncated).
 struct MemoryInfo {
-    double appFootprintMB = 0;
-    double availableMB = 0;
-    double totalMB = 0;
+    quint64 appFootprintMB = 0;  // resident memory of this process
+    quint64 availableMB = 0;     // MemAvailable
+    quint64 totalMB = 0;         // MemTotal
 
     // The present values; a figure that cannot be read is 0. Any thread.
     static MemoryInfo current();

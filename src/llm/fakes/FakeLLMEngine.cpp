@@ -49,7 +49,8 @@ QCoro::Task<QString> FakeLLMEngine::process(QString text, LLMMode mode, QString 
                                             std::optional<QString> outputLanguage,
                                             QList<StyleExample> styleExamples,
                                             QList<DictionaryTerm> dictionaryTerms,
-                                            CancellationToken cancellation) {
+                                            CancellationToken cancellation,
+                                            std::optional<QString> inputLanguageOverride) {
     Request r;
     r.operation = QStringLiteral("process");
     r.text = std::move(text);
@@ -58,6 +59,7 @@ QCoro::Task<QString> FakeLLMEngine::process(QString text, LLMMode mode, QString 
     r.outputLanguage = std::move(outputLanguage);
     r.styleExamples = std::move(styleExamples);
     r.dictionaryTerms = std::move(dictionaryTerms);
+    r.inputLanguage = std::move(inputLanguageOverride);
     return perform(std::move(r), std::move(cancellation));
 }
 

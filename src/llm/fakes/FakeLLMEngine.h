@@ -50,6 +50,7 @@ public:
         LLMMode mode = LLMMode::cleanup;
         QString prompt;     // the custom prompt or the system prompt
         std::optional<QString> outputLanguage;
+        std::optional<QString> inputLanguage;  // the override a caller passed
         QList<StyleExample> styleExamples;
         QList<DictionaryTerm> dictionaryTerms;
         int maxTokens = 0;
@@ -104,7 +105,8 @@ public:
                            CancellationToken cancellation) override;
     QCoro::Task<QString> process(QString text, LLMMode mode, QString customPrompt, std::optional<QString> outputLanguage,
                                  QList<StyleExample> styleExamples, QList<DictionaryTerm> dictionaryTerms,
-                                 CancellationToken cancellation) override;
+                                 CancellationToken cancellation,
+                                 std::optional<QString> inputLanguageOverride = std::nullopt) override;
     QCoro::Task<QString> summarize(QString text, QString systemPrompt, int maxTokens,
                                    CancellationToken cancellation) override;
     QCoro::Task<QString> summarizeSessionNotes(QString text, QString systemPrompt, int maxTokens, LLMJob job,

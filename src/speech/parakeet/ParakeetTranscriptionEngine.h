@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtimes/parakeet/ParakeetToolkit.h"
-#include "speech/parakeet/EngineWorker.h"
+#include "platform/async/EngineWorker.h"
 #include "speech/TranscriptionEngineProtocol.h"
 
 #include <QFuture>

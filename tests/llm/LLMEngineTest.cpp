@@ -1,0 +1,268 @@
+#include "cleanup/BuildSystemPrompt.h"
+#include "llm/LLMEngine.h"
+#include "llm/LLMError.h"
+#include "llm/ModelIntegrityError.h"
+#include "llm/RuntimeModelHandle.h"
+#include "platform/async/AsyncEvent.h"
+#include "runtimes/llm/LlmSnapshotWriter.h"
+#include "support/AsyncTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <deque>
+#include <filesystem>
+
+namespace mb {
+namespace {
+
+// Answers generations from a script, optionally holding each until released.
+class ScriptedHandle : public LLMModelHandle {
+public:
+    std::deque<QString> answers;
+    std::vector<LLMGeneration> seen;
+    std::shared_ptr<AsyncEvent> gate;
+
+    QCoro::Task<QString> perform(LLMGeneration generation) override {
+        seen.push_back(generation);
+        if (gate) co_await *gate;
+        QString answer = answers.empty() ? QString() : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        co_return answer;
+    }
+};
+
+struct EngineFixture {
+    std::shared_ptr<ScriptedHandle> handle = std::make_shared<ScriptedHandle>();
+    int languageReads = 0;
+    std::optional<QString> setting = QStringLiteral("en");  // the input-language setting
+    LLMEngine engine{[this]() -> QCoro::Task<std::optional<QString>> {
+                         ++languageReads;
+                         co_return setting;
+                     },
+                     [this](QString, LLMLoadProgressCallback, CancellationToken)
+                         -> QCoro::Task<std::shared_ptr<LLMModelHandle>> {
+                         co_return std::shared_ptr<LLMModelHandle>(handle);  // a copy: the fixture keeps its own
+                     }};
+    EngineFixture() {
+        engine.downloadBase = [] { return test::testHome() + QStringLiteral("/engine-base"); };
+        test::runTask(engine.load(QStringLiteral("org/model"), {}, {}));
+    }
+    QString process(const QString& text, const QString& custom = {}, std::optional<QString> output = std::nullopt,
+                    std::optional<QString> override = std::nullopt) {
+        return test::runTask(engine.process(text, LLMMode::cleanup, custom, output, {}, {}, {}, override));
+    }
+};
+
+template <class F> std::optional<LLMError> llmErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const LLMError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+TEST(LLMEngine, ProcessBuildsThePromptAndBudgetAndHoldsCleanUpsToTheSpokenWords) {
+    {
+        LLMEngine empty([&]() -> QCoro::Task<std::optional<QString>> {
+            ADD_FAILURE() << "the language is read only with a model";
+            co_return std::nullopt;
+        });
+        EXPECT_EQ(llmErrorOf([&] { test::runTask(empty.process("x", LLMMode::cleanup, {}, {}, {}, {})); }),
+                  LLMError::notLoaded());
+    }
+    const QString twenty = QStringLiteral("one two three four five six seven eight nine ten "
+                                          "one two  three four five six seven eight nine ten");
+    EngineFixture f;
+    f.handle->answers = {twenty, QStringLiteral("Vingt mots.")};
+    EXPECT_EQ(f.process(twenty), twenty);
+    EXPECT_EQ(f.handle->seen[0].maxTokens, 106);
+    EXPECT_EQ(f.handle->seen[0].userText, twenty);
+    EXPECT_EQ(f.handle->seen[0].systemPrompt,
+              buildSystemPrompt(LLMMode::cleanup, {}, std::nullopt, {}, {}, twenty, QStringLiteral("en")));
+    EXPECT_EQ(f.process(twenty, {}, QStringLiteral("fr")), QStringLiteral("Vingt mots.")) << "no fidelity check";
+    EXPECT_EQ(f.handle->seen[1].maxTokens, 101);
+
+    // An override stands in for the setting; the setting is not even read.
+    const int reads = f.languageReads;
+    f.handle->answers = {QStringLiteral("Hallo.")};
+    f.process(QStringLiteral("hallo"), {}, std::nullopt, QStringLiteral("de"));
+    EXPECT_TRUE(f.handle->seen.back().systemPrompt.contains(QStringLiteral("ähm, äh")));
+    EXPECT_EQ(f.languageReads, reads);
+
+    // A thinking-only answer is empty; raw mode runs with an empty system message.
+    f.handle->answers = {QStringLiteral("<think>hm</think>")};
+    EXPECT_EQ(llmErrorOf([&] { f.process(QStringLiteral("hi")); }), LLMError::emptyResult());
+    f.handle->answers = {QStringLiteral("hi")};
+    test::runTask(f.engine.process("hi", LLMMode::raw, {}, {}, {}, {}));
+    EXPECT_EQ(f.handle->seen.back().systemPrompt, QString());
+
+    // The fidelity check: runs for a blank or Clean Up prompt, not for another format.
+    const QString raw = QStringLiteral("um I will come on Monday. We need two chairs.");
+    const QString changed = QStringLiteral("I will come on Monday. We need three chairs.");
+    f.setting = std::nullopt;
+    f.handle->answers = {changed, changed, changed, QStringLiteral("We need three chairs."),
+                         QStringLiteral("We need three chairs.")};
+    EXPECT_EQ(llmErrorOf([&] { f.process(raw, QStringLiteral("   ")); }),
+              LLMError::fidelityPartial(QStringLiteral("I will come on Monday. We need two chairs."), 1, 2));
+    EXPECT_EQ(llmErrorOf([&] { f.process(raw, QStringLiteral("Tidy it. Never swap a word for a synonym, never add words.")); })
+                  ->kind(),
+              LLMError::Kind::fidelityPartial);
+    EXPECT_EQ(f.process(raw, QStringLiteral("Write an e-mail.")), changed);
+    EXPECT_EQ(llmErrorOf([&] { f.process(QStringLiteral("We need two chairs.")); }),
+              LLMError::fidelityRejected(QStringLiteral("replaced \"two\" with \"three\"")));
+    EXPECT_EQ(f.process(QStringLiteral("We need two chairs."), {}, QStringLiteral("en")),
+              QStringLiteral("We need three chairs."));
+
+    f.handle->answers = {QStringLiteral("\"\"")};
+    EXPECT_EQ(llmErrorOf([&] { test::runTask(f.engine.summarize("text", "sys", 300)); }), LLMError::emptyResult());
+    f.handle->answers = {QStringLiteral("Here is the corrected text: Notes.")};
+    EXPECT_EQ(test::runTask(f.engine.summarize("text", "sys", 300)), QStringLiteral("Notes."));
+    EXPECT_EQ(f.handle->seen.back().systemPrompt, QStringLiteral("sys"));
+    EXPECT_EQ(f.handle->seen.back().maxTokens, 300);
+}
+
+TEST(LLMEngine, AnUnloadDuringAGenerationLetsItFinish) {
+    EngineFixture f;
+    f.handle->gate = std::make_shared<AsyncEvent>();
+    f.handle->answers = {QStringLiteral("Done.")};
+    auto running = f.engine.summarize("text", "sys", 100);
+    test::runTask(f.engine.unload());
+    f.handle->gate->set();
+    EXPECT_EQ(test::runTask(running), QStringLiteral("Done."));
+    EXPECT_EQ(llmErrorOf([&] { test::runTask(f.engine.summarize("text", "sys", 100)); }), LLMError::notLoaded());
+}
+
+// Loads whose container arrives when the test says so.
+struct GatedLoads {
+    std::map<QString, std::shared_ptr<AsyncEvent>> gates;
+    std::map<QString, QString> failures;
+    int calls = 0;
+    LLMEngine engine{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                     [this](QString id, LLMLoadProgressCallback, CancellationToken)
+                         -> QCoro::Task<std::shared_ptr<LLMModelHandle>> {
+                         ++calls;
+                         if (gates.count(id)) co_await *gates[id];
+                         if (failures.count(id)) throw std::runtime_error(failures[id].toStdString());
+                         co_return std::make_shared<ScriptedHandle>();
+                     }};
+    GatedLoads() { engine.downloadBase = [] { return test::testHome() + QStringLiteral("/gated-base"); }; }
+};
+
+TEST(LLMEngine, OnlyTheNewestLoadInstallsItsModel) {
+    {
+        GatedLoads g;
+        g.gates["a"] = std::make_shared<AsyncEvent>();
+        auto a = g.engine.load("a", {}, {});
+        auto b = g.engine.load("b", {}, {});
+        test::runTask(b);
+        g.gates["a"]->set();
+        EXPECT_THROW(test::runTask(a), CancellationError);
+        EXPECT_EQ(g.engine.modelId(), "b");
+    }
+    {
+        GatedLoads g;
+        g.gates["a"] = std::make_shared<AsyncEvent>();
+        auto a = g.engine.load("a", {}, {});
+        test::runTask(g.engine.unload());
+        g.gates["a"]->set();
+        EXPECT_THROW(test::runTask(a), CancellationError);
+        EXPECT_FALSE(test::runTask(g.engine.isLoaded()));
+    }
+    {
+        GatedLoads g;
+        test::runTask(g.engine.load("a", {}, {}));
+        g.failures["b"] = "Unsupported Model type qwen9";
+        EXPECT_EQ(llmErrorOf([&] { test::runTask(g.engine.load("b", {}, {})); }), LLMError::modelNotFound("b"));
+        g.failures["c"] = "disk on fire";
+        EXPECT_THROW(test::runTask(g.engine.load("c", {}, {})), std::runtime_error);
+        EXPECT_EQ(g.engine.modelId(), "a") << "a failed load keeps the earlier model";
+        for (const char* bad : {"", "org/../../etc"})
+            EXPECT_EQ(llmErrorOf([&] { test::runTask(g.engine.load(bad, {}, {})); }), LLMError::modelNotFound(bad));
+        EXPECT_EQ(g.calls, 3);
+    }
+}
+
+TEST(LLMEngine, IntegrityCheckReadsTheHeadOfEveryModelFile) {
+    const QString base = test::testHome() + QStringLiteral("/integrity");
+    const QString folder = LLMEngine::modelFolder(base, "org/m");
+    QDir().mkpath(folder + "/sub");
+    QDir().mkpath(folder + "/.cache");
+    QByteArray good(8, 0);
+    good[0] = 2;  // a header of 2 bytes
+    good += "{}";
+    ASSERT_TRUE(test::writeFile(folder + "/model.safetensors", good));
+    ASSERT_TRUE(test::writeFile(folder + "/config.json", "{}"));
+    ASSERT_TRUE(test::writeFile(folder + "/sub/tokenizer_config.json", "{}"));
+    ASSERT_TRUE(test::writeFile(folder + "/README.md", "x"));
+    QByteArray lying(8, 0);
+    lying[1] = 1;  // claims 256 header bytes
+    ASSERT_TRUE(test::writeFile(folder + "/.cache/model.safetensors", lying));
+    EXPECT_NO_THROW(LLMEngine::checkModelFiles(folder, "org/m")) << "hidden files are not checked";
+    EXPECT_NO_THROW(LLMEngine::checkModelFiles(base + "/none", "org/m"));
+
+    ASSERT_TRUE(test::writeFile(folder + "/sub/model-2.safetensors", lying));
+    GatedLoads g;
+    g.engine.downloadBase = [base] { return base; };
+    try {
+        test::runTask(g.engine.load("org/m", {}, {}));
+        ADD_FAILURE() << "loaded";
+    } catch (const ModelIntegrityError& e) {
+        EXPECT_EQ(e.errorDescription(),
+                  "Model org/m has an unreadable file: model-2.safetensors. Re-download required.");
+    }
+    EXPECT_EQ(g.calls, 0);
+    EXPECT_EQ(ModelIntegrityError(ModelIntegrityError::Kind::datalessWeights, "model.safetensors", "o/m").errorDescription(),
+              "Model o/m has an evicted (iCloud dataless) file: model.safetensors. Re-download required.");
+}
+
+TEST(LLMEngine, RunsOnTheRuntimeOverATinySnapshot) {
+    llm::LlmSnapshotShape shape = llm::LlmSnapshotShape::tinyQwen35();
+    shape.textFiles = true;
+    const QString base = test::testHome() + QStringLiteral("/runtime-base");
+    const QString folder = LLMEngine::modelFolder(base, "tiny/qwen");
+    if (!QFile::exists(folder + "/config.json")) llm::writeLlmSnapshot(folder.toStdString(), shape);
+
+    std::vector<double> fractions;
+    LLMEngine engine([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("en"); },
+                     [folder](QString, LLMLoadProgressCallback progress,
+                              CancellationToken) -> QCoro::Task<std::shared_ptr<LLMModelHandle>> {
+                         std::function<void(double)> report = [progress](double f) {
+                             progress({qint64(f * 100), 100, f});
+                         };
+                         co_return co_await RuntimeModelHandle::load(folder, std::move(report));
+                     });
+    engine.downloadBase = [base] { return base; };
+    LLMLoadProgressCallback onProgress = [&](const LLMLoadProgress& p) { fractions.push_back(p.fractionCompleted); };
+    test::runTask(engine.load("tiny/qwen", onProgress, {}));
+    EXPECT_FALSE(fractions.empty());
+    ASSERT_TRUE(test::runTask(engine.isLoaded()));
+
+    // Random weights say anything; what matters is that a generation runs and ends.
+    try {
+        test::runTask(engine.summarize("hello", "sys", 8));
+    } catch (const LLMError& e) {
+        EXPECT_EQ(e.kind(), LLMError::Kind::emptyResult);
+    }
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(test::runTask(engine.summarize("hello", "sys", 8, cancelled)), CancellationError);
+
+    test::runTask(engine.unload());
+    EXPECT_EQ(llmErrorOf([&] { test::runTask(engine.summarize("hello", "sys", 8)); }), LLMError::notLoaded());
+}
+
+TEST(LLMError, DescriptionsNameTheCase) {
+    EXPECT_EQ(LLMError::modelNotFound("org/m").errorDescription(), "LLM model not found: org/m");
+    EXPECT_EQ(LLMError::fidelityPartial("t", 1, 2).errorDescription(), "Clean Up changed the wording in some sentences");
+    EXPECT_EQ(LLMError::cancelled().errorDescription(), "LLM processing cancelled");
+    EXPECT_EQ(LLMError::fidelityPartial("t", 2, 5).fidelityNotice(),
+              "Clean Up changed the wording — 2 of 5 sentences kept as spoken");
+}
+
+}  // namespace
+}  // namespace mb

@@ -1,0 +1,249 @@
+#include "llm/LLMError.h"
+#include "llm/LLMManager.h"
+#include "llm/MemoryInfo.h"
+#include "platform/async/AsyncEvent.h"
+#include "platform/defaults/UserDefaults.h"
+#include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
+#include "support/AsyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <map>
+
+namespace mb {
+namespace {
+
+// An engine whose loads end when the test says, with the outcome it names.
+class LoadScriptEngine : public LLMEngineProtocol {
+public:
+    std::map<QString, std::shared_ptr<AsyncEvent>> gates;
+    std::map<QString, std::function<void()>> failures;
+    QStringList loads;
+    int unloads = 0;
+    LLMLoadProgressCallback lastProgress;
+
+    QCoro::Task<bool> isLoaded() override { co_return !loaded.isEmpty(); }
+    QCoro::Task<void> load(QString id, LLMLoadProgressCallback progress, CancellationToken) override {
+        loads.append(id);
+        lastProgress = progress;
+        if (gates.count(id)) co_await *gates[id];
+        if (failures.count(id)) failures[id]();
+        loaded = id;
+    }
+    QCoro::Task<QString> process(QString, LLMMode, QString, std::optional<QString>, QList<StyleExample>,
+                                 QList<DictionaryTerm>, CancellationToken, std::optional<QString>) override {
+        co_return QString();
+    }
+    QCoro::Task<QString> summarize(QString, QString, int, CancellationToken) override { co_return QString(); }
+    QCoro::Task<QString> summarizeSessionNotes(QString, QString, int, LLMJob, CancellationToken) override {
+        co_return QString();
+    }
+    QCoro::Task<void> unload() override {
+        ++unloads;
+        loaded.clear();
+        co_return;
+    }
+    bool isRemote() const override { return false; }
+    bool usesNetwork() const override { return false; }
+    bool isAvailable() const override { return true; }
+    bool supports(LLMJob) const override { return true; }
+    std::optional<QString> providerName() const override { return std::nullopt; }
+    bool isStoodDown() const override { return false; }
+    QString loaded;
+};
+
+struct ManagerFixture {
+    InMemoryUserDefaults defaults;
+    AppSettings settings{defaults};
+    StatusManager status{settings};
+    std::shared_ptr<LoadScriptEngine> engine = std::make_shared<LoadScriptEngine>();
+    LLMManager manager{status, settings, engine};
+    int loadedCallbacks = 0;
+    ManagerFixture() {
+        status.announce = [](const QString&, int) {};
+        manager.onModelLoaded = [this] { ++loadedCallbacks; };
+        settings.setLlmMode(LLMMode::cleanup);
+        settings.setActiveLLMModel(QStringLiteral("org/a"));
+        settings.setHotkeyName(QStringLiteral("F7"));
+    }
+    static void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+};
+
+TEST(LLMManager, LoadsTheSelectedModelAndEndsTheLaunch) {
+    ManagerFixture f;
+    f.manager.setIsWhisperModelLoaded([] { return true; });
+    f.status.setStatus(AppStatus::launching());
+    f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+    f.manager.startBackgroundLoad();
+    EXPECT_TRUE(f.status.llmLoading());
+    EXPECT_EQ(f.status.llmProgressDetail(), "Preparing language model...");
+    f.settle();
+    EXPECT_EQ(f.manager.loadingLLMModel(), "org/a");
+    EXPECT_EQ(f.status.llmProgressDetail(), "Loading language model into memory...");
+    f.manager.startBackgroundLoad();  // the same model: left alone
+    f.settle();
+    EXPECT_EQ(f.engine->loads, QStringList{"org/a"});
+
+    f.engine->lastProgress({500, 0, 0.5});
+    f.settle();
+    EXPECT_TRUE(f.status.llmProgressDetail()->startsWith("Downloading LLM: ")) << f.status.llmProgressDetail()->toStdString();
+    EXPECT_FALSE(f.status.llmProgressDetail()->contains(" / "));
+
+    f.engine->gates["org/a"]->set();
+    f.settle();
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/a");
+    EXPECT_EQ(f.manager.loadingLLMModel(), std::nullopt);
+    EXPECT_FALSE(f.status.llmLoading());
+    EXPECT_EQ(f.loadedCallbacks, 1);
+    EXPECT_TRUE(f.status.status().is(AppStatus::Case::ready));
+    EXPECT_TRUE(f.status.backendLog().contains("Ready! Hold F7 to dictate.")) << f.status.backendLog().join('|').toStdString();
+
+    // A late progress report changes nothing.
+    f.engine->lastProgress({900, 1000, 0.9});
+    f.settle();
+    EXPECT_EQ(f.status.llmProgressDetail(), std::nullopt);
+}
+
+TEST(LLMManager, ASwitchDuringALoadCancelsItAndTheOldLoadWritesNothing) {
+    ManagerFixture f;
+    f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+    f.manager.startBackgroundLoad();
+    f.settle();
+    f.settings.setActiveLLMModel(QStringLiteral("org/b"));
+    f.manager.startBackgroundLoad();
+    f.settle();
+    EXPECT_EQ(f.manager.loadingLLMModel(), std::nullopt) << "b has loaded at once";
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/b");
+    f.engine->gates["org/a"]->set();
+    f.settle();
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/b");
+    EXPECT_EQ(f.loadedCallbacks, 1);
+}
+
+TEST(LLMManager, FailedLoadsShowTheirReasonAndTheBanner) {
+    ManagerFixture f;
+    f.manager.setIsWhisperModelLoaded([] { return true; });
+    f.status.setStatus(AppStatus::launching());
+    f.engine->failures["org/a"] = [] { throw LLMError::modelNotFound("org/a"); };
+    f.manager.startBackgroundLoad();
+    f.settle();
+    EXPECT_TRUE(f.status.llmUnavailable());
+    EXPECT_EQ(f.status.llmUnavailableReason(),
+              "Model type not supported by current runtime. Try a different model in Settings.");
+    ASSERT_TRUE(f.status.actionBanner());
+    EXPECT_EQ(f.status.actionBanner()->message, "Language model not loaded — output stays unprocessed");
+    EXPECT_EQ(f.manager.unavailableLLMModel(), "org/a");
+    EXPECT_FALSE(f.status.llmLoading());
+    EXPECT_TRUE(f.status.status().is(AppStatus::Case::ready)) << "a failed load never holds the launch";
+
+    // A retry of the same model keeps the failure visible while it runs; success clears it.
+    f.engine->failures.clear();
+    f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+    f.manager.startBackgroundLoad();
+    EXPECT_TRUE(f.status.llmUnavailable());
+    f.engine->gates["org/a"]->set();
+    f.settle();
+    EXPECT_FALSE(f.status.llmUnavailable());
+    EXPECT_EQ(f.status.llmUnavailableReason(), "");
+
+    f.settings.setActiveLLMModel(QStringLiteral("org/c"));
+    f.engine->failures["org/c"] = [] { throw std::runtime_error("disk on fire"); };
+    f.manager.startBackgroundLoad();
+    f.settle();
+    EXPECT_EQ(f.status.llmUnavailableReason(), "disk on fire");
+    EXPECT_TRUE(f.status.backendLog().contains("LLM load failed (non-fatal): disk on fire"));
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/a") << "the earlier model stays";
+}
+
+TEST(LLMManager, RawModeCancelsAndUnloadsAndABusyModelChangeWaits) {
+    ManagerFixture f;
+    f.manager.startBackgroundLoad();
+    f.settle();
+    ASSERT_EQ(f.manager.loadedLLMModel(), "org/a");
+    f.settings.setLlmMode(LLMMode::raw);
+    f.manager.applyModeChange();
+    f.settle();
+    EXPECT_EQ(f.engine->unloads, 1);
+    EXPECT_EQ(f.manager.loadedLLMModel(), "");
+    EXPECT_TRUE(f.status.backendLog().contains("LLM unloaded (raw mode)."));
+    f.manager.loadIfNeeded();
+    f.settle();
+    EXPECT_EQ(f.engine->loads.size(), 1) << "nothing loads in raw mode";
+
+    f.settings.setLlmMode(LLMMode::cleanup);
+    f.manager.applyModeChange();
+    f.settle();
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/a");
+
+    bool busy = true;
+    f.manager.setIsBusyProvider([&] { return busy; });
+    f.settings.setActiveLLMModel(QStringLiteral("org/b"));
+    f.manager.onActiveModelChanged();
+    f.settle();
+    EXPECT_TRUE(f.manager.pendingLLMReload());
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/a");
+    busy = false;
+    f.manager.reloadModel();
+    f.settle();
+    EXPECT_EQ(f.manager.loadedLLMModel(), "org/b");
+}
+
+}  // namespace
+}  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(MemoryInfo, ReadsWholeMebibytesFromProc) {
+    const MemoryInfo m = MemoryInfo::parse("Name:\tx\nVmRSS:\t  2047 kB\n",
+                                           "MemTotal:       16303504 kB\nMemAvailable:    8388608 kB\n");
+    EXPECT_EQ(m.appFootprintMB, 1u) << "truncated";
+    EXPECT_EQ(m.availableMB, 8192u);
+    EXPECT_EQ(m.totalMB, 15921u);
+    EXPECT_EQ(MemoryInfo::parse("", "").totalMB, 0u);
+}
+
+}  // namespace
+}  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(MemoryPressureCoordinator, AnUnloadAskedForDuringAJobWaitsForItsEnd) {
+    ManagerFixture f;
+    f.manager.wirePressureCoordinator();
+    f.manager.startBackgroundLoad();
+    f.settle();
+    ASSERT_EQ(f.manager.loadedLLMModel(), "org/a");
+    MemoryPressureCoordinator& c = f.manager.coordinator();
+    c.beginModelUse();
+    c.setPendingMemoryUnload(true);
+    f.manager.endModelUse();
+    f.manager.endModelUse();  // never below 0
+    EXPECT_EQ(c.modelUseCount(), 0);
+    f.settle();
+    EXPECT_EQ(f.engine->unloads, 1);
+    EXPECT_FALSE(c.pendingMemoryUnload());
+    EXPECT_EQ(f.manager.loadedLLMModel(), "");
+    EXPECT_TRUE(c.lastUnloadWasForMemory);
+    EXPECT_EQ(f.status.llmUnavailableReason(), "Unloaded due to low memory");
+    EXPECT_EQ(f.status.actionBanner()->message, "Language model unloaded — low memory. Output stays unprocessed.");
+    EXPECT_TRUE(f.status.backendLog().contains("LLM unloaded due to memory pressure."));
+    EXPECT_EQ(f.defaults.integerValue("memoryPressureLifetimeUnloadCount"), 1);
+
+    // Busy: the deferred unload stays pending.
+    f.manager.setIsBusyProvider([] { return true; });
+    c.setPendingMemoryUnload(true);
+    f.manager.endModelUse();
+    f.settle();
+    EXPECT_TRUE(c.pendingMemoryUnload());
+    EXPECT_EQ(f.engine->unloads, 1);
+}
+
+}  // namespace
+}  // namespace mb
