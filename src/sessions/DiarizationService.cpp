@@ -4,7 +4,7 @@
 #include "runtimes/diarization/DiarizationError.h"
 #include "runtimes/diarization/SpeakerSegments.h"
 #include "sessions/SpeakerMinimumShare.h"
-#include "speech/parakeet/EngineWorker.h"
+#include "platform/async/EngineWorker.h"
 
 #include <QFileInfo>
 #include <QMap>
