@@ -1,5 +1,6 @@
 // The tray icon where a StatusNotifierItem watcher and host run (KDE, GNOME's AppIndicator
 // extension, most panels): what a host reads of it over D-Bus, and its activation.
+#include "support/TestSupport.h"
 #include "PrivateDisplay.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -50,16 +51,9 @@ const bool privateBus = [] {
     std::atexit([] {
         if (busPid > 0) ::kill(busPid, SIGTERM), ::waitpid(busPid, nullptr, 0);
     });
-    char buffer[512] = {};
-    size_t got = 0;
-    ssize_t n = 0;
-    while (got < sizeof buffer - 1 && (n = ::read(fds[0], buffer + got, sizeof buffer - 1 - got)) > 0) {
-        got += size_t(n);
-        if (std::memchr(buffer, '\n', got)) break;
-    }
-    ::close(fds[0]);
-    if (got == 0) return false;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(buffer).trimmed());
+    const QByteArray address = test::readFirstLine(fds[0], 511);
+    if (address.isEmpty()) return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     return true;
 }();
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace mb::test {
 
@@ -21,6 +22,18 @@ QByteArray readFile(const QString& path) {
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFirstLine(int fd, size_t limit) {
+    QByteArray buffer(qsizetype(limit), '\0');
+    size_t got = 0;
+    ssize_t n = 0;
+    while (got < limit && (n = ::read(fd, buffer.data() + got, limit - got)) > 0) {
+        got += size_t(n);
+        if (std::memchr(buffer.constData(), '\n', got)) break;
+    }
+    ::close(fd);
+    return buffer.left(qsizetype(got)).trimmed();
 }
 
 std::optional<QString> sharedPath(const QString& relative) {

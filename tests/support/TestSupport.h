@@ -24,6 +24,10 @@ QByteArray readFile(const QString& path);
 // Writes the bytes as the whole file; false when it could not be opened.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// The first line a child process writes into the pipe `fd` (up to `limit` bytes), trimmed;
+// empty when it closed the pipe first. Closes `fd`.
+QByteArray readFirstLine(int fd, size_t limit);
+
 // A python3 that has NumPy (the Debian one first), or nothing; reference tests skip without it.
 std::optional<QString> numpyPython();
 // The little-endian float32 values of a file a reference script wrote; empty when unreadable.

@@ -1,5 +1,7 @@
 #include "PrivateDisplay.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -60,16 +62,9 @@ const bool started = [] {
     ::close(fds[1]);
     xvfbPid = pid;
     std::atexit(stopXvfb);
-    char buffer[32] = {};
-    ssize_t n = 0;
-    size_t got = 0;
-    while (got < sizeof buffer - 1 && (n = ::read(fds[0], buffer + got, sizeof buffer - 1 - got)) > 0) {
-        got += size_t(n);
-        if (std::memchr(buffer, '\n', got)) break;
-    }
-    ::close(fds[0]);
-    if (got == 0) return false;
-    displayName = QStringLiteral(":") + QString::fromLatin1(buffer).trimmed();
+    const QByteArray number = test::readFirstLine(fds[0], 31);
+    if (number.isEmpty()) return false;
+    displayName = QStringLiteral(":") + QString::fromLatin1(number);
     qputenv("DISPLAY", displayName.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     return displayAnswers();
