@@ -86,11 +86,16 @@ QCoro::Task<void> LiveModelDownloader::download(ModelInfo model, ModelDownloadPr
         return false;
     };
     if (isParakeet()) {
-        co_await downloadParakeetModel(asFractionProgress(progress), cancellation);
+        // Named, never a temporary: GCC 12 destroys a temporary handed to a coroutine twice.
+        const std::function<void(double)> fraction = asFractionProgress(progress);
+        co_await downloadParakeetModel(fraction, cancellation);
     } else if (model.id == ModelInfo::diarizationModel().id) {
-        co_await downloadDiarizationModel(asFractionProgress(progress), cancellation);
+        const std::function<void(double)> fraction = asFractionProgress(progress);
+        co_await downloadDiarizationModel(fraction, cancellation);
     } else if (model.category != ModelInfo::ModelCategory::whisper) {
-        co_await fetchLLMSnapshot_(model.id, llmSnapshotGlobs(), asUnitProgress(progress), cancellation);
+        const std::function<void(const HubProgress&)> unit = asUnitProgress(progress);
+        const QStringList globs = llmSnapshotGlobs();
+        co_await fetchLLMSnapshot_(model.id, globs, unit, cancellation);
     } else {
         co_await downloadWhisperModel(normalizedWhisperVariant(model.id), progress, cancellation);
     }

@@ -1,5 +1,6 @@
 #include "sessions/DiarizationService.h"
 
+#include "models/NemotronBundleIntegrity.h"
 #include "platform/log/Logger.h"
 #include "runtimes/diarization/DiarizationError.h"
 #include "runtimes/diarization/SpeakerSegments.h"
@@ -72,7 +73,7 @@ std::shared_ptr<DiarizationStreaming> DiarizationService::performLoad(Diarizatio
         Logger::model().info("DiarizationService: the cached model files lack the current weights record — "
                              "the diarization runtime replaces them with a new download");
     try {
-        toolkit.downloadModel(folder, {});
+        downloadChecked(toolkit, folder, {});
         std::shared_ptr<DiarizationStreaming> diarizer = toolkit.load(folder);
         Logger::model().info("DiarizationService: model ready");
         return diarizer;
@@ -91,7 +92,8 @@ QCoro::Task<void> DiarizationService::downloadModel(std::function<void(double)> 
     if (progress)
         report = [progress](double fraction) { postToMainThread([progress, fraction] { progress(fraction); }); };
     auto worker = std::make_shared<EngineWorker>();
-    co_await worker->run([toolkit, report] { toolkit->downloadModel(toolkit->modelsFolder(), report); });
+    const auto job = [toolkit, report] { downloadChecked(*toolkit, toolkit->modelsFolder(), report); };
+    co_await worker->run(job);
     cancellation.throwIfCancelled();
 }
 
@@ -109,6 +111,21 @@ QCoro::Task<QList<DiarizedTurn>> DiarizationService::diarize(int64_t sampleCount
         return readSamples(sampleCount, chunkSize, read, *diarizer, cancellation);
     });
     co_return diarize(frames.probabilities, frames.frameCount, diarizer->speakerCount(), sampleCount);
+}
+
+void DiarizationService::downloadChecked(DiarizationToolkit& toolkit, const QString& folder,
+                                         const std::function<void(double)>& progress, const ModelFileManager& files) {
+    const auto check = [&] {
+        try {
+            NemotronBundleIntegrity::verify(folder, NemotronBundleIntegrity::pinnedFiles(toolkit.pinnedDigest(folder)));
+        } catch (const DiarizationError&) {
+            NemotronBundleIntegrity::removeRejectedDownload(folder, files);
+            throw;
+        }
+    };
+    if (toolkit.modelFilesPresent(folder)) check();
+    toolkit.downloadModel(folder, progress);
+    check();
 }
 
 std::vector<DiarizationService::SampleRange> DiarizationService::chunkRanges(int64_t count, int64_t size) {

@@ -3,6 +3,7 @@
 #include "platform/async/AsyncEvent.h"
 #include "platform/async/CancellationToken.h"
 #include "sessions/DiarizationProviding.h"
+#include "models/ModelFileManager.h"
 #include "sessions/DiarizationToolkit.h"
 
 #include <QCoroTask>
@@ -64,6 +65,13 @@ public:
     // is called on the main thread. The model manager's diarization download.
     static QCoro::Task<void> downloadModel(std::function<void(double)> progress, CancellationToken cancellation,
                                            std::shared_ptr<DiarizationToolkit> toolkit = DiarizationToolkit::live());
+    // The download with the integrity check around it, blocking (a worker's job): a model
+    // already there is checked first, and a failure deletes it and throws
+    // DiarizationError(integrityMismatch) without downloading; after the runtime's download
+    // the folder is checked again the same way. A failed download passes its own error on.
+    static void downloadChecked(DiarizationToolkit& toolkit, const QString& folder,
+                                const std::function<void(double)>& progress,
+                                const ModelFileManager& files = ModelFileManager::standard());
     // The model manager's diarization probe.
     static bool modelFilesPresent(const QString& folder,
                                   const DiarizationToolkit& toolkit = *DiarizationToolkit::live());

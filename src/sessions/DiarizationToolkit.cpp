@@ -21,23 +21,33 @@ private:
 
 class CpuToolkit final : public DiarizationToolkit {
 public:
-    QString modelsFolder() const override { return CpuDiarizationToolkit().defaultModelsFolder(); }
-    bool modelFilesPresent(const QString& folder) const override {
-        return CpuDiarizationToolkit().modelFilesPresent(folder);
+    explicit CpuToolkit(std::shared_ptr<CpuDiarizationToolkit> runtime) : runtime_(std::move(runtime)) {}
+    QString modelsFolder() const override { return runtime_->defaultModelsFolder(); }
+    bool modelFilesPresent(const QString& folder) const override { return runtime_->modelFilesPresent(folder); }
+    QString pinnedDigest(const QString& folder) const override {
+        const std::optional<DiarizationModelPin> pin = runtime_->pinFor(folder);
+        return pin ? pin->sha256 : QString();
     }
     void downloadModel(const QString& folder, const std::function<void(double)>& progress) override {
-        CpuDiarizationToolkit().downloadModel(folder, progress);
+        runtime_->downloadModel(folder, progress);
     }
     std::shared_ptr<DiarizationStreaming> load(const QString& folder) override {
-        return std::make_shared<CpuDiarizationStreaming>(CpuDiarizationToolkit().loadDiarizer(folder));
+        return std::make_shared<CpuDiarizationStreaming>(runtime_->loadDiarizer(folder));
     }
+
+private:
+    std::shared_ptr<CpuDiarizationToolkit> runtime_;
 };
 
 }  // namespace
 
 std::shared_ptr<DiarizationToolkit> DiarizationToolkit::live() {
-    static const std::shared_ptr<DiarizationToolkit> toolkit = std::make_shared<CpuToolkit>();
+    static const std::shared_ptr<DiarizationToolkit> toolkit = cpu(std::make_shared<CpuDiarizationToolkit>());
     return toolkit;
+}
+
+std::shared_ptr<DiarizationToolkit> DiarizationToolkit::cpu(std::shared_ptr<CpuDiarizationToolkit> runtime) {
+    return std::make_shared<CpuToolkit>(std::move(runtime));
 }
 
 }  // namespace mb

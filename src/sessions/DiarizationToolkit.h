@@ -9,6 +9,8 @@
 
 namespace mb {
 
+class CpuDiarizationToolkit;
+
 // A loaded diarizer's stream: reset starts a recording, append feeds 16 kHz mono samples,
 // process and finish add ready frame probabilities (frame-major, speakerCount values per
 // 10 ms frame) and return how many frames they added; a second finish adds nothing.
@@ -32,13 +34,16 @@ public:
     virtual QString modelsFolder() const = 0;
     // The runtime's files of the model are there, held to the pinned digest's record.
     virtual bool modelFilesPresent(const QString& folder) const = 0;
-    // Downloads into the folder when needed and checks the folder's integrity before and
-    // after; a rejected folder is deleted and DiarizationError(integrityMismatch) thrown.
+    // The SHA-256 the folder's model file is held to (lower-case hex); empty when none is known.
+    virtual QString pinnedDigest(const QString& folder) const = 0;
+    // Downloads into the folder unless the model is there; the integrity check is the caller's.
     virtual void downloadModel(const QString& folder, const std::function<void(double)>& progress) = 0;
     virtual std::shared_ptr<DiarizationStreaming> load(const QString& folder) = 0;
 
     // The CPU diarization runtime.
     static std::shared_ptr<DiarizationToolkit> live();
+    // The CPU runtime over the given one (tests hand in one with a fake hub).
+    static std::shared_ptr<DiarizationToolkit> cpu(std::shared_ptr<CpuDiarizationToolkit> runtime);
 };
 
 }  // namespace mb

@@ -9,7 +9,15 @@ using namespace mb;
 
 TEST(TranslateLanguage, TableHasUniqueCodesStartingWithEnglish) {
     QSet<QString> codes;
-    for (const auto& l : TranslateLanguage::all) codes.insert(QString::fromUtf8(l.code));
+    for (const auto& l : TranslateLanguage::all) {
+        codes.insert(QString::fromUtf8(l.code));
+        const QString name = QString::fromUtf8(l.name);
+        EXPECT_EQ(name, name.normalized(QString::NormalizationForm_C)) << l.code;
+        // A flag is one pair of regional-indicator symbols.
+        const QList<uint> flag = QString::fromUtf8(l.flag).toUcs4();
+        ASSERT_EQ(flag.size(), 2) << l.code;
+        for (uint c : flag) EXPECT_TRUE(c >= 0x1F1E6 && c <= 0x1F1FF) << l.code;
+    }
     EXPECT_EQ(codes.size(), 38);
     EXPECT_STREQ(TranslateLanguage::all.front().code, "en");
     EXPECT_STREQ(TranslateLanguage::all.back().code, "ur");

@@ -1,6 +1,13 @@
 #pragma once
 
+#include "runtimes/diarization/CpuDiarizationToolkit.h"
 #include "sessions/DiarizationToolkit.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QString>
 
@@ -51,11 +58,16 @@ class FakeDiarizationToolkit : public DiarizationToolkit {
 public:
     QString modelsFolder() const override { return folder; }
     bool modelFilesPresent(const QString& f) const override { return present && present(f); }
-    void downloadModel(const QString&, const std::function<void(double)>&) override {
+    QString pinnedDigest(const QString&) const override { return digest; }
+    // Puts `served` in place as the model file, as a real download would.
+    void downloadModel(const QString& into, const std::function<void(double)>&) override {
         ++downloads;
         std::unique_lock lock(mutex_);
         gate_.wait(lock, [&] { return !held_; });
         if (downloadError) std::rethrow_exception(downloadError);
+        QDir().mkpath(into);
+        QFile f(into + QLatin1Char('/') + CpuDiarizationToolkit::fileName());
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(served);
     }
     std::shared_ptr<DiarizationStreaming> load(const QString&) override { return stream; }
 
@@ -71,8 +83,12 @@ public:
         gate_.notify_all();
     }
 
-    QString folder = QStringLiteral("/nonexistent/diarization");
+    std::shared_ptr<QTemporaryDir> home = std::make_shared<QTemporaryDir>();
+    QString folder = home->path() + QStringLiteral("/diarization");
     std::function<bool(const QString&)> present;
+    QByteArray served = QByteArrayLiteral("diarization model");
+    // The digest of what is served, so a download passes the folder check.
+    QString digest = QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Sha256).toHex());
     std::exception_ptr downloadError;
     std::shared_ptr<ScriptedDiarizationStream> stream = std::make_shared<ScriptedDiarizationStream>(2, std::vector<float>{});
     std::atomic<int> downloads{0};

@@ -35,4 +35,12 @@ quint64 physicalMemory() {
     return memTotalFromMeminfo(f.readAll());
 }
 
+quint64 installedMemoryFrom(quint64 physicalBytes) {
+    constexpr quint64 gib = 1ULL << 30;
+    if (physicalBytes > std::numeric_limits<quint64>::max() - (gib - 1)) return physicalBytes;
+    return (physicalBytes + gib - 1) / gib * gib;
+}
+
+quint64 installedMemory() { return installedMemoryFrom(physicalMemory()); }
+
 }  // namespace mb::ProcessInfo

@@ -4,8 +4,6 @@
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
-#include "runtimes/diarization/DiarizationError.h"
-#include "runtimes/diarization/NemotronBundleIntegrity.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -115,17 +113,8 @@ void CpuDiarizationToolkit::writeRecord(const QString& folder, const Diarization
 }
 
 QString CpuDiarizationToolkit::downloadModel(const QString& folder, const std::function<void(double)>& progress) {
-    const auto reject = [&] {
-        NemotronBundleIntegrity::removeRejectedDownload(folder);
-        throw DiarizationError(DiarizationError::Kind::integrityMismatch);
-    };
     std::optional<DiarizationModelPin> pin = pinFor(folder);
     if (pin && modelFilesPresent(folder)) {
-        try {
-            NemotronBundleIntegrity::verify(folder, NemotronBundleIntegrity::pinnedFiles(pin->sha256));
-        } catch (const DiarizationError&) {
-            reject();
-        }
         if (progress) progress(1.0);
         return modelPath(folder);
     }
@@ -140,11 +129,6 @@ QString CpuDiarizationToolkit::downloadModel(const QString& folder, const std::f
     // another size is replaced.
     hub_.fetch(pin->revision, HubFile{fileName(), pin->size, pin->sha256}, folder, progress);
     if (firstUse) writeRecord(folder, *pin);
-    try {
-        NemotronBundleIntegrity::verify(folder, NemotronBundleIntegrity::pinnedFiles(pin->sha256));
-    } catch (const DiarizationError&) {
-        reject();
-    }
     return modelPath(folder);
 }
 

@@ -22,8 +22,9 @@ struct DiarizationModelPin {
 };
 
 // The diarization model on this machine: NVIDIA's q8_0 GGUF of Nemotron 3 Diarization, fetched
-// from the model hub through the hub client, checked by size and SHA-256 while it streams in
-// and by the folder's integrity check before and after, read memory-mapped.
+// from the model hub through the hub client, checked by size and SHA-256 while it streams in,
+// read memory-mapped. The folder's integrity check before and after a download is the
+// caller's.
 //
 // Until the program carries a pin of its own (compiledPin() complete), the first download
 // takes the size and SHA-256 the hub lists for the file at `listingRevision()` (its LFS
@@ -61,10 +62,9 @@ public:
     // The model file is there with its pinned size.
     bool modelFilesPresent(const QString& folder) const;
 
-    // Makes sure the folder holds the pinned model: a file already there is checked and, when
-    // it fails, the folder is deleted and DiarizationError(integrityMismatch) thrown; otherwise
-    // the file is fetched and checked again (a failure deletes the folder and throws the same).
-    // Hub failures pass through as HubError. Returns the model file's path.
+    // Fetches the pinned model into the folder unless it is there with its pinned size (a
+    // first download records the pin beside it). Hub failures pass through as HubError.
+    // Returns the model file's path.
     QString downloadModel(const QString& folder, const std::function<void(double)>& progress = {});
 
     // Loads the folder's model file; throws ggml::GgmlError naming the file and the problem.

@@ -2,7 +2,6 @@
 
 #include "runtimes/diarization/CpuDiarizationToolkit.h"
 #include "runtimes/diarization/DiarizationError.h"
-#include "runtimes/diarization/NemotronBundleIntegrity.h"
 
 #include "support/TestSupport.h"
 
@@ -79,7 +78,7 @@ protected:
     DiarizationModelPin pin_;
 };
 
-TEST_F(DiarizationDownload, PinnedDownloadIsCheckedAndLoads) {
+TEST_F(DiarizationDownload, PinnedDownloadIsFetchedOnceAndLoads) {
     FakeHub fake(model_);
     CpuDiarizationToolkit toolkit(fake.hub(), pin_);
     EXPECT_FALSE(toolkit.modelFilesPresent(folder_));
@@ -88,72 +87,10 @@ TEST_F(DiarizationDownload, PinnedDownloadIsCheckedAndLoads) {
     EXPECT_EQ(fake.lists, 0);
     EXPECT_EQ(fake.fetchedRevision, pin_.revision);
     EXPECT_TRUE(toolkit.modelFilesPresent(folder_));
-    // Present and intact: checked, not fetched again.
+    // There with its pinned size: not fetched again.
     toolkit.downloadModel(folder_);
     EXPECT_EQ(fake.fetches, 1);
     EXPECT_EQ(toolkit.loadDiarizer(folder_, 1)->speakerCount(), 8);
-}
-
-// Whatever is wrong with the folder, the check rejects it, the folder is deleted and the
-// download fails with integrityMismatch.
-TEST_F(DiarizationDownload, DamagedFilesAreRejectedAndDeleted) {
-    QByteArray flipped = model_;
-    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 1);
-    struct Case {
-        const char* name;
-        QByteArray present;    // the file already there (empty: none)
-        QByteArray served;     // what the hub delivers
-        QString extra;         // an unexpected file in the folder
-        bool fetches;
-    };
-    const Case cases[] = {
-        {"one byte changed on disk", flipped, model_, {}, false},
-        {"wrong bytes delivered", {}, flipped, {}, true},
-        {"wrong size delivered", {}, model_.left(model_.size() - 1), {}, true},
-        {"stale file of another size replaced by wrong bytes", model_.left(100), flipped, {}, true},
-        {"unexpected file beside an intact model", model_, model_, QStringLiteral("sub/model.mil"), false},
-        {"model file at another place", {}, model_, QStringLiteral("copy/") + CpuDiarizationToolkit::fileName(), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(folder_).removeRecursively();
-        if (!c.present.isEmpty()) writeFile(modelFile(), c.present);
-        if (!c.extra.isEmpty()) writeFile(folder_ + QLatin1Char('/') + c.extra, "x");
-        FakeHub fake(c.served);
-        CpuDiarizationToolkit toolkit(fake.hub(), pin_);
-        test::LogCapture log;
-        try {
-            toolkit.downloadModel(folder_);
-            ADD_FAILURE() << "accepted";
-        } catch (const DiarizationError& e) {
-            EXPECT_EQ(e.kind(), DiarizationError::Kind::integrityMismatch);
-        }
-        EXPECT_EQ(fake.fetches, c.fetches ? 1 : 0);
-        EXPECT_FALSE(QDir(folder_).exists());
-        EXPECT_TRUE(log.contains(QStringLiteral("removed the rejected Nemotron 3 Diarization download")));
-    }
-}
-
-TEST_F(DiarizationDownload, IgnoredNamesPassAndMissingFilesFail) {
-    writeFile(modelFile(), model_);
-    for (const QString& name : NemotronBundleIntegrity::ignoredNames()) writeFile(folder_ + "/deep/" + name, "x");
-    QDir().mkpath(folder_ + "/empty");
-    const auto pinned = NemotronBundleIntegrity::pinnedFiles(pin_.sha256);
-    EXPECT_NO_THROW(NemotronBundleIntegrity::verify(folder_, pinned));
-    EXPECT_EQ(NemotronBundleIntegrity::filePaths(folder_).size(), 1 + NemotronBundleIntegrity::ignoredNames().size());
-
-    test::LogCapture log;
-    EXPECT_THROW(NemotronBundleIntegrity::verify(folder_ + "/missing", pinned), DiarizationError);
-    EXPECT_TRUE(log.contains(QStringLiteral("cannot read ") + CpuDiarizationToolkit::fileName()));
-    // A symbolic link is a file of the folder like any other: unpinned, it is refused.
-    ASSERT_TRUE(QFile::link(modelFile(), folder_ + QStringLiteral("/link")));
-    EXPECT_THROW(NemotronBundleIntegrity::verify(folder_, pinned), DiarizationError);
-    EXPECT_TRUE(log.contains(QStringLiteral("link is not in the pinned file list")));
-    QFile::remove(folder_ + QStringLiteral("/link"));
-    auto upper = pinned;
-    upper[CpuDiarizationToolkit::fileName()] = pin_.sha256.toUpper();
-    EXPECT_THROW(NemotronBundleIntegrity::verify(folder_, upper), DiarizationError);
-    EXPECT_TRUE(log.contains(QStringLiteral("has SHA-256 ") + pin_.sha256));
 }
 
 // Without a pin in the program the first download takes the hub's listed size and digest,
@@ -170,13 +107,6 @@ TEST_F(DiarizationDownload, FirstDownloadRecordsWhatLaterChecksHoldTo) {
     EXPECT_EQ(recorded->size, model_.size());
     EXPECT_EQ(recorded->sha256, hexDigest(model_));
     EXPECT_TRUE(toolkit.modelFilesPresent(folder_));
-
-    // The hub now serves other bytes of the same size: the recorded digest rejects them.
-    QByteArray other = model_;
-    other[10] = char(other[10] ^ 0x40);
-    writeFile(modelFile(), other);
-    EXPECT_THROW(toolkit.downloadModel(folder_), DiarizationError);
-    EXPECT_FALSE(QDir(folder_).exists());
 }
 
 TEST_F(DiarizationDownload, AListingWithoutDigestFetchesNothing) {
@@ -184,26 +114,6 @@ TEST_F(DiarizationDownload, AListingWithoutDigestFetchesNothing) {
     CpuDiarizationToolkit toolkit(fake.hub(), DiarizationModelPin{});
     EXPECT_THROW(toolkit.downloadModel(folder_), HubError);
     EXPECT_EQ(fake.fetches, 0);
-}
-
-TEST(DiarizationRejectedDownload, RemovalNeverFollowsALinkOutOfTheModelsFolder) {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString elsewhere = root.path() + "/elsewhere";
-    writeFile(elsewhere + "/keep.bin", "mine");
-    // The folder itself a link, and a link inside a real folder.
-    const QString linked = root.path() + "/linked";
-    ASSERT_TRUE(QFile::link(elsewhere, linked));
-    NemotronBundleIntegrity::removeRejectedDownload(linked);
-    EXPECT_FALSE(QFileInfo(linked).isSymLink());
-    EXPECT_EQ(readAll(elsewhere + "/keep.bin"), "mine");
-
-    const QString real = root.path() + "/real";
-    writeFile(real + "/model.gguf", "bad");
-    ASSERT_TRUE(QFile::link(elsewhere, real + "/inner"));
-    NemotronBundleIntegrity::removeRejectedDownload(real);
-    EXPECT_FALSE(QFileInfo::exists(real));
-    EXPECT_EQ(readAll(elsewhere + "/keep.bin"), "mine");
 }
 
 }  // namespace

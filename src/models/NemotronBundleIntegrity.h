@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/ModelFileManager.h"
+
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -16,18 +18,21 @@ namespace NemotronBundleIntegrity {
 // The pinned file list of a folder holding the model file with that digest.
 QMap<QString, QString> pinnedFiles(const QString& sha256);
 // Names that may appear anywhere without being pinned: the download record beside the
-// model, the hub client's lock file, and ".DS_Store".
+// model, the hub client's two transient files a killed download can leave, and ".DS_Store"
+// (a folder copied from another computer may carry it).
 const QSet<QString>& ignoredNames();
 
 // Throws DiarizationError(integrityMismatch) on the first problem, logging it ("model"
 // category); never changes the folder.
 void verify(const QString& folder, const QMap<QString, QString>& pinned);
 // Removes the folder with everything in it; never throws, logs the outcome.
-void removeRejectedDownload(const QString& folder);
-// Relative paths of every entry under the folder that is not a directory, sorted.
+void removeRejectedDownload(const QString& folder, const ModelFileManager& files = ModelFileManager::standard());
+// Relative paths of every entry under the folder that is not a directory (links and
+// unreadable entries included), sorted.
 QStringList filePaths(const QString& folder);
-// SHA-256 of the file as 64 lower-case hex characters, read 1 MiB at a time; throws
-// std::runtime_error with the file system's reason when it cannot be read.
+// SHA-256 of the file as 64 lower-case hex characters, read 1 MiB at a time into one
+// buffer. A link at the path is not followed. Throws std::runtime_error with the file
+// system's reason when the file cannot be opened or read.
 QString sha256Hex(const QString& path);
 
 }  // namespace NemotronBundleIntegrity

@@ -1,4 +1,4 @@
-#include "runtimes/diarization/NemotronBundleIntegrity.h"
+#include "models/NemotronBundleIntegrity.h"
 
 #include "platform/log/Logger.h"
 #include "runtimes/diarization/CpuDiarizationToolkit.h"
@@ -10,14 +10,34 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 namespace mb::NemotronBundleIntegrity {
+
+namespace {
+
+[[noreturn]] void throwErrno(int err) { throw std::runtime_error(std::strerror(err)); }
+
+// Closes on every way out; a close error changes nothing for a file only read.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
 
 QMap<QString, QString> pinnedFiles(const QString& sha256) { return {{CpuDiarizationToolkit::fileName(), sha256}}; }
 
 const QSet<QString>& ignoredNames() {
     static const QSet<QString> names{CpuDiarizationToolkit::recordFileName(),
+                                     QLatin1Char('.') + CpuDiarizationToolkit::fileName() + QStringLiteral(".partial"),
                                      QLatin1Char('.') + CpuDiarizationToolkit::fileName() + QStringLiteral(".lock"),
                                      QStringLiteral(".DS_Store")};
     return names;
@@ -40,21 +60,28 @@ QStringList filePaths(const QString& folder) {
 }
 
 QString sha256Hex(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+    // Without O_NOFOLLOW a link placed at the pinned path would be read through to a file
+    // elsewhere and could pass the check.
+    const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0) throwErrno(errno);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    static constexpr size_t chunk = 1 << 20;
+    std::vector<char> buffer(chunk);
     for (;;) {
-        const qint64 n = f.read(buffer.data(), buffer.size());
-        if (n < 0) throw std::runtime_error(f.errorString().toStdString());
+        const ssize_t n = ::read(file.fd, buffer.data(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno);
+        }
         if (n == 0) break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(n)));
     }
     return QString::fromLatin1(hash.result().toHex());
 }
 
 void verify(const QString& folder, const QMap<QString, QString>& pinned) {
     const Logger& log = Logger::model();
+    // Unexpected entries are refused before anything is hashed.
     for (const QString& path : filePaths(folder)) {
         if (pinned.contains(path) || ignoredNames().contains(QFileInfo(path).fileName())) continue;
         log.error("NemotronBundleIntegrity: {} is not in the pinned file list", pub(path));
@@ -76,18 +103,13 @@ void verify(const QString& folder, const QMap<QString, QString>& pinned) {
     }
 }
 
-void removeRejectedDownload(const QString& folder) {
-    // A link in the folder's place goes alone: removing "recursively" through it would empty
-    // whatever it points at, outside the models folder.
-    const QFileInfo info(folder);
-    QDir dir(folder);
-    const bool removed = info.isSymLink() ? QFile::remove(folder) : (!dir.exists() || dir.removeRecursively());
-    if (removed) {
-        Logger::model().error("NemotronBundleIntegrity: removed the rejected Nemotron 3 Diarization download");
-    } else {
-        Logger::model().error("NemotronBundleIntegrity: removing the rejected download failed: {}",
-                              priv(QStringLiteral("could not delete %1").arg(folder)));
+void removeRejectedDownload(const QString& folder, const ModelFileManager& files) {
+    // The file manager removes a link in the folder's place as itself, never what it points at.
+    if (const std::optional<QString> error = files.removeItem(folder)) {
+        Logger::model().error("NemotronBundleIntegrity: removing the rejected download failed: {}", pub(*error));
+        return;
     }
+    Logger::model().error("NemotronBundleIntegrity: removed the rejected Nemotron 3 Diarization download");
 }
 
 }  // namespace mb::NemotronBundleIntegrity
