@@ -58,7 +58,11 @@ HotkeyKeySection::HotkeyKeySection(AppSettings& settings, HotkeyRecorder& record
     heading_ = new SectionHeading(title, description, this);
 }
 
-HotkeyKeySection::~HotkeyKeySection() { recorder_.stop(); }
+HotkeyKeySection::~HotkeyKeySection() {
+    // The variant is gone by now: nothing may redraw from the recorder's change.
+    disconnect(&recorder_, nullptr, this, nullptr);
+    recorder_.stop();
+}
 
 void HotkeyKeySection::buildKeyRow(const QString& noteAboveRow) {
     auto* column = new QVBoxLayout(this);
