@@ -128,6 +128,7 @@ void AutoStopOnSilenceSection::rebuild() {
         refreshTiming();
     });
     refreshTiming();
+    content_->show();  // at once, also when the section is on screen already
 }
 
 void AutoStopOnSilenceSection::refreshTiming() {

@@ -87,6 +87,7 @@ void HistoryTab::showSection() {
         static_cast<QVBoxLayout*>(layout())->addWidget(next, 1);
     }
     content_ = next;
+    content_->show();
 }
 
 }  // namespace mb
