@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 namespace mb::test {
 
@@ -32,10 +33,11 @@ struct SettingsFile {
     JsonUserDefaults stored() const { return JsonUserDefaults(path()); }
 };
 
-// A press and release of the left button at the widget's middle, through the X server.
-inline void realClick(QWidget* w) {
+// A press and release of the left button at a point of the widget (its middle unless
+// given), through the X server.
+inline void realClick(QWidget* w, std::optional<QPoint> at = std::nullopt) {
     ASSERT_TRUE(w && w->isVisible());
-    const QPoint p = w->mapToGlobal(w->rect().center());
+    const QPoint p = w->mapToGlobal(at.value_or(w->rect().center()));
     ASSERT_TRUE(runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
                                                        QString::number(p.x()), QString::number(p.y()),
                                                        QStringLiteral("click"), QStringLiteral("1")}));
