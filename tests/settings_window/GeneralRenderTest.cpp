@@ -9,9 +9,11 @@
 #include "platform/autostart/fakes/FakeLoginItemService.h"
 #include "settings_window/GeneralTab.h"
 #include "settings_window/HistoryTab.h"
+#include "settings_window/SpeechLanguageSection.h"
 #include "ui/UiTestSupport.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -65,6 +67,17 @@ TEST(GeneralRender, HoldAndToggleModeAndHistoryInBothSchemes) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             save(QStringLiteral("general-") + mode + QStringLiteral("-end"));
         }
+        // The language menu open under its button.
+        auto* language = window->findChild<SpeechLanguageSection*>();
+        ASSERT_TRUE(language);
+        file.settings->setSttEngineOverride(STTEngineType::parakeet);
+        std::unique_ptr<QMenu> menu(language->buildMenu());
+        menu->popup(window->mapToGlobal(QPoint(220, 20)));
+        settle(120);
+        const QString menuFile = out + QStringLiteral("/general-language-menu-%1.png").arg(QLatin1String(scheme));
+        EXPECT_TRUE(menu->grab().save(menuFile));
+        menu->close();
+        file.settings->setSttEngineOverride(std::nullopt);
         file.settings->setLastSettingsTab(SettingsTabType::history);
         save(QStringLiteral("history"));
         auto* history = qobject_cast<HistoryTab*>(window->detailContent());
