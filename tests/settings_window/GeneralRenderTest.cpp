@@ -76,7 +76,7 @@ TEST(GeneralRender, HoldAndToggleModeAndHistoryInBothSchemes) {
         settle(120);
         const QString menuFile = out + QStringLiteral("/general-language-menu-%1.png").arg(QLatin1String(scheme));
         EXPECT_TRUE(menu->grab().save(menuFile));
-        menu->close();
+        menu.reset();  // a child of the section, which goes with the tab
         file.settings->setSttEngineOverride(std::nullopt);
         file.settings->setLastSettingsTab(SettingsTabType::history);
         save(QStringLiteral("history"));
