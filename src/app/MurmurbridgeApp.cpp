@@ -22,6 +22,7 @@
 #include "notes/MeetingStore.h"
 #include "onboarding/OnboardingWindowController.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
+#include "platform/autostart/LoginItemService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
 #include "platform/tray/TrayIcon.h"
@@ -41,6 +42,8 @@
 #include "sessions/DiarizationModelMigration.h"
 #include "sessions/DiarizationService.h"
 #include "settings_window/AboutTab.h"
+#include "settings_window/GeneralSections.h"
+#include "settings_window/HistoryTab.h"
 #include "settings_window/SettingsWindow.h"
 
 #include <QCoreApplication>
@@ -246,6 +249,21 @@ void MurmurbridgeApp::openSettingsWindow() {
                 if (controller) controller->talkHotkeyChanged();
             };
         inputs.slots = SettingsSlots::shared();
+        installGeneralSections(inputs.slots.general, {audioDeviceManager_.get(), &LoginItemService::mainApp()});
+        if (appController_ && appController_->recordingLibrary())
+            inputs.slots.history = [controller = QPointer<AppController>(appController_.get()),
+                                    dictionary = customDictionary_.get()]() -> QWidget* {
+                if (!controller) return nullptr;
+                HistoryTabInputs history;
+                history.customDictionary = dictionary;
+                history.recordingLibrary = controller->recordingLibrary();
+                history.reprocessService = controller->reprocessService();
+                history.discardRecoverableSpills = [controller] {
+                    if (controller && controller->recordingController())
+                        controller->recordingController()->discardRecoverableSpills();
+                };
+                return new HistoryTab(std::move(history));
+            };
         settingsWindow_ = std::make_unique<SettingsWindow>(*settings_, std::move(inputs));
         initAppResources();
         settingsWindow_->setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));

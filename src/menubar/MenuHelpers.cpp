@@ -74,16 +74,17 @@ void revealDiagnosticsLog(const QString& folder, const FileReveal& reveal) {
     if (reveal.openFolder) reveal.openFolder(folder);
 }
 
-QList<SpeechLanguageGroup> speechLanguageGroups(const QList<SpeechLanguage>& languages, const QSet<QString>& fastCodes) {
+QList<SpeechLanguageGroup> speechLanguageGroups(const QList<SpeechLanguage>& languages, const QSet<QString>& fastCodes,
+                                                const QLocale& locale) {
     SpeechLanguageGroup fast{tr("Fast engine (Parakeet)"), {}};
     SpeechLanguageGroup wide{tr("Wide engine (Whisper)"), {}};
     for (const SpeechLanguage& l : languages) (fastCodes.contains(l.code) ? fast : wide).items << l;
-    // The desktop locale's collation with numbers compared by value, as file managers order
+    // The locale's collation with numbers compared by value, as file managers order
     // names; the root collation under the C locale, so accents still sort beside their letter.
-    QString locale = QLocale::system().name();
-    if (locale == QLatin1String("C") || locale == QLatin1String("POSIX")) locale.clear();
+    QString name = locale.name();
+    if (name == QLatin1String("C") || name == QLatin1String("POSIX")) name.clear();
     UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(locale.toLatin1().constData()), error));
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(name.toLatin1().constData()), error));
     if (U_FAILURE(error) || !collator) {
         error = U_ZERO_ERROR;
         collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), error));

@@ -4,6 +4,7 @@
 #include "core/CaptureProfile.h"
 
 #include <QList>
+#include <QLocale>
 #include <QSet>
 #include <QString>
 
@@ -57,7 +58,8 @@ struct SpeechLanguageGroup {
 
 // The languages split by engine: first "Fast engine (Parakeet)" with the codes of the set,
 // then "Wide engine (Whisper)" with the rest; each sorted by name as the desktop's file
-// manager sorts names (stable). Both groups are always there, even when empty.
-QList<SpeechLanguageGroup> speechLanguageGroups(const QList<SpeechLanguage>& languages, const QSet<QString>& fastCodes);
+// manager sorts names (stable) in the locale. Both groups are always there, even when empty.
+QList<SpeechLanguageGroup> speechLanguageGroups(const QList<SpeechLanguage>& languages, const QSet<QString>& fastCodes,
+                                                const QLocale& locale = QLocale::system());
 
 }  // namespace mb

@@ -30,6 +30,11 @@ void TextLinkButton::setTrailingSymbol(const QString& symbol) {
     update();
 }
 
+void TextLinkButton::setColor(const ThemeColor& color) {
+    color_ = color;
+    update();
+}
+
 QSize TextLinkButton::sizeHint() const {
     const QFontMetrics metrics(font_);
     int width = metrics.horizontalAdvance(text());
@@ -46,7 +51,7 @@ AccessibleFacts TextLinkButton::accessibleFacts() const {
 void TextLinkButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor color = ThemeTokens::accent().in(this);
+    QColor color = color_.in(this);
     if (isDown()) color.setAlphaF(0.6f);
     p.setFont(font_);
     p.setPen(color);

@@ -7,7 +7,7 @@
 
 namespace mb {
 
-// A plain button drawn as its title alone in the accent colour, optionally followed by a
+// A plain button drawn as its title alone in the accent colour (or another), optionally followed by a
 // small symbol; the About page's links and disclosure. Main thread only.
 class TextLinkButton : public QAbstractButton, public AccessibleView {
     Q_OBJECT
@@ -20,6 +20,9 @@ public:
     // A symbol after the title, 9-point semibold size; empty for none.
     void setTrailingSymbol(const QString& symbol);
     const QString& trailingSymbol() const { return symbol_; }
+    // The title's colour; the accent unless set.
+    void setColor(const ThemeColor& color);
+    const ThemeColor& color() const { return color_; }
 
     QSize sizeHint() const override;
     AccessibleFacts accessibleFacts() const override;
@@ -32,6 +35,7 @@ private:
     QString name_;
     QString hint_;
     QString symbol_;
+    ThemeColor color_ = ThemeTokens::accent();
 };
 
 }  // namespace mb

@@ -76,6 +76,7 @@ void CustomToggle::settle() {
 AccessibleFacts CustomToggle::accessibleFacts() const {
     AccessibleFacts f = AccessibleFacts::named(QAccessible::Button, label_);
     f.value = isOn_ ? tr("On") : tr("Off");
+    f.description = accessibleDescription();
     f.checked = isOn_;
     return f;
 }
