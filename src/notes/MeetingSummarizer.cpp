@@ -302,16 +302,16 @@ QCoro::Task<std::pair<QString, bool>> MeetingSummarizer::reduceInGroups(QStringL
     bool gathered = false;
     if (!cancellation.isCancelled()) {
         for (qsizetype start = 0; start < n; start += kGroup) {
-            auto [text, degraded] = co_await reduceOnce(summaries.mid(start, kGroup), systemPrompt, kMergeCap,
-                                                        callTimeout, false, r, true, cancellation);
-            groups << text;
-            gathered = gathered || degraded;
+            const std::pair<QString, bool> merged = co_await reduceOnce(
+                summaries.mid(start, kGroup), systemPrompt, kMergeCap, callTimeout, false, r, true, cancellation);
+            groups << merged.first;
+            gathered = gathered || merged.second;
             if (start + kGroup >= n || cancellation.isCancelled()) break;
         }
     }
-    auto [text, degraded] = co_await reduceOnce(groups.isEmpty() ? summaries : groups, systemPrompt, kMergeCap,
-                                                callTimeout, false, r, true, cancellation);
-    co_return std::pair{text, degraded || gathered};
+    const std::pair<QString, bool> final = co_await reduceOnce(groups.isEmpty() ? summaries : groups, systemPrompt,
+                                                               kMergeCap, callTimeout, false, r, true, cancellation);
+    co_return std::pair{final.first, final.second || gathered};
 }
 
 // ---- Finishing ----
@@ -396,13 +396,13 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
         co_return empty;
     }
     if (cancellation.isCancelled()) throw CancellationError();
-    auto [text, degraded] = co_await reduceInGroups(summaries, systemPrompt, r, cancellation);
+    const std::pair<QString, bool> merged = co_await reduceInGroups(summaries, systemPrompt, r, cancellation);
     if (r.abandoned) r.abandoned->noticeFallback(true);
     const bool abandoned = bool(r.abandoned);
-    co_return co_await onWorker([&, text = text, degraded = degraded] {
-        MeetingSummary parsed = parseNotes(text, systemPrompt, transcript);
+    co_return co_await onWorker([&] {
+        MeetingSummary parsed = parseNotes(merged.first, systemPrompt, transcript);
         parsed.droppedChunks = failed;
-        parsed.degradedReduce = singleCallTested || parsed.degradedReduce || degraded || abandoned;
+        parsed.degradedReduce = singleCallTested || parsed.degradedReduce || merged.second || abandoned;
         return checkSummaryGaps(std::move(parsed), transcript);
     });
 }
@@ -449,11 +449,11 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::summarize(QString transcript, std
         log().info("📝 MeetingSummarizer: single-call path ({} chars, remote: {})", m.characters,
                    llmEngine->isRemote());
         const QStringList whole(trimmed);
-        auto [text, degraded] = co_await reduceOnce(whole, system, 4096, onDeviceSingleCallTimeout,
-                                                    llmEngine->isRemote(), r, false, cancellation);
+        const std::pair<QString, bool> single = co_await reduceOnce(whole, system, 4096, onDeviceSingleCallTimeout,
+                                                                    llmEngine->isRemote(), r, false, cancellation);
         if (cancellation.isCancelled()) throw CancellationError();
-        if (!degraded)
-            co_return co_await onWorker([&, text = text] { return finishNotes(text, false, system, trimmed); });
+        if (!single.second)
+            co_return co_await onWorker([&] { return finishNotes(single.first, false, system, trimmed); });
         if (r.remote) co_await switchToFallback(r);
         if (r.engine->isRemote()) {
             // The stand-in text is the transcript itself: it must not be stored as notes.

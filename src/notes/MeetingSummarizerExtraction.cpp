@@ -243,7 +243,9 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
             ++incompleteParts;
             log().error("📝 MeetingSummarizer: part {}/{} failed — skipping", n, total);
         } else {
-            auto [extraction, status] = parseExtraction(*answer, n);
+            std::pair<Extraction, ExtractionStatus> parsed = parseExtraction(*answer, n);
+            Extraction& extraction = parsed.first;
+            ExtractionStatus& status = parsed.second;
             if (status == ExtractionStatus::partial) {
                 log().info("📝 MeetingSummarizer: part {} was cut off — asking again with {}× the budget", n, 2);
                 std::optional<QString> again;
@@ -253,11 +255,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
                 }
                 co_await backHome();
                 if (again) {
-                    auto [e2, s2] = parseExtraction(*again, n);
-                    if (s2 != ExtractionStatus::failed) {
-                        extraction = std::move(e2);
-                        status = s2;
-                    }
+                    std::pair<Extraction, ExtractionStatus> second = parseExtraction(*again, n);
+                    if (second.second != ExtractionStatus::failed) parsed = std::move(second);
                 } else if (cancellation.isCancelled()) {
                     throw CancellationError();
                 }
@@ -317,11 +316,10 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
     if (!candidates.isEmpty()) {
         if (cancellation.isCancelled()) throw CancellationError();
         co_await report(ExtractProgress::tidyingTasks());
-        auto [list, applied] =
-            co_await reconcileTasks(candidates, extractions, speakerNames, transcript, languageName, engine,
-                                    cancellation);
-        kept = list;
-        taskListChecked = applied;
+        const std::pair<QList<ExtractedItem>, bool> reconciled = co_await reconcileTasks(
+            candidates, extractions, speakerNames, transcript, languageName, engine, cancellation);
+        kept = reconciled.first;
+        taskListChecked = reconciled.second;
     }
     const QList<ExtractedItem> tasks = mergeDuplicateTasks(kept);
 
@@ -334,12 +332,12 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
     decisions = dedupeLines(decisions);
     keyFacts = dedupeLines(keyFacts);
 
-    auto [recapText, recapFellBack] = co_await recap(summaries, decisions, languageName, engine, cancellation);
+    const std::pair<QString, bool> recapped = co_await recap(summaries, decisions, languageName, engine, cancellation);
 
     MeetingSummary result = co_await onWorker(
-        [&, recapText = recapText] { return assembleExtractedNotes(recapText, decisions + keyFacts, tasks, transcript); });
+        [&] { return assembleExtractedNotes(recapped.first, decisions + keyFacts, tasks, transcript); });
     result.droppedChunks = incompleteParts;
-    result.degradedReduce = result.degradedReduce || !taskListChecked || recapFellBack;
+    result.degradedReduce = result.degradedReduce || !taskListChecked || recapped.second;
     if (!taskListChecked && !result.reduceGapCause && !result.failureReason) {
         result.reduceGapCause = ReduceGapCause::uncheckedTaskList();
         result.failureReason = result.reduceGapCause->userMessage();
@@ -368,8 +366,10 @@ QCoro::Task<std::pair<QList<MeetingSummarizer::ExtractedItem>, bool>> MeetingSum
         log().error("📝 MeetingSummarizer: reconcile failed — keeping all {} candidates", count);
         co_return std::pair{candidates, false};
     }
-    auto [list, verdict] = co_await onWorker(
+    const std::pair<QList<ExtractedItem>, ReconcileVerdict> parsed = co_await onWorker(
         [&] { return parseReconcileAnswer(*answer, candidates, changes, speakerNames, transcript); });
+    const QList<ExtractedItem>& list = parsed.first;
+    const ReconcileVerdict verdict = parsed.second;
     if (verdict == ReconcileVerdict::applied) {
         log().info("📝 MeetingSummarizer: reconcile kept {} of {} candidates", int(list.size()), count);
         co_return std::pair{list, true};
