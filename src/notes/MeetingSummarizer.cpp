@@ -192,6 +192,11 @@ QStringList MeetingSummarizer::chunkWords(const QString& text) {
     return chunks;
 }
 
+QString MeetingSummarizer::lastWords(QStringView text, int n) {
+    const QStringList words = whitespaceWords(text);
+    return words.mid(std::max<qsizetype>(0, words.size() - n)).join(QLatin1Char(' '));
+}
+
 MeetingSummarizer::SummaryRoute MeetingSummarizer::route(const std::shared_ptr<LLMEngineProtocol>& engine) const {
     SummaryRoute r;
     r.engine = engine;
@@ -240,15 +245,11 @@ int MeetingSummarizer::singleCallEstimate(const QString& systemPrompt, int trans
 
 // ---- Merging ----
 
-QCoro::Task<std::pair<QString, bool>> MeetingSummarizer::reduceOnce(QStringList summaries, QString systemPrompt,
-                                                                    int maxTokensCap, Duration timeout, bool direct,
-                                                                    SummaryRoute& r, bool retryOnFallback,
-                                                                    CancellationToken cancellation) {
-    const QString userText = summaries.join(u8("\n\n"));
-    const int maxTokens = reduceTokens(wordCount(userText), maxTokensCap);
-    std::optional<QString> answer;
-    bool failed = false;
+QCoro::Task<std::optional<QString>> MeetingSummarizer::ask(SummaryRoute& r, QString userText, QString systemPrompt,
+                                                           int maxTokens, Duration timeout, bool direct,
+                                                           bool retryOnFallback, CancellationToken cancellation) {
     if (r.remote) {
+        std::optional<QString> answer;
         std::exception_ptr error;
         try {
             answer = co_await r.remote->summarizeOnRemoteLinks(userText, systemPrompt, maxTokens, cancellation);
@@ -256,29 +257,33 @@ QCoro::Task<std::pair<QString, bool>> MeetingSummarizer::reduceOnce(QStringList 
             error = std::current_exception();
         }
         co_await backHome();
-        if (error) {
-            if (cancellation.isCancelled()) {
-                failed = true;
-            } else {
-                log().error("📝 MeetingSummarizer: every remote link failed ({}) — continuing on-device",
-                            priv(JobFallbackEngine::describe(error)));
-                co_await switchToFallback(r);
-                failed = !retryOnFallback;
-            }
-        }
+        if (!error) co_return answer;
+        if (cancellation.isCancelled()) co_return std::nullopt;
+        log().error("📝 MeetingSummarizer: every remote link failed ({}) — continuing on-device",
+                    priv(JobFallbackEngine::describe(error)));
+        co_await switchToFallback(r);
+        if (!retryOnFallback) co_return std::nullopt;
     }
-    if (!answer && !failed) {
-        try {
-            if (r.engine->isRemote() || direct) {
-                answer = co_await r.engine->summarize(userText, systemPrompt, maxTokens, cancellation);
-            } else {
-                answer = co_await timedCall(r.engine, userText, systemPrompt, maxTokens, timeout, cancellation);
-            }
-        } catch (...) {
-            failed = true;
-        }
-        co_await backHome();
+    std::optional<QString> answer;
+    try {
+        if (r.engine->isRemote() || direct)
+            answer = co_await r.engine->summarize(userText, systemPrompt, maxTokens, cancellation);
+        else
+            answer = co_await timedCall(r.engine, userText, systemPrompt, maxTokens, timeout, cancellation);
+    } catch (...) {
     }
+    co_await backHome();
+    co_return answer;
+}
+
+QCoro::Task<std::pair<QString, bool>> MeetingSummarizer::reduceOnce(QStringList summaries, QString systemPrompt,
+                                                                    int maxTokensCap, Duration timeout, bool direct,
+                                                                    SummaryRoute& r, bool retryOnFallback,
+                                                                    CancellationToken cancellation) {
+    const QString userText = summaries.join(u8("\n\n"));
+    const int maxTokens = reduceTokens(wordCount(userText), maxTokensCap);
+    const std::optional<QString> answer =
+        co_await ask(r, userText, systemPrompt, maxTokens, timeout, direct, retryOnFallback, cancellation);
     if (answer) {
         const QString trimmed = answer->trimmed();
         if (!trimmed.isEmpty()) co_return std::pair{trimmed, false};
@@ -348,38 +353,9 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
         if (cancellation.isCancelled()) throw CancellationError();
         const QString& chunk = chunks[i];
         const int maxTokens = chunkTokens(wordCount(chunk));
-        std::optional<QString> answer;
-        bool callFailed = false;
-        if (r.remote) {
-            std::exception_ptr error;
-            try {
-                answer = co_await r.remote->summarizeOnRemoteLinks(chunk, chunkSystemPrompt, maxTokens, cancellation);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            co_await backHome();
-            if (error) {
-                if (cancellation.isCancelled()) {
-                    callFailed = true;
-                } else {
-                    log().error("📝 MeetingSummarizer: every remote link failed ({}) — continuing on-device",
-                                priv(JobFallbackEngine::describe(error)));
-                    co_await switchToFallback(r);
-                }
-            }
-        }
-        if (!answer && !callFailed) {
-            try {
-                if (r.engine->isRemote())
-                    answer = co_await r.engine->summarize(chunk, chunkSystemPrompt, maxTokens, cancellation);
-                else
-                    answer = co_await timedCall(r.engine, chunk, chunkSystemPrompt, maxTokens, callTimeout,
-                                                cancellation);
-            } catch (...) {
-                callFailed = true;
-            }
-            co_await backHome();
-        }
+        // A chunk whose remote links failed is asked once more of the fallback engine.
+        const std::optional<QString> answer =
+            co_await ask(r, chunk, chunkSystemPrompt, maxTokens, callTimeout, false, true, cancellation);
         if (answer) {
             const QString trimmed = answer->trimmed();
             if (!trimmed.isEmpty()) summaries << trimmed;

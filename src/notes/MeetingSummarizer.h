@@ -128,6 +128,8 @@ public:
     static QStringList chunkWords(const QString& text);
     static QStringList whitespaceWords(QStringView text);
     static int wordCount(QStringView text) { return int(whitespaceWords(text).size()); }
+    // The last n of those words joined by spaces (all of them when there are fewer).
+    static QString lastWords(QStringView text, int n);
     // One engine call raced against the time-out; a time-out ends in CancellationError
     // while the caller's token stays uncancelled.
     QCoro::Task<QString> timedCall(std::shared_ptr<LLMEngineProtocol> engine, QString userText, QString systemPrompt,
@@ -349,6 +351,12 @@ private:
     };
     BackHome backHome() const { return {home_.get()}; }
     QCoro::Task<void> switchToFallback(SummaryRoute& route);
+    // One request on the route: the remote links while they serve (after their failure the
+    // fallback engine, when retryOnFallback), else the route's engine, raced against the
+    // time-out unless it is remote or the call is direct. None when the request failed.
+    QCoro::Task<std::optional<QString>> ask(SummaryRoute& route, QString userText, QString systemPrompt, int maxTokens,
+                                            Duration timeout, bool direct, bool retryOnFallback,
+                                            CancellationToken cancellation);
     QCoro::Task<void> report(ExtractProgress progress);
     QCoro::Task<QString> partCall(std::shared_ptr<LLMEngineProtocol> engine, QString userText, QString systemPrompt,
                                   int maxTokens, CancellationToken cancellation);

@@ -3,6 +3,7 @@
 #include "notes/MeetingSummarizer.h"
 
 #include "core/OutputFormat.h"
+#include "notes/NotesText.h"
 #include "core/ReduceGapCause.h"
 #include "platform/log/Logger.h"
 
@@ -16,25 +17,17 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 QString joinLines(std::initializer_list<QString> lines) { return QStringList(lines).join(QLatin1Char('\n')); }
 
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
 
 // White space at both ends, line breaks kept.
 QString trimBlanks(const QString& text) {
     qsizetype from = 0, to = text.size();
-    while (from < to && text[from].isSpace() && !isLineBreak(text[from])) ++from;
-    while (to > from && text[to - 1].isSpace() && !isLineBreak(text[to - 1])) --to;
+    while (from < to && text[from].isSpace() && !NotesText::isLineBreak(text[from])) ++from;
+    while (to > from && text[to - 1].isSpace() && !NotesText::isLineBreak(text[to - 1])) --to;
     return text.sliced(from, to - from);
 }
 
 QString norm(const QString& code) { return LanguageMismatchDetector::normalizedCode(trimBlanks(code)); }
 
-QString lastWords(const QString& text, int n) {
-    const QStringList words = MeetingSummarizer::whitespaceWords(text);
-    return words.mid(std::max<qsizetype>(0, words.size() - n)).join(QLatin1Char(' '));
-}
 
 QList<MeetingSummarizer::ExtractedItem> allTasks(const QList<MeetingSummarizer::Extraction>& extractions) {
     QList<MeetingSummarizer::ExtractedItem> out;
@@ -284,7 +277,7 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
                 break;
             }
         }
-        previousContext = lastWords(p, 80);
+        previousContext = MeetingSummarizer::lastWords(p, 80);
     }
 
     if (extractions.isEmpty()) {

@@ -72,29 +72,10 @@ CodePoint codePointBefore(QStringView s, qsizetype end) {
 bool isAlphanumeric(char32_t c) { return (U_GET_GC_MASK(UChar32(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 bool isLetterOrNumber(char32_t c) { return NotesText::isLetter(c) || NotesText::isNumber(c); }
 
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
 
-QStringList splitLines(const QString& text) {
-    QStringList out;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!isLineBreak(text[i])) continue;
-        out << text.sliced(start, i - start);
-        start = i + 1;
-    }
-    out << text.sliced(start);
-    return out;
-}
 
 QString collapsed(const QString& text) { return MeetingSummarizer::whitespaceWords(text).join(QLatin1Char(' ')); }
 
-QString lastWords(const QString& text, int n) {
-    const QStringList words = MeetingSummarizer::whitespaceWords(text);
-    return words.mid(std::max<qsizetype>(0, words.size() - n)).join(QLatin1Char(' '));
-}
 
 // Upper-cased name key: how owners are tested for a speaker label.
 QString labelKey(const QString& owner) { return MeetingSummarizer::nameKey(owner).toUpper(); }
@@ -244,7 +225,7 @@ QList<MeetingSummarizer::SpeakerLine> MeetingSummarizer::parseSpeakerLines(const
     QList<SpeakerLine> out;
     const auto& pattern = speakerLinePattern();
     if (!pattern) return out;
-    for (const QString& line : splitLines(transcript)) {
+    for (const QString& line : NotesText::splitLines(transcript)) {
         const auto m = pattern->firstMatch(line);
         if (!m) continue;
         SpeakerLine s;
@@ -351,7 +332,7 @@ QList<MeetingSummarizer::Extraction> MeetingSummarizer::postProcessPart(const QL
 
     QList<QList<const SpeakerLine*>> partLines(parts.size());
     for (qsizetype k = 0; k < parts.size(); ++k) {
-        const QString search = collapsed((k > 0 ? lastWords(parts[k - 1], 80) : QString()) + u8(" ") + parts[k]);
+        const QString search = collapsed((k > 0 ? MeetingSummarizer::lastWords(parts[k - 1], 80) : QString()) + u8(" ") + parts[k]);
         for (const SpeakerLine& line : lines)
             if (search.contains(Graphemes::prefix(collapsed(line.text), 40))) partLines[k] << &line;
     }

@@ -283,15 +283,8 @@ QString MeetingSummarizer::recapPrompt(const QStringList& summaries, const QStri
 QStringList MeetingSummarizer::polishLines(const QStringList& lines, const QString& transcript, int& droppedLines) {
     QStringList joined;
     for (const QString& entry : lines) {
-        QStringList pieces;
-        qsizetype start = 0;
-        for (qsizetype i = 0; i <= entry.size(); ++i) {
-            if (i < entry.size() && entry[i] != u'\n' && entry[i] != u'\r' && entry[i] != QChar(0x2028) &&
-                entry[i] != QChar(0x2029))
-                continue;
-            if (i > start) pieces << entry.sliced(start, i - start);
-            start = i + 1;
-        }
+        QStringList pieces = NotesText::splitLines(entry);
+        pieces.removeAll(QString());
         joined << u8("- ") + pieces.join(QLatin1Char(' '));
     }
     QString text = joined.join(QLatin1Char('\n'));
