@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cctype>
 #include <cmath>
 
 namespace mb {
@@ -55,6 +56,112 @@ qsizetype objectEnd(const QString& text, qsizetype start) {
     return -1;
 }
 
+// A recursive-descent check of the JSON grammar, because the toolkit's parser also takes
+// numbers such as .5 and raw control characters in strings, which standard JSON rejects and
+// the finder's repairs must not be stacked on.
+class StrictJSON {
+public:
+    explicit StrictJSON(QStringView text) : t_(text) {}
+
+    bool isObjectOrArray() {
+        skipSpace();
+        if (i_ >= t_.size() || (t_[i_] != u'{' && t_[i_] != u'[')) return false;
+        if (!value(0)) return false;
+        skipSpace();
+        return i_ == t_.size();
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    void skipSpace() {
+        while (i_ < t_.size() && (t_[i_] == u' ' || t_[i_] == u'\t' || t_[i_] == u'\n' || t_[i_] == u'\r')) ++i_;
+    }
+    bool take(char16_t c) {
+        if (i_ < t_.size() && t_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool literal(QStringView word) {
+        if (!t_.sliced(i_).startsWith(word)) return false;
+        i_ += word.size();
+        return true;
+    }
+    bool digits() {
+        const qsizetype from = i_;
+        while (i_ < t_.size() && t_[i_] >= u'0' && t_[i_] <= u'9') ++i_;
+        return i_ > from;
+    }
+    bool number() {
+        take(u'-');
+        if (take(u'0')) {
+            if (i_ < t_.size() && t_[i_] >= u'0' && t_[i_] <= u'9') return false;
+        } else if (!digits()) {
+            return false;
+        }
+        if (take(u'.') && !digits()) return false;
+        if (i_ < t_.size() && (t_[i_] == u'e' || t_[i_] == u'E')) {
+            ++i_;
+            if (!take(u'+')) take(u'-');
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    bool string() {
+        if (!take(u'"')) return false;
+        while (i_ < t_.size()) {
+            const QChar c = t_[i_++];
+            if (c == u'"') return true;
+            if (c.unicode() < 0x20) return false;
+            if (c != u'\\') continue;
+            if (i_ >= t_.size()) return false;
+            const QChar e = t_[i_++];
+            if (e == u'u') {
+                for (int k = 0; k < 4; ++k, ++i_)
+                    if (i_ >= t_.size() || !isxdigit(t_[i_].toLatin1())) return false;
+            } else if (!QStringView(u"\"\\/bfnrt").contains(e)) {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool value(int depth) {
+        if (depth > kMaxDepth) return false;
+        skipSpace();
+        if (i_ >= t_.size()) return false;
+        const QChar c = t_[i_];
+        if (c == u'{') return members(u'}', depth, true);
+        if (c == u'[') return members(u']', depth, false);
+        if (c == u'"') return string();
+        if (c == u't') return literal(u"true");
+        if (c == u'f') return literal(u"false");
+        if (c == u'n') return literal(u"null");
+        return number();
+    }
+    bool members(char16_t close, int depth, bool keyed) {
+        ++i_;
+        skipSpace();
+        if (take(close)) return true;
+        for (;;) {
+            if (keyed) {
+                skipSpace();
+                if (!string()) return false;
+                skipSpace();
+                if (!take(u':')) return false;
+            }
+            if (!value(depth + 1)) return false;
+            skipSpace();
+            if (take(close)) return true;
+            if (!take(u',')) return false;
+        }
+    }
+
+    QStringView t_;
+    qsizetype i_ = 0;
+};
+
 }  // namespace
 
 QString MeetingSummarizer::partPrompt(const QString& part, const QString& previousContext, int number, int count) {
@@ -75,6 +182,7 @@ QString MeetingSummarizer::stripFences(const QString& text) {
 }
 
 std::optional<QJsonObject> MeetingSummarizer::parseJSONObject(const QString& text) {
+    if (!StrictJSON(text).isObjectOrArray()) return std::nullopt;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;

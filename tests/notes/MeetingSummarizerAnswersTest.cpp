@@ -35,11 +35,32 @@ TEST(MeetingSummarizerAnswers, TheStrictParseTakesOnlyStandardObjects) {
              {R"({'a': 1})", false},
              {R"({"a": 1} trailing)", false},
              {R"({a: 1})", false},
+             {R"({"a": 01})", false},
+             {R"({"a": .5})", false},
+             {R"({"a": NaN})", false},
+             {R"({"a": "tab	inside"})", false},
+             {R"({"a": "\u00e9", "b": [true, null, -1.5e3]})", true},
+             {"{\"a\": 1}\n  ", true},
+             {R"({"a": "\q"})", false},
+             {R"({"a": 1.})", false},
+             {R"({"a": -})", false},
+             {R"({"a": 1e})", false},
+             {R"({"a": 0.5e-3, "b": "\"\\\/\b\f\n\r\t"})", true},
+             {R"({"a" 1})", false},
+             {R"({"a": [1 2]})", false},
+             {R"({"a": tru})", false},
              {"", false},
          }) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(MeetingSummarizer::parseJSONObject(u8(c.text)).has_value(), c.parses);
     }
+}
+
+TEST(MeetingSummarizerAnswers, DeepNestingIsRefusedNotFollowed) {
+    const QString deep = u8("{\"a\": ") + QString(u8("[")).repeated(100000) + QString(u8("]")).repeated(100000) + u8("}");
+    EXPECT_FALSE(MeetingSummarizer::parseJSONObject(deep));
+    const QString fine = u8("{\"a\": ") + QString(u8("[")).repeated(100) + QString(u8("]")).repeated(100) + u8("}");
+    EXPECT_TRUE(MeetingSummarizer::parseJSONObject(fine));
 }
 
 TEST(MeetingSummarizerAnswers, TheFinderRepairsOneDefectAndSkipsToTheNextBrace) {
