@@ -176,11 +176,10 @@ QStringList MeetingSummarizer::splitSentences(const QString& text) {
 
 bool MeetingSummarizer::wordsMatch(QStringView a, QStringView b) {
     if (a == b) return true;
-    const qsizetype na = NotesText::characterCount(a);
-    const qsizetype nb = NotesText::characterCount(b);
-    const QStringView shorter = na <= nb ? a : b;
-    const QStringView longer = na <= nb ? b : a;
-    return std::min(na, nb) >= 4 && longer.startsWith(shorter);
+    // A prefix is the shorter word in code units and in characters alike.
+    const QStringView shorter = a.size() <= b.size() ? a : b;
+    const QStringView longer = a.size() <= b.size() ? b : a;
+    return shorter.size() >= 4 && longer.startsWith(shorter) && NotesText::characterCount(shorter) >= 4;
 }
 
 int MeetingSummarizer::commonSubsequenceLength(const QStringList& a, const QStringList& b) {
@@ -330,11 +329,14 @@ QList<MeetingSummarizer::Extraction> MeetingSummarizer::postProcessPart(const QL
             if (NotesText::characterCount(w) > 1 && !ownerTitles().contains(w)) knownNameWords.insert(w);
     const QMap<QString, QString> speakerNames = resolveSpeakerNames(extractions);
 
+    QStringList lineKeys;
+    for (const SpeakerLine& line : lines) lineKeys << Graphemes::prefix(collapsed(line.text), 40);
     QList<QList<const SpeakerLine*>> partLines(parts.size());
     for (qsizetype k = 0; k < parts.size(); ++k) {
-        const QString search = collapsed((k > 0 ? MeetingSummarizer::lastWords(parts[k - 1], 80) : QString()) + u8(" ") + parts[k]);
-        for (const SpeakerLine& line : lines)
-            if (search.contains(Graphemes::prefix(collapsed(line.text), 40))) partLines[k] << &line;
+        const QString search =
+            collapsed((k > 0 ? MeetingSummarizer::lastWords(parts[k - 1], 80) : QString()) + u8(" ") + parts[k]);
+        for (qsizetype l = 0; l < lines.size(); ++l)
+            if (search.contains(lineKeys[l])) partLines[k] << &lines[l];
     }
 
     QList<Extraction> out = extractions;
