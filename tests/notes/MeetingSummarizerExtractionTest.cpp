@@ -306,3 +306,46 @@ TEST(MeetingSummarizerExtraction, ExtractedNotesAfterAbandonedLinksAreDegraded) 
 
 }  // namespace
 }  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(MeetingSummarizerLog, EveryLineGoesToTheModelCategoryAtItsLevel) {
+    const QStringList infoLines = {
+        QString::fromUtf8("📝 MeetingSummarizer: single-call path"),
+        QString::fromUtf8("📝 MeetingSummarizer: extracting from"),
+        QString::fromUtf8("📝 MeetingSummarizer: evidence check skipped"),
+        QString::fromUtf8("📝 MeetingSummarizer: part 1 was cut off"),
+        QString::fromUtf8("📝 MeetingSummarizer: part 1 evidence check kept"),
+        QString::fromUtf8("📝 MeetingSummarizer: reconcile kept"),
+    };
+    test::LogCapture logs;
+    {
+        const QString cut = QStringLiteral("{\"action_items\": [") + kAnnaTask + QStringLiteral(", {\"ta");
+        extract({Step::answer(cut), Step::answer(QStringLiteral("none")), Step::answer(QStringLiteral("no json")),
+                 Step::fail(FakeLinkFailure::timedOut())},
+                800, true);
+        SummarizerRig rig;
+        auto engine = FakeLLMEngine::onDevice();
+        engine->script({Step::fail(FakeLinkFailure::timedOut()), Step::answer(QStringLiteral("- a")),
+                        Step::answer(QString())});
+        auto s = rig.make(engine, 1'000'000);
+        test::runTask(s->summarize(words(500), std::nullopt, std::nullopt, std::nullopt));
+    }
+    int seen = 0;
+    for (const LogEntry& e : logs.entries()) {
+        if (!e.message.startsWith(QString::fromUtf8("📝 MeetingSummarizer: "))) continue;
+        ++seen;
+        SCOPED_TRACE(e.message.toStdString());
+        EXPECT_EQ(e.category, Logger::model().category());
+        const bool info = std::any_of(infoLines.begin(), infoLines.end(),
+                                      [&](const QString& p) { return e.message.startsWith(p); }) ||
+                          e.message.contains(QStringLiteral("chunk(s) to map")) ||
+                          e.message.contains(QStringLiteral("re-owned to the addressed participant"));
+        EXPECT_EQ(e.level, info ? LogLevel::info : LogLevel::error);
+    }
+    EXPECT_GE(seen, 8);
+}
+
+}  // namespace
+}  // namespace mb
