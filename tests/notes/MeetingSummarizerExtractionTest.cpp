@@ -349,3 +349,32 @@ TEST(MeetingSummarizerLog, EveryLineGoesToTheModelCategoryAtItsLevel) {
 
 }  // namespace
 }  // namespace mb
+
+namespace mb {
+namespace {
+
+TEST(MeetingSummarizerExtraction, TasksAreReOwnedWhenTheNotesAreInTheSpokenLanguage) {
+    const QString transcript =
+        QStringLiteral("S1: Anna, kannst du das Angebot bis Freitag schicken?\nS2: Ja, das mache ich gern.");
+    const QString answer = QStringLiteral(
+        "{\"action_items\": [{\"owner\": \"S1\", \"task\": \"Angebot bis Freitag schicken\", \"evidence_quote\": "
+        "\"kannst du das Angebot bis Freitag schicken\"}], \"speakers\": {\"S2\": \"Anna\"}, \"summary\": \"Angebot.\"}");
+    for (bool checkEvidence : {true, false}) {
+        SummarizerRig rig;
+        auto engine = FakeLLMEngine::onDevice();
+        engine->script({Step::answer(answer), Step::answer(kKeepFirst), Step::answer(QStringLiteral("Rückblick."))});
+        auto s = rig.make(engine);
+        s->recognizer = alwaysLanguage(QStringLiteral("de"));
+        test::LogCapture logs;
+        const MeetingSummary result =
+            test::runTask(s->extractStructured(transcript, QStringLiteral("German"), engine, checkEvidence, {}));
+        EXPECT_EQ(result.actionItems,
+                  QStringList{(checkEvidence ? QStringLiteral("Anna") : QStringLiteral("Speaker 1")) +
+                              QStringLiteral(": Angebot bis Freitag schicken")});
+        EXPECT_EQ(logs.contains(QStringLiteral("1 task(s) re-owned to the addressed participant")), checkEvidence);
+        EXPECT_TRUE(engine->requests()[1].text.contains(QStringLiteral("SPEAKER NAMES:\nS2 = Anna")));
+    }
+}
+
+}  // namespace
+}  // namespace mb
