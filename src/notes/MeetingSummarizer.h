@@ -40,18 +40,20 @@ namespace mb {
 // its long text work goes to a worker thread of its own, one model call at a time.
 class MeetingSummarizer {
 public:
-    // How far the part-by-part extraction has come.
+    // How far the notes of a long session have come: reading part n of m, tidying the
+    // tasks, or writing the recap.
     struct ExtractProgress {
         enum class Kind { part, tidyingTasks, writingRecap };
         Kind kind = Kind::part;
-        int number = 0;  // part number from 1 (part only)
-        int of = 0;      // number of parts (part only)
+        int part = 0;       // with part: the part being read, from 1
+        int partCount = 0;  // with part: how many parts there are
 
-        static ExtractProgress part(int number, int of) { return {Kind::part, number, of}; }
+        static ExtractProgress readingPart(int part, int partCount) { return {Kind::part, part, partCount}; }
         static ExtractProgress tidyingTasks() { return {Kind::tidyingTasks, 0, 0}; }
         static ExtractProgress writingRecap() { return {Kind::writingRecap, 0, 0}; }
         friend bool operator==(const ExtractProgress&, const ExtractProgress&) = default;
     };
+
     using ExtractProgressCallback = std::function<QCoro::Task<void>(ExtractProgress)>;
 
     // Where the model calls of one run go: the chain whose remote links are still tried

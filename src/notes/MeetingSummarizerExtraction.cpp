@@ -223,7 +223,7 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
     for (int n = 1; n <= total; ++n) {
         const QString& p = parts[n - 1];
         if (cancellation.isCancelled()) throw CancellationError();
-        co_await report(ExtractProgress::part(n, total));
+        co_await report(ExtractProgress::readingPart(n, total));
         const QString userText = partPrompt(p, previousContext, n, total);
         std::optional<QString> answer;
         try {

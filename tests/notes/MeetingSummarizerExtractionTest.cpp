@@ -59,7 +59,7 @@ TEST(MeetingSummarizerExtraction, OnePartIsExtractedTidiedAndRecapped) {
     const Extracted e = extract({Step::answer(partAnswer(kAnnaTask)), Step::answer(kKeepFirst),
                                  Step::answer(QStringLiteral("They agreed to ship."))},
                                 300);
-    EXPECT_EQ(e.progress, (std::vector<Progress>{Progress::part(1, 1), Progress::tidyingTasks(), Progress::writingRecap()}));
+    EXPECT_EQ(e.progress, (std::vector<Progress>{Progress::readingPart(1, 1), Progress::tidyingTasks(), Progress::writingRecap()}));
     ASSERT_EQ(e.requests.size(), 3u);
     EXPECT_TRUE(e.requests[0].text.contains(QStringLiteral("(none - this is the start of the meeting)")));
     EXPECT_TRUE(e.requests[0].text.contains(QStringLiteral("TRANSCRIPT PART 1 of 1:")));
@@ -135,7 +135,7 @@ TEST(MeetingSummarizerExtraction, EveryPartFailingGivesTheEmptyResult) {
 TEST(MeetingSummarizerExtraction, NoCandidatesNeedNoReconcile) {
     const Extracted e = extract({Step::answer(partAnswer(QString())), Step::answer(QStringLiteral("Recap."))}, 100);
     EXPECT_EQ(e.requests.size(), 2u);
-    EXPECT_EQ(e.progress, (std::vector<Progress>{Progress::part(1, 1), Progress::writingRecap()}));
+    EXPECT_EQ(e.progress, (std::vector<Progress>{Progress::readingPart(1, 1), Progress::writingRecap()}));
     EXPECT_FALSE(e.result.degradedReduce);
     EXPECT_FALSE(e.result.reduceGapCause);
 }
@@ -164,7 +164,7 @@ TEST(MeetingSummarizerExtraction, TheRecapBudgetFollowsItsWords) {
 TEST(MeetingSummarizerExtraction, WithoutSummariesOrDecisionsThereIsNoRecap) {
     const Extracted e = extract({Step::answer(partAnswer(kAnnaTask, QStringLiteral("[]"), QString())), Step::answer(kKeepFirst)}, 100);
     EXPECT_EQ(e.requests.size(), 2u);
-    EXPECT_EQ(e.progress, (std::vector<Progress>{Progress::part(1, 1), Progress::tidyingTasks()}));
+    EXPECT_EQ(e.progress, (std::vector<Progress>{Progress::readingPart(1, 1), Progress::tidyingTasks()}));
     EXPECT_TRUE(e.result.summary.isEmpty());
     EXPECT_TRUE(e.result.degradedReduce);
 }
