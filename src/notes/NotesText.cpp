@@ -31,6 +31,18 @@ QSet<QString> NotesText::wordSet(const char* spaceSeparated) {
     return QSet<QString>(list.begin(), list.end());
 }
 
+QStringList NotesText::splitLines(QStringView text) {
+    QStringList out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text[i])) continue;
+        out << text.sliced(start, i - start).toString();
+        start = i + 1;
+    }
+    out << text.sliced(start).toString();
+    return out;
+}
+
 bool NotesText::isLetter(char32_t c) { return (U_GET_GC_MASK(UChar32(c)) & U_GC_L_MASK) != 0; }
 bool NotesText::isNumber(char32_t c) { return (U_GET_GC_MASK(UChar32(c)) & U_GC_N_MASK) != 0; }
 

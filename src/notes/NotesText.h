@@ -13,6 +13,13 @@ struct NotesText {
     static QString u8(const char* text) { return QString::fromUtf8(text); }
     // A word list written as one text, words separated by spaces.
     static QSet<QString> wordSet(const char* spaceSeparated);
+    // A line break in the Unicode sense: LF, CR, VT, FF, NEL, LS or PS.
+    static bool isLineBreak(QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
+    }
+    // The text cut at every line break, empty pieces kept.
+    static QStringList splitLines(QStringView text);
     static bool isLetter(char32_t c);
     static bool isNumber(char32_t c);
     static bool containsLetter(QStringView text);

@@ -19,6 +19,12 @@ QCoro::Task<QString> runStep(FakeLLMEngine::Step step, CancellationToken cancell
         if (cancellation.isCancelled()) ++*cancelled;
         if (step.error) std::rethrow_exception(step.error);
         co_return step.text;
+    case Kind::slowAnswer:
+        if (!co_await step.clock.sleepUntil(step.clock.now() + step.delay, cancellation)) {
+            ++*cancelled;
+            throw CancellationError();
+        }
+        co_return step.text;
     }
     co_return step.text;
 }
@@ -32,6 +38,7 @@ FakeLLMEngine::FakeLLMEngine(std::optional<QString> provider, bool remote)
 
 QCoro::Task<QString> FakeLLMEngine::perform(Request request, CancellationToken cancellation) {
     requests_.push_back(std::move(request));
+    if (onRequest) onRequest(requests_.back());
     Step step = steps_.front();
     if (steps_.size() > 1) steps_.pop_front();
     return runStep(std::move(step), std::move(cancellation), cancelled_);

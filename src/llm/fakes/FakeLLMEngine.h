@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/async/AsyncClock.h"
 #include "platform/async/AsyncEvent.h"
 #include "llm/LLMEngineProtocol.h"
 #include "core/LinkFailureDescribing.h"
@@ -64,19 +65,37 @@ public:
             fail,               // throws error at once
             hangUntilCancelled, // waits for its token, then ends with CancellationError
             waitForRelease,     // ignores its token; answers text (or throws error) once released
+            slowAnswer,         // answers text after delay on clock; its token cuts the wait short
         };
         Kind kind = Kind::answer;
         QString text;
         std::exception_ptr error;
         std::shared_ptr<AsyncEvent> release;
+        AsyncClock clock;
+        std::chrono::nanoseconds delay{0};
 
-        static Step answer(QString text) { return {Kind::answer, std::move(text), nullptr, nullptr}; }
-        template <class E> static Step fail(E error) {
-            return {Kind::fail, {}, std::make_exception_ptr(std::move(error)), nullptr};
+        static Step make(Kind kind, QString text = {}, std::exception_ptr error = nullptr,
+                         std::shared_ptr<AsyncEvent> release = nullptr) {
+            Step s;
+            s.kind = kind;
+            s.text = std::move(text);
+            s.error = std::move(error);
+            s.release = std::move(release);
+            return s;
         }
-        static Step hangUntilCancelled() { return {Kind::hangUntilCancelled, {}, nullptr, nullptr}; }
+        static Step answer(QString text) { return make(Kind::answer, std::move(text)); }
+        template <class E> static Step fail(E error) {
+            return make(Kind::fail, {}, std::make_exception_ptr(std::move(error)));
+        }
+        static Step hangUntilCancelled() { return make(Kind::hangUntilCancelled); }
         static Step waitForRelease(std::shared_ptr<AsyncEvent> release, QString text) {
-            return {Kind::waitForRelease, std::move(text), nullptr, std::move(release)};
+            return make(Kind::waitForRelease, std::move(text), nullptr, std::move(release));
+        }
+        static Step slowAnswer(AsyncClock clock, std::chrono::nanoseconds delay, QString text) {
+            Step s = make(Kind::slowAnswer, std::move(text));
+            s.clock = std::move(clock);
+            s.delay = delay;
+            return s;
         }
     };
 
@@ -94,6 +113,9 @@ public:
     int unloadCount() const { return unloads_; }
     // Requests whose token was cancelled while they ran.
     int cancelledCount() const { return cancelled_->load(); }
+
+    // Sees every request as it arrives, before its step runs.
+    std::function<void(const Request&)> onRequest;
 
     bool loaded = true;
     std::atomic<bool> stoodDown{false};
