@@ -62,9 +62,10 @@ std::optional<MemoryPressureLevel> LinuxMemoryPressureSource::levelOf(const QByt
     return std::nullopt;
 }
 
-std::optional<MemoryPressureLevel> LinuxMemoryPressureSource::sample() {
-    const std::optional<MemoryPressureLevel> level =
+std::optional<MemoryPressureLevel> LinuxMemoryPressureSource::sample(bool triggered) {
+    std::optional<MemoryPressureLevel> level =
         levelOf(readAll(paths_.pressure), readAll(paths_.meminfo), threshold_, tuning_);
+    if (triggered && !level) level = MemoryPressureLevel::warning;
     const bool changed = level != lastLevel_;
     lastLevel_ = level;
     return changed ? level : std::nullopt;
@@ -105,8 +106,9 @@ void LinuxMemoryPressureSource::cancel() {
 }
 
 void LinuxMemoryPressureSource::run() {
+    bool triggered = false;
     while (!stopping_) {
-        if (const std::optional<MemoryPressureLevel> level = sample(); level && !stopping_) handler_(*level);
+        if (const std::optional<MemoryPressureLevel> level = sample(triggered); level && !stopping_) handler_(*level);
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {triggerFd_, POLLPRI, 0}};
         const int count = triggerFd_ >= 0 ? 2 : 1;
         if (::poll(fds, nfds_t(count), int(tuning_.sampleInterval.count())) < 0 && errno != EINTR) {
@@ -114,6 +116,7 @@ void LinuxMemoryPressureSource::run() {
             std::this_thread::sleep_for(tuning_.sampleInterval);
         }
         if (fds[0].revents & POLLIN) break;
+        triggered = count == 2 && (fds[1].revents & POLLPRI);
         if (count == 2 && (fds[1].revents & (POLLERR | POLLNVAL))) {
             // The trigger went away (the file was reset); go on by sampling alone.
             ::close(triggerFd_);

@@ -49,8 +49,9 @@ public:
     // Without pressure figures (an empty text) MemAvailable alone decides.
     static std::optional<MemoryPressureLevel> levelOf(const QByteArray& pressure, const QByteArray& meminfo,
                                                       const LowMemoryThreshold& threshold, const Tuning& tuning);
-    // Reads the files once; the level to report when it changed since the last sample.
-    std::optional<MemoryPressureLevel> sample();
+    // Reads the files once; the level to report when it changed since the last sample. A
+    // fired trigger has seen the stall share itself, so it is at least a warning.
+    std::optional<MemoryPressureLevel> sample(bool triggered = false);
     // Whether the watching thread waits on a kernel trigger (false: it samples only).
     bool usesTrigger() const { return triggerFd_ >= 0; }
 

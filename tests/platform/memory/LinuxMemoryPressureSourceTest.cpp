@@ -67,6 +67,7 @@ TEST(LinuxMemoryPressureSource, ReportsOncePerChangeOfLevel) {
         QByteArray pressure;
         QByteArray meminfo;
         Level reported;
+        bool triggered = false;
     } steps[] = {
         {psi("0.00", "0.00"), meminfo(5000), std::nullopt},
         {psi("15.00", "0.00"), meminfo(5000), W},
@@ -75,11 +76,14 @@ TEST(LinuxMemoryPressureSource, ReportsOncePerChangeOfLevel) {
         {psi("20.00", "0.00"), meminfo(5000), W},             // back down is a change too
         {psi("0.00", "0.00"), meminfo(5000), std::nullopt},
         {psi("0.00", "0.00"), meminfo(1900), W},              // pressed again: a new report
+        {psi("0.00", "0.00"), meminfo(5000), std::nullopt},
+        {psi("0.00", "0.00"), meminfo(5000), W, true},        // a fired trigger before avg10 shows it
+        {psi("0.00", "25.00"), meminfo(5000), C, true},
     };
     int i = 0;
     for (const Step& s : steps) {
         files.write(s.pressure, s.meminfo);
-        EXPECT_EQ(source.sample(), s.reported) << "step " << i++;
+        EXPECT_EQ(source.sample(s.triggered), s.reported) << "step " << i++;
     }
 }
 
