@@ -71,7 +71,9 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     // 3–4. The engines: the speech manager over the application's Whisper engine, the
     // language-model manager, both inside the engine manager.
     auto stt = std::make_unique<STTManager>(status_, settings_, std::move(whisperEngine));
-    auto llm = std::make_shared<LLMManager>(status_, settings_, std::move(llmEngine));
+    LLMManager::EngineFactory makeEngine = [&settings] { return EngineManager::makeOnDeviceLLMEngine(settings); };
+    if (llmEngine) makeEngine = [llmEngine] { return llmEngine; };
+    auto llm = std::make_shared<LLMManager>(status_, settings_, std::move(makeEngine));
     llm->wirePressureCoordinator();
     llmManager_ = llm.get();
     engineManager_ = std::make_unique<EngineManager>(status_, settings_, std::move(stt), llm);

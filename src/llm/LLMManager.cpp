@@ -15,15 +15,37 @@
 
 namespace mb {
 
+LLMManager::LLMManager(StatusManager& status, AppSettings& settings, EngineFactory makeEngine, QObject* parent)
+    : QObject(parent),
+      status_(status),
+      settings_(settings),
+      makeEngine_(std::move(makeEngine)),
+      llmEngine_(makeEngine_()),
+      coordinator_(status, settings),
+      activeModelWatch_(&settings, &AppSettings::activeLLMModelChanged, this, [this] { onActiveModelChanged(); }),
+      modeWatch_(&settings, &AppSettings::llmModeChanged, this, [this] { applyModeChange(); }) {}
+
 LLMManager::LLMManager(StatusManager& status, AppSettings& settings, std::shared_ptr<LLMEngineProtocol> injected,
                        QObject* parent)
-    : QObject(parent), status_(status), settings_(settings), coordinator_(status, settings) {
-    makeEngine_ = [&settings] {
-        return std::make_shared<LLMEngine>([&settings]() -> QCoro::Task<std::optional<QString>> {
-            co_return settings.mainThreadInputLanguage();
-        });
-    };
-    llmEngine_ = injected ? std::move(injected) : makeEngine_();
+    : LLMManager(
+          status, settings,
+          injected ? EngineFactory([injected] { return injected; })
+                   : EngineFactory([&settings] { return makeOnDeviceEngine(settings); }),
+          parent) {}
+
+std::shared_ptr<LLMEngineProtocol> LLMManager::makeOnDeviceEngine(AppSettings& settings) {
+    return std::make_shared<LLMEngine>([&settings]() -> QCoro::Task<std::optional<QString>> {
+        co_return settings.mainThreadInputLanguage();
+    });
+}
+
+void LLMManager::startMemoryPressureMonitoring() {
+    if (!coordinator_.isMonitoring()) coordinator_.startMonitoring();
+}
+
+void LLMManager::observeAcceleratorSettings() {
+    activeModelWatch_.arm();
+    modeWatch_.arm();
 }
 
 QString LLMManager::noLocalModelText() {
@@ -198,13 +220,14 @@ void LLMManager::reloadModel() {
             status_.setLaunchPhase(LaunchPhase::loadingLLM);
         startBackgroundLoad();
     }
+    activeModelWatch_.arm();
 }
 
 void LLMManager::onActiveModelChanged() {
-    if (settings_.activeLLMModel() == loadedLLMModel_) return;
+    if (settings_.activeLLMModel() == loadedLLMModel_) return activeModelWatch_.arm();
     if (isBusy_()) {
         pendingLLMReload_ = true;
-        return;
+        return activeModelWatch_.arm();
     }
     reloadModel();
 }
@@ -220,13 +243,12 @@ void LLMManager::applyModeChange() {
         QPointer<LLMManager> self(this);
         QMetaObject::invokeMethod(
             this, [self] { if (self) self->unloadForRawMode(); }, Qt::QueuedConnection);
-        return;
-    }
-    if (needsLoad()) {
+    } else if (needsLoad()) {
         if (status_.status().is(AppStatus::Case::ready) && status_.launchPhase() != LaunchPhase::loadingLLM)
             status_.setLaunchPhase(LaunchPhase::loadingLLM);
         startBackgroundLoad();
     }
+    modeWatch_.arm();
 }
 
 QCoro::Task<void> LLMManager::unloadForRawMode() {

@@ -4,6 +4,7 @@
 #include "llm/LLMManaging.h"
 #include "llm/LLMEngineProtocol.h"
 #include "llm/MemoryPressureCoordinator.h"
+#include "platform/async/SettingWatch.h"
 
 #include <QObject>
 
@@ -25,8 +26,13 @@ class LLMManager : public QObject, public LLMManaging {
 public:
     using EngineFactory = std::function<std::shared_ptr<LLMEngineProtocol>()>;
 
+    // The engine comes from the factory, made once here.
+    LLMManager(StatusManager& status, AppSettings& settings, EngineFactory makeEngine, QObject* parent = nullptr);
+    // With an engine given by the wiring, or the on-device engine when none is.
     LLMManager(StatusManager& status, AppSettings& settings, std::shared_ptr<LLMEngineProtocol> injected = nullptr,
                QObject* parent = nullptr);
+    // The on-device engine over the runtime, reading the input-language setting.
+    static std::shared_ptr<LLMEngineProtocol> makeOnDeviceEngine(AppSettings& settings);
 
     const std::shared_ptr<LLMEngineProtocol>& llmEngine() const { return llmEngine_; }
     MemoryPressureCoordinating& pressureCoordinator() override { return coordinator_; }
@@ -43,13 +49,14 @@ public:
     int acceleratorGeneration() const override { return acceleratorGeneration_; }
     void setAcceleratorGeneration(int generation) override { acceleratorGeneration_ = generation; }
     void clearAcceleratorEngines() override {}
-    void startMemoryPressureMonitoring() override {}
+    void startMemoryPressureMonitoring() override;
     void startBackgroundLoad() override;
     void loadIfNeeded() override;
     void reloadModel() override;
     void cancelBackgroundLoad(const QString& reason) override;
     ReconcileTask scheduleAcceleratorReconcile() override { return nullptr; }
-    void observeAcceleratorSettings() override {}
+    // Arms the watches of the selected model and the mode; the accelerator ones come with the chain.
+    void observeAcceleratorSettings() override;
     bool isAcceleratorActive() const override { return false; }
     QCoro::Task<void> warmUpForSessionSummary(ReconcileTask reconcile) override;
     QCoro::Task<MeetingSummaryLLMReadiness> onDeviceReadiness() override;
@@ -90,6 +97,9 @@ private:
     bool pendingLLMReload_ = false;
     int acceleratorGeneration_ = 0;
     QCoro::Task<void> runBackgroundLoad(QString model, CancellationToken cancellation);
+    // Each reports the next change of its setting once; its handler arms it again.
+    SettingWatch activeModelWatch_;
+    SettingWatch modeWatch_;
     QCoro::Task<void> unloadForRawMode();
     bool needsLoad() const;
     void readyIfLaunching(bool logReady);

@@ -1,6 +1,7 @@
 #include "llm/MemoryInfo.h"
 
 #include "platform/log/Logger.h"
+#include "platform/system/ProcessInfo.h"
 
 #include <QFile>
 
@@ -10,15 +11,9 @@ namespace mb {
 
 namespace {
 
-// The value in kB of the line that starts with the key, as whole MiB; 0 without such a line.
-quint64 kilobytesLine(const QByteArray& text, const QByteArray& key) {
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.startsWith(key)) continue;
-        bool ok = false;
-        const quint64 kb = line.mid(key.size()).trimmed().split(' ').value(0).toULongLong(&ok);
-        return ok ? kb / 1024 : 0;
-    }
-    return 0;
+// A kB line as whole MiB; 0 without a usable line.
+quint64 mebibytes(const QByteArray& text, const QByteArray& key) {
+    return ProcessInfo::meminfoKilobytes(text, key).value_or(0) / 1024;
 }
 
 QByteArray readProcFile(const QString& path) {
@@ -30,9 +25,9 @@ QByteArray readProcFile(const QString& path) {
 
 MemoryInfo MemoryInfo::parse(const QByteArray& processStatus, const QByteArray& meminfo) {
     MemoryInfo info;
-    info.appFootprintMB = kilobytesLine(processStatus, "VmRSS:");
-    info.availableMB = kilobytesLine(meminfo, "MemAvailable:");
-    info.totalMB = kilobytesLine(meminfo, "MemTotal:");
+    info.appFootprintMB = mebibytes(processStatus, "VmRSS:");
+    info.availableMB = mebibytes(meminfo, "MemAvailable:");
+    info.totalMB = mebibytes(meminfo, "MemTotal:");
     return info;
 }
 
@@ -40,12 +35,16 @@ MemoryInfo MemoryInfo::current() {
     return parse(readProcFile(QStringLiteral("/proc/self/status")), readProcFile(QStringLiteral("/proc/meminfo")));
 }
 
+QString MemoryInfo::usedPercentText() const {
+    const double used =
+        totalMB == 0 ? 0.0 : 100.0 * double(totalMB - std::min(availableMB, totalMB)) / double(totalMB);
+    return QString::number(used, 'f', 0);
+}
+
 void MemoryInfo::log(const QString& label) {
     const MemoryInfo m = current();
-    const double used =
-        m.totalMB == 0 ? 0.0 : 100.0 * double(m.totalMB - std::min(m.availableMB, m.totalMB)) / double(m.totalMB);
     Logger::memory().info("Memory [{}] — app: {}MB, available: {}MB, system: {}% used", pub(label), m.appFootprintMB,
-                          m.availableMB, pub(QString::number(used, 'f', 0)));
+                          m.availableMB, pub(m.usedPercentText()));
 }
 
 }  // namespace mb

@@ -16,6 +16,8 @@ struct MemoryInfo {
     static MemoryInfo current();
     // From the texts of /proc/self/status and /proc/meminfo.
     static MemoryInfo parse(const QByteArray& processStatus, const QByteArray& meminfo);
+    // The machine's used share for log lines, "%.0f" of a percent; "0" without a total.
+    QString usedPercentText() const;
     // One line on the "memory" log with the label.
     static void log(const QString& label);
 };

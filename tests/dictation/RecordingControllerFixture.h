@@ -54,7 +54,7 @@ protected:
         settings->setTranslateUnificationMigrationDone(true);
         formats = std::make_unique<FormatLibrary>(*settings, folder);
 
-        router->base = [this] { return onDevice; };
+        router->base = [this] { return onDeviceEngine ? onDeviceEngine : LLMJobRouter::EnginePtr(onDevice); };
         router->accelerator = [this] { return accelerator; };
         router->alternates = [] { return std::vector<LLMJobRouter::EnginePtr>(); };
         router->optedIn = [this](LLMJob) { return accelerator != nullptr; };
@@ -63,7 +63,7 @@ protected:
         router->report = [](const std::optional<QString>&) {};
 
         EngineProvider provider;
-        provider.getLLMEngine = [this] { return std::shared_ptr<LLMEngineProtocol>(onDevice); };
+        provider.getLLMEngine = [this] { return router->base(); };
         provider.getJobRouter = [this] { return router; };
 
         auto recorderOwned = std::make_unique<FakeRecorder>();
@@ -110,6 +110,7 @@ protected:
 
     std::shared_ptr<FakeLLMEngine> onDevice = FakeLLMEngine::onDevice();
     std::shared_ptr<FakeLLMEngine> accelerator;  // none: the router hands out the on-device engine
+    std::shared_ptr<LLMEngineProtocol> onDeviceEngine;  // a real engine in place of the fake when set
     std::shared_ptr<LLMJobRouter> router = std::make_shared<LLMJobRouter>();
 
     FakeRecorder* recorder = nullptr;

@@ -7,6 +7,8 @@
 #include "runtimes/llm/LlmSnapshotWriter.h"
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/fakes/FakeHub.h"
+#include "models/ModelStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,64 @@ TEST(LLMEngine, RunsOnTheRuntimeOverATinySnapshot) {
 
     test::runTask(engine.unload());
     EXPECT_EQ(llmErrorOf([&] { test::runTask(engine.summarize("hello", "sys", 8)); }), LLMError::notLoaded());
+}
+
+// The files of a tiny snapshot written once, keyed by their paths in the repository.
+QMap<QString, test::FakeHub::RepoFile> tinySnapshotFiles() {
+    llm::LlmSnapshotShape shape = llm::LlmSnapshotShape::tinyQwen35();
+    shape.textFiles = true;
+    const QString source = test::testHome() + QStringLiteral("/hub-source");
+    if (!QFile::exists(source + "/config.json")) llm::writeLlmSnapshot(source.toStdString(), shape);
+    QMap<QString, test::FakeHub::RepoFile> files;
+    for (const QString& name : QDir(source).entryList(QDir::Files)) files.insert(name, {test::readFile(source + "/" + name)});
+    return files;
+}
+
+std::unique_ptr<LLMEngine> onDeviceEngine() {
+    return std::make_unique<LLMEngine>([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("en"); });
+}
+
+TEST(LLMEngine, DownloadsAMissingSnapshotFromTheHubThenLoadsItOffline) {
+    const QString repo = QStringLiteral("tiny/hubbed");
+    const QString folder = LLMEngine::modelFolder(ModelStorage::hubDownloadBase(), repo);
+    QDir(folder).removeRecursively();
+    {
+        test::FakeHub hub;
+        hub.becomeEndpoint();
+        hub.addRepository(repo, "main", tinySnapshotFiles());
+        std::unique_ptr<LLMEngine> engine = onDeviceEngine();
+        std::vector<LLMLoadProgress> reports;
+        LLMLoadProgressCallback onProgress = [&](const LLMLoadProgress& p) { reports.push_back(p); };
+        test::runTask(engine->load(repo, onProgress, {}));
+        EXPECT_TRUE(test::runTask(engine->isLoaded()));
+        EXPECT_EQ(engine->modelId(), repo);
+        EXPECT_TRUE(QFile::exists(folder + "/config.json"));
+        EXPECT_GT(hub.count(test::FakeHub::fileTarget(repo, "main", "config.json")), 0) << "fetched at revision main";
+        ASSERT_FALSE(reports.empty());
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const LLMLoadProgress& p) { return p.totalUnits > 100; }))
+            << "the download reports its bytes";
+    }
+    // The hub is gone and the endpoint leads nowhere: a complete folder loads all the same.
+    const QByteArray endpoint = qgetenv("HF_ENDPOINT");
+    qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
+    std::unique_ptr<LLMEngine> offline = onDeviceEngine();
+    test::runTask(offline->load(repo, {}, {}));
+    EXPECT_TRUE(test::runTask(offline->isLoaded()));
+    qputenv("HF_ENDPOINT", endpoint);
+
+    // A snapshot without a chat template loads, and its first use says what is missing.
+    const QString bare = QStringLiteral("tiny/no-template");
+    const QString bareFolder = LLMEngine::modelFolder(ModelStorage::hubDownloadBase(), bare);
+    QDir().mkpath(bareFolder);
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (name != "chat_template.jinja") QFile::copy(folder + "/" + name, bareFolder + "/" + name);
+    test::runTask(offline->load(bare, {}, {}));
+    try {
+        test::runTask(offline->summarize("hello", "sys", 4));
+        ADD_FAILURE() << "a model without a chat template generated";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("no chat template")) << e.what();
+    }
 }
 
 TEST(LLMError, DescriptionsNameTheCase) {

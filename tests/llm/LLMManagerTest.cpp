@@ -3,6 +3,7 @@
 #include "llm/MemoryInfo.h"
 #include "platform/async/AsyncEvent.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/memory/fakes/FakeMemoryPressureSource.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
 #include "support/AsyncTestSupport.h"
@@ -191,6 +192,47 @@ TEST(LLMManager, RawModeCancelsAndUnloadsAndABusyModelChangeWaits) {
     f.manager.reloadModel();
     f.settle();
     EXPECT_EQ(f.manager.loadedLLMModel(), "org/b");
+}
+
+TEST(LLMManager, SettingWatchesReloadOnAModelChangeAndFollowTheMode) {
+    ManagerFixture f;
+    f.manager.startBackgroundLoad();
+    f.settle();
+    f.manager.observeAcceleratorSettings();
+    for (const char* model : {"org/b", "org/c"}) {  // the second change shows the watch was armed again
+        f.settings.setActiveLLMModel(QString::fromLatin1(model));
+        f.settle();
+        EXPECT_EQ(f.manager.loadedLLMModel(), model);
+    }
+    EXPECT_EQ(f.engine->loads, (QStringList{"org/a", "org/b", "org/c"}));
+    EXPECT_TRUE(f.status.backendLog().contains("Reloading LLM model: org/c"));
+
+    for (int round = 0; round < 2; ++round) {
+        f.settings.setLlmMode(LLMMode::raw);
+        f.settle();
+        EXPECT_EQ(f.manager.loadedLLMModel(), "") << round;
+        f.settings.setLlmMode(LLMMode::cleanup);
+        f.settle();
+        EXPECT_EQ(f.manager.loadedLLMModel(), "org/c") << round;
+    }
+    EXPECT_EQ(f.engine->unloads, 2);
+}
+
+TEST(LLMManager, StartsThePressureSourceOnce) {
+    ManagerFixture f;
+    FakeMemoryPressureSource* source = nullptr;
+    int made = 0;
+    f.manager.coordinator().makePressureSource = [&] {
+        ++made;
+        auto s = std::make_unique<FakeMemoryPressureSource>();
+        source = s.get();
+        return s;
+    };
+    f.manager.startMemoryPressureMonitoring();
+    f.manager.startMemoryPressureMonitoring();
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->starts, 1);
 }
 
 }  // namespace

@@ -9,19 +9,23 @@
 
 namespace mb::ProcessInfo {
 
-quint64 memTotalFromMeminfo(const QByteArray& meminfo) {
+std::optional<quint64> meminfoKilobytes(const QByteArray& meminfo, const QByteArray& key) {
     for (const QByteArray& line : meminfo.split('\n')) {
-        if (!line.startsWith("MemTotal:")) continue;
-        const QList<QByteArray> parts = line.mid(9).simplified().split(' ');
+        if (!line.startsWith(key)) continue;
+        const QList<QByteArray> parts = line.mid(key.size()).simplified().split(' ');
         bool ok = false;
         const quint64 kib = parts.value(0).toULongLong(&ok);
-        if (!ok) return 0;
+        if (!ok) return std::nullopt;
         const QByteArray unit = parts.value(1).toLower();
-        if (!unit.isEmpty() && unit != "kb") return 0;
-        if (kib > std::numeric_limits<quint64>::max() / 1024) return 0;
-        return kib * 1024;
+        if (!unit.isEmpty() && unit != "kb") return std::nullopt;
+        if (kib > std::numeric_limits<quint64>::max() / 1024) return std::nullopt;
+        return kib;
     }
-    return 0;
+    return std::nullopt;
+}
+
+quint64 memTotalFromMeminfo(const QByteArray& meminfo) {
+    return meminfoKilobytes(meminfo, "MemTotal:").value_or(0) * 1024;
 }
 
 quint64 physicalMemory() {

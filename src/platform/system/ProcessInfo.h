@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace mb::ProcessInfo {
 
 // The machine's physical memory in bytes: the kernel's page count times the page size,
@@ -16,5 +18,9 @@ quint64 installedMemoryFrom(quint64 physicalBytes);
 
 // MemTotal of a /proc/meminfo text in bytes, or 0 when the text has no usable line.
 quint64 memTotalFromMeminfo(const QByteArray& meminfo);
+
+// The kB figure of one /proc/meminfo line ("MemAvailable:"), none when the line is
+// missing, not a number in kB, or too large to count in bytes.
+std::optional<quint64> meminfoKilobytes(const QByteArray& meminfo, const QByteArray& key);
 
 }  // namespace mb::ProcessInfo

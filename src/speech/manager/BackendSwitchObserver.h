@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/STTEngineType.h"
-#include "speech/manager/SettingWatch.h"
+#include "platform/async/SettingWatch.h"
 
 #include <QObject>
 

@@ -1,5 +1,6 @@
 #include "speech/manager/EngineManager.h"
 
+#include "llm/LLMManager.h"
 #include "llm/MemoryInfo.h"
 #include "platform/log/Logger.h"
 #include "platform/words/PlatformWords.h"
@@ -26,6 +27,10 @@ EngineManager::EngineManager(StatusManager& status, AppSettings& settings, std::
 
 EngineManager::~EngineManager() {
     if (reloadTask_) reloadTask_->cancellation.cancel();
+}
+
+std::shared_ptr<LLMEngineProtocol> EngineManager::makeOnDeviceLLMEngine(AppSettings& settings) {
+    return LLMManager::makeOnDeviceEngine(settings);
 }
 
 QString EngineManager::cloudRetirementNotice() {

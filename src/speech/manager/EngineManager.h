@@ -13,6 +13,7 @@
 #include <optional>
 
 #ifndef Q_MOC_RUN
+#include "llm/LLMEngineProtocol.h"
 #include "llm/LLMManaging.h"
 #include "platform/async/CancellationToken.h"
 #endif
@@ -70,6 +71,8 @@ public:
     std::function<void(const QString& label)> logMemory;
 
     static QString cloudRetirementNotice();
+    // The factory of the language-model manager's on-device engine.
+    static std::shared_ptr<LLMEngineProtocol> makeOnDeviceLLMEngine(AppSettings& settings);
 
 private:
     struct ReloadTask {

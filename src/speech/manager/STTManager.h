@@ -2,7 +2,7 @@
 
 #include "platform/network/NetworkPathMonitor.h"
 #include "core/STTEngineType.h"
-#include "speech/manager/SettingWatch.h"
+#include "platform/async/SettingWatch.h"
 // moc cannot read the C++20 library headers the coroutine types pull in, and needs none of them.
 #ifndef Q_MOC_RUN
 #include "platform/async/CancellationToken.h"
