@@ -411,7 +411,7 @@ void FormatManagerTab::rebuildList() {
     }
     listedIDs_ = ids;
     rows_.clear();
-    auto* content = new QWidget;
+    auto* content = new QWidget(listScroll_->viewport());
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);

@@ -153,13 +153,15 @@ void FormatManagerTab::rebuildDetail(const std::optional<OutputFormat>& format) 
     placeholder_->setVisible(!format);
     if (!format) return;
     pane_ = detailPaneFor(*format);
+    pane_->show();
     detailLayout_->addWidget(pane_, 1);
     pushDraftsToFields();
     refreshPane(*format);
 }
 
 QWidget* FormatManagerTab::detailPaneFor(const OutputFormat& format) {
-    auto* pane = new QWidget;
+    // Built inside the tab, so every label takes the colours of the scheme it is shown in.
+    auto* pane = new QWidget(detailLayout_->parentWidget());
     pane->setObjectName(QStringLiteral("formatEditorPane"));
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
