@@ -69,12 +69,8 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     ASSERT_TRUE(waitFor([&] { return saw("STT model load failed"); }, 30000)) << output.toStdString();
     settleFor(500);
 
-    QRect icon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QRect& r : programWindows())
-            if (r.width() <= 48 && r.height() <= 48 && r.width() >= 12) icon = r;
-        return icon.isValid();
-    })) << "the program's icon is not in the tray";
+    const QRect icon = programTrayIcon();
+    ASSERT_TRUE(icon.isValid()) << "the program's icon is not in the tray";
     const QImage shown = grabScreen(icon);
     const QColor background = shown.pixelColor(0, shown.height() - 1);
     const double toError = differingShare(shown, expectedIcon(AppStatus::error(QString()), icon.size(), background));

@@ -211,6 +211,18 @@ QList<QRect> programWindows(const QString& namePattern) {
     return places;
 }
 
+QRect programTrayIcon(int timeoutMs) {
+    QRect icon;
+    waitFor(
+        [&] {
+            for (const QRect& r : programWindows())
+                if (r.width() <= 48 && r.height() <= 48 && r.width() >= 12) icon = r;
+            return icon.isValid();
+        },
+        timeoutMs);
+    return icon;
+}
+
 QProcessEnvironment programEnvironment(const QString& home) {
     const QDir dir(home);
     QDir().mkpath(dir.filePath("runtime"));

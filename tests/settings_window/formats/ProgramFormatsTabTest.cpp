@@ -39,12 +39,8 @@ void runAndCreateEmptyFormat(const QProcessEnvironment& env, const QString& form
     };
     ASSERT_TRUE(waitFor([&] { return saw("status item shown as a tray icon"); }, 15000)) << output.toStdString();
     settleFor(500);
-    QRect icon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QRect& r : programWindows())
-            if (r.width() <= 48 && r.height() <= 48 && r.width() >= 12) icon = r;
-        return icon.isValid();
-    })) << "the program's icon is not in the tray";
+    const QRect icon = programTrayIcon();
+    ASSERT_TRUE(icon.isValid()) << "the program's icon is not in the tray";
     ASSERT_TRUE(clickAt(icon.center()));
     settleFor(600);
     ASSERT_TRUE(xdotool({"key", "ctrl+comma"}));
