@@ -6,6 +6,7 @@
 #include "llm/LLMJobRouter.h"
 #include "settings/AppSettings.h"
 #include "settings_window/FormatFill.h"
+#include "settings_window/FormatHeading.h"
 #include "settings_window/FormatListRow.h"
 #include "settings_window/FormatNewButton.h"
 #include "settings_window/FormatSavedMark.h"
@@ -433,9 +434,8 @@ QWidget* FormatManagerTab::formatSection(const QString& title, const QList<Outpu
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* heading = new ThemeLabel(title, ThemeTokens::textMuted(), ThemeTokens::fontSmall(), section);
+    auto* heading = new FormatHeading(title, ThemeTokens::textMuted(), ThemeTokens::fontSmall(), section);
     heading->setContentsMargins(12, 8, 12, 4);
-    heading->setAccessibleDescription(tr("Heading"));
     column->addWidget(heading);
     for (const OutputFormat& f : formats) {
         auto* row = new FormatListRow(f, f.id == selectedID_, section);

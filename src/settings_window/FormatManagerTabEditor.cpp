@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "settings_window/FormatActionButton.h"
 #include "settings_window/FormatFill.h"
+#include "settings_window/FormatHeading.h"
 #include "settings_window/FormatLanguageButton.h"
 #include "settings_window/FormatSavedMark.h"
 #include "settings_window/FormatSymbolCell.h"
@@ -87,8 +88,7 @@ QVBoxLayout* section(QWidget* box, const QString& header) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     if (!header.isEmpty()) {
-        auto* title = new ThemeLabel(header, ThemeTokens::textPrimary(), ThemeTokens::fontHeadline(), box);
-        title->setAccessibleDescription(FormatManagerTab::tr("Heading"));
+        auto* title = new FormatHeading(header, ThemeTokens::textPrimary(), ThemeTokens::fontHeadline(), box);
         column->addWidget(title);
     }
     return column;
@@ -272,9 +272,8 @@ QWidget* FormatManagerTab::languageSection(const OutputFormat& format, QWidget* 
     auto* box = new QWidget(parent);
     const bool translate = format.engine == Format::translate;
     QVBoxLayout* column = section(box, QString());
-    languageHeader_ = new ThemeLabel(translate ? tr("Target Language") : tr("Notes Language"),
+    languageHeader_ = new FormatHeading(translate ? tr("Target Language") : tr("Notes Language"),
                                      ThemeTokens::textPrimary(), ThemeTokens::fontHeadline(), box);
-    languageHeader_->setAccessibleDescription(tr("Heading"));
     column->addWidget(languageHeader_);
     column->addWidget(caption(translate ? tr("Translate the dictation into this language.")
                                         : tr("Write the session notes in this language. Default: the language spoken "
@@ -330,8 +329,7 @@ QWidget* FormatManagerTab::promptSection(const OutputFormat& format, QWidget* pa
     QVBoxLayout* column = section(box, QString());
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* title = new ThemeLabel(tr("Prompt"), ThemeTokens::textPrimary(), ThemeTokens::fontHeadline(), box);
-    title->setAccessibleDescription(tr("Heading"));
+    auto* title = new FormatHeading(tr("Prompt"), ThemeTokens::textPrimary(), ThemeTokens::fontHeadline(), box);
     header->addWidget(title);
     header->addStretch(1);
     savedMark_ = new FormatSavedMark(showSavedFeedback_, box);

@@ -600,3 +600,37 @@ TEST_F(FormatManagerTabTest, ASelectionThatVanishesShowsThePlaceholderUntilARowI
     EXPECT_FALSE(shown(f.tab->placeholder()));
     EXPECT_TRUE(shown(f.tab->detailPane()));
 }
+
+TEST_F(FormatManagerTabTest, LeavingTheTabWritesTheEditsStillWaiting) {
+    FormatTabFixture f;
+    f.openTab();
+    const QString cleanPrompt = catalogue(QStringLiteral("clean"), &OutputFormat::prompt);
+    f.click(f.tab->nameField());
+    f.key(QStringLiteral("End"));
+    f.type(QStringLiteral("N"));
+    f.click(f.tab->promptEditor());
+    f.key(QStringLiteral("ctrl+End"));
+    f.type(QStringLiteral("X"));
+    f.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(f.tab->promptSavePending());
+    // The settings window drops the page when another tab is chosen.
+    delete f.tab;
+    f.tab = nullptr;
+    EXPECT_EQ(f.stored(QStringLiteral("clean"))->prompt, cleanPrompt + "X");
+    EXPECT_EQ(f.stored(QStringLiteral("clean"))->name, catalogue(QStringLiteral("clean"), &OutputFormat::name) + "N");
+    f.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(f.clock.sleeperCount(), 0);
+}
+
+TEST_F(FormatManagerTabTest, SectionTitlesAreHeadings) {
+    FormatTabFixture f;
+    f.openTab();
+    QStringList headings;
+    for (QWidget* w : f.tab->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (a && a->role() == QAccessible::Heading) headings << a->text(QAccessible::Name);
+    }
+    for (const char* title : {"Quick", "Session", "Name", "Symbol", "Prompt"})
+        EXPECT_TRUE(headings.contains(QLatin1String(title))) << title;
+}
