@@ -119,6 +119,9 @@ FormatManagerTab::FormatManagerTab(FormatLibrary& library, RouterProvider router
 }
 
 FormatManagerTab::~FormatManagerTab() {
+    // The last write below must not redraw a page that is going away.
+    disconnect(&library_, nullptr, this, nullptr);
+    disconnect(&FormatAssistantOpenRequest::shared(), nullptr, this, nullptr);
     flushDrafts();
     *alive_ = false;
     // The page's editors go before the members their signals reach.

@@ -323,7 +323,9 @@ TEST_F(FormatManagerTabTest, ScriptedEditsReachTheLibraryAsTheirRulesSay) {
         check(f, step);
         if (HasFatalFailure()) return;
     }
-    // What the tab wrote survives a relaunch of the library.
+    // What the tab wrote survives a relaunch of the library (the tab goes with the old one).
+    delete f.tab;
+    f.tab = nullptr;
     f.relaunchLibrary();
     EXPECT_EQ(f.inLibrary(QStringLiteral("USER-1"))->prompt, "  ZDFGH");
     EXPECT_EQ(f.inLibrary(QStringLiteral("USER-1"))->name, "Memo");

@@ -21,7 +21,8 @@ struct FormatTabFixture {
     ~FormatTabFixture();
 
     QString formatsFile() const;
-    // Builds the library (and its file) afresh over the same folder, as a relaunch does.
+    // Builds the library (and its file) afresh over the same folder, as a relaunch does; a
+    // tab must be gone first, since it holds the library.
     void relaunchLibrary();
     void openTab(FormatManagerTab::RouterProvider router = {});
     void closeTab();
