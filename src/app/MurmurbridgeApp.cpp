@@ -42,6 +42,7 @@
 #include "sessions/DiarizationModelMigration.h"
 #include "sessions/DiarizationService.h"
 #include "settings_window/AboutTab.h"
+#include "settings_window/FormatManagerTab.h"
 #include "settings_window/GeneralSections.h"
 #include "settings_window/HistoryTab.h"
 #include "settings_window/SettingsWindow.h"
@@ -263,6 +264,20 @@ void MurmurbridgeApp::openSettingsWindow() {
                         controller->recordingController()->discardRecoverableSpills();
                 };
                 return new HistoryTab(std::move(history));
+            };
+        // The formats tab, built anew per visit; its assistant reaches the language models
+        // through the controller's job router while there is a controller.
+        if (!inputs.slots.formats)
+            inputs.slots.formats = [this]() -> QWidget* {
+                FormatManagerTab::RouterProvider router;
+                if (appController_)
+                    router = [controller = QPointer<AppController>(appController_.get())] {
+                        if (controller) return *controller->llmManager().makeJobRouter();
+                        LLMJobRouter none;
+                        none.base = [] { return LLMJobRouter::EnginePtr(); };
+                        return none;
+                    };
+                return new FormatManagerTab(FormatLibrary::shared(), std::move(router), *settings_);
             };
         settingsWindow_ = std::make_unique<SettingsWindow>(*settings_, std::move(inputs));
         initAppResources();

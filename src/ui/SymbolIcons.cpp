@@ -86,6 +86,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"questionmark.square.dashed", nullptr, ":/mb/ui/icons/questionmark-square-dashed.svg"},
     {"pencil", "document-edit-symbolic", nullptr},
     {"text.book.closed", "accessories-dictionary-symbolic", nullptr},
+    {"flask", nullptr, ":/mb/ui/icons/flask.svg"},  // the experimental notes-language note
 };
 
 constexpr const char* kFallbackSymbol = "questionmark.square.dashed";

@@ -76,6 +76,7 @@ public:
     static const ThemeColor& error();
     static const ThemeColor& pending();
     static const ThemeColor& attention();
+    static const ThemeColor& callToAction();
     static const ThemeColor& positive();
     static const ThemeColor& caution();
     static const ThemeColor& errorText();

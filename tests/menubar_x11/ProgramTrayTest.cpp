@@ -22,41 +22,6 @@ using namespace mb::test;
 
 namespace {
 
-// The X windows of the program, by WM_CLASS, with their places on the screen.
-QList<QRect> programWindows(const QString& namePattern = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), PrivateDisplay::name());
-    p.setProcessEnvironment(env);
-    QStringList args{"search", "--onlyvisible"};
-    if (namePattern.isEmpty())
-        args << "--class" << "murmurbridge";
-    else
-        args << "--name" << namePattern;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(5000);
-    QList<QRect> places;
-    for (const QByteArray& id : p.readAll().split('\n')) {
-        if (id.trimmed().isEmpty()) continue;
-        QProcess g;
-        g.setProcessEnvironment(env);
-        g.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
-        g.waitForFinished(5000);
-        int x = 0, y = 0, w = 0, h = 0;
-        for (const QByteArray& line : g.readAll().split('\n')) {
-            const QList<QByteArray> kv = line.split('=');
-            if (kv.size() != 2) continue;
-            const int v = kv[1].toInt();
-            if (kv[0] == "X") x = v;
-            if (kv[0] == "Y") y = v;
-            if (kv[0] == "WIDTH") w = v;
-            if (kv[0] == "HEIGHT") h = v;
-        }
-        places << QRect(x, y, w, h);
-    }
-    return places;
-}
-
 // What the tray shows for an appearance: our icon over the tray's background colour.
 QImage expectedIcon(const AppStatus& status, const QSize& size, const QColor& background) {
     InMemoryUserDefaults defaults;
@@ -93,19 +58,7 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     auto trayer = startTrayer();
     if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
     QTemporaryDir home;
-    ASSERT_TRUE(QDir().mkpath(home.filePath("runtime")));
-    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("MB_TEST_HOME"));  // the program under test is not a test host
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    env.insert("XDG_STATE_HOME", home.filePath(".local/state"));
-    env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
-    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // a port nothing listens on
-    env.insert("MURMURBRIDGE_UPDATE_FEED", "http://127.0.0.1:9/updates.json");
+    const QProcessEnvironment env = programEnvironment(home.path());
     Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
     QByteArray output;
     const auto saw = [&](const char* fragment) {
@@ -116,12 +69,8 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     ASSERT_TRUE(waitFor([&] { return saw("STT model load failed"); }, 30000)) << output.toStdString();
     settleFor(500);
 
-    QRect icon;
-    ASSERT_TRUE(waitFor([&] {
-        for (const QRect& r : programWindows())
-            if (r.width() <= 48 && r.height() <= 48 && r.width() >= 12) icon = r;
-        return icon.isValid();
-    })) << "the program's icon is not in the tray";
+    const QRect icon = programTrayIcon();
+    ASSERT_TRUE(icon.isValid()) << "the program's icon is not in the tray";
     const QImage shown = grabScreen(icon);
     const QColor background = shown.pixelColor(0, shown.height() - 1);
     const double toError = differingShare(shown, expectedIcon(AppStatus::error(QString()), icon.size(), background));

@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -173,6 +175,70 @@ bool xdotool(const QStringList& arguments) {
 
 bool clickAt(QPoint p) {
     return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
+QList<QRect> programWindows(const QString& namePattern) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), PrivateDisplay::name());
+    p.setProcessEnvironment(env);
+    QStringList args{"search", "--onlyvisible"};
+    if (namePattern.isEmpty())
+        args << "--class" << "murmurbridge";
+    else
+        args << "--name" << namePattern;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(5000);
+    QList<QRect> places;
+    for (const QByteArray& id : p.readAll().split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QProcess g;
+        g.setProcessEnvironment(env);
+        g.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        g.waitForFinished(5000);
+        int x = 0, y = 0, w = 0, h = 0;
+        for (const QByteArray& line : g.readAll().split('\n')) {
+            const QList<QByteArray> kv = line.split('=');
+            if (kv.size() != 2) continue;
+            const int v = kv[1].toInt();
+            if (kv[0] == "X") x = v;
+            if (kv[0] == "Y") y = v;
+            if (kv[0] == "WIDTH") w = v;
+            if (kv[0] == "HEIGHT") h = v;
+        }
+        places << QRect(x, y, w, h);
+    }
+    return places;
+}
+
+QRect programTrayIcon(int timeoutMs) {
+    QRect icon;
+    waitFor(
+        [&] {
+            for (const QRect& r : programWindows())
+                if (r.width() <= 48 && r.height() <= 48 && r.width() >= 12) icon = r;
+            return icon.isValid();
+        },
+        timeoutMs);
+    return icon;
+}
+
+QProcessEnvironment programEnvironment(const QString& home) {
+    const QDir dir(home);
+    QDir().mkpath(dir.filePath("runtime"));
+    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MB_TEST_HOME"));  // the program under test is not a test host
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
+    env.insert("XDG_DATA_HOME", dir.filePath(".local/share"));
+    env.insert("XDG_STATE_HOME", dir.filePath(".local/state"));
+    env.insert("XDG_CACHE_HOME", dir.filePath(".cache"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // a port nothing listens on
+    env.insert("MURMURBRIDGE_UPDATE_FEED", "http://127.0.0.1:9/updates.json");
+    return env;
 }
 
 }  // namespace mb::test

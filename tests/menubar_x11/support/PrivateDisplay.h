@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -49,6 +50,15 @@ double differingShare(const QImage& a, const QImage& b, int tolerance = 40);
 bool xdotool(const QStringList& arguments);
 bool clickAt(QPoint p);
 bool hasProgram(const QString& program);
+
+// The visible X windows of the built program (WM_CLASS "murmurbridge"), or of any program
+// whose window name matches the pattern, with their places on the screen.
+QList<QRect> programWindows(const QString& namePattern = {});
+// The built program's icon in the tray once it shows; an empty rectangle when it never does.
+QRect programTrayIcon(int timeoutMs = 5000);
+// The environment for the built program on a fresh home folder (its folders created): not
+// a test host, on the private display, every network address pointing nowhere.
+QProcessEnvironment programEnvironment(const QString& home);
 
 }  // namespace mb::test
 
