@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/LinkFailureDescribing.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace mb {
+
+// Whether the (lower-cased) failure text holds one of the words.
+inline bool detailContainsAny(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (text.contains(QLatin1String(w))) return true;
+    return false;
+}
+
+// What the two command-line engines' errors have in common: a key for the log, a user
+// text for the cases the user sees, and whether the case stands the tool down.
+class CLIEngineError : public std::exception, public LinkFailureDescribing {
+public:
+    // The case name, as the failure log line writes it.
+    virtual QString failureKey() const = 0;
+    // The description for logs ("… CLI timed out").
+    virtual QString logDescription() const = 0;
+    // The user text, looked up for the current locale; none for cases the user never sees.
+    virtual std::optional<QString> userMessage() const = 0;
+    // A failure after which the tool is not started again during this run.
+    virtual bool standsDown() const = 0;
+
+    const char* what() const noexcept override { return what_.c_str(); }
+
+protected:
+    // The chain's notice: "no usable answer", the case's own user text, or none.
+    static std::optional<LinkFailureNotice> notice(bool noUsableAnswer, const std::optional<QString>& userText) {
+        if (noUsableAnswer) return LinkFailureNotice::noUsableAnswer();
+        if (userText) return LinkFailureNotice::message(*userText);
+        return std::nullopt;
+    }
+    // A run that failed at launch never really ran the tool.
+    static bool isLaunchFailure(int32_t status, const QString& detail) {
+        return status == -1 && detail.startsWith(QLatin1String("launchFailed("));
+    }
+    void setDescription(const QString& description) { what_ = description.toStdString(); }
+
+private:
+    std::string what_;
+};
+
+}  // namespace mb
