@@ -185,8 +185,8 @@ LocalCLIRunResult collect(const PreparedRun& run, bool timedOut) {
     LocalCLIRunResult result;
     result.output = readCappedOutput(run.answerFile);
     result.status = run.child->isRunning() ? -1 : run.child->terminationStatus();
-    bool opened = false;
-    const QByteArray err = readAtMost(run.errorFile, std::numeric_limits<qint64>::max() / 2, &opened);
+    QFile errorFile(run.errorFile);
+    const QByteArray err = errorFile.open(QIODevice::ReadOnly) ? errorFile.readAll() : QByteArray();
     result.stderrTail = Graphemes::suffix(decodeUtf8(err).value_or(QString()), stderrTailCharacters);
     result.timedOut = timedOut;
     return result;
@@ -202,32 +202,68 @@ const QString& claudeSystemPrompt() {
     return prompt;
 }
 
-QCoro::Task<LocalCLIRunResult> run(QString executablePath, CLIEnvironment environment, QString prompt,
-                                   ArgumentBuilder arguments, std::chrono::nanoseconds timeout, QString folderPrefix,
-                                   bool discardsStandardOutput, CancellationToken cancellation, AsyncClock clock) {
-    const PreparedRun prepared = co_await runInBackground([=] {
+namespace {
+
+QCoro::Task<bool> watch(std::shared_ptr<ChildProcess> child, std::chrono::nanoseconds timeout,
+                        CancellationToken cancellation, AsyncClock clock) {
+    const auto deadline = clock.now() + timeout;
+    const int32_t pid = child->pid();
+    for (;;) {
+        if (!child->isRunning()) co_return false;
+        if (cancellation.isCancelled() || clock.now() >= deadline) break;
+        // The token is checked at each poll rather than cutting the sleep, so the watch
+        // always resumes on its own thread.
+        if (!co_await clock.sleepUntil(clock.now() + pollInterval, CancellationToken())) break;
+    }
+    auto stop = [child, pid] { stopProcess(*child, pid); };
+    co_await runInBackground(std::move(stop));
+    co_return true;
+}
+
+QCoro::Task<LocalCLIRunResult> runChild(QString executablePath, CLIEnvironment environment, QString prompt,
+                                        ArgumentBuilder arguments, std::chrono::nanoseconds timeout,
+                                        QString folderPrefix, bool discardsStandardOutput,
+                                        CancellationToken cancellation, AsyncClock clock) {
+    // Jobs go to the pool as named values: this compiler destroys a capturing temporary
+    // inside a co_await twice.
+    auto launch = [=] {
         return prepareAndLaunch(executablePath, environment, prompt, arguments, folderPrefix, discardsStandardOutput);
-    });
+    };
+    const PreparedRun prepared = co_await runInBackground(std::move(launch));
     bool stopped = false;
     std::exception_ptr watchError;
     try {
-        stopped = co_await waitForExitOrDeadline(prepared.child, timeout, cancellation, clock);
+        stopped = co_await watch(prepared.child, timeout, cancellation, clock);
     } catch (...) {
         watchError = std::current_exception();
     }
     if (watchError) {
         // Nothing may stay behind, whatever broke the watch.
-        co_await runInBackground([prepared] {
+        auto cleanUp = [prepared] {
             if (prepared.child->isRunning()) stopProcess(*prepared.child, prepared.child->pid());
             removeTemporaryItem(prepared.folder);
-        });
+        };
+        co_await runInBackground(std::move(cleanUp));
         std::rethrow_exception(watchError);
     }
     if (cancellation.isCancelled()) {
-        co_await runInBackground([folder = prepared.folder] { removeTemporaryItem(folder); });
+        auto remove = [folder = prepared.folder] { removeTemporaryItem(folder); };
+        co_await runInBackground(std::move(remove));
         throw CancellationError();
     }
-    co_return co_await runInBackground([prepared, stopped] { return collect(prepared, stopped); });
+    auto collection = [prepared, stopped] { return collect(prepared, stopped); };
+    co_return co_await runInBackground(std::move(collection));
+}
+
+}  // namespace
+
+// The coroutines get their arguments as named values: this compiler destroys a temporary
+// handed straight to a coroutine twice.
+QCoro::Task<LocalCLIRunResult> run(QString executablePath, CLIEnvironment environment, QString prompt,
+                                   ArgumentBuilder arguments, std::chrono::nanoseconds timeout, QString folderPrefix,
+                                   bool discardsStandardOutput, CancellationToken cancellation, AsyncClock clock) {
+    return runChild(std::move(executablePath), std::move(environment), std::move(prompt), std::move(arguments), timeout,
+                    std::move(folderPrefix), discardsStandardOutput, std::move(cancellation), std::move(clock));
 }
 
 QCoro::Task<LocalCLIRunResult> runClaudeCode(QString executablePath, CLIEnvironment environment, QString prompt,
@@ -290,17 +326,7 @@ QString homeDirectory() { return QDir::homePath(); }
 
 QCoro::Task<bool> waitForExitOrDeadline(std::shared_ptr<ChildProcess> child, std::chrono::nanoseconds timeout,
                                         CancellationToken cancellation, AsyncClock clock) {
-    const auto deadline = clock.now() + timeout;
-    const int32_t pid = child->pid();
-    for (;;) {
-        if (!child->isRunning()) co_return false;
-        if (cancellation.isCancelled() || clock.now() >= deadline) break;
-        // The token is checked at each poll rather than cutting the sleep, so the watch
-        // always resumes on its own thread.
-        if (!co_await clock.sleepUntil(clock.now() + pollInterval, CancellationToken())) break;
-    }
-    co_await runInBackground([child, pid] { stopProcess(*child, pid); });
-    co_return true;
+    return watch(std::move(child), timeout, std::move(cancellation), std::move(clock));
 }
 
 QString readCappedOutput(const QString& path) {
