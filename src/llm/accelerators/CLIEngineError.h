@@ -51,4 +51,38 @@ private:
     std::string what_;
 };
 
+// The payload both engines' errors carry: the case, and for some cases an exit status and
+// a detail (the failure text, or a model name).
+template <class Kind> class CLIEngineErrorCase : public CLIEngineError {
+public:
+    Kind kind() const { return kind_; }
+    int32_t status() const { return status_; }
+    const QString& detail() const { return detail_; }
+
+    // An empty, implausible or leaking answer was no usable answer; the other cases speak
+    // for themselves or say nothing.
+    std::optional<LinkFailureNotice> failureNotice() const override {
+        const bool noUsableAnswer =
+            kind_ == Kind::emptyOutput || kind_ == Kind::implausibleOutput || kind_ == Kind::outputLeakedFileContent;
+        return notice(noUsableAnswer, userMessage());
+    }
+    // A tool stood down, offline or that failed to launch was never really run.
+    bool countsAsAttempt() const override {
+        if (kind_ == Kind::disabledForSession || kind_ == Kind::offline) return false;
+        return !(kind_ == Kind::failed && isLaunchFailure(status_, detail_));
+    }
+
+protected:
+    CLIEngineErrorCase(Kind kind, int32_t status, QString detail)
+        : kind_(kind), status_(status), detail_(std::move(detail)) {}
+    bool samePayload(const CLIEngineErrorCase& o) const {
+        return kind_ == o.kind_ && status_ == o.status_ && detail_ == o.detail_;
+    }
+
+private:
+    Kind kind_;
+    int32_t status_;
+    QString detail_;
+};
+
 }  // namespace mb

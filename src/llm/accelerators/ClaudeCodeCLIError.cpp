@@ -7,12 +7,12 @@ namespace mb {
 using K = ClaudeCodeCLIError::Kind;
 
 ClaudeCodeCLIError::ClaudeCodeCLIError(Kind kind, int32_t status, QString detail)
-    : kind_(kind), status_(status), detail_(std::move(detail)) {
+    : CLIEngineErrorCase(kind, status, std::move(detail)) {
     setDescription(logDescription());
 }
 
 QString ClaudeCodeCLIError::failureKey() const {
-    switch (kind_) {
+    switch (kind()) {
     case K::failed: return QStringLiteral("failed");
     case K::unknownModel: return QStringLiteral("unknownModel");
     case K::timedOut: return QStringLiteral("timedOut");
@@ -31,9 +31,9 @@ QString ClaudeCodeCLIError::failureKey() const {
 }
 
 QString ClaudeCodeCLIError::logDescription() const {
-    switch (kind_) {
-    case K::failed: return QStringLiteral("Claude Code CLI exited %1: %2").arg(status_).arg(detail_);
-    case K::unknownModel: return QStringLiteral("Claude Code CLI rejected model ") + detail_;
+    switch (kind()) {
+    case K::failed: return QStringLiteral("Claude Code CLI exited %1: %2").arg(status()).arg(detail());
+    case K::unknownModel: return QStringLiteral("Claude Code CLI rejected model ") + detail();
     case K::timedOut: return QStringLiteral("Claude Code CLI timed out");
     case K::emptyOutput: return QStringLiteral("Claude Code CLI returned empty output");
     case K::rateLimited: return QStringLiteral("Claude Code CLI usage limit reached");
@@ -51,7 +51,7 @@ QString ClaudeCodeCLIError::logDescription() const {
 }
 
 std::optional<QString> ClaudeCodeCLIError::userMessage() const {
-    switch (kind_) {
+    switch (kind()) {
     case K::emptyOutput:
         return QCoreApplication::translate("ClaudeCodeCLIError", "Claude Code returned nothing — used on-device instead.");
     case K::rateLimited:
@@ -73,19 +73,8 @@ std::optional<QString> ClaudeCodeCLIError::userMessage() const {
 }
 
 bool ClaudeCodeCLIError::standsDown() const {
-    return kind_ == K::emptyOutput || kind_ == K::rateLimited || kind_ == K::notLoggedIn ||
-           kind_ == K::envOverride || kind_ == K::hardeningUnsupported;
-}
-
-std::optional<LinkFailureNotice> ClaudeCodeCLIError::failureNotice() const {
-    const bool noUsableAnswer =
-        kind_ == K::emptyOutput || kind_ == K::implausibleOutput || kind_ == K::outputLeakedFileContent;
-    return notice(noUsableAnswer, userMessage());
-}
-
-bool ClaudeCodeCLIError::countsAsAttempt() const {
-    if (kind_ == K::disabledForSession || kind_ == K::offline) return false;
-    return !(kind_ == K::failed && isLaunchFailure(status_, detail_));
+    return kind() == K::emptyOutput || kind() == K::rateLimited || kind() == K::notLoggedIn ||
+           kind() == K::envOverride || kind() == K::hardeningUnsupported;
 }
 
 }  // namespace mb

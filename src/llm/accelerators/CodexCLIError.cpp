@@ -7,12 +7,12 @@ namespace mb {
 using K = CodexCLIError::Kind;
 
 CodexCLIError::CodexCLIError(Kind kind, int32_t status, QString detail)
-    : kind_(kind), status_(status), detail_(std::move(detail)) {
+    : CLIEngineErrorCase(kind, status, std::move(detail)) {
     setDescription(logDescription());
 }
 
 QString CodexCLIError::failureKey() const {
-    switch (kind_) {
+    switch (kind()) {
     case K::failed: return QStringLiteral("failed");
     case K::modelRejected: return QStringLiteral("modelRejected");
     case K::timedOut: return QStringLiteral("timedOut");
@@ -30,9 +30,9 @@ QString CodexCLIError::failureKey() const {
 }
 
 QString CodexCLIError::logDescription() const {
-    switch (kind_) {
-    case K::failed: return QStringLiteral("Codex CLI exited %1: %2").arg(status_).arg(detail_);
-    case K::modelRejected: return QStringLiteral("Codex CLI rejected model ") + detail_;
+    switch (kind()) {
+    case K::failed: return QStringLiteral("Codex CLI exited %1: %2").arg(status()).arg(detail());
+    case K::modelRejected: return QStringLiteral("Codex CLI rejected model ") + detail();
     case K::timedOut: return QStringLiteral("Codex CLI timed out");
     case K::emptyOutput: return QStringLiteral("Codex CLI returned empty output");
     case K::rateLimited: return QStringLiteral("Codex CLI quota exhausted");
@@ -48,7 +48,7 @@ QString CodexCLIError::logDescription() const {
 }
 
 std::optional<QString> CodexCLIError::userMessage() const {
-    switch (kind_) {
+    switch (kind()) {
     case K::emptyOutput:
         return QCoreApplication::translate("CodexCLIError", "Codex returned nothing — used on-device instead.");
     case K::rateLimited:
@@ -64,19 +64,8 @@ std::optional<QString> CodexCLIError::userMessage() const {
 }
 
 bool CodexCLIError::standsDown() const {
-    return kind_ == K::emptyOutput || kind_ == K::rateLimited || kind_ == K::notSignedIn ||
-           kind_ == K::sandboxUnsupported;
-}
-
-std::optional<LinkFailureNotice> CodexCLIError::failureNotice() const {
-    const bool noUsableAnswer =
-        kind_ == K::emptyOutput || kind_ == K::implausibleOutput || kind_ == K::outputLeakedFileContent;
-    return notice(noUsableAnswer, userMessage());
-}
-
-bool CodexCLIError::countsAsAttempt() const {
-    if (kind_ == K::disabledForSession || kind_ == K::offline) return false;
-    return !(kind_ == K::failed && isLaunchFailure(status_, detail_));
+    return kind() == K::emptyOutput || kind() == K::rateLimited || kind() == K::notSignedIn ||
+           kind() == K::sandboxUnsupported;
 }
 
 }  // namespace mb
