@@ -126,10 +126,15 @@ TEST(ProcessTreeSnapshot, StopsListingAtTheNodeLimitButKeepsTheLastListingWhole)
     EXPECT_EQ(nodes.last().parent, 256);
 }
 
-TEST(ProcessWait, EndedChildAnswersAtOnce) {
+TEST(ProcessWait, ChildLeadsItsGroupAndAnEndedChildAnswersAtOnce) {
     ChildProcess::Launch launch;
-    launch.executable = QStringLiteral("/bin/true");
+    launch.executable = QStringLiteral("/bin/sleep");
+    launch.arguments = {QStringLiteral("0.2")};
     auto child = ChildProcess::start(launch);
+    const auto st = ProcessTable::stat(child->pid());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->processGroup, child->pid());  // leads a group of its own
+    EXPECT_EQ(child->terminationStatus(), -1);
     ASSERT_TRUE(LocalCLIProcess::waitForExit(*child, 10s));
     EXPECT_TRUE(LocalCLIProcess::waitForExit(*child, 0s));
     EXPECT_EQ(child->terminationStatus(), 0);
