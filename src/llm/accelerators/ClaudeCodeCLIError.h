@@ -4,7 +4,7 @@
 
 namespace mb {
 
-// The cases of ClaudeCodeCLIError, in their documented order.
+// The ways a Claude Code run can fail.
 enum class ClaudeCodeCLIErrorKind {
     failed, unknownModel, timedOut, emptyOutput, rateLimited, disabledForSession, notLoggedIn, networkFailed,
     envOverride, offline, implausibleOutput, hardeningUnsupported, outputLeakedFileContent,

@@ -4,7 +4,7 @@
 
 namespace mb {
 
-// The cases of CodexCLIError, in their documented order.
+// The ways a Codex run can fail.
 enum class CodexCLIErrorKind {
     failed, modelRejected, timedOut, emptyOutput, rateLimited, disabledForSession, notSignedIn, networkFailed,
     offline, implausibleOutput, sandboxUnsupported, outputLeakedFileContent,
