@@ -29,6 +29,7 @@
 #include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
 #include "llm/LLMManager.h"
+#include "llm/accelerators/LocalCLIProcess.h"
 #include "speech/manager/EngineManager.h"
 #include "speech/manager/STTManager.h"
 #include "speech/whisper/TranscriptionEngine.h"
@@ -49,6 +50,7 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -87,6 +89,11 @@ MurmurbridgeApp::MurmurbridgeApp() {
                                  MeetingStore::defaultFileURL(),
                                  CustomDictionary::defaultFileURL(), appDelegate_->quitHoldMarkerPath()})
         removeInterruptedSaves(store, processStart);
+    // A command-line run or probe that a crash interrupted left the user's words behind.
+    LocalCLIProcess::removeLeftoverRunItems(QDir::tempPath());
+    // The reachability the command-line engines read before each run; its monitor lives on
+    // the main thread.
+    if (!isTestHost()) LocalCLIProcess::NetworkSnapshot::shared().start();
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.
     settings_ = &AppSettings::shared();

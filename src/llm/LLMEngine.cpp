@@ -1,9 +1,9 @@
 #include "llm/LLMEngine.h"
 
 #include "cleanup/BuildSystemPrompt.h"
-#include "cleanup/CleanupFidelityGuard.h"
 #include "cleanup/PostProcessLLMOutput.h"
 #include "cleanup/TokenBudgetKind.h"
+#include "llm/CleanupFidelityCheck.h"
 #include "llm/LLMError.h"
 #include "llm/ModelIntegrityError.h"
 #include "llm/RuntimeModelHandle.h"
@@ -35,8 +35,6 @@ bool looksComplete(const QString& folder) {
     return dir.exists(QStringLiteral("config.json")) &&
            !dir.entryList({QStringLiteral("*.safetensors")}, QDir::Files).isEmpty();
 }
-
-const QString kFidelitySentence = QStringLiteral("Never swap a word for a synonym, never add words");
 
 }  // namespace
 
@@ -193,26 +191,7 @@ QCoro::Task<QString> LLMEngine::process(QString text, LLMMode mode, QString cust
         throw LLMError::emptyResult();
     }
     const QString cleaned = postProcessLLMOutput(raw, text);
-    const QString custom = customPrompt.trimmed();
-    const bool checkFidelity = mode == LLMMode::cleanup && !outputLanguage &&
-                               (custom.isEmpty() || custom.contains(kFidelitySentence));
-    if (checkFidelity) {
-        const CleanupSentenceVerdict verdict =
-            CleanupFidelityGuard::sentenceVerdict(text, cleaned, inputLanguage, dictionaryTerms);
-        switch (verdict.kind) {
-        case CleanupSentenceVerdict::Kind::accepted: break;
-        case CleanupSentenceVerdict::Kind::rejected:
-            Logger::model().error("🤖 LLMEngine.process() Clean Up changed the wording ({}) — rejecting (#577)",
-                                  priv(verdict.reason));
-            throw LLMError::fidelityRejected(verdict.reason);
-        case CleanupSentenceVerdict::Kind::partial:
-            Logger::model().error(
-                "🤖 LLMEngine.process() Clean Up changed the wording ({}) in {} of {} sentences — keeping those as "
-                "spoken (#654)",
-                priv(verdict.reason), verdict.rawSentences, verdict.total);
-            throw LLMError::fidelityPartial(verdict.text, verdict.rawSentences, verdict.total);
-        }
-    }
+    checkCleanupFidelity(text, cleaned, mode, customPrompt, outputLanguage, inputLanguage, dictionaryTerms);
     Logger::model().info("🤖 LLMEngine.process() DONE in {}ms", pub(ms(timer)));
     co_return cleaned;
 }

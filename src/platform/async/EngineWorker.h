@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/async/BackgroundPool.h"
+
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
@@ -31,23 +33,7 @@ public:
     // Queues the job; the future carries its result or the exception it threw.
     template <class F>
     auto start(F job) -> QFuture<std::invoke_result_t<F>> {
-        using T = std::invoke_result_t<F>;
-        auto promise = std::make_shared<QPromise<T>>();
-        QFuture<T> future = promise->future();
-        promise->start();
-        pool_.start([promise, job = std::move(job)]() mutable {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    job();
-                } else {
-                    promise->addResult(job());
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
-        return future;
+        return startOnPool(pool_, std::move(job));
     }
 
     // Runs the job there and resumes the caller on its own thread (which needs an event loop).
@@ -59,11 +45,7 @@ public:
     // Waits for a future of start(), resuming on the calling thread; rethrows its exception.
     template <class T>
     static QCoro::Task<T> awaitFuture(QFuture<T> future) {
-        if constexpr (std::is_void_v<T>) {
-            co_await qCoro(future).waitForFinished();
-        } else {
-            co_return co_await qCoro(future).waitForFinished();
-        }
+        return awaitPoolFuture(std::move(future));
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,21 +35,12 @@ std::optional<QDateTime> bootTime() {
     return std::nullopt;
 }
 
-// Field 22 (starttime, in clock ticks since boot) and field 3 (state) of /proc/<pid>/stat.
-// The command name in field 2 may hold spaces and parentheses, so fields are counted
-// from the last ")".
 bool readStat(int32_t pid, qint64* startTicks, char* state) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray s = f.readAll();
-    const qsizetype close = s.lastIndexOf(')');
-    if (close < 0) return false;
-    const QList<QByteArray> rest = s.mid(close + 2).split(' ');
-    if (rest.size() < 20) return false;
-    *state = rest[0].isEmpty() ? '?' : rest[0][0];
-    bool ok = false;
-    *startTicks = rest[19].toLongLong(&ok);
-    return ok;
+    const auto st = ProcessTable::stat(pid);
+    if (!st) return false;
+    *startTicks = qint64(st->startTicks);
+    *state = st->state;
+    return true;
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ QString prefix(QStringView text, int n) {
     return text.left(end).toString();
 }
 
+QString suffix(QStringView text, int n) {
+    if (n <= 0) return {};
+    QList<int32_t> starts{0};
+    walk(text, [&](int32_t boundary) {
+        starts.push_back(boundary);
+        return true;
+    });
+    // starts holds every character's start and the end.
+    const qsizetype characters = starts.size() - 1;
+    if (characters <= n) return text.toString();
+    return text.mid(starts[characters - n]).toString();
+}
+
 QStringList split(QStringView text) {
     QStringList out;
     int32_t start = 0;

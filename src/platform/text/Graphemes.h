@@ -11,6 +11,8 @@ namespace mb::Graphemes {
 int count(QStringView text);
 // The first n characters of the text (all of it when it is shorter).
 QString prefix(QStringView text, int n);
+// The last n characters of the text (all of it when it is shorter).
+QString suffix(QStringView text, int n);
 // The characters of the text in order.
 QStringList split(QStringView text);
 
