@@ -115,8 +115,9 @@ QCoro::Task<QString> runChain(JobFallbackEngine chain, RunSpec spec, LinkCall ca
         const auto* describing = errorAs<LinkFailureDescribing>(error);
         if (!describing || describing->countsAsAttempt()) attempted(chain, link);
         if (cancellation.isCancelled()) throw CancellationError();
+        // Private: a command-line tool's error output can echo the user's words.
         Logger::model().error("{} engine failed ({}) — trying the next link", pub(spec.label),
-                              pubRedacted(JobFallbackEngine::describe(error)));
+                              priv(JobFallbackEngine::describe(error)));
         if (!firstFailedLink) {
             firstFailedLink = link;
             firstError = error;

@@ -109,6 +109,8 @@ TEST_F(JobRouting, FailingAcceleratorNoticesAndReports) {
         EXPECT_EQ(notices, QStringList{c.notice}) << c.name;
         EXPECT_EQ(reports, (std::vector<std::optional<QString>>{std::nullopt})) << c.name;
         EXPECT_TRUE(log.contains(QString::fromUtf8("Dictation engine failed ("))) << c.name;
+        // A tool's error text can echo the dictation: it stays out of the log.
+        EXPECT_FALSE(log.contains(QStringLiteral("boom"))) << c.name;
     }
     EXPECT_EQ(warmed, 4);  // the on-device link is warmed before it runs
 }
