@@ -19,6 +19,20 @@ namespace mb {
 // run on the caller's thread; a pattern that does not compile disables only its own step.
 class MeetingSummarizer {
 public:
+    // How far the notes of a long session have come: reading part n of m, tidying the
+    // tasks, or writing the recap.
+    struct ExtractProgress {
+        enum class Kind { part, tidyingTasks, writingRecap };
+        Kind kind = Kind::part;
+        int part = 0;       // with part: the part being read, from 1
+        int partCount = 0;  // with part: how many parts there are
+
+        static ExtractProgress readingPart(int part, int partCount) { return {Kind::part, part, partCount}; }
+        static ExtractProgress tidyingTasks() { return {Kind::tidyingTasks, 0, 0}; }
+        static ExtractProgress writingRecap() { return {Kind::writingRecap, 0, 0}; }
+        friend bool operator==(const ExtractProgress&, const ExtractProgress&) = default;
+    };
+
     // A span of a line in UTF-16 code units, the units of the pattern engine.
     struct TextRange {
         qsizetype start = 0;
