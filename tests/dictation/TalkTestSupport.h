@@ -83,7 +83,8 @@ struct TalkHarness {
     std::unique_ptr<StatusManager> status;
     std::unique_ptr<TranscriptionHistory> history;
     CustomDictionary dictionary{QStringLiteral("/nonexistent/custom-dictionary.json")};
-    MeetingStore meetingStore{QStringLiteral("/nonexistent/meetings.json")};
+    // In the test folder: the stop writes the sessions it stores.
+    MeetingStore meetingStore{dir.filePath(QStringLiteral("meetings.json"))};
     std::unique_ptr<FormatLibrary> formats;
     ManualAsyncClock manual;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
