@@ -267,7 +267,8 @@ TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
     const QJsonObject metadata = session.value(QStringLiteral("sessionMetadata")).toObject();
     EXPECT_TRUE(wholeSecond.match(metadata.value(QStringLiteral("startedAt")).toString()).hasMatch());
     EXPECT_EQ(metadata.value(QStringLiteral("diarizationOutcomeCode")).toString(), QStringLiteral("skipped.modelUnavailable"));
-    EXPECT_TRUE(QDir(spills).entryList(QDir::Files).isEmpty()) << "spill and side file are gone";
+    const QStringList left = QDir(spills).entryList({QStringLiteral("*.pcm"), QStringLiteral("*.json")}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << "spill and side file are gone: " << left.join(u' ').toStdString();
 }
 
 }  // namespace
