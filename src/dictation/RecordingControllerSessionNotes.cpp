@@ -30,6 +30,18 @@ std::optional<QString> cloudTextProvider(const std::optional<ServedBy>& servedBy
     return servedBy->name;
 }
 
+// The notes themselves and their flags, as a summary brings them.
+void takeNotes(Meeting& m, const MeetingSummary& s, Format format) {
+    m.summary = s.summary;
+    m.notes = s.notes;
+    m.actionItems = s.actionItems;
+    m.format = format;
+    m.keyTerms = s.keyTerms.value_or(QStringList());
+    m.droppedChunks = s.droppedChunks;
+    m.degradedReduce = s.degradedReduce;
+    m.degradedToRaw = s.degradedToRaw;
+}
+
 std::optional<QString> outcomeCode(const std::optional<DiarizationOutcome>& outcome) {
     return outcome ? std::optional<QString>(outcome->code()) : std::nullopt;
 }
@@ -231,14 +243,7 @@ void RecordingController::applySummaryToMeeting(const QUuid& id, const MeetingSu
     updated.reduceGapCauseCode = summary.degradedReduce && summary.reduceGapCause
                                      ? std::optional<QString>(summary.reduceGapCause->code())
                                      : std::nullopt;
-    updated.summary = summary.summary;
-    updated.notes = summary.notes;
-    updated.actionItems = summary.actionItems;
-    updated.format = format.engine;
-    updated.keyTerms = summary.keyTerms.value_or(QStringList());
-    updated.droppedChunks = summary.droppedChunks;
-    updated.degradedReduce = summary.degradedReduce;
-    updated.degradedToRaw = summary.degradedToRaw;
+    takeNotes(updated, summary, format.engine);
     updated.sessionMetadata = SessionMetadataUpdate::apply(update, found->sessionMetadata);
     // A failed save is reported by the store itself.
     meetingStore_.replaceMeeting(updated);
@@ -252,42 +257,35 @@ QCoro::Task<void> RecordingController::applySessionResultAnswer(SessionResultApp
     const auto findStored = [this, &sessionID] { return storedSession(sessionID); };
     const bool cancelled = answer.outcome.action == MeetingResultAction::cancel;
     const bool takeAttendees = !cancelled;
-    bool takeNotes = false;
+    bool notesTaken = false;
     if (!cancelled) {
         // Notes a run stored while the window was open win over the window's copy.
         const std::optional<Meeting> stored = findStored();
-        takeNotes = stored && stored->summary.isEmpty();
+        notesTaken = stored && stored->summary.isEmpty();
     }
     const MeetingSummary& notes = answer.summary;
     SessionMetadata metadata;
     metadata.diarizationOutcomeCode = outcomeCode(artifacts.diarizationOutcome);
-    if (takeNotes) metadata.notesLanguage = notes.notesLanguage;
+    if (notesTaken) metadata.notesLanguage = notes.notesLanguage;
     const SessionMetadataUpdate update = SessionMetadataUpdate::merge(metadata);
 
     if (const std::optional<Meeting> stored = findStored()) {
         Meeting updated = *stored;
         if (takeAttendees) updated.attendees = answer.outcome.attendees;
-        if (takeNotes) {
-            updated.summary = notes.summary;
-            updated.notes = notes.notes;
-            updated.actionItems = notes.actionItems;
-            updated.droppedChunks = notes.droppedChunks;
-            updated.format = answer.format;
-            updated.keyTerms = notes.keyTerms.value_or(QStringList());
-            updated.degradedReduce = notes.degradedReduce;
-            updated.degradedToRaw = notes.degradedToRaw;
+        if (notesTaken) {
+            takeNotes(updated, notes, answer.format);
             if (notes.detectedLanguage) updated.detectedLanguage = notes.detectedLanguage;
             if (notes.expectedLanguage) updated.expectedLanguage = notes.expectedLanguage;
         }
         updated.audioSegmentsDropped = artifacts.droppedCount;
-        const bool reasonFromAnswer = takeNotes && notes.failureReason.has_value();
+        const bool reasonFromAnswer = notesTaken && notes.failureReason.has_value();
         const std::optional<QString> reason = reasonFromAnswer ? notes.failureReason : stored->failureReason;
         const bool degradedReduce = updated.degradedReduce.value_or(false);
         const bool keepsReason = (updated.detectedLanguage && updated.expectedLanguage) ||
                                  updated.degradedToRaw.value_or(false) || degradedReduce;
         updated.failureReason = keepsReason ? reason : std::nullopt;
         std::optional<ReduceGapCause> cause;
-        if (takeNotes && notes.reduceGapCause)
+        if (notesTaken && notes.reduceGapCause)
             cause = notes.reduceGapCause;
         else if (!reasonFromAnswer)
             cause = ReduceGapCause::fromCode(stored->reduceGapCauseCode);
