@@ -126,6 +126,14 @@ QCoro::Task<QString> ChunkedTranscriptionScheduler::finish(MeetingAudioBuffer& b
     co_return transcript;
 }
 
+QCoro::Task<qint64> ChunkedTranscriptionScheduler::pendingSampleCount(qint64 endOffset) {
+    QThread* caller = QThread::currentThread();
+    co_await QCoro::moveToThread(worker_);
+    const qint64 pending = std::max<qint64>(0, endOffset - boundaryOffsets_[consumedBoundaryIndex_]);
+    co_await QCoro::moveToThread(caller);
+    co_return pending;
+}
+
 QCoro::Task<QString> ChunkedTranscriptionScheduler::assembledTranscript() {
     QThread* caller = QThread::currentThread();
     co_await QCoro::moveToThread(worker_);

@@ -48,6 +48,8 @@ public:
     QCoro::Task<void> drainPending(MeetingAudioBuffer& buffer);
     // Adds the end as the last boundary, drains everything and answers the session transcript.
     QCoro::Task<QString> finish(MeetingAudioBuffer& buffer, qint64 endOffset);
+    // The samples from the first one not yet transcribed up to the end offset, never below 0.
+    QCoro::Task<qint64> pendingSampleCount(qint64 endOffset);
     // The accepted chunk texts, joined and cleaned.
     QCoro::Task<QString> assembledTranscript();
     // The accepted timed segments, trimmed to match the transcript finish() answers.

@@ -236,6 +236,11 @@ float VADDetector::sensitivityMultiplier() const {
     return state_.sensitivityMultiplier;
 }
 
+bool VADDetector::hasBoundaryCallback() const {
+    std::lock_guard guard(lock_);
+    return bool(state_.onChunkBoundary);
+}
+
 bool VADDetector::hasSilenceCallback() const {
     std::lock_guard guard(lock_);
     return bool(state_.onSilenceDetected);

@@ -59,6 +59,8 @@ public:
     double silenceSeconds() const;
     float sensitivityMultiplier() const;
     bool hasSilenceCallback() const;
+    // A session profile's chunk boundaries are reported.
+    bool hasBoundaryCallback() const;
     // What a dictation's stop reads of the capture, each under the lock.
     bool speechSeen() const;
     bool hasEnoughSamples() const;

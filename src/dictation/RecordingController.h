@@ -10,6 +10,7 @@
 #include "dictation/DictationRoute.h"
 #include "dictation/EngineProvider.h"
 #include "dictation/SessionCapture.h"
+#include "dictation/SessionStopArtifacts.h"
 #include "dictation/SpillHousekeeping.h"
 #include "dictation/TalkCapture.h"
 #include "dictation/TalkPassFacts.h"
@@ -24,6 +25,7 @@
 #include "platform/audiodevices/AudioDeviceSystem.h"
 #include "platform/clock/ContinuousClock.h"
 #include "sessions/DiarizationService.h"
+#include "sessions/MeetingSessionPhaseTimeline.h"
 #include "core/ProcessingActivity.h"
 #include "core/ActionBanner.h"
 #include "speech/LanguageMismatchDetector.h"
@@ -51,7 +53,10 @@ class ChunkedTranscriptionScheduler;
 class CustomDictionary;
 class FormatLibrary;
 class MeetingStore;
+class ProcessingActivityHost;
 class ResultPreviewController;
+struct Meeting;
+struct SessionResultApply;
 class SpillRecoveryModel;
 class StatusManager;
 
@@ -187,13 +192,15 @@ public:
                                                   std::optional<QString> pinnedNotesLanguage,
                                                   std::optional<QString> language,
                                                   JobFallbackEngine::LinkSwitched onLinkSwitch = {},
-                                                  std::function<QCoro::Task<void>(double)> onExtractProgress = {});
+                                                  std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress = {});
     // The notes writer the service runs; tests replace it.
     SessionSummaryService::Summarizer sessionSummarizer = SessionSummaryService::rawTranscriptSummarizer();
 
     QCoro::Task<void> startMeetingRecording();
-    // Until the stop stores sessions: the capture ends and its spill stays on disk, offered
-    // in the list of unfinished recordings.
+    // Ends the running session (or routes to the Talk stop): the rest of the spill is
+    // transcribed, speakers labelled, the session stored and its spill deleted, then the
+    // result window is shown and its answer applied. Every failure leaves the audio stored
+    // or kept on disk and offered for a retry. Returns once all of that is over.
     QCoro::Task<void> stopMeetingRecording();
     // Turns the running dictation into a session in one main-thread turn; false when refused,
     // with nothing changed.
@@ -201,6 +208,72 @@ public:
     QCoro::Task<void> discardSessionStartedByCombination(QDateTime keyDownAt);
     // Drops the running session without transcribing it.
     QCoro::Task<void> discardSessionCapture();
+
+    // --- Session stop ------------------------------------------------------------------------
+    // Notes of the stopped session in a format; never fails.
+    using SessionSummarize = std::function<QCoro::Task<MeetingSummary>(OutputFormat format)>;
+    using SpeakerNames = std::function<void(const std::optional<QMap<QString, QString>>& mapping)>;
+    // A replacement of the session result window, with the window's inputs.
+    using SessionResultPresenter = std::function<QCoro::Task<SessionResultApply>(
+        QString rawTranscript, SessionStopArtifacts artifacts, std::function<QCoro::Task<Readiness>()> readiness,
+        SessionSummarize summarize, SpeakerNames onSpeakerNames)>;
+    SessionResultPresenter sessionResultNamingPresenter;
+    SessionResultPresenter sessionResultPreviewPresenter;
+    // The waits of the final drain's retry and of the error status after a failed stop.
+    std::chrono::milliseconds stopRetryDelay{1000};
+    std::chrono::milliseconds stopFailureErrorDelay{3000};
+    // From 20 minutes of audio on, the speaker step is expected to take this long per minute.
+    static constexpr double speakerSecondsPerAudioMinute = 0.65;
+    static constexpr double speakerEstimateMinimumMinutes = 20;
+    static constexpr std::chrono::seconds summaryReadinessTimeout{180};
+    static std::optional<std::chrono::milliseconds> identifyingSpeakersEstimate(qint64 sampleCount);
+
+    // The final drain, retried once after 1 s when the engine failed; a retry that left
+    // audio untranscribed on a cancellation counts as a failure.
+    QCoro::Task<QString> drainSessionSchedulerWithRetry(std::shared_ptr<ChunkedTranscriptionScheduler> scheduler,
+                                                        std::shared_ptr<MeetingAudioBuffer> spill,
+                                                        qint64 finalSampleCount);
+    // Lists a kept spill for a retry from the menu, once, at the end.
+    void offerSpillAfterStopFailure(MeetingAudioBuffer& spill);
+    // The spill lost writes but a transcript came back: the partial session is stored as
+    // raw notes flagged incomplete, or, when the store refuses, the spill is kept.
+    QCoro::Task<void> handlePartialWriteLoss(QString transcript, SessionStopArtifacts artifacts,
+                                             std::shared_ptr<MeetingAudioBuffer> spill);
+    // Clears the stopping spill only while it still names this stop's spill.
+    void releaseStoppingSpill(const std::optional<QString>& url);
+    void logPhaseTimeline(const MeetingSessionPhaseTimeline& timeline);
+    // After 3 s, gives the status back to ready while it still shows the stop's error.
+    void clearStopFailureErrorLater();
+
+    // --- Session notes and the window's answer ------------------------------------------------
+    // One notes run of the session window; the host is the window's, when it has one.
+    static QCoro::Task<MeetingSummary> summarizeSession(QPointer<RecordingController> controller,
+                                                        std::shared_ptr<MeetingSessionPhaseTimeline> timeline,
+                                                        QString rawTranscript, SessionStopArtifacts artifacts,
+                                                        QUuid sessionID, QString sourceText, OutputFormat format,
+                                                        QPointer<ProcessingActivityHost> host = {});
+    std::optional<QUuid> beginSummarizeBusy();
+    void endSummarizeBusy(const std::optional<QUuid>& token);
+    void restoreReadyAfterSessionWindow();
+    struct NotesActivity {
+        QUuid id;
+        JobFallbackEngine::LinkSwitched linkSwitched;
+        std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> extractProgress;
+    };
+    NotesActivity beginNotesActivity(double audioSeconds, QPointer<ProcessingActivityHost> host = {});
+    static void notesActivityLinkSwitched(StatusManager& status, const QUuid& activityID, bool largeModel,
+                                          double audioMinutes, const std::optional<QString>& from,
+                                          const std::optional<QString>& to, const QDateTime& now);
+    static void notesActivityExtractProgress(StatusManager& status, const QUuid& activityID,
+                                             const MeetingSummarizer::ExtractProgress& progress, const QDateTime& now);
+    std::optional<Meeting> storedSessionDraft(const QUuid& id) const;
+    void applySummaryToMeeting(const QUuid& id, const MeetingSummary& summary, const OutputFormat& format,
+                               const std::optional<DiarizationOutcome>& outcome, bool cancelled = false);
+    // Folds the window's answer into the stored session and ends the stop.
+    QCoro::Task<void> applySessionResultAnswer(SessionResultApply answer, QUuid sessionID,
+                                               SessionStopArtifacts artifacts);
+    // The session language check of one notes run, with its log line and toast.
+    MeetingSummary checkSessionLanguage(MeetingSummary summary, const QString& rawTranscript);
 
     // --- Session chunks ----------------------------------------------------------------------
     // The scheduler of a new session, over the engine and the language current now.
@@ -353,6 +426,23 @@ private:
                                           const std::optional<DictationMismatch>& mismatch) const;
     qint64 msSince(const QDateTime& start) const;
     QCoro::Task<void> drainPendingReloads();
+    // The session stop's pieces; each ends the stop with the common tail.
+    struct SessionStop;
+    QCoro::Task<void> failSessionTranscription(std::shared_ptr<SessionStop> stop, QString errorText);
+    QCoro::Task<void> endSessionWithoutResult(std::shared_ptr<SessionStop> stop, bool writeFailed);
+    QCoro::Task<void> storeAndPresentSession(std::shared_ptr<SessionStop> stop, QString transcript);
+    QCoro::Task<SessionResultApply> presentSessionResult(std::shared_ptr<SessionStop> stop, QString transcript,
+                                                         QUuid sessionID);
+    void finishSessionStop(const SessionStop& stop);
+    QUuid beginStopActivity(ProcessingActivity::Phase phase, std::optional<std::chrono::milliseconds> expected);
+    Meeting newSessionRecord(const QString& transcript, const SessionStopArtifacts& artifacts) const;
+    // The spill stays with the reason in its side file and is offered; the user is told.
+    void keepSpillForRetry(MeetingAudioBuffer& spill, const QString& reason, const QString& message);
+    void readyWithoutResult();
+    // The error's own description.
+    static QString errorText(std::exception_ptr error);
+    // The stored session with the id, without a word when there is none.
+    std::optional<Meeting> storedSession(const QUuid& id) const;
 
     StatusManager& status_;
     AppSettings& settings_;

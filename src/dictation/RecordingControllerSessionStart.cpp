@@ -24,16 +24,6 @@ const Logger& log() { return Logger::audio(); }
 constexpr double chunkSilenceSeconds = 2.5;
 constexpr double maxChunkSeconds = 25.0;
 
-QString describe(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
 }  // namespace
 
 std::shared_ptr<ChunkedTranscriptionScheduler> RecordingController::makeSessionScheduler() {
@@ -105,7 +95,7 @@ QCoro::Task<void> RecordingController::startMeetingRecording() {
     }
     if (!self) co_return;
     if (failure) {
-        log().error("▶ startMeetingRecording: FAILED — {}", pub(describe(failure)));
+        log().error("▶ startMeetingRecording: FAILED — {}", pub(errorText(failure)));
         undo();
         handleMicrophoneStartFailure(failure);
         session_.endStart();
@@ -163,46 +153,6 @@ QCoro::Task<void> RecordingController::discardSessionCapture() {
         if (!self) co_return;
     }
     if (spill) spill->deleteFile();
-    status_.setStatus(AppStatus::ready());
-    co_await drainPendingReloads();
-}
-
-QCoro::Task<void> RecordingController::stopMeetingRecording() {
-    log().info("■ stopMeetingRecording: ENTER — status={}", pub(statusLogText(status_.status())));
-    if (recorder_->mode() == RecordingMode::talk) {
-        log().info("■ stopMeetingRecording: a Talk capture is running — routing to the Talk stop");
-        co_await stopRecording();
-        co_return;
-    }
-    if (!status_.status().is(AppStatus::Case::recording)) {
-        log().info("■ stopMeetingRecording: SKIPPED — not recording");
-        co_return;
-    }
-    if (onResetToggleState) onResetToggleState();
-
-    // Sessions are not stored yet: the microphone closes and the audio stays on disk, listed
-    // with the unfinished recordings, which the next launch offers as well.
-    recorder_->vad().setProfile(VADDetector::Profile::talk());
-    std::optional<DetachedTask> ingest = session_.takeIngest();
-    session_.dropScheduler();
-    std::shared_ptr<MeetingAudioBuffer> spill = recorder_->stopMeetingRecording();
-    recorder_->setMode(RecordingMode::talk);
-    status_.setRecordingStartTime(std::nullopt);
-    status_.setCurrentAudioLevel(0);
-    status_.setLiveTranscriptionText(QString());
-    if (playStopSound) playStopSound(settings_.soundFeedbackEnabled());
-    QPointer<RecordingController> self(this);
-    if (ingest) {
-        // Nothing is kept of the transcript yet; a chunk in flight is let finish.
-        ingest->cancel();
-        co_await *ingest->ended;
-        if (!self) co_return;
-    }
-    if (spill) {
-        spill->closeKeepingFile();
-        log().info("■ stopMeetingRecording: session audio kept on disk ({} samples)", spill->totalBytesWritten() / 2);
-        if (const auto notice = spills_.keep(spill->makeOrphanedSpill())) status_.showToast(*notice);
-    }
     status_.setStatus(AppStatus::ready());
     co_await drainPendingReloads();
 }

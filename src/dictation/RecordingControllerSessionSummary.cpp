@@ -28,7 +28,7 @@ std::optional<QString> cloudProcessingLabel(const std::optional<ServedBy>& serve
 QCoro::Task<MeetingSummary> RecordingController::runSessionSummary(
     QString firstText, QString secondText, OutputFormat format, std::optional<QString> pinnedNotesLanguage,
     std::optional<QString> language, JobFallbackEngine::LinkSwitched onLinkSwitch,
-    std::function<QCoro::Task<void>(double)> onExtractProgress) {
+    std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress) {
     const QString spoken = language.value_or(settings_.inputLanguage());
 
     std::shared_ptr<LLMEngineProtocol> engine;

@@ -28,12 +28,12 @@ std::optional<QString> SpillHousekeeping::scan(const QDateTime& now) {
     return notice(spills);
 }
 
-std::optional<QString> SpillHousekeeping::keep(const MeetingAudioBuffer::OrphanedSpill& spill) {
+void SpillHousekeeping::offer(const MeetingAudioBuffer::OrphanedSpill& spill) {
     QList<MeetingAudioBuffer::OrphanedSpill> spills = recovery_->spills();
     spills.removeIf([&](const MeetingAudioBuffer::OrphanedSpill& s) { return s.audioURL == spill.audioURL; });
+    recovery_->setSpills(spills);
     spills.append(spill);
     recovery_->setSpills(spills);
-    return notice(spills);
 }
 
 std::optional<QString> SpillHousekeeping::notice(const QList<MeetingAudioBuffer::OrphanedSpill>& spills) {

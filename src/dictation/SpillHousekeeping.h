@@ -29,9 +29,9 @@ public:
 
     // Offers what the folder holds; returns the notice that announces it, none when empty.
     std::optional<QString> scan(const QDateTime& now);
-    // Offers one more spill (a session that ended without being stored); returns the notice
-    // that announces the whole list.
-    std::optional<QString> keep(const MeetingAudioBuffer::OrphanedSpill& spill);
+    // Offers one more spill (a session that ended without being stored) at the end of the
+    // list; an entry of the same file goes first, so the file is listed once.
+    void offer(const MeetingAudioBuffer::OrphanedSpill& spill);
     // Deletes one offered spill and takes it off the list.
     void discard(const MeetingAudioBuffer::OrphanedSpill& spill);
     // Deletes every spill except the protected files and the one a recovery works on.

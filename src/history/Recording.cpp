@@ -65,6 +65,13 @@ Recording Recording::fromMeeting(const Meeting& meeting) {
     return r;
 }
 
+bool Recording::hasDerivedContent() const {
+    const QString formatted = formattedOutput.trimmed();
+    if (!formatted.isEmpty() && formatted != rawTranscript.trimmed()) return true;
+    const auto filled = [](const std::optional<QStringList>& list) { return list && !list->isEmpty(); };
+    return filled(notes) || filled(actionItems) || filled(keyTerms);
+}
+
 std::optional<DegradationSignal> Recording::degradationSignal(const std::optional<DegradationSignal>& cached) const {
     DegradationSignal s;
     if (cached) {

@@ -59,6 +59,10 @@ struct Recording {
     // The gap cause only through its stored code; the format id only from the metadata.
     static Recording fromMeeting(const Meeting& meeting);
 
+    // Holds something made from the transcript: formatted output other than the transcript
+    // itself, notes, action items or key terms.
+    bool hasDerivedContent() const;
+
     // The warning to show: from the cached signal of re-made notes when there is one, else
     // from the record's own fields; none when nothing is degraded.
     std::optional<DegradationSignal> degradationSignal(const std::optional<DegradationSignal>& cached) const;

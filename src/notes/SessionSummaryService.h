@@ -4,6 +4,7 @@
 #include "llm/MeetingSummaryLLMReadiness.h"
 #include "core/MeetingSummary.h"
 #include "llm/LLMEngineProtocol.h"
+#include "notes/MeetingSummarizer.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -23,7 +24,7 @@ struct SessionSummaryService {
     std::optional<qint64> singleCallTokenLimit;
     std::function<QString(const std::optional<MeetingSummaryLLMReadiness>&)> showFallbackHint;
     JobFallbackEngine::LinkSwitched onLinkSwitch;                 // optional
-    std::function<QCoro::Task<void>(double fraction)> onExtractProgress;  // optional
+    std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress;  // optional
 
     using Summarizer = std::function<QCoro::Task<MeetingSummary>(
         const SessionSummaryService& service, QString firstText, QString secondText,

@@ -179,6 +179,8 @@ TEST(SessionChunks, ABoundaryAfterTheStopOrFromAnotherSessionAddsNothing) {
     h.write(level(16000, 1000));
     const auto old = h.scheduler();
     h.endSession();
+    // The stop's own final drain is all that transcribes the first session.
+    const std::size_t drained = h.chunks->lengths().size();
     LogCapture afterStop;
     h.boundary(Reason::silence, old);
     spinUntil([] { return false; }, 100);
@@ -194,7 +196,7 @@ TEST(SessionChunks, ABoundaryAfterTheStopOrFromAnotherSessionAddsNothing) {
     ASSERT_TRUE(spinUntil([&] { return other.contains(QStringLiteral("meeting boundary")); }));
     spinUntil([] { return false; }, 100);
     EXPECT_FALSE(h.ingest().has_value());
-    EXPECT_TRUE(h.chunks->lengths().empty());
+    EXPECT_EQ(h.chunks->lengths().size(), drained);
 }
 
 TEST(SessionChunks, AFailedIngestLeavesItsRangeForTheNextOne) {

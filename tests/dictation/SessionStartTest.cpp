@@ -240,29 +240,5 @@ TEST(SessionStart, ADiscardDuringThePreparationDropsTheCaptureOnceTheMicrophoneR
     EXPECT_TRUE(h.spillFiles().isEmpty()) << h.spillFiles().join(u' ').toStdString();
 }
 
-// Until sessions are stored, a stop closes the microphone and keeps the audio for recovery.
-TEST(SessionStop, EndsTheCaptureAndOffersTheSpillForRecovery) {
-    SessionHarness h;
-    runTask(h.controller->startMeetingRecording());
-    ASSERT_EQ(h.status->status().kind(), AppStatus::Case::recording);
-    const auto spill = h.recorder->meetingBuffer();
-    ASSERT_TRUE(spill);
-    const std::vector<qint16> audio(16000, 1200);
-    spill->append(audio.data(), qint64(audio.size()) * 2);
-    const QString audioURL = spill->fileURL();
-
-    runTask(h.controller->stopMeetingRecording());
-    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
-    EXPECT_FALSE(h.recorder->isRecording());
-    EXPECT_TRUE(h.idle());
-    EXPECT_FALSE(h.status->recordingStartTime().has_value());
-    EXPECT_EQ(h.stopSounds, 1);
-    ASSERT_EQ(h.controller->spillRecovery().spills().size(), 1);
-    EXPECT_EQ(h.controller->spillRecovery().spills().front().audioURL, audioURL);
-    EXPECT_EQ(h.controller->spillRecovery().spills().front().byteCount, 32000);
-    EXPECT_TRUE(QFile::exists(audioURL));
-    EXPECT_TRUE(h.toasts.last().startsWith(QStringLiteral("Unfinished recordings found: 1")));
-}
-
 }  // namespace
 }  // namespace mb::test

@@ -83,7 +83,8 @@ struct TalkHarness {
     std::unique_ptr<StatusManager> status;
     std::unique_ptr<TranscriptionHistory> history;
     CustomDictionary dictionary{QStringLiteral("/nonexistent/custom-dictionary.json")};
-    MeetingStore meetingStore{QStringLiteral("/nonexistent/meetings.json")};
+    // In the test folder: the stop writes the sessions it stores.
+    MeetingStore meetingStore{dir.filePath(QStringLiteral("meetings.json"))};
     std::unique_ptr<FormatLibrary> formats;
     ManualAsyncClock manual;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
@@ -104,7 +105,9 @@ struct TalkHarness {
     QStringList holdTaps;
 
     // A real recorder may stand in for the fake one; `recorder` is then null.
-    explicit TalkHarness(QString spillDirectory = {}, std::unique_ptr<AudioRecorderControlling> realRecorder = nullptr) {
+    // A harness may add engine closures of its own before the controller is built.
+    explicit TalkHarness(QString spillDirectory = {}, std::unique_ptr<AudioRecorderControlling> realRecorder = nullptr,
+                         const std::function<void(EngineProvider&)>& extendProvider = {}) {
         settings = std::make_unique<AppSettings>(defaults);
         settings->setActiveFormatID(QStringLiteral("raw"));
         settings->setInputLanguage(QStringLiteral("en"));
@@ -129,6 +132,7 @@ struct TalkHarness {
                 if (done) done(mode);
             }(prepareGate, onPrepared, mode);
         };
+        if (extendProvider) extendProvider(provider);
         std::unique_ptr<AudioRecorderControlling> device = std::move(realRecorder);
         if (!device) {
             auto fake = std::make_unique<FakeRecorder>();

@@ -17,7 +17,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,52 @@ TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNext
     ASSERT_TRUE(again.waitForLog(QStringLiteral("unfinished session recording(s) found on disk"), 60000))
         << again.log().toStdString();
     EXPECT_TRUE(again.log().contains(QStringLiteral("🎙 recovery: 1 unfinished session recording(s) found on disk")));
+}
+
+
+// A session whose notice was accepted before: F7 held while speech with pauses plays, then
+// let go. The stop stores the session in "meetings.json" and deletes its spill; without a
+// diarization model the session says why it has no speaker labels.
+TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
+    ProgramHome home;
+    home.writeSettings({{QStringLiteral("recordingNoticeAcknowledgedAt"), QStringLiteral("2026-01-05T09:00:00.000Z")}});
+    home.writeRandomWhisperModel();
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_TRUE(SoundServer::makeSpeech(
+        speech, QStringLiteral("This meeting is being recorded. We pause here. And then we talk about the plan for the week.")));
+    const QString spills = home.dataFolder() + QStringLiteral("/MeetingSpills");
+
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
+    {
+        HeldKey sessionKey(KeyCodes::f7);
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startMeetingRecording: recorder started OK"), 20000))
+            << program.log().toStdString();
+        ASSERT_TRUE(SoundServer::playAndWait(speech));
+        ASSERT_TRUE(SoundServer::playAndWait(speech));
+    }
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("⏱ session timeline"), 240000)) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("ingestDrained=")));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("persisted=")));
+
+    QFile file(home.dataFolder() + QStringLiteral("/meetings.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << program.log().toStdString();
+    const QJsonArray sessions = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(sessions.size(), 1);
+    const QJsonObject session = sessions.first().toObject();
+    const QString id = session.value(QStringLiteral("id")).toString();
+    EXPECT_FALSE(id.isEmpty());
+    EXPECT_EQ(id, id.toUpper());
+    const QRegularExpression wholeSecond(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
+    EXPECT_TRUE(wholeSecond.match(session.value(QStringLiteral("timestamp")).toString()).hasMatch())
+        << session.value(QStringLiteral("timestamp")).toString().toStdString();
+    EXPECT_GT(session.value(QStringLiteral("durationSeconds")).toDouble(), 3.0);
+    EXPECT_FALSE(session.value(QStringLiteral("fullTranscript")).toString().isEmpty());
+    const QJsonObject metadata = session.value(QStringLiteral("sessionMetadata")).toObject();
+    EXPECT_TRUE(wholeSecond.match(metadata.value(QStringLiteral("startedAt")).toString()).hasMatch());
+    EXPECT_EQ(metadata.value(QStringLiteral("diarizationOutcomeCode")).toString(), QStringLiteral("skipped.modelUnavailable"));
+    const QStringList left = QDir(spills).entryList({QStringLiteral("*.pcm"), QStringLiteral("*.json")}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << "spill and side file are gone: " << left.join(u' ').toStdString();
 }
 
 }  // namespace

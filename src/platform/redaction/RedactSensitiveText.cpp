@@ -87,6 +87,8 @@ SensitiveTextRedactor::SensitiveTextRedactor(const RedactedUser& user) {
     sources.push_back({QStringLiteral("(?:%1(?:/%2+)+)?%3%2+")
                            .arg(pathStart, componentChar, literalPattern(Paths::homeFoldersPrefix())),
                        QStringLiteral("~")});
+    // The administrator's home folder, whoever runs the program.
+    sources.push_back({pathStart + QStringLiteral("/root(?!") + componentChar + QLatin1Char(')'), QStringLiteral("~")});
     // The login name as a whole word. Short names, and the administrator's "root" that every
     // machine shares and that names no one, stay: they would eat ordinary words.
     const QString& name = user.loginName;

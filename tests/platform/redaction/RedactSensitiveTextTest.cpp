@@ -36,6 +36,10 @@ TEST(RedactSensitiveText, MasksTokensAndHomeFolders) {
         {"read /var/home/x/notes.txt", "read ~/notes.txt"},
         {"path=/mnt/users/home/bob/a", "path=~/a"},
         {"https://example.com/home/page", "https://example.com~"},
+        // The administrator's home, whoever runs the program.
+        {"open /root/.cache/m.bin failed", "open ~/.cache/m.bin failed"},
+        {"dir=/root", "dir=~"},
+        {"/rootfs/a and /srv/root/a stay", "/rootfs/a and /srv/root/a stay"},
     });
 }
 
