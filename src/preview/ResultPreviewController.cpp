@@ -4,7 +4,6 @@
 #include "platform/clipboard/SystemPasteboard.h"
 #include "platform/log/Logger.h"
 #include "platform/motion/ReduceMotion.h"
-#include "platform/tray/TrayPlacement.h"
 #include "platform/windows/FrontmostApplication.h"
 #include "platform/windows/WindowActivation.h"
 #include "platform/windows/X11PanelStacking.h"
@@ -173,8 +172,16 @@ ResultPreviewController::~ResultPreviewController() {
 QPoint ResultPreviewController::panelOrigin(QSize size) const {
     const std::optional<QRect> icon = trayIconGeometry ? trayIconGeometry() : std::nullopt;
     const QPoint at = pointer();
-    const QRect available = availableGeometry(icon ? icon->center() : at);
-    return TrayPlacement::windowOrigin(size, icon, at, available);
+    const QRect available = availableGeometry(icon && icon->isValid() ? icon->center() : at);
+    // Centred under the icon (4 below it) or the pointer (20 below it), never flipped above
+    // it; 8 inside the screen, the left and bottom margins winning on a small screen.
+    const bool underIcon = icon && icon->isValid();
+    const int centre = underIcon ? icon->center().x() : at.x();
+    const int anchorTop = underIcon ? icon->bottom() + 1 + 4 : at.y() + 20;
+    const int x = std::max(std::min(available.right() + 1 - size.width() - 8, centre - size.width() / 2),
+                           available.left() + 8);
+    const int y = std::min(std::max(anchorTop, available.top() + 8), available.bottom() + 1 - size.height() - 8);
+    return {x, y};
 }
 
 QCoro::Task<ResultPreviewController::Outcome> ResultPreviewController::showPreview(QString text, QString contextLabel,

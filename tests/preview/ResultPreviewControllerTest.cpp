@@ -237,7 +237,10 @@ TEST(ResultPreviewController, OpensUnderTheTrayIconOrThePointer) {
     // 360 × 220 panels; 4 below the icon or 20 below the pointer, centred, 8 inside the screen.
     const Case cases[] = {{"icon", QRect(1000, 0, 24, 24), {}, {1011 - 180, 28}},
                           {"pointer", std::nullopt, QPoint(500, 300), {320, 320}},
-                          {"pointer at the edge", std::nullopt, QPoint(1915, 2), {1920 - 360 - 8, 22}}};
+                          {"pointer at the edge", std::nullopt, QPoint(1915, 2), {1920 - 360 - 8, 22}},
+                          // Kept inside the screen over the pointer, never flipped above it.
+                          {"pointer at the bottom", std::nullopt, QPoint(4, 1075), {8, 1080 - 220 - 8}},
+                          {"icon at the bottom", QRect(1000, 1056, 24, 24), {}, {831, 1080 - 220 - 8}}};
     for (const Case& c : cases) {
         ControllerHarness h;
         h.controller.trayIconGeometry = [&] { return c.icon; };
