@@ -146,3 +146,8 @@ TEST(ResultPanelOnDisplay, OpensUnderTheTrayIconOrThePointer) {
         p.controller.dismiss();
     }
 }
+
+TEST(ResultPanelOnDisplay, StepsBehindSettingsAndFloatsAgainWithoutAWindowManager) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    checkSettingsOrdering(false);
+}

@@ -33,10 +33,25 @@ struct PanelOnDisplay {
     // What a title-bar close button does: WM_DELETE_WINDOW to the window.
     static void askToClose(QWidget* window);
 
+    // The windows from the bottom up, as the window manager stacks its clients
+    // (_NET_CLIENT_LIST_STACKING), or without one as the root's children stand.
+    static std::vector<quint32> stackingOrder();
+    // How many places above `lower` the window `upper` stands; negative when below it,
+    // nothing when either is not in the order.
+    static std::optional<int> placesAbove(const QWidget* upper, const QWidget* lower);
+    // Whether the window manager keeps the window above others (_NET_WM_STATE_ABOVE).
+    static bool keptAbove(const QWidget* window);
+
     PreviewWorld world;
     QLineEdit field;
     ResultPreviewController controller;
     std::vector<QCoro::Task<>> tasks;
 };
+
+// The panel and a real Settings window: Settings requested and opened puts the panel directly
+// behind it; a click on the panel floats it again; Settings activated again after a new
+// request puts the panel behind it without raising it; Settings closing floats the panel.
+// `managed`: a window manager runs and must keep the floating panel above (and only then).
+void checkSettingsOrdering(bool managed);
 
 }  // namespace mb::test
