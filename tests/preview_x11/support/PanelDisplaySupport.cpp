@@ -150,8 +150,11 @@ void checkSettingsOrdering(bool managed) {
     settings.setWindowTitle(QStringLiteral("Settings"));
     // Over the panel, leaving its left part free to click.
     settings.setGeometry(panel->x() + 140, panel->y() - 40, 500, 400);
+    // Where no window manager runs the panel stands directly below Settings; a window
+    // manager may take the restack as a lowering (openbox does), below it all the same.
     const auto behindSettings = [&] {
-        return phase() == Phase::behindSettings && PanelOnDisplay::placesAbove(panel, &settings) == -1 &&
+        const std::optional<int> places = PanelOnDisplay::placesAbove(panel, &settings);
+        return phase() == Phase::behindSettings && places && (managed ? *places < 0 : *places == -1) &&
                keptAbove(false);
     };
     const auto floating = [&] {

@@ -48,9 +48,10 @@ struct PanelOnDisplay {
     std::vector<QCoro::Task<>> tasks;
 };
 
-// The panel and a real Settings window: Settings requested and opened puts the panel directly
-// behind it; a click on the panel floats it again; Settings activated again after a new
-// request puts the panel behind it without raising it; Settings closing floats the panel.
+// The panel and a real Settings window: Settings requested and opened puts the panel behind
+// it (directly, without a window manager); a click on the panel floats it again; Settings
+// activated again after a new request puts the panel behind it without raising it; Settings
+// closing floats the panel.
 // `managed`: a window manager runs and must keep the floating panel above (and only then).
 void checkSettingsOrdering(bool managed);
 
