@@ -299,8 +299,9 @@ void ResultPreviewController::sessionResultFinish(MeetingResultAction action, co
     openSerial_ = 0;
     QPointer<ResultPreviewController> self(this);
     SessionResultApply answer{{action, attendees}, summary, format};
-    fadeOutAndClose(window, sessionFadeMilliseconds, [self, pending, answer] {
-        if (self) self->restorePreviousWindow();
+    const std::optional<quint32> previous = takePreviousWindow();
+    fadeOutAndClose(window, sessionFadeMilliseconds, [self, pending, answer, previous] {
+        if (self) self->giveKeyboardBack(previous);
         if (pending) pending->resume(answer);
     });
 }
@@ -313,11 +314,18 @@ void ResultPreviewController::finish(ResultAction action, const QString& text, F
     panelDelegate_.reset();
     openSerial_ = 0;
     QPointer<ResultPreviewController> self(this);
-    fadeOutAndClose(window, fadeMilliseconds, [self, pending, action, text, format] {
-        const Outcome outcome{action, text, format};
-        const std::optional<quint32> target = self ? self->restorePreviousWindow() : std::nullopt;
+    const std::optional<quint32> previous = takePreviousWindow();
+    fadeOutAndClose(window, fadeMilliseconds, [self, pending, action, text, format, previous] {
+        Outcome outcome{action, text, format};
+        const bool givenBack = self && self->giveKeyboardBack(previous);
         if (!pending) return;
-        if (action != ResultAction::paste || !target || !self->untilActive) {
+        if (action != ResultAction::paste || !previous) {
+            pending->resume(outcome);
+            return;
+        }
+        // A newer panel holds the keyboard now: the paste must not go into it.
+        if (!givenBack) outcome.pasteTargetReady = false;
+        if (!givenBack || !self->untilActive) {
             pending->resume(outcome);
             return;
         }
@@ -329,7 +337,7 @@ void ResultPreviewController::finish(ResultAction action, const QString& text, F
             if (!outcome.pasteTargetReady)
                 Logger::general().info("🪟 ResultPreview: the window dictated into did not get the keyboard back in time");
             pending->resume(outcome);
-        }(pending, self->untilActive, *target, outcome);
+        }(pending, self->untilActive, *previous, outcome);
     });
 }
 
@@ -346,7 +354,7 @@ void ResultPreviewController::dismiss() {
     QPointer<QWidget> window = std::exchange(panel_, {});
     panelDelegate_.reset();
     const bool wasOpen = std::exchange(openSerial_, 0) != 0;
-    if (wasOpen) restorePreviousWindow();
+    if (wasOpen) giveKeyboardBack(takePreviousWindow());
     // Answered at once, before the panel has gone.
     if (pending) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
     if (sessionPending) sessionPending->resume(sessionAnswer);
@@ -362,7 +370,7 @@ void ResultPreviewController::handleWindowClose() {
     auto sessionPending = std::exchange(sessionResultContinuation_, {});
     sessionWindowInput_.reset();
     Logger::general().debug("🪟 ResultPreview.handleWindowClose() — title-bar X, resuming with cancel");
-    restorePreviousWindow();
+    giveKeyboardBack(takePreviousWindow());
     if (pending) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
     if (sessionPending) sessionPending->resume(SessionResultApply{});
 }
@@ -385,12 +393,17 @@ void ResultPreviewController::fadeOutAndClose(QWidget* panel, int fadeMs, std::f
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-std::optional<quint32> ResultPreviewController::restorePreviousWindow() {
+std::optional<quint32> ResultPreviewController::takePreviousWindow() {
     const auto previous = std::exchange(previousWindow_, std::nullopt);
-    if (!previous) return std::nullopt;
-    lastRestored_ = previous;
-    if (activateWindow) activateWindow(*previous);
+    if (previous) lastRestored_ = previous;
     return previous;
+}
+
+bool ResultPreviewController::giveKeyboardBack(std::optional<quint32> window) {
+    // A panel that opened meanwhile keeps the keyboard.
+    if (!window || openSerial_) return false;
+    if (activateWindow) activateWindow(*window);
+    return true;
 }
 
 void ResultPreviewController::observePanel(quint64 serial) {

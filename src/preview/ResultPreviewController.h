@@ -182,8 +182,10 @@ private:
     void handleWindowClose();
     // Fades the panel out and closes it, then runs `done`.
     void fadeOutAndClose(QWidget* panel, int fadeMs, std::function<void()> done);
-    // Gives the keyboard back to the window that had it before the panel; which one.
-    std::optional<quint32> restorePreviousWindow();
+    // The window that had the keyboard before the open panel, taken when the panel ends.
+    std::optional<quint32> takePreviousWindow();
+    // Gives it the keyboard back, unless a newer panel is open; whether it did.
+    bool giveKeyboardBack(std::optional<quint32> window);
     // The panel's window-system events, heard while it is the open one.
     void observePanel(quint64 serial);
     // Whether the event is about the open panel and its settings order.

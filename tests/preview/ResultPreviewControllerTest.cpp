@@ -227,6 +227,26 @@ TEST(ResultPreviewController, ALateCloseLeavesANewerPanelOpen) {
     EXPECT_EQ(h.view()->text(), "second");
 }
 
+TEST(ResultPreviewController, APasteFadingOutWhileANewerPanelOpensLeavesItTheKeyboard) {
+    ControllerHarness h(false);  // with the fade: the first panel is still closing
+    auto first = h.open(QStringLiteral("first"));
+    QPointer<QWidget> fading = h.controller.panel();
+    QApplication::setActiveWindow(fading);
+    QTest::keyClick(h.view(), Qt::Key_Return);
+    auto second = h.open(QStringLiteral("second"));
+    QSignalSpy gone(fading.data(), &QObject::destroyed);
+    ASSERT_TRUE(gone.wait(2000));
+    h.settle();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->action, ResultAction::paste);
+    EXPECT_FALSE((*first)->pasteTargetReady);  // the keys would have gone into the newer panel
+    EXPECT_TRUE(h.activated.empty());
+    EXPECT_TRUE(h.waitedFor.empty());
+    // The newer panel still gives the keyboard back to the window dictated into.
+    h.controller.dismiss();
+    EXPECT_EQ(h.activated, std::vector<quint32>{77});
+}
+
 TEST(ResultPreviewController, OpensUnderTheTrayIconOrThePointer) {
     struct Case {
         const char* name;
