@@ -9,11 +9,11 @@
 #include "platform/windows/X11PanelStacking.h"
 #include "preview/ResultPreviewView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEasingCurve>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
