@@ -198,6 +198,9 @@ MurmurbridgeApp::MurmurbridgeApp() {
         if (!menu || !menu->statusItem()) return std::nullopt;
         return menu->statusItem()->geometry();
     };
+    // Whatever opens the settings, the panel steps behind them.
+    connect(&SettingsOpener::shared(), &SettingsOpener::settingsWindowRequested, &preview,
+            &ResultPreviewController::settingsRequested);
     // The status row: the running job while one is processed, else the status.
     MenuDropdownView::rowFactories()[MenuRow::statusRow] = [](const MenuRowContext& c, QWidget* parent) -> QWidget* {
         if (c.status.status().kind() == AppStatus::Case::processing && c.status.processingActivity())

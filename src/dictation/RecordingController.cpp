@@ -52,6 +52,7 @@ RecordingController::RecordingController(StatusManager& status, AppSettings& set
         return env.frontmostProcessID ? env.frontmostProcessID() : std::nullopt;
     };
     injectText = &TextInjector::inject;
+    copyForManualPaste = &TextInjector::copyForManualPaste;
     scanOrphanedSpills();
 }
 

@@ -170,6 +170,8 @@ public:
     std::function<std::optional<qint64>()> frontmostProcessID;
     // Types the text into the focused application.
     std::function<void(const QString& text, bool checkTarget)> injectText;
+    // Leaves the text on the clipboard with the notice to paste by hand.
+    std::function<void(const QString& text)> copyForManualPaste;
 
     // The limits and the sleep of the session caps.
     double sessionRecordingWarnSeconds = 5400.0;

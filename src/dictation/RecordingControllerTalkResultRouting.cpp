@@ -193,7 +193,12 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
         std::optional<std::pair<QString, Format>> recorded;
         switch (outcome.action) {
         case ResultAction::paste:
-            injectText(outcome.text, false);
+            // Keys go to the window with the keyboard: without the one dictated into, the
+            // text waits on the clipboard.
+            if (outcome.pasteTargetReady)
+                injectText(outcome.text, false);
+            else
+                copyForManualPaste(outcome.text);
             recorded = std::make_pair(outcome.text, outcome.format);
             break;
         case ResultAction::copy: recorded = std::make_pair(outcome.text, outcome.format); break;

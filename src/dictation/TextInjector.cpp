@@ -181,6 +181,21 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
     log().debug("⌨️ TextInjector.inject() DONE in {}ms", pub(millis(started)));
 }
 
+void TextInjector::copyForManualPaste(const QString& text) {
+    if (text.isEmpty()) return;
+    Environment& env = environment();
+    targetProcessID.reset();
+    const PasteChord chord =
+        pasteChordForWindowClasses(env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList());
+    PasteboardWriting& pasteboard = env.pasteboard();
+    pasteboard.replaceWithString(text);
+    if (pastesPrimarySelection(chord)) pasteboard.offerAsPrimary(text);
+    if (testHost()) return;
+    log().info("⌨️ TextInjector: text copied, no {} (the target window is not in front)",
+               pub(PlatformKeyTexts::pasteShortcut()));
+    if (env.showNotice) env.showNotice(*copiedNotice(true, true, chord));
+}
+
 TextInjector::Snapshot TextInjector::snapshotPasteboard(const QString& text, PasteboardWriting& pasteboard) {
     ClipboardInjectionSequence& seq = sequence();
     std::optional<QList<PasteboardItem>> previous;

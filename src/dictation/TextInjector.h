@@ -87,6 +87,9 @@ public:
     static ClipboardInjectionSequence& sequence();
 
     static void inject(const QString& text, bool checkTarget);
+    // The text on the clipboard and the notice to paste it by hand, as for a changed target;
+    // no keys. Takes the captured target like an injection.
+    static void copyForManualPaste(const QString& text);
 
     static Snapshot snapshotPasteboard(const QString& text, PasteboardWriting& pasteboard);
     static std::optional<QList<PasteboardItem>> readPasteboardContents(PasteboardWriting& pasteboard);

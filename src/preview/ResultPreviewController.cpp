@@ -4,11 +4,12 @@
 #include "platform/clipboard/SystemPasteboard.h"
 #include "platform/log/Logger.h"
 #include "platform/motion/ReduceMotion.h"
-#include "platform/tray/TrayPlacement.h"
 #include "platform/windows/FrontmostApplication.h"
 #include "platform/windows/WindowActivation.h"
+#include "platform/windows/X11PanelStacking.h"
 #include "preview/ResultPreviewView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <coroutine>
 #include <utility>
@@ -97,6 +99,39 @@ protected:
     }
 };
 
+// Hears, for one open panel, what moves it behind Settings and floats it again: which window
+// gets the keyboard, which window closes, and the application losing the keyboard.
+class PanelCloseDelegate : public QObject {
+public:
+    PanelCloseDelegate(ResultPreviewController* owner, quint64 serial, std::function<bool(quint64)> stillOpen)
+        : owner_(owner), serial_(serial), stillOpen_(std::move(stillOpen)) {
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
+            if (w && reachable()) owner_->windowBecameKey(w);
+        });
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive && reachable()) owner_->applicationResignedActive();
+        });
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget->isWindow() && widget->windowHandle() && reachable())
+                owner_->windowWillClose(widget->windowHandle());
+        }
+        return false;
+    }
+
+private:
+    bool reachable() const { return owner_ && stillOpen_(serial_); }
+
+    QPointer<ResultPreviewController> owner_;
+    quint64 serial_;
+    std::function<bool(quint64)> stillOpen_;
+};
+
 // The panel's fade and slide together, over the fade's duration.
 QParallelAnimationGroup* animatePanel(QWidget* window, qreal opacity, QPoint origin, QEasingCurve::Type curve,
                                       int durationMs) {
@@ -123,6 +158,8 @@ ResultPreviewController::ResultPreviewController(QObject* parent) : QObject(pare
     reduceMotion = [] { return ReduceMotion::isOn(); };
     frontWindow = [] { return FrontmostApplication::frontWindowID(); };
     activateWindow = [](quint32 window) { WindowActivation::activate(window); };
+    untilActive = [](quint32 window) { return WindowActivation::untilActive(window, pasteTargetWait); };
+    stacking = std::make_unique<X11PanelStacking>();
 }
 
 ResultPreviewController::~ResultPreviewController() {
@@ -135,8 +172,16 @@ ResultPreviewController::~ResultPreviewController() {
 QPoint ResultPreviewController::panelOrigin(QSize size) const {
     const std::optional<QRect> icon = trayIconGeometry ? trayIconGeometry() : std::nullopt;
     const QPoint at = pointer();
-    const QRect available = availableGeometry(icon ? icon->center() : at);
-    return TrayPlacement::windowOrigin(size, icon, at, available);
+    const QRect available = availableGeometry(icon && icon->isValid() ? icon->center() : at);
+    // Centred under the icon (4 below it) or the pointer (20 below it), never flipped above
+    // it; 8 inside the screen, the left and bottom margins winning on a small screen.
+    const bool underIcon = icon && icon->isValid();
+    const int centre = underIcon ? icon->center().x() : at.x();
+    const int anchorTop = underIcon ? icon->bottom() + 1 + 4 : at.y() + 20;
+    const int x = std::max(std::min(available.right() + 1 - size.width() - 8, centre - size.width() / 2),
+                           available.left() + 8);
+    const int y = std::min(std::max(anchorTop, available.top() + 8), available.bottom() + 1 - size.height() - 8);
+    return {x, y};
 }
 
 QCoro::Task<ResultPreviewController::Outcome> ResultPreviewController::showPreview(QString text, QString contextLabel,
@@ -186,7 +231,13 @@ QWidget* ResultPreviewController::presentPanel(QWidget* content, const QString& 
     const QSize size = window->size().expandedTo(minimum);
     window->resize(size);
     const QPoint origin = panelOrigin(size);
-    previousWindow_ = frontWindow ? frontWindow() : std::nullopt;
+    std::optional<quint32> front = frontWindow ? frontWindow() : std::nullopt;
+    // A panel still fading out may hold the keyboard: the window before it is the one.
+    if (front) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<ResultPanelWindow*>(w) && w->internalWinId() == *front) front = lastRestored_;
+    }
+    previousWindow_ = front;
     if (reduceMotion()) {
         window->setWindowOpacity(1.0);
         window->move(origin);
@@ -201,6 +252,7 @@ QWidget* ResultPreviewController::presentPanel(QWidget* content, const QString& 
     // keyboard back when the panel ends.
     window->raise();
     window->activateWindow();
+    observePanel(serial);
     openSerial_ = serial;
     panel_ = window;  // last, once it is on screen
     Q_EMIT panelShown(window);
@@ -243,11 +295,13 @@ void ResultPreviewController::sessionResultFinish(MeetingResultAction action, co
     auto pending = std::exchange(sessionResultContinuation_, {});
     sessionWindowInput_.reset();
     QPointer<QWidget> window = std::exchange(panel_, {});
+    panelDelegate_.reset();
     openSerial_ = 0;
     QPointer<ResultPreviewController> self(this);
     SessionResultApply answer{{action, attendees}, summary, format};
-    fadeOutAndClose(window, sessionFadeMilliseconds, [self, pending, answer] {
-        if (self) self->restorePreviousWindow();
+    const std::optional<quint32> previous = takePreviousWindow();
+    fadeOutAndClose(window, sessionFadeMilliseconds, [self, pending, answer, previous] {
+        if (self) self->giveKeyboardBack(previous);
         if (pending) pending->resume(answer);
     });
 }
@@ -257,11 +311,33 @@ void ResultPreviewController::finish(ResultAction action, const QString& text, F
     if (!openSerial_) return;
     auto pending = std::exchange(continuation_, {});
     QPointer<QWidget> window = std::exchange(panel_, {});
+    panelDelegate_.reset();
     openSerial_ = 0;
     QPointer<ResultPreviewController> self(this);
-    fadeOutAndClose(window, fadeMilliseconds, [self, pending, action, text, format] {
-        if (self) self->restorePreviousWindow();
-        if (pending) pending->resume({action, text, format});
+    const std::optional<quint32> previous = takePreviousWindow();
+    fadeOutAndClose(window, fadeMilliseconds, [self, pending, action, text, format, previous] {
+        Outcome outcome{action, text, format};
+        const bool givenBack = self && self->giveKeyboardBack(previous);
+        if (!pending) return;
+        if (action != ResultAction::paste || !previous) {
+            pending->resume(outcome);
+            return;
+        }
+        // A newer panel holds the keyboard now: the paste must not go into it.
+        if (!givenBack) outcome.pasteTargetReady = false;
+        if (!givenBack || !self->untilActive) {
+            pending->resume(outcome);
+            return;
+        }
+        // The paste goes to the window that has the keyboard: only once it is the one
+        // dictated into, which the window manager may take a moment to make it.
+        [](std::shared_ptr<OneShot<Outcome>> pending, std::function<QCoro::Task<bool>(quint32)> wait, quint32 target,
+           Outcome outcome) -> QCoro::Task<> {
+            outcome.pasteTargetReady = co_await wait(target);
+            if (!outcome.pasteTargetReady)
+                Logger::general().info("🪟 ResultPreview: the window dictated into did not get the keyboard back in time");
+            pending->resume(outcome);
+        }(pending, self->untilActive, *previous, outcome);
     });
 }
 
@@ -276,8 +352,9 @@ void ResultPreviewController::dismiss() {
         sessionAnswer.outcome = {MeetingResultAction::saveOnly, parseAttendees(sessionWindowInput_->keep())};
     sessionWindowInput_.reset();
     QPointer<QWidget> window = std::exchange(panel_, {});
+    panelDelegate_.reset();
     const bool wasOpen = std::exchange(openSerial_, 0) != 0;
-    if (wasOpen) restorePreviousWindow();
+    if (wasOpen) giveKeyboardBack(takePreviousWindow());
     // Answered at once, before the panel has gone.
     if (pending) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
     if (sessionPending) sessionPending->resume(sessionAnswer);
@@ -288,11 +365,12 @@ void ResultPreviewController::handleWindowClose() {
     if (!openSerial_) return;
     openSerial_ = 0;
     panel_.clear();
+    panelDelegate_.reset();
     auto pending = std::exchange(continuation_, {});
     auto sessionPending = std::exchange(sessionResultContinuation_, {});
     sessionWindowInput_.reset();
     Logger::general().debug("🪟 ResultPreview.handleWindowClose() — title-bar X, resuming with cancel");
-    restorePreviousWindow();
+    giveKeyboardBack(takePreviousWindow());
     if (pending) pending->resume({ResultAction::cancel, talkDraft_.text, talkDraft_.format});
     if (sessionPending) sessionPending->resume(SessionResultApply{});
 }
@@ -315,9 +393,78 @@ void ResultPreviewController::fadeOutAndClose(QWidget* panel, int fadeMs, std::f
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void ResultPreviewController::restorePreviousWindow() {
-    if (const auto previous = std::exchange(previousWindow_, std::nullopt); previous && activateWindow)
-        activateWindow(*previous);
+std::optional<quint32> ResultPreviewController::takePreviousWindow() {
+    const auto previous = std::exchange(previousWindow_, std::nullopt);
+    if (previous) lastRestored_ = previous;
+    return previous;
+}
+
+bool ResultPreviewController::giveKeyboardBack(std::optional<quint32> window) {
+    // A panel that opened meanwhile keeps the keyboard.
+    if (!window || openSerial_) return false;
+    if (activateWindow) activateWindow(*window);
+    return true;
+}
+
+void ResultPreviewController::observePanel(quint64 serial) {
+    settingsOrder_ = ResultPanelSettingsOrder{serial, ResultPanelSettingsOrder::Phase::floating, {}};
+    QPointer<ResultPreviewController> self(this);
+    panelDelegate_ = std::make_unique<PanelCloseDelegate>(this, serial, [self](quint64 s) {
+        return self && self->openSerial_ == s;
+    });
+}
+
+bool ResultPreviewController::ordersOpenPanel() const {
+    return openSerial_ && panel_ && settingsOrder_ && settingsOrder_->panel == openSerial_;
+}
+
+void ResultPreviewController::floatPanel() {
+    Logger::general().debug("🪟 ResultPreview: panel {}", pub(QStringLiteral("floats again")));
+    settingsOrder_->phase = ResultPanelSettingsOrder::Phase::floating;
+    settingsOrder_->settings.clear();
+    if (stacking) stacking->setFloating(quint32(panel_->winId()), true);
+}
+
+void ResultPreviewController::stepBehind(QWindow* settings) {
+    Logger::general().debug("🪟 ResultPreview: panel {}", pub(QStringLiteral("steps behind Settings")));
+    settingsOrder_->phase =
+        settings ? ResultPanelSettingsOrder::Phase::behindSettings : ResultPanelSettingsOrder::Phase::awaitingSettings;
+    settingsOrder_->settings = settings;
+    if (!stacking) return;
+    const auto panel = quint32(panel_->winId());
+    stacking->setFloating(panel, false);
+    if (settings) stacking->orderBelow(panel, quint32(settings->winId()));
+}
+
+void ResultPreviewController::settingsRequested() {
+    if (!ordersOpenPanel() || settingsOrder_->phase == ResultPanelSettingsOrder::Phase::awaitingSettings) return;
+    stepBehind(nullptr);
+}
+
+void ResultPreviewController::windowBecameKey(QWindow* window) {
+    if (!window || !ordersOpenPanel()) return;
+    const bool isPanel = window == panel_->windowHandle();
+    switch (settingsOrder_->phase) {
+    case ResultPanelSettingsOrder::Phase::awaitingSettings:
+        // The first other window to get the keyboard after the request is taken for Settings.
+        if (!isPanel) stepBehind(window);
+        break;
+    case ResultPanelSettingsOrder::Phase::behindSettings:
+        if (isPanel) floatPanel();
+        break;
+    case ResultPanelSettingsOrder::Phase::floating: break;
+    }
+}
+
+void ResultPreviewController::windowWillClose(QWindow* window) {
+    if (!window || !ordersOpenPanel()) return;
+    if (settingsOrder_->phase == ResultPanelSettingsOrder::Phase::behindSettings && settingsOrder_->settings == window)
+        floatPanel();
+}
+
+void ResultPreviewController::applicationResignedActive() {
+    if (!ordersOpenPanel() || settingsOrder_->phase == ResultPanelSettingsOrder::Phase::floating) return;
+    floatPanel();
 }
 
 }  // namespace mb

@@ -3,6 +3,7 @@
 #include "core/Format.h"
 #include "core/MeetingSummary.h"
 #include "core/OutputFormat.h"
+#include "platform/windows/PanelStacking.h"
 #include "speech/LanguageMismatchDetector.h"
 
 #include <QCoroTask>
@@ -13,11 +14,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include <QWidget>
+
+class QWindow;
 
 namespace mb {
 
@@ -55,6 +59,17 @@ public:
     std::function<QString()> keep;
 };
 
+// How the open panel stands to the Settings window: floating above everything, stepped
+// behind while Settings is on its way, or ordered directly behind the window taken for it.
+struct ResultPanelSettingsOrder {
+    enum class Phase { behindSettings, floating, awaitingSettings };
+    // Which panel it belongs to (the controller's number for it).
+    quint64 panel = 0;
+    Phase phase = Phase::floating;
+    // behindSettings: the window the panel stands behind.
+    QPointer<QWindow> settings;
+};
+
 // Owns the one result panel shown at a time: the Talk preview of a finished dictation (and
 // later the session result window). Every way a panel ends answers its waiting caller exactly
 // once. Main thread only.
@@ -65,6 +80,9 @@ public:
         ResultAction action = ResultAction::cancel;
         QString text;
         Format format = Format::verbatim;
+        // For paste: whether the window dictated into had the keyboard again in time. Where
+        // it had not, keys would land elsewhere: the text is only put on the clipboard.
+        bool pasteTargetReady = true;
     };
     // Converts the dictation with another format (and target language); may throw. The edited
     // text, when the user changed it since it was last set, is converted instead of the
@@ -83,6 +101,8 @@ public:
 
     static constexpr int fadeMilliseconds = 200;
     static constexpr int slidePoints = 8;
+    // How long Paste waits for the window dictated into to have the keyboard again.
+    static constexpr std::chrono::milliseconds pasteTargetWait{1000};
 
     explicit ResultPreviewController(QObject* parent = nullptr);
     ~ResultPreviewController() override;
@@ -122,6 +142,19 @@ public:
     std::function<bool()> reduceMotion;
     std::function<std::optional<quint32>()> frontWindow;
     std::function<void(quint32)> activateWindow;
+    // Until the window has the keyboard, at most pasteTargetWait; whether it has it.
+    std::function<QCoro::Task<bool>(quint32)> untilActive;
+    // Floats the panel and puts it behind the Settings window.
+    std::unique_ptr<PanelStacking> stacking;
+
+    // The events that move the panel behind Settings and float it again; the open panel
+    // hears them from the window system, and the settings openers' request is connected
+    // to settingsRequested() by the application.
+    void settingsRequested();
+    void windowBecameKey(QWindow* window);
+    void windowWillClose(QWindow* window);
+    void applicationResignedActive();
+    const std::optional<ResultPanelSettingsOrder>& settingsOrder() const { return settingsOrder_; }
 
     // The open panel; none while nothing is shown or the last one is fading out.
     QWidget* panel() const { return panel_; }
@@ -149,7 +182,16 @@ private:
     void handleWindowClose();
     // Fades the panel out and closes it, then runs `done`.
     void fadeOutAndClose(QWidget* panel, int fadeMs, std::function<void()> done);
-    void restorePreviousWindow();
+    // The window that had the keyboard before the open panel, taken when the panel ends.
+    std::optional<quint32> takePreviousWindow();
+    // Gives it the keyboard back, unless a newer panel is open; whether it did.
+    bool giveKeyboardBack(std::optional<quint32> window);
+    // The panel's window-system events, heard while it is the open one.
+    void observePanel(quint64 serial);
+    // Whether the event is about the open panel and its settings order.
+    bool ordersOpenPanel() const;
+    void floatPanel();
+    void stepBehind(QWindow* settings);
 
     QPointer<QWidget> panel_;
     // Which panel is open (0: none); a late event of an older panel finds another number.
@@ -160,6 +202,10 @@ private:
     std::shared_ptr<SessionWindowInput> sessionWindowInput_;
     Draft talkDraft_;
     std::optional<quint32> previousWindow_;
+    std::optional<quint32> lastRestored_;
+    std::optional<ResultPanelSettingsOrder> settingsOrder_;
+    // The open panel's observer; releasing it ends every observation of that panel.
+    std::unique_ptr<QObject> panelDelegate_;
 };
 
 }  // namespace mb

@@ -472,6 +472,23 @@ TEST(TalkRouting, APreviewPastesWithoutTargetCheckAndCountsThePanel) {
     EXPECT_EQ(h.history->entries()[0].formatID, QStringLiteral("clean"));
 }
 
+TEST(TalkRouting, APasteWhoseWindowNeverCameBackIsOnlyCopied) {
+    TalkHarness h;
+    h.settings->setShowResultPreview(true);
+    QStringList copied;
+    h.controller->copyForManualPaste = [&](const QString& text) { copied << text; };
+    h.controller->resultPreview().presenter = [](QString text, QString, QString, ResultPreviewController::Reprocess) {
+        return [](QString t) -> QCoro::Task<ResultPreviewController::Outcome> {
+            co_return ResultPreviewController::Outcome{ResultAction::paste, t, Format::verbatim, false};
+        }(text);
+    };
+    runTask(h.controller->routeTalkResult(QStringLiteral("text"), QStringLiteral("raw"), false, std::nullopt,
+                                          std::nullopt, std::nullopt));
+    EXPECT_TRUE(h.injected.isEmpty());  // no keys into whatever window has the keyboard
+    EXPECT_EQ(copied, QStringList{QStringLiteral("raw")});
+    EXPECT_EQ(h.history->entries().size(), 1);
+}
+
 TEST(TalkRouting, ACancelledPreviewRecordsTheRawTranscriptOrNothing) {
     for (const QString raw : {QStringLiteral("spoken"), QStringLiteral("  ")}) {
         TalkHarness h;

@@ -188,6 +188,18 @@ TEST_F(InjectorTest, AnEmptyTextDoesNothing) {
     EXPECT_EQ(TextInjector::targetProcessID, 300) << "kept for the next injection";
 }
 
+TEST_F(InjectorTest, ACopyForPastingByHandPostsNoKeysAndSaysSo) {
+    pasteboard.replaceWithString(QStringLiteral("user"));
+    TextInjector::targetProcessID = 300;
+    TextInjector::copyForManualPaste(QStringLiteral("hello"));
+    EXPECT_EQ(clipboard(), QStringLiteral("hello"));
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Text copied — the app changed, paste with Ctrl+V")});
+    EXPECT_EQ(TextInjector::targetProcessID, std::nullopt);
+    // Nothing is restored later: the dictation is what the user pastes.
+    EXPECT_FALSE(TextInjector::sequence().pending.has_value());
+}
+
 TEST_F(InjectorTest, UnderATestHostTheClipboardIsWrittenButNoKeysArePosted) {
     TextInjector::environment().isTestHost = [] { return true; };
     LogCapture capture;

@@ -8,6 +8,7 @@
 #include "audio/MeetingAudioBuffer.h"
 #include "history/TranscriptionHistory.h"
 #include "platform/keys/KeyCode.h"
+#include "platform/windows/FrontmostApplication.h"
 #include "platform/xsupport/X11TestSupport.h"
 #include "support/sound/TestSoundServer.h"
 #include "support/TestSupport.h"
@@ -269,6 +270,60 @@ TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
     EXPECT_EQ(metadata.value(QStringLiteral("diarizationOutcomeCode")).toString(), QStringLiteral("skipped.modelUnavailable"));
     const QStringList left = QDir(spills).entryList({QStringLiteral("*.pcm"), QStringLiteral("*.json")}, QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << "spill and side file are gone: " << left.join(u' ').toStdString();
+}
+
+// With the preview on in the settings file, each dictation ends in the panel, which takes the
+// keyboard: Return pastes into the field that had it before, Escape pastes nothing; the
+// history keeps both dictations.
+TEST_F(TalkEndToEnd, WithThePreviewOnReturnPastesIntoTheFieldAndEscapePastesNothing) {
+    if (!hasProgram(QStringLiteral("xdotool"))) GTEST_SKIP() << "needs xdotool (scripts/install-deps)";
+    ProgramHome home;
+    home.writeSettings({{QStringLiteral("showResultPreview"), true}});
+    home.writeRandomWhisperModel();
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_TRUE(SoundServer::makeSpeech(speech, QStringLiteral("Show me the words before they are pasted.")));
+
+    QLineEdit field;
+    field.resize(400, 40);
+    ASSERT_TRUE(showFocused(field));
+    const auto fieldInFront = [&] { return FrontmostApplication::frontWindowID() == quint32(field.winId()); };
+    ASSERT_TRUE(waitUntil(fieldInFront));
+
+    RunningProgram program(home);
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
+
+    // Dictates once, and answers the panel with the key once it has the keyboard.
+    const auto dictateAndAnswer = [&](int nth, const char* key) {
+        {
+            HeldKey talkKey(KeyCodes::rightOption);
+            ASSERT_TRUE(program.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000, nth))
+                << program.log().toStdString();
+            ASSERT_TRUE(SoundServer::playAndWait(speech));
+            settle(300);
+        }
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("🪟 ResultPreview.showPreview()"), 60000, nth))
+            << program.log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !fieldInFront(); })) << "the panel never took the keyboard";
+        settle(500);  // its fade-in
+        ASSERT_TRUE(runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)}));
+    };
+
+    dictateAndAnswer(1, "Return");
+    ASSERT_TRUE(waitUntil([&] { return home.historyEntries().size() == 1; }, 20000)) << program.log().toStdString();
+    const QString pasted = home.historyEntries().front().text;
+    EXPECT_FALSE(pasted.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return field.text() == pasted; }, 10000))
+        << "field: " << field.text().toStdString() << "\nhistory: " << pasted.toStdString() << "\n"
+        << program.log().toStdString();
+    EXPECT_TRUE(fieldInFront());
+
+    dictateAndAnswer(2, "Escape");
+    ASSERT_TRUE(waitUntil([&] { return home.historyEntries().size() == 2; }, 20000)) << program.log().toStdString();
+    EXPECT_FALSE(home.historyEntries().at(0).text.isEmpty());
+    ASSERT_TRUE(waitUntil(fieldInFront)) << "the keyboard did not come back to the field";
+    settle(1000);
+    EXPECT_EQ(field.text(), pasted) << "Escape pasted";
+    EXPECT_TRUE(program.log().contains(QStringLiteral("🪟 ResultPreview.finish() — action=cancel")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "preview/ResultPreviewController.h"
 
 #include "PreviewTestSupport.h"
+#include "platform/windows/fakes/RecordingPanelStacking.h"
 #include "preview/ResultPreviewView.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,13 @@ struct ControllerHarness {
         controller.activateWindow = [this](quint32 w) { activated.push_back(w); };
         controller.pointer = [] { return QPoint(500, 300); };
         controller.availableGeometry = [](QPoint) { return QRect(0, 0, 1920, 1080); };
+        controller.untilActive = [this](quint32 w) -> QCoro::Task<bool> {
+            waitedFor.push_back(w);
+            co_return targetComesBack;
+        };
+        auto recording = std::make_unique<RecordingPanelStacking>();
+        stacking = recording.get();
+        controller.stacking = std::move(recording);
     }
     // Opens a preview; its answer lands in the returned slot.
     std::shared_ptr<std::optional<Outcome>> open(QString text) {
@@ -45,6 +54,9 @@ struct ControllerHarness {
     // The waiting callers outlive the controller, which answers them as it goes.
     std::vector<QCoro::Task<>> tasks;
     std::vector<quint32> activated;
+    std::vector<quint32> waitedFor;
+    bool targetComesBack = true;
+    RecordingPanelStacking* stacking = nullptr;
     ResultPreviewController controller;
 };
 
@@ -92,6 +104,99 @@ TEST(ResultPreviewController, EveryEndingAnswersOnceWithItsAction) {
     EXPECT_EQ(copied.world.announcer.announcements.size(), 1);
 }
 
+TEST(ResultPreviewController, PasteWaitsForTheWindowDictatedIntoOthersDoNot) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        bool comesBack;
+        ResultAction action;
+        bool ready;
+        std::vector<quint32> waited;
+    };
+    const Case cases[] = {
+        {"paste, the window has the keyboard again", Qt::Key_Return, true, ResultAction::paste, true, {77}},
+        {"paste, it never gets it", Qt::Key_Return, false, ResultAction::paste, false, {77}},
+        {"cancel waits for nothing", Qt::Key_Escape, false, ResultAction::cancel, true, {}},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        h.targetComesBack = c.comesBack;
+        auto answer = h.open(QStringLiteral("words"));
+        QApplication::setActiveWindow(h.controller.panel());
+        QTest::keyClick(h.view(), c.key);
+        h.settle();
+        ASSERT_TRUE(answer->has_value()) << c.name;
+        EXPECT_EQ((*answer)->action, c.action) << c.name;
+        EXPECT_EQ((*answer)->pasteTargetReady, c.ready) << c.name;
+        EXPECT_EQ(h.waitedFor, c.waited) << c.name;
+    }
+}
+
+TEST(ResultPreviewController, StepsBehindSettingsAndFloatsAgain) {
+    enum Event { requested, panelKey, settingsKey, otherKey, settingsCloses, otherCloses, resigned };
+    using Phase = ResultPanelSettingsOrder::Phase;
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        Phase phase;
+        // n: normal level, b: below Settings, f: floats
+        const char* requests;
+    };
+    const Case cases[] = {
+        {"Settings requested and key", {requested, settingsKey}, Phase::behindSettings, "n n b"},
+        {"then the panel is clicked", {requested, settingsKey, panelKey}, Phase::floating, "n n b f"},
+        {"then Settings closes", {requested, settingsKey, settingsCloses}, Phase::floating, "n n b f"},
+        {"then another window closes", {requested, settingsKey, otherCloses}, Phase::behindSettings, "n n b"},
+        {"then the application loses the keyboard", {requested, settingsKey, resigned}, Phase::floating, "n n b f"},
+        {"then another window is key", {requested, settingsKey, otherKey}, Phase::behindSettings, "n n b"},
+        {"requested again while behind", {requested, settingsKey, requested}, Phase::awaitingSettings, "n n b n"},
+        {"requested twice", {requested, requested}, Phase::awaitingSettings, "n"},
+        {"requested, only the panel is key", {requested, panelKey}, Phase::awaitingSettings, "n"},
+        {"requested, then resigned", {requested, resigned}, Phase::floating, "n f"},
+        {"floating hears no key change", {otherKey, panelKey, settingsCloses}, Phase::floating, ""},
+        {"floating, resigned", {resigned}, Phase::floating, ""},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        QWindow settings, other;
+        settings.create();
+        other.create();
+        auto answer = h.open(QStringLiteral("words"));
+        QWindow* panel = h.controller.panel()->windowHandle();
+        ASSERT_NE(panel, nullptr);
+        h.stacking->requests.clear();  // whatever the window system made of the showing
+        for (Event e : c.events) {
+            switch (e) {
+            case requested: h.controller.settingsRequested(); break;
+            case panelKey: h.controller.windowBecameKey(panel); break;
+            case settingsKey: h.controller.windowBecameKey(&settings); break;
+            case otherKey: h.controller.windowBecameKey(&other); break;
+            case settingsCloses: h.controller.windowWillClose(&settings); break;
+            case otherCloses: h.controller.windowWillClose(&other); break;
+            case resigned: h.controller.applicationResignedActive(); break;
+            }
+        }
+        ASSERT_TRUE(h.controller.settingsOrder().has_value()) << c.name;
+        EXPECT_EQ(h.controller.settingsOrder()->phase, c.phase) << c.name;
+        if (c.phase == Phase::behindSettings) EXPECT_EQ(h.controller.settingsOrder()->settings, &settings) << c.name;
+        const QString p = QString::number(panel->winId());
+        QStringList expected;
+        for (const QString& r : QString::fromLatin1(c.requests).split(' ', Qt::SkipEmptyParts))
+            expected << (r == "n"   ? "normal " + p
+                         : r == "f" ? "float " + p
+                                    : "below " + p + " " + QString::number(settings.winId()));
+        EXPECT_EQ(h.stacking->requests, expected) << c.name;
+
+        // Once the panel has ended, nothing reaches its stacking.
+        h.controller.dismiss();
+        h.stacking->requests.clear();
+        h.controller.settingsRequested();
+        h.controller.windowBecameKey(&settings);
+        h.controller.applicationResignedActive();
+        EXPECT_TRUE(h.stacking->requests.isEmpty()) << c.name;
+    }
+}
+
 TEST(ResultPreviewController, ASecondPreviewAnswersTheFirst) {
     ControllerHarness h;
     auto first = h.open(QStringLiteral("first"));
@@ -122,6 +227,26 @@ TEST(ResultPreviewController, ALateCloseLeavesANewerPanelOpen) {
     EXPECT_EQ(h.view()->text(), "second");
 }
 
+TEST(ResultPreviewController, APasteFadingOutWhileANewerPanelOpensLeavesItTheKeyboard) {
+    ControllerHarness h(false);  // with the fade: the first panel is still closing
+    auto first = h.open(QStringLiteral("first"));
+    QPointer<QWidget> fading = h.controller.panel();
+    QApplication::setActiveWindow(fading);
+    QTest::keyClick(h.view(), Qt::Key_Return);
+    auto second = h.open(QStringLiteral("second"));
+    QSignalSpy gone(fading.data(), &QObject::destroyed);
+    ASSERT_TRUE(gone.wait(2000));
+    h.settle();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->action, ResultAction::paste);
+    EXPECT_FALSE((*first)->pasteTargetReady);  // the keys would have gone into the newer panel
+    EXPECT_TRUE(h.activated.empty());
+    EXPECT_TRUE(h.waitedFor.empty());
+    // The newer panel still gives the keyboard back to the window dictated into.
+    h.controller.dismiss();
+    EXPECT_EQ(h.activated, std::vector<quint32>{77});
+}
+
 TEST(ResultPreviewController, OpensUnderTheTrayIconOrThePointer) {
     struct Case {
         const char* name;
@@ -132,7 +257,10 @@ TEST(ResultPreviewController, OpensUnderTheTrayIconOrThePointer) {
     // 360 × 220 panels; 4 below the icon or 20 below the pointer, centred, 8 inside the screen.
     const Case cases[] = {{"icon", QRect(1000, 0, 24, 24), {}, {1011 - 180, 28}},
                           {"pointer", std::nullopt, QPoint(500, 300), {320, 320}},
-                          {"pointer at the edge", std::nullopt, QPoint(1915, 2), {1920 - 360 - 8, 22}}};
+                          {"pointer at the edge", std::nullopt, QPoint(1915, 2), {1920 - 360 - 8, 22}},
+                          // Kept inside the screen over the pointer, never flipped above it.
+                          {"pointer at the bottom", std::nullopt, QPoint(4, 1075), {8, 1080 - 220 - 8}},
+                          {"icon at the bottom", QRect(1000, 1056, 24, 24), {}, {831, 1080 - 220 - 8}}};
     for (const Case& c : cases) {
         ControllerHarness h;
         h.controller.trayIconGeometry = [&] { return c.icon; };

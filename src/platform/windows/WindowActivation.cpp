@@ -1,9 +1,15 @@
 #include "platform/windows/WindowActivation.h"
 
+#include "platform/windows/FrontmostApplication.h"
+#include "platform/windows/WindowManagerRequests.h"
 #include "platform/x11/X11Connection.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 
 namespace mb::WindowActivation {
 
@@ -11,24 +17,26 @@ bool activate(quint32 window) {
     X11Connection* x = X11Connection::shared();
     if (!x || window == 0) return false;
     xcb_connection_t* c = x->raw();
-    const bool managed = x->cardinalProperty(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).has_value();
-    if (managed) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = x->atom("_NET_ACTIVE_WINDOW");
-        event.data.data32[0] = 2;  // source: a pager, which stands for the user
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, x->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+    if (WindowManagerRequests::windowManagerRuns(*x)) {
+        // Source 2, a pager, stands for the user.
+        WindowManagerRequests::send(*x, window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME});
     } else {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
     }
     xcb_flush(c);
     return true;
+}
+
+QCoro::Task<bool> untilActive(quint32 window, std::chrono::milliseconds bound, std::chrono::milliseconds poll) {
+    const QDeadlineTimer deadline(bound);
+    for (;;) {
+        if (FrontmostApplication::frontWindowID() == window) co_return true;
+        if (deadline.hasExpired()) co_return false;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(std::min(poll, std::chrono::milliseconds(deadline.remainingTime())));
+        co_await timer;
+    }
 }
 
 }  // namespace mb::WindowActivation

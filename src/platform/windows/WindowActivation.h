@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
 namespace mb {
 
 // Brings one of our X11 windows to the front with the keyboard focus, as the user's own
@@ -11,6 +15,11 @@ namespace mb {
 namespace WindowActivation {
 
 bool activate(quint32 window);
+
+// Until the window is the one in front (FrontmostApplication::frontWindowID), looking again
+// every `poll`, for at most `bound`; whether it came to the front.
+QCoro::Task<bool> untilActive(quint32 window, std::chrono::milliseconds bound,
+                              std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
 }  // namespace WindowActivation
 
