@@ -1,5 +1,7 @@
 #include "dictation/RecordingController.h"
 
+#include "platform/async/EngineWorker.h"
+
 #include "audio/AudioError.h"
 #include "audio/AudioRecorderControlling.h"
 #include "audio/ChunkedTranscriptionScheduler.h"
@@ -112,16 +114,8 @@ bool RecordingController::isSessionCaptureRecording() const {
 
 void RecordingController::selectMeetingFormatForPromotion() { formatLibrary_.chooseFormat(QStringLiteral("meeting")); }
 
-namespace {
-
 // The callbacks come in on the audio thread; the pointers are only looked at on the main
-// thread, where the objects they guard live and die.
-void postToMainThread(std::function<void()> work) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
-}  // namespace
+// thread (postToMainThread), where the objects they guard live and die.
 
 std::function<void(float)> RecordingController::audioLevelRelay() const {
     // Holds the status only: a level that arrives after the controller is gone still shows.
