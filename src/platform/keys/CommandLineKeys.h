@@ -21,7 +21,10 @@ public:
     static CommandLineKeys& shared();
 
     // Where "a key has arrived" is remembered; set by the program at start.
-    void setStore(UserDefaults* store) { store_ = store; }
+    void setStore(UserDefaults* store) {
+        store_ = store;
+        deliveredNow_ = false;
+    }
 
     // Whether the id and state are ones we accept.
     static bool isKnownId(const QString& id) { return id == talkId || id == sessionId; }
