@@ -24,6 +24,7 @@
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/instances/RunningInstances.h"
+#include "platform/keys/CommandLineKeys.h"
 #include "platform/tray/TrayIcon.h"
 #include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
@@ -199,6 +200,10 @@ MurmurbridgeApp::MurmurbridgeApp() {
         Logger::general().info("Another copy asked to bring this one to the front");
         menuBar_->presentMenuSurface();
     });
+    // Hot keys from the command line, for desktops without a shortcuts portal.
+    CommandLineKeys::shared().setStore(&settings_->defaults());
+    connect(activation_.get(), &InstanceActivationServer::keyRequested, this,
+            [](const QString& id, bool down) { CommandLineKeys::shared().deliver(id, down); });
     activation_->listen();
 
     // 25.
