@@ -23,8 +23,10 @@
 #include "onboarding/OnboardingWindowController.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/desktop/DesktopLayer.h"
 #include "platform/instances/RunningInstances.h"
 #include "platform/keys/CommandLineKeys.h"
+#include "platform/portal/DesktopEntry.h"
 #include "platform/tray/TrayIcon.h"
 #include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
@@ -200,6 +202,9 @@ MurmurbridgeApp::MurmurbridgeApp() {
         Logger::general().info("Another copy asked to bring this one to the front");
         menuBar_->presentMenuSurface();
     });
+    // Portals know a program outside a sandbox by its desktop file.
+    if (!isTestHost() && DesktopLayers::current() == DesktopLayer::wayland)
+        DesktopEntry::ensureInstalled(appBundleIdentifier(), RunningInstances::ownExecutable());
     // Hot keys from the command line, for desktops without a shortcuts portal.
     CommandLineKeys::shared().setStore(&settings_->defaults());
     connect(activation_.get(), &InstanceActivationServer::keyRequested, this,
