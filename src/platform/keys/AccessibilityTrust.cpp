@@ -3,6 +3,7 @@
 #include "platform/desktop/DesktopLayer.h"
 #include "platform/keys/CommandLineKeys.h"
 #include "platform/keys/PortalGlobalShortcuts.h"
+#include "platform/keys/PortalKeyboard.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QProcess>
@@ -55,7 +56,7 @@ bool openPrivacySettings() {
 }
 
 bool canPostKeys() {
-    if (wayland()) return false;
+    if (wayland()) return PortalKeyboard::shared().isReady();
     return X11Connection::shared() != nullptr;
 }
 

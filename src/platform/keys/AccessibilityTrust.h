@@ -17,8 +17,8 @@ bool requestWithPrompt();
 // Opens the desktop's keyboard-shortcuts settings on Wayland; X11 has no such pane (false).
 bool openPrivacySettings();
 
-// Whether synthetic keys reach the focused window: XTest on X11. On Wayland no typing
-// backend is available yet, so dictations stay on the clipboard with the notice.
+// Whether synthetic keys reach the focused window: XTest on X11, the RemoteDesktop portal's
+// keyboard on Wayland. Without one, dictations stay on the clipboard with the notice.
 bool canPostKeys();
 
 }  // namespace AccessibilityTrust

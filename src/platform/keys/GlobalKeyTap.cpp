@@ -6,6 +6,7 @@
 #include "platform/keys/KeyboardLayoutSource.h"
 #include "platform/keys/PortalGlobalKeyTap.h"
 #include "platform/keys/PortalGlobalShortcuts.h"
+#include "platform/keys/PortalKeyboard.h"
 #include "platform/keys/X11GlobalKeyTap.h"
 
 namespace mb {
@@ -46,9 +47,13 @@ GlobalKeyTapFactory waylandGlobalKeyTapFactory(PortalGlobalShortcuts& portal, Co
 GlobalKeyTapFactory defaultGlobalKeyTapFactory() {
     return [](const KeySwallowRule& rule, GlobalKeyTap::EventHandler onEvent,
               GlobalKeyTap::DisabledHandler onDisabled) -> std::unique_ptr<GlobalKeyTap> {
-        if (DesktopLayers::current() == DesktopLayer::wayland)
-            return waylandGlobalKeyTapFactory(PortalGlobalShortcuts::shared(), CommandLineKeys::shared())(
+        if (DesktopLayers::current() == DesktopLayer::wayland) {
+            auto tap = waylandGlobalKeyTapFactory(PortalGlobalShortcuts::shared(), CommandLineKeys::shared())(
                 rule, std::move(onEvent), std::move(onDisabled));
+            // Typing's consent is asked for now that the keys are armed, never in the middle of a paste.
+            if (tap) PortalKeyboard::shared().open();
+            return tap;
+        }
         DesktopLayers::logChoice(keysService, QStringLiteral("X11 raw keys"));
         return X11GlobalKeyTap::create(rule, std::move(onEvent), std::move(onDisabled));
     };

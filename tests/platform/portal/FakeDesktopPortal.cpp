@@ -18,6 +18,7 @@ const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.Global
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString registryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
+const QString remoteDesktopInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 int connectionCounter = 0;
@@ -121,9 +122,12 @@ void FakeDesktopPortal::handle(const QDBusMessage& message) {
             heldReplies_.append(message);
             return;
         }
-        if (args.value(0).toString() == shortcutsInterface && args.value(1).toString() == QLatin1String("version") &&
-            globalShortcutsVersion > 0)
-            reply(message, {QVariant::fromValue(QDBusVariant(globalShortcutsVersion))});
+        const QString asked = args.value(0).toString();
+        const uint version = asked == shortcutsInterface       ? globalShortcutsVersion
+                             : asked == remoteDesktopInterface ? remoteDesktopVersion
+                                                               : 0;
+        if (args.value(1).toString() == QLatin1String("version") && version > 0)
+            reply(message, {QVariant::fromValue(QDBusVariant(version))});
         else
             error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), QStringLiteral("no such property"));
         return;
@@ -143,6 +147,7 @@ void FakeDesktopPortal::handle(const QDBusMessage& message) {
         reply(message, {});
         return;
     }
+    if (iface == remoteDesktopInterface && remoteDesktopVersion > 0 && handleRemoteDesktop(message)) return;
     if (iface == shortcutsInterface && globalShortcutsVersion > 0) {
         const QVariantMap options = args.isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(args.last());
         const QString token = options.value(QStringLiteral("handle_token")).toString();
@@ -185,6 +190,47 @@ void FakeDesktopPortal::handle(const QDBusMessage& message) {
         }
     }
     error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), QStringLiteral("not served"));
+}
+
+bool FakeDesktopPortal::handleRemoteDesktop(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    const QString member = message.member();
+    if (member == QLatin1String("NotifyKeyboardKeysym")) {
+        if (!sessions_.contains(args.value(0).value<QDBusObjectPath>().path())) return false;
+        keysyms.append({args.value(2).toInt(), args.value(3).toUInt()});
+        reply(message, {});
+        return true;
+    }
+    const QVariantMap options = args.isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(args.last());
+    const QString token = options.value(QStringLiteral("handle_token")).toString();
+    if (member == QLatin1String("CreateSession")) {
+        const QString session = portalPath + QStringLiteral("/session/") + senderPart(message) + QLatin1Char('/') +
+                                options.value(QStringLiteral("session_handle_token")).toString();
+        sessions_.insert(session);
+        answerRequest(message, token, 0, {{QStringLiteral("session_handle"), session}});
+        return true;
+    }
+    if (!sessions_.contains(args.value(0).value<QDBusObjectPath>().path())) return false;
+    if (member == QLatin1String("SelectDevices")) {
+        selectDevicesOptions.append(options);
+        // Version 1 knows no persist_mode and refuses the call.
+        const bool refused = remoteDesktopVersion < 2 && options.contains(QStringLiteral("persist_mode"));
+        answerRequest(message, token, refused ? 2 : 0, {});
+        return true;
+    }
+    if (member == QLatin1String("Start")) {
+        QVariantMap results;
+        if (startCode == 0) {
+            results.insert(QStringLiteral("devices"), uint(1));
+            if (remoteDesktopVersion >= 2) {
+                issuedTokens.append(QStringLiteral("restore-%1").arg(issuedTokens.size() + 1));
+                results.insert(QStringLiteral("restore_token"), issuedTokens.last());
+            }
+        }
+        answerRequest(message, token, startCode, results);
+        return true;
+    }
+    return false;
 }
 
 QList<FakeDesktopPortal::Shortcut> FakeDesktopPortal::boundShortcuts() const {

@@ -16,8 +16,8 @@
 namespace mb::test {
 
 // A stand-in for xdg-desktop-portal on a private bus: no real portal backend runs
-// headless. It serves the host Registry, GlobalShortcuts (version 1 or 2), Request and
-// Session as the portal's interface description defines them, answering each request
+// headless. It serves the host Registry, GlobalShortcuts (version 1 or 2), RemoteDesktop
+// (version 1 or 2, keyboard only), Request and Session as the portal's interface description defines them, answering each request
 // through the Response signal of its Request object. Tests steer it through its members
 // (the control side) and read what it was asked. Main thread only.
 class FakeDesktopPortal : public QDBusVirtualObject {
@@ -48,6 +48,9 @@ public:
     // What the desktop binds for a preferred trigger it is given (the user's choice in its dialog).
     std::function<QString(const QString& id, const QString& preferred)> chooseTrigger;
 
+    uint remoteDesktopVersion = 0;  // 0: not offered
+    uint startCode = 0;             // the Response code of RemoteDesktop.Start
+
     void releaseHeldReplies();
     void activate(const QString& id);
     void deactivate(const QString& id);
@@ -62,6 +65,9 @@ public:
     QList<QList<Shortcut>> binds;  // the shortcuts of each BindShortcuts
     int configureCalls = 0;
     QStringList closedByClient;  // session paths closed with Session.Close
+    QList<QVariantMap> selectDevicesOptions;
+    QList<std::pair<int, uint>> keysyms;  // NotifyKeyboardKeysym (keysym, state), in order
+    QStringList issuedTokens;           // restore tokens handed out by Start
     QStringList liveSessions() const { return sessions_.values(); }
 
     // QDBusVirtualObject
@@ -70,6 +76,8 @@ public:
 
 private:
     void handle(const QDBusMessage& message);
+    // RemoteDesktop; false when the message is not one of its methods.
+    bool handleRemoteDesktop(const QDBusMessage& message);
     void reply(const QDBusMessage& message, const QVariantList& arguments);
     void error(const QDBusMessage& message, const QString& name, const QString& text);
     // Replies with the Request path, then answers on it.
