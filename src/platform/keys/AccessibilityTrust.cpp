@@ -6,6 +6,7 @@
 #include "platform/keys/PortalKeyboard.h"
 #include "platform/x11/X11Connection.h"
 
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -56,7 +57,20 @@ bool openPrivacySettings() {
 }
 
 bool canPostKeys() {
-    if (wayland()) return PortalKeyboard::shared().isReady();
+    const QString typing = QStringLiteral("typing");
+    if (wayland()) {
+        // On Qt's own Wayland platform the clipboard takes our text only while one of our
+        // windows has the focus, so a paste into another app would paste something else.
+        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+            DesktopLayers::logChoice(typing, QStringLiteral("none (Qt's Wayland platform; the text stays on the clipboard)"));
+            return false;
+        }
+        const bool ready = PortalKeyboard::shared().isReady();
+        DesktopLayers::logChoice(typing, ready ? QStringLiteral("RemoteDesktop portal keyboard")
+                                               : QStringLiteral("none yet (the text stays on the clipboard)"));
+        return ready;
+    }
+    DesktopLayers::logChoice(typing, QStringLiteral("X11 XTest"));
     return X11Connection::shared() != nullptr;
 }
 

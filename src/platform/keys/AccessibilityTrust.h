@@ -18,7 +18,8 @@ bool requestWithPrompt();
 bool openPrivacySettings();
 
 // Whether synthetic keys reach the focused window: XTest on X11, the RemoteDesktop portal's
-// keyboard on Wayland. Without one, dictations stay on the clipboard with the notice.
+// keyboard on Wayland (not on Qt's Wayland platform, where the clipboard cannot be written
+// for another app). Without one, dictations stay on the clipboard with the notice.
 bool canPostKeys();
 
 }  // namespace AccessibilityTrust
