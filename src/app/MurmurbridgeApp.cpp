@@ -24,7 +24,10 @@
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/autostart/LoginItemService.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/desktop/DesktopLayer.h"
 #include "platform/instances/RunningInstances.h"
+#include "platform/keys/CommandLineKeys.h"
+#include "platform/portal/DesktopEntry.h"
 #include "platform/tray/TrayIcon.h"
 #include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
@@ -213,6 +216,13 @@ MurmurbridgeApp::MurmurbridgeApp() {
         Logger::general().info("Another copy asked to bring this one to the front");
         menuBar_->presentMenuSurface();
     });
+    // Portals know a program outside a sandbox by its desktop file.
+    if (!isTestHost() && DesktopLayers::current() == DesktopLayer::wayland)
+        DesktopEntry::ensureInstalled(appBundleIdentifier(), RunningInstances::ownExecutable());
+    // Hot keys from the command line, for desktops without a shortcuts portal.
+    CommandLineKeys::shared().setStore(&settings_->defaults());
+    connect(activation_.get(), &InstanceActivationServer::keyRequested, this,
+            [](const QString& id, bool down) { CommandLineKeys::shared().deliver(id, down); });
     activation_->listen();
 
     // 25.

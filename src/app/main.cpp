@@ -1,15 +1,19 @@
 #include "app/AppTerminationGate.h"
 #include "app/MurmurbridgeApp.h"
+#include "platform/instances/RunningInstances.h"
+#include "platform/keys/CommandLineKeys.h"
 #include "platform/log/Logger.h"
 #include "platform/signals/UnixSignalWatcher.h"
 #include "platform/x11/X11Connection.h"
 #include "runtimes/ggml/CpuPlan.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -25,11 +29,31 @@ bool hasDesktopDisplay() {
     return mb::X11Connection::shared() != nullptr;
 }
 
+// "murmurbridge --key talk|session down|up": hands one hot-key event to the running copy
+// and ends, without starting up and without bringing anything to the front. Desktops
+// without a shortcuts portal bind these commands in their own shortcut settings.
+int sendCommandLineKey(int argc, char** argv) {
+    const QString id = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString state = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    if (argc != 4 || !mb::CommandLineKeys::isKnownId(id) || (state != QLatin1String("down") && state != QLatin1String("up"))) {
+        std::fputs("usage: murmurbridge --key talk|session down|up\n", stderr);
+        return 2;
+    }
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Murmurbridge"));
+    if (!mb::RunningInstances::sendKey(id, state == QLatin1String("down"))) {
+        std::fputs("Murmurbridge is not running\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Everything the program writes (logs, dumps, crash reports, stores) is the user's alone.
     ::umask(077);
+    if (argc > 1 && std::strcmp(argv[1], "--key") == 0) return sendCommandLineKey(argc, argv);
     if (!hasDesktopDisplay()) {
         std::fputs("Murmurbridge needs a desktop session (no X11 or Wayland display found)\n", stderr);
         return 1;

@@ -2,6 +2,7 @@
 
 #include "dictation/HotkeyRecorder.h"
 #include "platform/keys/KeyboardLayoutSource.h"
+#include "platform/keys/PortalGlobalShortcuts.h"
 #include "platform/log/Logger.h"
 #include "settings/AppSettings.h"
 
@@ -109,6 +110,17 @@ void HotkeyController::startObservingKeyboardLayout(AppSettings& settings) {
             });
         },
         Qt::QueuedConnection);
+    // Where the desktop binds the keys, its new trigger names rename them the same way.
+    if (PortalGlobalShortcuts* names = boundKeyNamesSource())
+        keyNamesObserver_ = connect(
+            names, &PortalGlobalShortcuts::triggersChanged, this,
+            [self, &settings] {
+                relayOnMainThread([self, &settings]() -> QCoro::Task<> {
+                    if (self) self->keyboardLayoutChanged(settings);
+                    co_return;
+                });
+            },
+            Qt::QueuedConnection);
 }
 
 void HotkeyController::keyboardLayoutChanged(AppSettings& settings) {
@@ -131,6 +143,10 @@ void HotkeyController::keyboardLayoutChanged(AppSettings& settings) {
 
 void HotkeyController::tearDown() {
     hotkeyManager_->stop();
+    if (keyNamesObserver_) {
+        disconnect(*keyNamesObserver_);
+        keyNamesObserver_.reset();
+    }
     if (keyboardLayoutObserver_) {
         disconnect(*keyboardLayoutObserver_);
         keyboardLayoutObserver_.reset();

@@ -71,6 +71,7 @@ private:
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     bool hotkeySetUp_ = false;
     std::optional<QMetaObject::Connection> keyboardLayoutObserver_;
+    std::optional<QMetaObject::Connection> keyNamesObserver_;
 };
 
 }  // namespace mb

@@ -70,7 +70,7 @@ void HotkeyManager::start() {
         return;
     }
     requestAccessibility();
-    log().info("Waiting for {} permission... will retry every 2s", pub(QStringLiteral("X11 key access")));
+    log().info("Waiting for {} permission... will retry every 2s", pub(PlatformKeyTexts::keyAccessName()));
     if (onError) onError(PlatformKeyTexts::waitingForKeyAccess());
     retryTimer_.start();
 }
@@ -115,7 +115,7 @@ void HotkeyManager::requestAccessibility() {
     }
     hasPromptedForPermission_ = true;
     const bool trusted = requestAccessibilityPrompt && requestAccessibilityPrompt();
-    log().info("X11 key access: {} (prompted user)", trusted);
+    log().info("{}: {} (prompted user)", pub(PlatformKeyTexts::keyAccessName()), trusted);
     QPointer<HotkeyManager> self(this);
     after(promptCheckDelay, [self] {
         if (self && !(self->isAccessibilityTrusted && self->isAccessibilityTrusted()) && self->openAccessibilitySettings)
@@ -138,8 +138,8 @@ void HotkeyManager::verifyTapActive() {
         return;
     }
     log().error("⚠ Event tap disabled immediately after creation — permission stale?");
-    log().error("⚠ keyAccess={} — the user may need to grant X11 key access again",
-                isAccessibilityTrusted());
+    log().error("⚠ keyAccess={} — the user may need to grant {} again", isAccessibilityTrusted(),
+                pub(PlatformKeyTexts::keyAccessName()));
     eventTap_->setEnabled(true);
     if (onError) onError(PlatformKeyTexts::keyAccessNotWorking());
 }

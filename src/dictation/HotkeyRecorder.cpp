@@ -111,6 +111,8 @@ std::optional<QString> HotkeyRecorder::layoutCharacterName(KeyCode code) {
 }
 
 QString HotkeyRecorder::keyDisplayName(KeyCode code) {
+    // Where the desktop binds the key itself, its name is the one the desktop shows.
+    if (auto bound = boundKeyName(code)) return *bound;
     for (const auto& [c, name] : keyNameTable())
         if (c == code) return name;
     if (auto name = layoutCharacterName(code)) return *name;

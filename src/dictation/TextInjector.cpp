@@ -36,7 +36,7 @@ QCoro::Task<bool> preciseSleep(std::chrono::milliseconds duration) {
 TextInjector::Environment defaultEnvironment() {
     TextInjector::Environment env;
     env.isTestHost = [] { return isTestHost(); };
-    env.isAccessibilityTrusted = [] { return AccessibilityTrust::isProcessTrusted(); };
+    env.isAccessibilityTrusted = [] { return AccessibilityTrust::canPostKeys(); };
     env.frontmostProcessID = [] { return FrontmostApplication::processID(); };
     env.ownProcessID = [] { return QCoreApplication::applicationPid(); };
     env.pasteboard = []() -> PasteboardWriting& {

@@ -32,30 +32,8 @@ using namespace mb::test;
 
 namespace {
 
-pid_t busPid = 0;
-
 // Before main: a session bus of this binary alone, so the watcher and the host it sees are ours.
-const bool privateBus = [] {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string fd = "--print-address=" + std::to_string(fds[1]);
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    busPid = pid;
-    std::atexit([] {
-        if (busPid > 0) ::kill(busPid, SIGTERM), ::waitpid(busPid, nullptr, 0);
-    });
-    const QByteArray address = test::readFirstLine(fds[0], 511);
-    if (address.isEmpty()) return false;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    return true;
-}();
+const bool privateBus = test::startPrivateSessionBus().has_value();
 
 // The host's own connection: calls into the program then go over the bus, marshalled as a
 // host in another process would see them.

@@ -6,10 +6,40 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mb::test {
+
+std::optional<QByteArray> startPrivateSessionBus() {
+    static pid_t busPid = 0;
+    static std::optional<QByteArray> address;
+    if (busPid > 0) return address;
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string fd = "--print-address=" + std::to_string(fds[1]);
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", fd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    busPid = pid;
+    std::atexit([] {
+        if (busPid > 0) ::kill(busPid, SIGTERM), ::waitpid(busPid, nullptr, 0);
+    });
+    const QByteArray line = readFirstLine(fds[0], 511);
+    if (line.isEmpty()) return std::nullopt;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", line);
+    address = line;
+    return address;
+}
 
 QString testHome() { return qEnvironmentVariable("MB_TEST_HOME"); }
 

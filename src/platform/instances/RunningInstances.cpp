@@ -79,14 +79,24 @@ QString RunningInstances::activationSocketPath() {
     return Paths::runtimeDirectory() + QStringLiteral("/murmurbridge-%1.sock").arg(::getuid());
 }
 
-bool RunningInstances::requestActivation(int msTimeout) {
+namespace {
+
+bool sendLine(const QByteArray& line, int msTimeout) {
     QLocalSocket s;
-    s.connectToServer(activationSocketPath());
+    s.connectToServer(RunningInstances::activationSocketPath());
     if (!s.waitForConnected(msTimeout)) return false;
-    s.write("activate\n");
-    s.waitForBytesWritten(msTimeout);
+    s.write(line + '\n');
+    const bool written = s.waitForBytesWritten(msTimeout);
     s.disconnectFromServer();
-    return true;
+    return written || s.bytesToWrite() == 0;
+}
+
+}  // namespace
+
+bool RunningInstances::requestActivation(int msTimeout) { return sendLine("activate", msTimeout); }
+
+bool RunningInstances::sendKey(const QString& id, bool down, int msTimeout) {
+    return sendLine("key " + id.toUtf8() + (down ? " down" : " up"), msTimeout);
 }
 
 QString InstanceLock::path() {
@@ -175,12 +185,27 @@ void InstanceActivationServer::onNewConnection() {
             continue;
         }
         auto read = [this, s] {
-            if (s->readAll().contains("activate")) Q_EMIT activationRequested();
+            while (s->canReadLine()) handleLine(s->readLine(256).trimmed());
+            // A line longer than any request is nobody's; drop the peer.
+            if (s->bytesAvailable() > 256) s->abort();
         };
         connect(s, &QLocalSocket::readyRead, this, read);
         if (s->bytesAvailable() > 0) read();
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     }
+}
+
+void InstanceActivationServer::handleLine(const QByteArray& line) {
+    if (line == "activate") {
+        Q_EMIT activationRequested();
+        return;
+    }
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() == 3 && parts[0] == "key" && (parts[2] == "down" || parts[2] == "up")) {
+        Q_EMIT keyRequested(QString::fromUtf8(parts[1]), parts[2] == "down");
+        return;
+    }
+    Logger::general().notice("Hand-over socket: an unknown request was ignored");
 }
 
 }  // namespace mb

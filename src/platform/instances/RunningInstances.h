@@ -30,6 +30,9 @@ bool isAlive(int32_t pid);
 QString activationSocketPath();
 // Asks the copy behind the socket to come to the front; false when nobody answers.
 bool requestActivation(int msTimeout = 1000);
+// Hands a press ("down") or release of a hot key ("talk", "session") to the copy behind
+// the socket, without bringing it to the front; false when nobody answers.
+bool sendKey(const QString& id, bool down, int msTimeout = 1000);
 }  // namespace RunningInstances
 
 // The running copy holds a lock in the user's runtime folder, beside the hand-over socket,
@@ -48,7 +51,8 @@ Attempt tryAcquire();
 }  // namespace InstanceLock
 
 // The running copy's end of the hand-over: a local socket in the user's runtime folder
-// that accepts only peers of the same user and reports each activation request.
+// that accepts only peers of the same user and reports each request, one per line:
+// "activate", or "key <id> down|up" from the command line.
 // Main thread only.
 class InstanceActivationServer : public QObject {
     Q_OBJECT
@@ -59,9 +63,11 @@ public:
 
 Q_SIGNALS:
     void activationRequested();
+    void keyRequested(const QString& id, bool down);
 
 private:
     void onNewConnection();
+    void handleLine(const QByteArray& line);
     QLocalServer server_;
 };
 

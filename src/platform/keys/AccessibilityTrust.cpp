@@ -1,13 +1,77 @@
 #include "platform/keys/AccessibilityTrust.h"
 
+#include "platform/desktop/DesktopLayer.h"
+#include "platform/keys/CommandLineKeys.h"
+#include "platform/keys/PortalGlobalShortcuts.h"
+#include "platform/keys/PortalKeyboard.h"
 #include "platform/x11/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace mb::AccessibilityTrust {
 
-bool isProcessTrusted() { return X11Connection::shared() != nullptr; }
+namespace {
 
-bool requestWithPrompt() { return isProcessTrusted(); }
+bool wayland() { return DesktopLayers::current() == DesktopLayer::wayland; }
 
-bool openPrivacySettings() { return false; }
+}  // namespace
+
+bool isProcessTrusted() {
+    if (!wayland()) return X11Connection::shared() != nullptr;
+    PortalGlobalShortcuts& portal = PortalGlobalShortcuts::shared();
+    portal.probe();
+    switch (portal.offer()) {
+    case PortalGlobalShortcuts::Offer::offered: return true;
+    case PortalGlobalShortcuts::Offer::absent: return CommandLineKeys::shared().hasDelivered();
+    case PortalGlobalShortcuts::Offer::unknown: return false;
+    }
+    return false;
+}
+
+bool requestWithPrompt() {
+    if (wayland()) PortalGlobalShortcuts::shared().requestBind();
+    return isProcessTrusted();
+}
+
+bool openPrivacySettings() {
+    if (!wayland()) return false;
+    // The desktop's keyboard-shortcuts page, where the bound keys can be changed.
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper();
+    struct Page {
+        const char* desktop;
+        const char* program;
+        QStringList arguments;
+    };
+    const Page pages[] = {
+        {"KDE", "systemsettings", {QStringLiteral("kcm_keys")}},
+        {"GNOME", "gnome-control-center", {QStringLiteral("keyboard")}},
+    };
+    for (const Page& page : pages) {
+        if (!desktop.contains(QLatin1String(page.desktop))) continue;
+        const QString program = QStandardPaths::findExecutable(QLatin1String(page.program));
+        if (!program.isEmpty()) return QProcess::startDetached(program, page.arguments);
+    }
+    return false;
+}
+
+bool canPostKeys() {
+    const QString typing = QStringLiteral("typing");
+    if (wayland()) {
+        // On Qt's own Wayland platform the clipboard takes our text only while one of our
+        // windows has the focus, so a paste into another app would paste something else.
+        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+            DesktopLayers::logChoice(typing, QStringLiteral("none (Qt's Wayland platform; the text stays on the clipboard)"));
+            return false;
+        }
+        const bool ready = PortalKeyboard::shared().isReady();
+        DesktopLayers::logChoice(typing, ready ? QStringLiteral("RemoteDesktop portal keyboard")
+                                               : QStringLiteral("none yet (the text stays on the clipboard)"));
+        return ready;
+    }
+    DesktopLayers::logChoice(typing, QStringLiteral("X11 XTest"));
+    return X11Connection::shared() != nullptr;
+}
 
 }  // namespace mb::AccessibilityTrust

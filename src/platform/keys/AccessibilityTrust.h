@@ -2,19 +2,25 @@
 
 namespace mb {
 
-// The permission to hear every key and to post synthetic keys. X11 has no such
-// permission: it is always granted while an X display is reachable. Without one (a
-// Wayland session without X11 access) it reads as missing, and no prompt or settings
-// pane can grant it. Main thread only.
+// The permission to hear every key and to post synthetic keys. On X11 there is no such
+// permission: it is granted while an X display is reachable. On Wayland it is the
+// desktop's answer: the GlobalShortcuts portal is offered (or, without one, a command-line
+// key has arrived). The answers are cached state; asking never creates a session or a
+// dialog. Main thread only.
 namespace AccessibilityTrust {
 
 bool isProcessTrusted();
 
-// Would show the system's prompt; X11 has none, so this only answers.
+// The desktop's prompt: on Wayland the portal's bind dialog; X11 has none, so this only answers.
 bool requestWithPrompt();
 
-// Would open the desktop's privacy settings; there is no such pane here. Always false.
+// Opens the desktop's keyboard-shortcuts settings on Wayland; X11 has no such pane (false).
 bool openPrivacySettings();
+
+// Whether synthetic keys reach the focused window: XTest on X11, the RemoteDesktop portal's
+// keyboard on Wayland (not on Qt's Wayland platform, where the clipboard cannot be written
+// for another app). Without one, dictations stay on the clipboard with the notice.
+bool canPostKeys();
 
 }  // namespace AccessibilityTrust
 

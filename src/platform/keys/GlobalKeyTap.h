@@ -2,7 +2,10 @@
 
 #include "platform/keys/KeyCode.h"
 
+#include <QString>
+
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +16,7 @@ namespace mb {
 // Modifier keys (flagsChanged) are never kept.
 struct KeySwallowRule {
     static constexpr std::uint64_t passThroughModifiers = 0x1E0000;
+    // The Talk key first, then the Session key.
     std::vector<KeyCode> keys;
 
     bool swallows(const KeyEvent& event) const;
@@ -38,10 +42,25 @@ public:
 using GlobalKeyTapFactory = std::function<std::unique_ptr<GlobalKeyTap>(
     const KeySwallowRule& rule, GlobalKeyTap::EventHandler onEvent, GlobalKeyTap::DisabledHandler onDisabled)>;
 
-// The desktop's tap: X11 when a display is reachable.
+class PortalGlobalShortcuts;
+class CommandLineKeys;
+
+// The desktop's tap, chosen at each creation by the desktop layer: X11 raw keys, or on
+// Wayland the GlobalShortcuts portal, else the command-line keys.
 GlobalKeyTapFactory defaultGlobalKeyTapFactory();
 
-// Whether a tap could be created now, leaving nothing behind.
+// The Wayland choice over these sources: the portal's tap once "talk" is bound, the
+// command-line tap where no shortcuts portal exists, nothing while the portal is being
+// asked or waits for the binding. The rule's keys are the Talk key, then the Session key.
+GlobalKeyTapFactory waylandGlobalKeyTapFactory(PortalGlobalShortcuts& portal, CommandLineKeys& commandLine);
+
+// The name the desktop shows for a key it bound for us (the portal's trigger description).
+std::optional<QString> boundKeyName(KeyCode code);
+// What announces changes of those names (triggersChanged); nothing where the desktop binds no keys.
+PortalGlobalShortcuts* boundKeyNamesSource();
+
+// Whether a tap could be created now, leaving nothing behind. On Wayland this is cached
+// state: "talk" is bound at the portal, or a command-line key has arrived.
 bool canCreateGlobalKeyTap();
 
 }  // namespace mb

@@ -12,6 +12,9 @@ namespace PlatformKeyTexts {
 // "Ctrl+V"
 QString pasteShortcut();
 
+// What grants global keys here, for log lines: "X11 key access" or "GlobalShortcuts portal".
+QString keyAccessName();
+
 // Shown while no global key access exists; X11 needs no permission, only a display.
 QString waitingForKeyAccess();
 

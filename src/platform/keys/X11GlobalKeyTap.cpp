@@ -288,17 +288,5 @@ void X11GlobalKeyTap::readEvents() {
     }
 }
 
-GlobalKeyTapFactory defaultGlobalKeyTapFactory() {
-    return [](const KeySwallowRule& rule, GlobalKeyTap::EventHandler onEvent,
-              GlobalKeyTap::DisabledHandler onDisabled) -> std::unique_ptr<GlobalKeyTap> {
-        auto tap = X11GlobalKeyTap::create(rule, std::move(onEvent), std::move(onDisabled));
-        if (tap && X11Connection::isWaylandSession())
-            Logger::hotkey().warning(
-                "⚠ A Wayland session: global keys are only heard while an X11 window has the focus");
-        return tap;
-    };
-}
-
-bool canCreateGlobalKeyTap() { return X11GlobalKeyTap::probe(); }
 
 }  // namespace mb

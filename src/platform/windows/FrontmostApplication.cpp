@@ -1,5 +1,6 @@
 #include "platform/windows/FrontmostApplication.h"
 
+#include "platform/desktop/DesktopLayer.h"
 #include "platform/x11/X11Connection.h"
 
 #include <cstdlib>
@@ -75,10 +76,21 @@ xcb_window_t frontWindow(X11Connection& x) {
     return window;
 }
 
+// The X display to ask about the window in front. In a Wayland session XWayland's active
+// window is stale while a Wayland window has the focus, so the app in front is unknown there.
+X11Connection* frontmostDisplay() {
+    if (DesktopLayers::current() == DesktopLayer::wayland) {
+        DesktopLayers::logChoice(QStringLiteral("focused app"), QStringLiteral("unknown on Wayland"));
+        return nullptr;
+    }
+    DesktopLayers::logChoice(QStringLiteral("focused app"), QStringLiteral("X11 active window"));
+    return X11Connection::shared();
+}
+
 }  // namespace
 
 std::optional<qint64> processID() {
-    X11Connection* x = X11Connection::shared();
+    X11Connection* x = frontmostDisplay();
     if (!x) return std::nullopt;
     const xcb_window_t window = frontWindow(*x);
     if (window == XCB_NONE) return std::nullopt;
@@ -86,7 +98,7 @@ std::optional<qint64> processID() {
 }
 
 std::optional<quint32> frontWindowID() {
-    X11Connection* x = X11Connection::shared();
+    X11Connection* x = frontmostDisplay();
     if (!x) return std::nullopt;
     const xcb_window_t window = frontWindow(*x);
     if (window == XCB_NONE) return std::nullopt;
@@ -99,7 +111,7 @@ QStringList windowClassesOf(quint32 window) {
 }
 
 QStringList windowClasses() {
-    X11Connection* x = X11Connection::shared();
+    X11Connection* x = frontmostDisplay();
     if (!x) return {};
     const xcb_window_t window = frontWindow(*x);
     if (window == XCB_NONE) return {};
