@@ -27,15 +27,6 @@ const CLIEngineError* engineErrorOf(const std::exception_ptr& error) {
     return nullptr;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -125,7 +116,7 @@ QCoro::Task<QString> CLILLMEngine::notesPass(QString text, QString systemPrompt,
         error = std::current_exception();
     }
     if (error) {
-        if (isCancellation(error)) throw CancellationError();
+        if (isCancellationError(error)) throw CancellationError();
         if (const CLIEngineError* e = engineErrorOf(error)) recordFailure(*e, kNotesLabel);
         std::rethrow_exception(error);
     }

@@ -85,4 +85,15 @@ QCoro::Task<bool> cancellableSleep(std::chrono::nanoseconds duration, Cancellati
     co_return sleep->elapsed.load();
 }
 
+bool isCancellationError(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace mb

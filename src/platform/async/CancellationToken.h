@@ -18,6 +18,9 @@ public:
     const char* what() const noexcept override { return "cancelled"; }
 };
 
+// The work was cancelled through its token rather than failing.
+bool isCancellationError(const std::exception_ptr& error);
+
 // Cooperative cancellation shared by copies: cancelling one copy cancels them all.
 // Thread-safe. Work checks isCancelled(), registers a callback, or co_awaits cancelled().
 class CancellationToken {

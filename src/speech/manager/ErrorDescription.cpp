@@ -23,15 +23,5 @@ QString localizedErrorDescription(const std::exception_ptr& error) {
     return QCoreApplication::translate("ErrorDescription", "An unknown error occurred.");
 }
 
-bool isCancellationError(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 }  // namespace mb

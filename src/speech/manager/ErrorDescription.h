@@ -10,7 +10,4 @@ namespace mb {
 // printed form (which the engines' and the toolkit's errors make their own sentence).
 QString localizedErrorDescription(const std::exception_ptr& error);
 
-// The work was cancelled through its token rather than failing.
-bool isCancellationError(const std::exception_ptr& error);
-
 }  // namespace mb
