@@ -180,6 +180,7 @@ void HotkeyManager::restartTick() {
 }
 
 void HotkeyManager::stop() {
+    ++tapGeneration_;
     retryTimer_.stop();
     healthCheckTimer_.stop();
     if (eventTap_) eventTap_->setEnabled(false);
@@ -210,7 +211,15 @@ void HotkeyManager::handleTapEvent(std::uint32_t type, const KeyEvent* event) {
     if (event->keyCode == talkKeyForCallback_ || event->keyCode == meetingKeyForCallback_)
         log().debug("⌨ callback: type={} keycode={}", type, event->keyCode);
     const KeyEvent copy = *event;
-    QMetaObject::invokeMethod(this, [this, copy] { dispatchKeyEvent(copy); }, Qt::QueuedConnection);
+    const quint64 generation = tapGeneration_;
+    // A key heard before a restart belongs to the keys of then: the press that recorded a
+    // new hot key must not start a dictation once the new key is set.
+    QMetaObject::invokeMethod(
+        this,
+        [this, copy, generation] {
+            if (generation == tapGeneration_) dispatchKeyEvent(copy);
+        },
+        Qt::QueuedConnection);
 }
 
 void HotkeyManager::dispatchKeyEvent(const KeyEvent& event) {

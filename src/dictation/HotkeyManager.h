@@ -133,6 +133,8 @@ private:
     bool pendingToggleStop_ = false;
     bool isRestarting_ = false;
     QElapsedTimer handlingStart_;
+    // Moves on at every stop, so that key events a stopped tap posted act on nothing.
+    quint64 tapGeneration_ = 0;
 };
 
 }  // namespace mb

@@ -36,9 +36,6 @@ QString accessibleName(QWidget* w) {
 
 TEST(GeneralKeys, RecordingF5MakesItTheTalkKeyOfTheRunningHotKeys) {
     MB_REQUIRE_X11();
-    // The press that records a key can still reach the re-armed tap and start a dictation;
-    // until that race is closed this check would fail at random.
-    GTEST_SKIP() << "open race: the recording press can reach the re-armed global keys";
     SettingsFile file;
     AppSettings& settings = *file.settings;
     HotkeyController controller;
@@ -83,6 +80,8 @@ TEST(GeneralKeys, RecordingF5MakesItTheTalkKeyOfTheRunningHotKeys) {
     EXPECT_FALSE(talk->recorder().isRecording());
     EXPECT_TRUE(calls.isEmpty()) << "the recorded press started nothing: " << calls.join(',').toStdString();
 
+    // The keys re-arm after their restart pause.
+    ASSERT_TRUE(waitUntil([&] { return controller.hotkeyManager().eventTap() != nullptr; }));
     press({KeyCodes::f5});
     EXPECT_TRUE(waitUntil([&] { return calls.contains(QStringLiteral("talkDown")); })) << "the tap follows at once";
     release({KeyCodes::f5});
