@@ -137,8 +137,20 @@ int cutSection(Section& section, int excess, int minimum, const QString& marker)
         while (end > 0 && cut[end - 1].isSpace()) --end;
         lines = {cut.left(end)};
     } else {
-        while (!lines.isEmpty() && length(renderSection(section.heading, lines, true, marker)) > oldLength - excess)
-            lines.removeLast();
+        // Lines come off the end until the text fits. Its length only grows with the lines
+        // kept, so the most that fit are found by halving instead of one line at a time.
+        const auto fits = [&](qsizetype kept) {
+            return length(renderSection(section.heading, lines.mid(0, kept), true, marker)) <= oldLength - excess;
+        };
+        qsizetype low = 0, high = lines.size();  // the answer lies in [low, high]
+        while (low < high) {
+            const qsizetype mid = (low + high + 1) / 2;
+            if (fits(mid))
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        lines = lines.mid(0, low);
     }
     const int newLength = length(renderSection(section.heading, lines, true, marker));
     if (newLength >= oldLength) return 0;
