@@ -29,7 +29,9 @@ namespace {
 constexpr const char* textContext = "MeetingEmail";
 constexpr int summaryMinimum = 200;
 
-QString fromIcu(const icu::UnicodeString& s) { return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length()); }
+QString fromIcu(const icu::UnicodeString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
 
 int length(QStringView text) { return Graphemes::count(text); }
 
@@ -37,8 +39,9 @@ int length(QStringView text) { return Graphemes::count(text); }
 
 icu::Locale formattingLocale(const QString& code) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(code.toStdString(), status);
-    if (U_FAILURE(status) || locale.isBogus() || code.isEmpty()) locale = icu::Locale("en");
+    QString tag = code;
+    icu::Locale locale = icu::Locale::forLanguageTag(tag.replace(u'_', u'-').toStdString(), status);
+    if (U_FAILURE(status) || locale.isBogus() || *locale.getLanguage() == '\0') locale = icu::Locale("en");
     status = U_ZERO_ERROR;
     locale.setKeywordValue("calendar", "gregorian", status);
     return locale;

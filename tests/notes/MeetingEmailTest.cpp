@@ -115,7 +115,7 @@ TEST(MeetingEmailDraft, DurationsInFullWords) {
         {89, "en", "1 minute"},        {90, "en", "2 minutes"},        {3600, "en", "1 hour"},
         {3690, "en", "1 hour, 2 minutes"}, {0, "en", "0 seconds"},     {-12, "en", "0 seconds"},
         {nan, "en", "0 seconds"},      {inf, "en", "0 seconds"},       {90, "pt-BR", "2 minutos"},
-        {7200, "de", "2 Stunden"},
+        {7200, "de", "2 Stunden"},     {7200, "de_AT", "2 Stunden"},  {45, "not a language!", "45 seconds"},
     };
     for (const auto& [seconds, locale, expected] : cases)
         EXPECT_EQ(ME::durationText(seconds, QString::fromLatin1(locale)), QString::fromUtf8(expected))
