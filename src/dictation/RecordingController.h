@@ -16,6 +16,7 @@
 #include "dictation/TalkPassFacts.h"
 #include "dictation/TalkStreamState.h"
 #include "core/OutputFormat.h"
+#include "notes/MeetingEmail.h"
 #include "notes/SessionSummaryService.h"
 #include "history/TranscriptionHistory.h"
 #include "llm/MemoryInfo.h"
@@ -23,6 +24,7 @@
 #include "platform/async/AsyncClock.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/audiodevices/AudioDeviceSystem.h"
+#include "platform/clipboard/PasteboardWriting.h"
 #include "platform/clock/ContinuousClock.h"
 #include "sessions/DiarizationService.h"
 #include "sessions/MeetingSessionPhaseTimeline.h"
@@ -145,6 +147,11 @@ public:
     std::function<void(const QString&)> onHoldModeTap;
     // Called exactly when isTalkDictationInFlight goes from true to false.
     std::function<void()> onTalkDictationSettled;
+    // Opens the e-mail draft for the recipients in the mail program; false when none took it.
+    std::function<QCoro::Task<bool>(MeetingEmail::Draft draft, QStringList recipients)> openMailDraft =
+        &MeetingEmail::openDraft;
+    // The desktop's clipboard, where the e-mail text goes when no mail program opened.
+    std::function<PasteboardWriting&()> generalPasteboard;
 
     // --- Injectable clocks and services ------------------------------------------------
     // The monotonic clock the streaming loop, the time-outs and the hold-tap check run on.
@@ -274,6 +281,10 @@ public:
     // Folds the window's answer into the stored session and ends the stop.
     QCoro::Task<void> applySessionResultAnswer(SessionResultApply answer, QUuid sessionID,
                                                SessionStopArtifacts artifacts);
+    // The notes of the answer as an e-mail draft in the mail program, with the stored
+    // record's speaker names; the text on the clipboard when no mail program takes it.
+    QCoro::Task<void> openSessionEmailDraft(SessionResultApply answer, SessionStopArtifacts artifacts,
+                                            std::optional<Meeting> stored);
     // The session language check of one notes run, with its log line and toast.
     MeetingSummary checkSessionLanguage(MeetingSummary summary, const QString& rawTranscript);
 

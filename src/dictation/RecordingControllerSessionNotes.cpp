@@ -269,6 +269,7 @@ QCoro::Task<void> RecordingController::applySessionResultAnswer(SessionResultApp
     if (notesTaken) metadata.notesLanguage = notes.notesLanguage;
     const SessionMetadataUpdate update = SessionMetadataUpdate::merge(metadata);
 
+    std::optional<Meeting> readBack;
     if (const std::optional<Meeting> stored = findStored()) {
         Meeting updated = *stored;
         if (takeAttendees) updated.attendees = answer.outcome.attendees;
@@ -294,12 +295,17 @@ QCoro::Task<void> RecordingController::applySessionResultAnswer(SessionResultApp
         updated.sessionMetadata = SessionMetadataUpdate::apply(update, stored->sessionMetadata);
         meetingStore_.replaceMeeting(updated);
         // Whatever the save answered, the Markdown copy follows the record.
-        if (const std::optional<Meeting> readBack = findStored(); readBack && !readBack->summary.trimmed().isEmpty())
-            meetingStore_.autoSaveMarkdown(*readBack, settings_);
+        readBack = findStored();
+        if (readBack && !readBack->summary.trimmed().isEmpty()) meetingStore_.autoSaveMarkdown(*readBack, settings_);
     }
 
     --openSessionResults_;
     if (onSessionResultClosed) onSessionResultClosed();
+    if (answer.outcome.action == MeetingResultAction::createEmail) {
+        QPointer<RecordingController> self(this);
+        co_await openSessionEmailDraft(answer, artifacts, readBack);
+        if (!self) co_return;
+    }
     restoreReadyAfterSessionWindow();
     if (onRecordingComplete) onRecordingComplete();
     co_await drainPendingReloads();

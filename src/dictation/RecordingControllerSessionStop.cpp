@@ -6,11 +6,13 @@
 #include "audio/VADDetector.h"
 #include "formats/FormatLibrary.h"
 #include "notes/MeetingStore.h"
+#include "platform/clipboard/SystemPasteboard.h"
 #include "platform/log/Logger.h"
 #include "platform/redaction/RedactSensitiveText.h"
 #include "platform/text/Graphemes.h"
 #include "preview/ResultPreviewController.h"
 #include "preview/SessionResultPreviewView.h"
+#include "session_window/content/SessionResultContent.h"
 #include "sessions/DiarizationRun.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "settings/AppSettings.h"
@@ -18,6 +20,7 @@
 #include "speech/TranscriptionError.h"
 
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -28,6 +31,11 @@ namespace {
 const Logger& log() { return Logger::audio(); }
 
 QString oneDecimal(double value) { return QString::number(value, 'f', 1); }
+
+PasteboardWriting& systemPasteboard() {
+    static SystemPasteboard* pasteboard = new SystemPasteboard();
+    return *pasteboard;
+}
 
 }  // namespace
 
@@ -344,6 +352,45 @@ QCoro::Task<SessionResultApply> RecordingController::presentSessionResult(std::s
         if (f.id == formatID) format = f;
     co_return co_await resultPreview_->showSessionResultPreview(
         SessionResultPreviewView::notesOnlyContent(std::move(format), std::move(summarize)));
+}
+
+QCoro::Task<void> RecordingController::openSessionEmailDraft(SessionResultApply answer,
+                                                             SessionStopArtifacts artifacts,
+                                                             std::optional<Meeting> stored) {
+    // The window's notes with this stop's data, named as the stored record names its speakers.
+    const MeetingSummary& notes = answer.summary;
+    SessionResultContent content;
+    content.summary = notes.summary;
+    content.notes = notes.notes;
+    content.actionItems = notes.actionItems;
+    content.keyTerms = notes.keyTerms.value_or(QStringList{});
+    content.attendees = answer.outcome.attendees;
+    if (stored) content.transcript = stored->fullTranscript;
+    content.speakerAttributedTranscript = artifacts.speakerAttributedTranscript;
+    content.speakerSegments = artifacts.speakerSegments;
+    content.recordedAt = artifacts.startedAt ? *artifacts.startedAt : stored ? stored->timestamp : wallClock();
+    content.durationSeconds = artifacts.durationSeconds;
+    content.degradedToRaw = notes.degradedToRaw;
+    content.degradedReduce = notes.degradedReduce;
+    content.droppedChunks = notes.droppedChunks;
+    content.audioSegmentsDropped = artifacts.droppedCount;
+    content = content.applyingSpeakerNames(stored ? stored->speakerNameMapping : std::nullopt);
+
+    MeetingEmail::Context context;
+    context.recordedAt = content.recordedAt;
+    context.durationSeconds = content.durationSeconds.value_or(0);
+    context.notesLanguage = notes.notesLanguage.value_or(settings_.inputLanguage());
+    context.timeZone = QTimeZone::systemTimeZone();
+    context.uiLanguage = MeetingEmail::preferredUILanguage();
+    const MeetingEmail::Draft draft = MeetingEmail::makeDraft(content.meetingSummary(), context);
+
+    QPointer<RecordingController> self(this);
+    bool opened = false;
+    if (openMailDraft) opened = co_await openMailDraft(draft, answer.outcome.attendees);
+    if (!self || opened) co_return;
+    PasteboardWriting& pasteboard = generalPasteboard ? generalPasteboard() : systemPasteboard();
+    pasteboard.replaceWithString(draft.subject + QStringLiteral("\n\n") + draft.body);
+    status_.showToast(tr("No mail app opened — the e-mail text is on the clipboard."));
 }
 
 QCoro::Task<void> RecordingController::handlePartialWriteLoss(QString transcript, SessionStopArtifacts artifacts,

@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/motion/ReduceMotion.h"
 #include "preview/ProcessingActivityRow.h"
+#include "session_window/SpeakerAssignmentView.h"
 #include "settings/AppSettings.h"
 #include "ui/SecondaryButton.h"
 #include "ui-gallery/ComponentSheet.h"
@@ -100,6 +101,28 @@ int main(int argc, char** argv) {
         rows->addWidget(pane);
     }
     column->addLayout(rows);
+
+    // The speaker cards of a finished session, naming two speakers.
+    const QList<mb::SpeakerEvidence::Card> speakerCards = mb::SpeakerEvidence::cards(mb::SpeakerEvidence::candidates({
+        {QStringLiteral("S1"), 0, 2, QStringLiteral("Hi everyone, thanks for joining.")},
+        {QStringLiteral("S2"), 2, 9, QStringLiteral("Thanks for having me here today")},
+        {QStringLiteral("S1"), 64, 80,
+         QStringLiteral("So let us start with the budget for next year and what changed since the last review, "
+                        "because the numbers moved quite a bit over the summer and we need to agree on the plan.")},
+    }));
+    auto speakerNames = std::make_shared<QMap<QString, QString>>();
+    const mb::SpeakerNameBinding nameBinding{[speakerNames] { return *speakerNames; },
+                                             [speakerNames](const QMap<QString, QString>& m) { *speakerNames = m; }};
+    auto* speakers = new QHBoxLayout;
+    for (bool dark : {false, true}) {
+        auto* pane = new QWidget;
+        pane->setPalette(schemePalette(dark));
+        pane->setAutoFillBackground(true);
+        auto* paneColumn = new QVBoxLayout(pane);
+        paneColumn->addWidget(new mb::SpeakerAssignmentView(speakerCards, nameBinding, [] {}, [] {}));
+        speakers->addWidget(pane);
+    }
+    column->addLayout(speakers);
 
     QTimer levels;
     qint64 step = 0;
