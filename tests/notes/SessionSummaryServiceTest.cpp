@@ -125,6 +125,24 @@ TEST(SessionSummaryService, OutcomesOfOneRun) {
              r.service.llmEngine = r.chain(cloud, FakeLLMEngine::onDevice());
          },
          std::nullopt, {}, std::nullopt, std::nullopt, QStringLiteral("Codex"), 0, {}, {kCancelledLine}},
+        {"a cancellation while this computer writes is no failure either",
+         [](SummaryRun& r) {
+             auto local = answering(FakeLLMEngine::onDevice(), {Step::hangUntilCancelled()});
+             local->onRequest = [token = r.token](const FakeLLMEngine::Request&) {
+                 QTimer::singleShot(0, [token] { token.cancel(); });
+             };
+             r.service.llmEngine = local;
+         },
+         std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, 0, {}, {kCancelledLine}},
+        {"a cancellation during the merge keeps no half-made notes",
+         [](SummaryRun& r) {
+             auto local = answering(FakeLLMEngine::onDevice(), {Step::answer(kNotes), Step::hangUntilCancelled()});
+             local->onRequest = [token = r.token, local = local.get()](const FakeLLMEngine::Request&) {
+                 if (local->requests().size() == 2) QTimer::singleShot(0, [token] { token.cancel(); });
+             };
+             r.service.llmEngine = local;
+         },
+         std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, 0, {}, {kCancelledLine}},
         {"a failure over an empty transcript passes the emptiness check again",
          [](SummaryRun& r) {
              r.raw.clear();
