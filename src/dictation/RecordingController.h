@@ -202,8 +202,6 @@ public:
                                                   std::optional<QString> language,
                                                   JobFallbackEngine::LinkSwitched onLinkSwitch = {},
                                                   std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress = {});
-    // The notes writer the service runs; tests replace it.
-    SessionSummaryService::Summarizer sessionSummarizer = SessionSummaryService::rawTranscriptSummarizer();
 
     QCoro::Task<void> startMeetingRecording();
     // Ends the running session (or routes to the Talk stop): the rest of the spill is

@@ -5,6 +5,7 @@
 #include "history/ReprocessService.h"
 #include "llm/LLMJobRouter.h"
 #include "notes/MeetingStore.h"
+#include "platform/async/EngineWorker.h"
 #include "platform/log/Logger.h"
 #include "preview/ProcessingActivityHost.h"
 #include "preview/ResultPreviewController.h"
@@ -153,16 +154,27 @@ RecordingController::NotesActivity RecordingController::beginNotesActivity(doubl
         host->setStatus(&status_);
         host->setActivityID(activity.id);
     }
+    // The chain and the summariser call these on their own threads; the pointers are only
+    // looked at on the main thread, where the status and the controller live.
     QPointer<StatusManager> status(&status_);
     QPointer<RecordingController> self(this);
     const QUuid id = activity.id;
     activity.linkSwitched = [status, self, id, largeModel, minutes](std::optional<QString> from,
                                                                     std::optional<QString> to) -> QCoro::Task<void> {
-        if (status && self) notesActivityLinkSwitched(*status, id, largeModel, minutes, from, to, self->wallClock());
+        runOnMainThread(
+            [status, self, id, largeModel, minutes, from, to] {
+                if (status && self)
+                    notesActivityLinkSwitched(*status, id, largeModel, minutes, from, to, self->wallClock());
+            },
+            false);
         co_return;
     };
     activity.extractProgress = [status, self, id](MeetingSummarizer::ExtractProgress progress) -> QCoro::Task<void> {
-        if (status && self) notesActivityExtractProgress(*status, id, progress, self->wallClock());
+        runOnMainThread(
+            [status, self, id, progress] {
+                if (status && self) notesActivityExtractProgress(*status, id, progress, self->wallClock());
+            },
+            false);
         co_return;
     };
     return activity;

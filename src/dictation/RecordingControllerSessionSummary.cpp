@@ -53,7 +53,6 @@ QCoro::Task<MeetingSummary> RecordingController::runSessionSummary(
     };
     service.onLinkSwitch = std::move(onLinkSwitch);
     service.onExtractProgress = std::move(onExtractProgress);
-    service.summarizer = sessionSummarizer;
 
     const std::optional<QString> customPrompt =
         format.prompt.isEmpty() ? std::nullopt : std::optional<QString>(format.prompt);

@@ -49,8 +49,9 @@ std::optional<QString> ServedProviderTrace::firstAttempt() const {
 }
 
 std::optional<QString> ServedProviderTrace::acceleratorName(const std::optional<QString>& attempted,
-                                                            const ServedBy& serving) {
-    if (!attempted || *attempted == serving.name) return std::nullopt;
+                                                            const std::optional<ServedBy>& excluded) {
+    if (!attempted) return std::nullopt;
+    if (excluded && excluded->kind == ServedBy::Kind::provider && excluded->name == *attempted) return std::nullopt;
     if (*attempted == QLatin1String("OpenAI")) return QCoreApplication::translate("ServedProviderTrace", "Codex");
     if (*attempted == QLatin1String("Anthropic")) return QCoreApplication::translate("ServedProviderTrace", "Claude Code");
     return attempted;

@@ -28,9 +28,11 @@ public:
     // The provider of an engine that is not a chain.
     const std::optional<ServedBy>& itself() const { return itself_; }
 
-    // The name of the accelerator that was tried but did not serve: none when nothing was
-    // tried or the one tried served; "Codex" for OpenAI, "Claude Code" for Anthropic.
-    static std::optional<QString> acceleratorName(const std::optional<QString>& attempted, const ServedBy& serving);
+    // The display name of the provider that was tried: "Codex" for OpenAI, "Claude Code" for
+    // Anthropic, any other name as it is. None when nothing was tried or when the excluded
+    // value is that same provider; this computer, or nothing, excludes nothing.
+    static std::optional<QString> acceleratorName(const std::optional<QString>& attempted,
+                                                  const std::optional<ServedBy>& excluded = std::nullopt);
 
 private:
     struct Records;

@@ -364,6 +364,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
             log().error("📝 MeetingSummarizer: map chunk {}/{} failed — skipping", i + 1, total);
         }
     }
+    // A call cut short by the cancellation ends as no answer: the run is cancelled, not failed.
+    if (cancellation.isCancelled()) throw CancellationError();
     if (summaries.isEmpty()) {
         log().error("📝 MeetingSummarizer: all map chunks failed — empty summary");
         if (r.abandoned) r.abandoned->noticeFallback(false);
@@ -371,8 +373,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
         empty.droppedChunks = failed;
         co_return empty;
     }
-    if (cancellation.isCancelled()) throw CancellationError();
     const std::pair<QString, bool> merged = co_await reduceInGroups(summaries, systemPrompt, r, cancellation);
+    if (cancellation.isCancelled()) throw CancellationError();
     if (r.abandoned) r.abandoned->noticeFallback(true);
     const bool abandoned = bool(r.abandoned);
     co_return co_await onWorker([&] {

@@ -1,10 +1,13 @@
 #include "SessionStopHarness.h"
 
 #include "llm/fakes/FakeLLMEngine.h"
+#include "platform/async/EngineWorker.h"
 #include "preview/ProcessingActivityHost.h"
 #include "speech/LanguageMismatchDetector.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace mb::test {
 namespace {
@@ -21,17 +24,22 @@ const QString frenchTranscript = QStringLiteral(
     "les négociations avec les fournisseurs. Marie enverra les chiffres révisés vendredi, et Thomas appellera "
     "le partenaire logistique avant la fin de la semaine.");
 
-// A stored session and the notes operation the stop would hand its window.
+// The notes the on-device engine writes in the harness's format.
+const QString notesAnswer = QStringLiteral(
+    "## PROTOCOL\nBudget review\n\n## NOTES\n- Budget for next quarter\n\n"
+    "## ACTION ITEMS\n- Maria: send the revised figures by Friday");
+
+// A stored session and the notes operation the stop would hand its window, written by the
+// real summariser over a scripted on-device engine.
 struct NotesHarness : SessionStopHarness {
     QUuid id = QUuid::createUuid();
     QString transcript = englishTranscript;
     SessionStopArtifacts artifacts;
     std::shared_ptr<MeetingSessionPhaseTimeline> timeline =
         std::make_shared<MeetingSessionPhaseTimeline>(QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC));
-    // What the notes writer answers, and what it was asked.
+    std::shared_ptr<FakeLLMEngine> writer = FakeLLMEngine::onDevice();
+    // A summary as the notes side hands it on, for the merge rules.
     MeetingSummary written;
-    QStringList notesTexts;
-    std::function<QCoro::Task<void>(const SessionSummaryService&)> whileWriting;
     int autoSaves = 0;
 
     NotesHarness() {
@@ -51,21 +59,30 @@ struct NotesHarness : SessionStopHarness {
         meetingStore.onAutoSaveMarkdownRequested = [this](const Meeting&) { ++autoSaves; };
         written.summary = QStringLiteral("Budget review");
         written.notes = {QStringLiteral("Budget for next quarter")};
-        controller->sessionSummarizer = [this](const SessionSummaryService& service, QString first, QString,
-                                               std::optional<QString>, QString,
-                                               std::optional<QString>) -> QCoro::Task<MeetingSummary> {
-            notesTexts << first;
-            if (whileWriting) co_await whileWriting(service);
-            co_return written;
-        };
+        writer->script({FakeLLMEngine::Step::answer(notesAnswer)});
+        notesEngine = writer;
     }
 
     Meeting stored() const { return meetingStore.meetings().first(); }
 
+    // The first text of every run the writer was asked: the transcript it was given, in the
+    // summariser's parts (words joined by single spaces).
+    QStringList notesTexts() const {
+        QStringList texts;
+        for (const FakeLLMEngine::Request& r : writer->requests())
+            if (r.prompt.startsWith(QStringLiteral("You are a meeting-notes assistant. You are given ONE chunk")))
+                texts << r.text;
+        return texts;
+    }
+
+    // A session format of its own prompt with the three section markers.
     OutputFormat meetingFormat() const {
-        for (const OutputFormat& f : formats->formats(CaptureProfile::session))
-            if (f.id == QStringLiteral("meeting")) return f;
-        return formats->formats(CaptureProfile::session).first();
+        OutputFormat f;
+        f.id = QStringLiteral("minutes");
+        f.name = QStringLiteral("Minutes");
+        f.engine = Format::meeting;
+        f.prompt = QStringLiteral("Write the minutes.\n## PROTOCOL\n## NOTES\n## ACTION ITEMS");
+        return f;
     }
 
     QCoro::Task<MeetingSummary> notes(QPointer<ProcessingActivityHost> host = {}) {
@@ -79,10 +96,13 @@ TEST(SessionNotes, ARunHoldsTheBusyStatusAndStoresItsNotes) {
     NotesHarness h;
     std::optional<AppStatus> statusWhileWriting;
     std::optional<ProcessingActivity> activityWhileWriting;
-    h.whileWriting = [&](const SessionSummaryService&) -> QCoro::Task<void> {
-        statusWhileWriting = h.status->status();
-        activityWhileWriting = h.status->processingActivity();
-        co_return;
+    h.writer->onRequest = [&](const FakeLLMEngine::Request&) {
+        runOnMainThread(
+            [&] {
+                statusWhileWriting = h.status->status();
+                activityWhileWriting = h.status->processingActivity();
+            },
+            true);
     };
     const MeetingSummary result = h.runNotes();
     EXPECT_EQ(result.summary, QStringLiteral("Budget review"));
@@ -122,14 +142,21 @@ TEST(SessionNotes, ARecordingCaptureKeepsItsStatusAndOnlyTheCurrentTokenGivesRea
         // Two runs overlap: the first to end leaves the second's busy status and activity.
         NotesHarness h;
         std::vector<std::shared_ptr<AsyncEvent>> gates{std::make_shared<AsyncEvent>(), std::make_shared<AsyncEvent>()};
-        int calls = 0;
-        h.whileWriting = [&](const SessionSummaryService&) -> QCoro::Task<void> {
-            const auto gate = gates[std::size_t(calls++)];
-            co_await *gate;
-        };
+        std::vector<std::shared_ptr<FakeLLMEngine>> writers;
+        for (const auto& gate : gates) {
+            writers.push_back(FakeLLMEngine::onDevice());
+            writers.back()->script({FakeLLMEngine::Step::waitForRelease(gate, notesAnswer),
+                                    FakeLLMEngine::Step::answer(notesAnswer)});
+        }
+        h.notesEngine = writers[0];
         auto first = h.notes();
+        h.notesEngine = writers[1];
         auto second = h.notes();
-        ASSERT_EQ(calls, 2);
+        const auto asked = [&] { return !writers[0]->requests().empty() && !writers[1]->requests().empty(); };
+        QElapsedTimer guard;
+        guard.start();
+        while (!asked() && guard.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(asked());
         const auto secondActivity = h.status->processingActivity();
         ASSERT_TRUE(secondActivity);
         gates[0]->set();
@@ -168,7 +195,7 @@ TEST(SessionNotes, ANotReadyModelGivesTheTranscriptWithTheReason) {
         EXPECT_EQ(s.summary, h.transcript);
         EXPECT_EQ(s.failureReason, c.reason);
         EXPECT_EQ(h.toasts.contains(c.reason.value_or(QString())), c.toast);
-        EXPECT_TRUE(h.notesTexts.isEmpty()) << "the notes writer is not asked";
+        EXPECT_TRUE(h.writer->requests().empty()) << "the notes writer is not asked";
         EXPECT_EQ(log.contains(QStringLiteral("Meeting summary LLM not ready — falling back to raw transcript")), c.toast);
         // Cancelled: the stored version stays; otherwise the raw notes are stored (no notes yet).
         EXPECT_EQ(h.stored().degradedToRaw.value_or(false), c.toast);
@@ -194,7 +221,7 @@ TEST(SessionNotes, ARunForADeletedSessionWritesFromTheKeptTextAndStoresNothing) 
     LogCapture log;
     const MeetingSummary s = h.runNotes();
     EXPECT_EQ(s.summary, QStringLiteral("Budget review"));
-    EXPECT_EQ(h.notesTexts, QStringList{h.transcript});
+    EXPECT_EQ(h.notesTexts(), QStringList{h.transcript});
     EXPECT_TRUE(log.contains(QStringLiteral("Session draft ") + h.id.toString(QUuid::WithoutBraces).toUpper() +
                              QString::fromUtf8(" is gone — the re-run is not stored")));
     EXPECT_TRUE(h.meetingStore.meetings().isEmpty());
@@ -208,7 +235,7 @@ TEST(SessionNotes, NamedSpeakersAreWhatTheNotesAreWrittenFrom) {
     });
     h.meetingStore.updateSpeakerNames(h.id, QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ann")}});
     h.runNotes();
-    EXPECT_EQ(h.notesTexts, QStringList{QStringLiteral("Ann: Hello\nS2: Hi")});
+    EXPECT_EQ(h.notesTexts(), QStringList{QStringLiteral("Ann: Hello S2: Hi")});
 }
 
 TEST(SessionNotes, ExpectedDurationsFollowTheServingEngine) {
@@ -275,6 +302,24 @@ TEST(SessionNotes, LinkSwitchesAndProgressChangeOnlyTheirOwnActivity) {
     runTask(activity.extractProgress(MeetingSummarizer::ExtractProgress::tidyingTasks()));
     EXPECT_EQ(*h.status->processingActivity(), before);
     EXPECT_EQ(h.status->processingActivity()->id, newer.id);
+}
+
+// The chain and the summariser call the handlers on their own threads: the status is
+// changed on the main thread only.
+TEST(SessionNotes, HandlersCalledOnAnotherThreadChangeTheStatusOnTheMainThread) {
+    NotesHarness h;
+    h.notesEngine = FakeLLMEngine::commandLine(QStringLiteral("OpenAI"));
+    const auto activity = h.controller->beginNotesActivity(1800);
+    std::thread engineThread([&] {
+        activity.linkSwitched(QStringLiteral("OpenAI"), std::nullopt);
+        activity.extractProgress(MeetingSummarizer::ExtractProgress::tidyingTasks());
+    });
+    engineThread.join();
+    EXPECT_EQ(h.status->processingActivity()->provider, ProcessingActivity::Provider::codex()) << "not yet";
+    EXPECT_EQ(h.status->processingActivity()->phase, ProcessingActivity::Phase::writingNotes());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.status->processingActivity()->provider, ProcessingActivity::Provider::thisMac());
+    EXPECT_EQ(h.status->processingActivity()->phase, ProcessingActivity::Phase::tidyingTasks());
 }
 
 TEST(SessionNotes, MergeRules) {
@@ -367,7 +412,8 @@ TEST(SessionNotes, LanguageMismatch) {
         // A reason that already ends with the warning is not extended again.
         h.written.failureReason = QStringLiteral("Cut short. ") + warningDeEn;
         h.written.degradedReduce = true;
-        const MeetingSummary again = h.runNotes();
+        const MeetingSummary again = h.controller->checkSessionLanguage(h.written, h.transcript);
+        h.controller->applySummaryToMeeting(h.id, again, h.meetingFormat(), std::nullopt);
         EXPECT_EQ(again.failureReason, QStringLiteral("Cut short. ") + warningDeEn);
         EXPECT_EQ(h.stored().failureReason, QStringLiteral("Cut short. ") + warningDeEn);
         EXPECT_TRUE(h.toasts.contains(QStringLiteral("Cut short. ") + warningDeEn));
@@ -375,7 +421,8 @@ TEST(SessionNotes, LanguageMismatch) {
         // A re-run without a finding keeps the stored languages and the warning.
         h.settings->setInputLanguage(QStringLiteral("en"));
         h.written.failureReason = QStringLiteral("Merged late.");
-        h.runNotes();
+        h.controller->applySummaryToMeeting(h.id, h.controller->checkSessionLanguage(h.written, h.transcript),
+                                            h.meetingFormat(), std::nullopt);
         EXPECT_EQ(h.stored().detectedLanguage, QStringLiteral("en"));
         EXPECT_EQ(h.stored().expectedLanguage, QStringLiteral("de"));
         EXPECT_EQ(h.stored().failureReason, QStringLiteral("Merged late. ") + warningDeEn);

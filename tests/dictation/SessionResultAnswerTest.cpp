@@ -1,9 +1,13 @@
 #include "SessionStopHarness.h"
 
+#include "llm/fakes/FakeLLMEngine.h"
+#include "platform/files/Files.h"
 #include "preview/SessionResultPreviewView.h"
 #include "speech/LanguageMismatchDetector.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonArray>
 
 namespace mb::test {
 namespace {
@@ -158,33 +162,58 @@ TEST(SessionResultAnswer, ASessionDeletedMeanwhileIsNotSavedAndTheStopStillEnds)
 }
 
 // Without a window of its own the stop asks for notes once, in the session format the
-// active one resolves to, and saves with them.
+// active one resolves to, and saves them: in the sessions file and in the Markdown copy.
 TEST(SessionResultAnswer, WithoutAWindowTheNotesOfTheSessionFormatAreSaved) {
     SessionStopHarness h;
     h.setDiarization(false);
     h.controller->sessionResultPreviewPresenter = {};
     h.speech->defaultText = QStringLiteral("We ship on Friday.");
-    QStringList prompts;
-    h.controller->sessionSummarizer = [&](const SessionSummaryService&, QString, QString second,
-                                          std::optional<QString>, QString,
-                                          std::optional<QString> prompt) -> QCoro::Task<MeetingSummary> {
-        prompts << prompt.value_or(QString());
-        MeetingSummary s;
-        s.summary = QStringLiteral("Notes of: ") + second;
-        co_return s;
-    };
+    h.meetingStore.writeFile = &Files::writePrivateFile;
+    const QString notesFolder = h.dir.filePath(QStringLiteral("notes"));
+    ASSERT_TRUE(QDir().mkpath(notesFolder));
+    h.settings->setAutoSaveSessionsEnabled(true);
+    ASSERT_TRUE(h.settings->setAutoSaveFolder(notesFolder));
+    OutputFormat minutes;
+    minutes.id = QStringLiteral("minutes");
+    minutes.name = QStringLiteral("Minutes");
+    minutes.engine = Format::meeting;
+    minutes.prompt = QStringLiteral("Write the minutes.\n## PROTOCOL\n## NOTES\n## ACTION ITEMS");
+    ASSERT_TRUE(h.formats->addUserFormat(minutes));
+    h.settings->setActiveFormatID(minutes.id);
+    // The on-device engine behind the router answers every call with the three sections.
+    auto writer = FakeLLMEngine::onDevice();
+    writer->script({FakeLLMEngine::Step::answer(QStringLiteral(
+        "## PROTOCOL\nThe team agreed on the shipping day.\n\n## NOTES\n- Shipping is planned for Friday.\n\n"
+        "## ACTION ITEMS\n- Ann: send the release notes by Friday"))});
+    h.notesEngine = writer;
+
     h.startSession(1.0);
     h.stop();
     ASSERT_EQ(h.meetingStore.meetings().size(), 1);
-    const Meeting& m = h.meetingStore.meetings().first();
-    EXPECT_EQ(prompts.size(), 1);
-    EXPECT_EQ(m.summary, QStringLiteral("Notes of: We ship on Friday."));
-    EXPECT_EQ(m.format, Format::meeting);
-    ASSERT_TRUE(m.sessionMetadata.has_value());
-    EXPECT_EQ(m.sessionMetadata->formatID,
-              SessionResultPreviewView::resolveFormatID(h.settings->activeFormatID(),
-                                                        h.formats->formats(CaptureProfile::session)));
-    EXPECT_TRUE(m.attendees.isEmpty());
+    EXPECT_FALSE(writer->requests().empty());
+    EXPECT_EQ(writer->requests().front().text, QStringLiteral("We ship on Friday."));
+
+    QFile file(h.meetingStore.fileURL());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray stored = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(stored.size(), 1);
+    const QJsonObject m = stored.first().toObject();
+    EXPECT_EQ(m.value(QStringLiteral("summary")).toString(), QStringLiteral("The team agreed on the shipping day."));
+    EXPECT_EQ(m.value(QStringLiteral("notes")).toArray(), QJsonArray{QStringLiteral("Shipping is planned for Friday.")});
+    EXPECT_EQ(m.value(QStringLiteral("actionItems")).toArray(),
+              QJsonArray{QStringLiteral("Ann: send the release notes by Friday")});
+    EXPECT_FALSE(m.value(QStringLiteral("degradedToRaw")).toBool());
+    EXPECT_EQ(m.value(QStringLiteral("sessionMetadata")).toObject().value(QStringLiteral("formatID")).toString(),
+              minutes.id);
+
+    const QStringList saved = QDir(notesFolder).entryList({QStringLiteral("*.md")}, QDir::Files);
+    ASSERT_EQ(saved.size(), 1);
+    QFile markdown(QDir(notesFolder).filePath(saved.first()));
+    ASSERT_TRUE(markdown.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(markdown.readAll());
+    for (const char* part : {"## Summary\n\nThe team agreed on the shipping day.", "## Notes\n\n- Shipping is planned for Friday.",
+                             "## Action Items\n\n- [ ] Ann: send the release notes by Friday", "## Transcript"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
     EXPECT_EQ(h.controller->openSessionResults(), 0);
     EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
 }

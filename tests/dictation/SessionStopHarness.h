@@ -4,6 +4,7 @@
 
 #include "audio/ChunkedTranscriptionScheduler.h"
 #include "audio/MeetingAudioBuffer.h"
+#include "llm/LLMJobRouter.h"
 #include "llm/MemoryInfo.h"
 #include "platform/async/CancellationToken.h"
 #include "sessions/DiarizationProviding.h"
@@ -97,10 +98,12 @@ struct SessionStopHarness : TalkHarness {
     };
     const QDateTime wallStart = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
 
-    // What the notes side hears of the summary model and which engine would write the notes.
+    // What the notes side hears of the summary model and which engine writes the notes: the
+    // router's on-device engine (no accelerator unless a test sets one).
     MeetingSummaryLLMReadiness summaryReadiness = MeetingSummaryLLMReadiness::ready();
     std::optional<std::chrono::milliseconds> readinessTimeout;
     std::shared_ptr<LLMEngineProtocol> notesEngine;
+    std::shared_ptr<LLMJobRouter> notesRouter = std::make_shared<LLMJobRouter>();
 
     SessionStopHarness()
         : TalkHarness({}, nullptr, [this](EngineProvider& p) {
@@ -109,7 +112,9 @@ struct SessionStopHarness : TalkHarness {
                   co_return summaryReadiness;
               };
               p.getLLMEngine = [this] { return notesEngine; };
+              p.getJobRouter = [this] { return notesRouter; };
           }) {
+        notesRouter->base = [this] { return notesEngine; };
         spills = dir.filePath(QStringLiteral("MeetingSpills"));
         QDir().mkpath(spills);
         recorder->spillFolder = spills;

@@ -1,78 +1,71 @@
 #include "RecordingControllerFixture.h"
 
-#include "models/ModelInfo.h"
 #include "core/CloudAccelerator.h"
+#include "llm/LLMError.h"
 
 using namespace mb;
 using namespace mb::test;
 
 namespace {
 
+using Step = FakeLLMEngine::Step;
+
+const QString kNotes =
+    QStringLiteral("## PROTOCOL\nThey met.\n\n## NOTES\n- A point was made.\n\n## ACTION ITEMS\n- None");
+
+// The notes run as the session window starts it, over the real summariser and the
+// fixture's router.
 class SessionSummaryHandOff : public RecordingControllerFixture {
 protected:
-    // A summariser that records what it was given and answers with a prepared result.
-    void answerWith(MeetingSummary answer) {
-        controller->sessionSummarizer = [this, answer](const SessionSummaryService& service, QString first,
-                                                       QString second, std::optional<QString> pinned, QString language,
-                                                       std::optional<QString> prompt) -> QCoro::Task<MeetingSummary> {
-            seen = {service.llmEngine, service.singleCallTokenLimit, first, second, pinned, language, prompt};
-            co_return answer;
-        };
-    }
-    MeetingSummary run(std::optional<QString> pinned = std::nullopt, std::optional<QString> language = std::nullopt,
-                       QString prompt = {}, QString second = QStringLiteral("Transkript")) {
+    MeetingSummary run(std::optional<QString> pinned = std::nullopt, QString prompt = {},
+                       QString second = QStringLiteral("Transkript")) {
         OutputFormat format;
         format.prompt = prompt;
-        return runTask(controller->runSessionSummary(QStringLiteral("erster Text"), second, format, pinned, language));
+        return runTask(controller->runSessionSummary(QStringLiteral("erster Text"), second, format, pinned,
+                                                     std::nullopt));
     }
-    struct Seen {
-        std::shared_ptr<LLMEngineProtocol> engine;
-        std::optional<qint64> tokenLimit;
-        QString first, second;
-        std::optional<QString> pinned;
-        QString language;
-        std::optional<QString> prompt;
-    } seen;
 };
 
 }  // namespace
 
-TEST_F(SessionSummaryHandOff, PassesBothTextsTheSpokenLanguageAndTheFormatsPrompt) {
-    answerWith({});
-    run(std::nullopt, std::nullopt, QStringLiteral("Bullet points only"));
-    EXPECT_EQ(seen.first, QStringLiteral("erster Text"));
-    EXPECT_EQ(seen.second, QStringLiteral("Transkript"));
-    EXPECT_EQ(seen.language, QStringLiteral("de")) << "no language given: the setting's";
-    EXPECT_EQ(seen.prompt, QStringLiteral("Bullet points only"));
-    EXPECT_EQ(seen.engine, std::shared_ptr<LLMEngineProtocol>(onDevice)) << "the router's engine for notes";
-    run();
-    EXPECT_FALSE(seen.prompt.has_value()) << "an empty prompt is none";
-}
-
-TEST_F(SessionSummaryHandOff, AnActiveModelInNeitherListGivesNoTokenLimit) {
-    answerWith({});
-    settings->setActiveLLMModel(QStringLiteral("no/such-model"));
-    seen.tokenLimit = 1;
-    run();
-    EXPECT_FALSE(seen.tokenLimit.has_value());
+TEST_F(SessionSummaryHandOff, TheOnDeviceNotesAreParsedAndServedByThisComputer) {
+    onDevice->script({Step::answer(kNotes)});
+    const QString prompt = QStringLiteral("Bullet points only\n## PROTOCOL\n## NOTES\n## ACTION ITEMS");
+    const MeetingSummary s = run(QStringLiteral("fr"), prompt);
+    EXPECT_FALSE(s.degradedToRaw);
+    EXPECT_EQ(s.summary, QStringLiteral("They met."));
+    EXPECT_EQ(s.notes, QStringList{QStringLiteral("A point was made.")});
+    EXPECT_TRUE(s.actionItems.isEmpty());
+    EXPECT_EQ(s.servedBy, ServedBy::thisMac());
+    EXPECT_FALSE(s.cloudProcessingLabel.has_value());
+    EXPECT_FALSE(s.cloudTextAttemptedProvider.has_value());
+    EXPECT_EQ(s.notesLanguage, QStringLiteral("fr")) << "the pinned language";
+    // The summariser read the first text, wrote in the pinned language under the format's prompt.
+    ASSERT_EQ(onDevice->requests().size(), 2u) << "one part and the merge";
+    EXPECT_EQ(onDevice->requests()[0].text, QStringLiteral("erster Text"));
+    EXPECT_TRUE(onDevice->requests()[0].prompt.contains(QStringLiteral("Write the bullets in French.")));
+    EXPECT_TRUE(onDevice->requests()[1].prompt.startsWith(prompt));
+    EXPECT_TRUE(onDevice->requests()[1].prompt.contains(QStringLiteral("Write the entire output in French.")));
 }
 
 TEST_F(SessionSummaryHandOff, CloudLabelNamesTheProviderThatServedTheNotes) {
-    struct Case { std::optional<ServedBy> servedBy; std::optional<QString> label; };
+    struct Case {
+        std::optional<QString> accelerator;  // none: the on-device engine alone
+        QString answer;
+        std::optional<QString> label;
+    };
     const Case cases[] = {
-        {ServedBy::provider(QStringLiteral("Anthropic")),
+        {QStringLiteral("Anthropic"), kNotes,
          textCleanupViaLabel(true, cloudAcceleratorProviderTitle(CloudAccelerator::claudeCode))},
-        {ServedBy::provider(QStringLiteral("OpenAI")),
-         textCleanupViaLabel(true, cloudAcceleratorProviderTitle(CloudAccelerator::codex))},
-        {ServedBy::provider(QStringLiteral("Mistral")), textCleanupViaLabel(true, QStringLiteral("Mistral"))},
-        {ServedBy::thisMac(), std::nullopt},
-        {std::nullopt, std::nullopt},
+        {QStringLiteral("OpenAI"), kNotes, textCleanupViaLabel(true, cloudAcceleratorProviderTitle(CloudAccelerator::codex))},
+        {QStringLiteral("Mistral"), kNotes, textCleanupViaLabel(true, QStringLiteral("Mistral"))},
+        {std::nullopt, kNotes, std::nullopt},
+        {std::nullopt, QString(), std::nullopt},  // no notes: the transcript, served by nobody
     };
     for (const Case& c : cases) {
-        MeetingSummary answer;
-        answer.servedBy = c.servedBy;
-        answer.cloudProcessingLabel = QStringLiteral("stale");
-        answerWith(answer);
+        SCOPED_TRACE(c.accelerator.value_or(QStringLiteral("this computer")).toStdString());
+        accelerator = c.accelerator ? FakeLLMEngine::commandLine(*c.accelerator) : nullptr;
+        (accelerator ? accelerator : onDevice)->script({Step::answer(c.answer)});
         EXPECT_EQ(run().cloudProcessingLabel, c.label);
     }
 }
@@ -81,25 +74,27 @@ TEST_F(SessionSummaryHandOff, NotesLanguageIsPinnedDetectedOrExpected) {
     const QString english = QStringLiteral(
         "We agreed to move the release to next Thursday because the translation work is not finished yet, "
         "and Maria will write to the customers about the new date this afternoon.");
-    struct Case { const char* name; bool degraded; std::optional<QString> pinned; QString text; QString expected; };
+    struct Case { const char* name; QString answer; std::optional<QString> pinned; QString text; QString expected; };
     const Case cases[] = {
-        {"spoken in another language", false, std::nullopt, english, QStringLiteral("en")},
-        {"pinned wins", false, QStringLiteral("fr"), english, QStringLiteral("fr")},
-        {"raw fallback ignores the pin", true, QStringLiteral("fr"), english, QStringLiteral("en")},
-        {"short text: the expected language", false, std::nullopt, QStringLiteral("kurz"), QStringLiteral("de")},
+        {"spoken in another language", kNotes, std::nullopt, english, QStringLiteral("en")},
+        {"pinned wins", kNotes, QStringLiteral("fr"), english, QStringLiteral("fr")},
+        {"raw fallback ignores the pin", QString(), QStringLiteral("fr"), english, QStringLiteral("en")},
+        {"short text: the expected language", kNotes, std::nullopt, QStringLiteral("kurz"), QStringLiteral("de")},
     };
     for (const Case& c : cases) {
-        MeetingSummary answer;
-        answer.degradedToRaw = c.degraded;
-        answerWith(answer);
-        EXPECT_EQ(run(c.pinned, std::nullopt, {}, c.text).notesLanguage, c.expected) << c.name;
+        onDevice->script({Step::answer(c.answer)});
+        EXPECT_EQ(run(c.pinned, {}, c.text).notesLanguage, c.expected) << c.name;
     }
 }
 
-TEST_F(SessionSummaryHandOff, TheDefaultSummariserHandsBackTheTranscriptWithoutThrowing) {
-    // Until the notes side writes notes: the transcript itself, marked as degraded.
+TEST_F(SessionSummaryHandOff, WithoutALoadedModelTheTranscriptComesBackWithTheReasonAndAToast) {
+    watchToasts();
+    onDevice->script({Step::fail(LLMError::notLoaded())});
+    const QString noModel = QString::fromUtf8("No local language model loaded — download a model in Settings.");
     const MeetingSummary s = run();
     EXPECT_TRUE(s.degradedToRaw);
     EXPECT_EQ(s.summary, QStringLiteral("Transkript"));
-    EXPECT_TRUE(s.failureReason.has_value());
+    EXPECT_EQ(s.failureReason, noModel);
+    EXPECT_FALSE(s.servedBy.has_value());
+    EXPECT_EQ(toasts(), QList<QString>{noModel});
 }

@@ -268,6 +268,11 @@ TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
     const QJsonObject metadata = session.value(QStringLiteral("sessionMetadata")).toObject();
     EXPECT_TRUE(wholeSecond.match(metadata.value(QStringLiteral("startedAt")).toString()).hasMatch());
     EXPECT_EQ(metadata.value(QStringLiteral("diarizationOutcomeCode")).toString(), QStringLiteral("skipped.modelUnavailable"));
+    // No language model in this home: the notes are the transcript, with the reason.
+    EXPECT_TRUE(session.value(QStringLiteral("degradedToRaw")).toBool());
+    EXPECT_EQ(session.value(QStringLiteral("summary")).toString(), session.value(QStringLiteral("fullTranscript")).toString());
+    EXPECT_EQ(session.value(QStringLiteral("failureReason")).toString(),
+              QString::fromUtf8("No local language model loaded — download a model in Settings."));
     const QStringList left = QDir(spills).entryList({QStringLiteral("*.pcm"), QStringLiteral("*.json")}, QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << "spill and side file are gone: " << left.join(u' ').toStdString();
 }
