@@ -174,6 +174,8 @@ public:
     // Leaves the text on the clipboard with the notice to paste by hand.
     std::function<void(const QString& text)> copyForManualPaste;
 
+    // Deletes a filed spill's audio and side file; a test's stand-in may leave them.
+    std::function<void(MeetingAudioBuffer&)> deleteRecoveredSpill = [](MeetingAudioBuffer& spill) { spill.deleteFile(); };
     // The limits and the sleep of the session caps.
     double sessionRecordingWarnSeconds = 5400.0;
     double sessionRecordingStopSeconds = 7200.0;

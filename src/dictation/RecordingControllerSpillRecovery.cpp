@@ -164,7 +164,7 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
         co_return false;
     }
 
-    buffer->deleteFile();
+    if (deleteRecoveredSpill) deleteRecoveredSpill(*buffer);
     if (QFileInfo::exists(spill.audioURL)) {
         filedSpills_.insert(spill.audioURL);
         model.setLastFailureMessage(survivedDeletionMessage());
