@@ -2,11 +2,12 @@
 
 #include "dictation/DetachedTask.h"
 #include "sessions/SpillRecoveryModel.h"
-#include "ui/BorderedCard.h"
+#include "ui/KitDrawing.h"
 #include "ui/ThemeTokens.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,11 +32,6 @@ SpillRecoveryCard* SpillRecoveryCard::make(SpillRecoveryModel& model, Actions ac
 SpillRecoveryCard::SpillRecoveryCard(SpillRecoveryModel& model, Actions actions, QWidget* parent)
     : QWidget(parent), model_(&model), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("SpillRecoveryCard"));
-    setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, ThemeTokens::surface().in(this));
-    setPalette(background);
-    borderedCard(this, 8);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 8, 10, 8);
@@ -71,6 +67,16 @@ SpillRecoveryCard::SpillRecoveryCard(SpillRecoveryModel& model, Actions actions,
     refresh();
 }
 
+void SpillRecoveryCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ThemeTokens::surface().in(this));
+    p.drawPath(KitDrawing::roundedRect(area, cornerRadius));
+    KitDrawing::strokeOutline(p, area, cornerRadius, ThemeTokens::border().in(this));
+}
+
 QString SpillRecoveryCard::titleText() const { return title_->text(); }
 QString SpillRecoveryCard::moreText() const { return more_->isHidden() ? QString() : more_->text(); }
 QString SpillRecoveryCard::failureText() const { return failure_->isHidden() ? QString() : failure_->text(); }
@@ -103,8 +109,14 @@ void SpillRecoveryCard::transcribeNewest() {
     if (!newest) return;
     transcribe_->setEnabled(false);
     discard_->setEnabled(false);
-    startDetachedTask([transcribe = actions_.transcribe, spill = *newest](CancellationToken) {
-        return transcribe(spill);
+    // Refreshed at the end also when the model did not change (a refusal while busy).
+    startDetachedTask([self = QPointer<SpillRecoveryCard>(this), transcribe = actions_.transcribe,
+                       spill = *newest](CancellationToken) {
+        return [](QPointer<SpillRecoveryCard> card, std::function<QCoro::Task<void>(Spill)> run,
+                  Spill s) -> QCoro::Task<void> {
+            co_await run(std::move(s));
+            if (card) card->refresh();
+        }(self, transcribe, spill);
     });
 }
 

@@ -23,6 +23,7 @@ class SpillRecoveryCard : public QWidget {
     Q_OBJECT
 public:
     using Spill = MeetingAudioBuffer::OrphanedSpill;
+    static constexpr qreal cornerRadius = 8;
     struct Actions {
         // Files the spill as a session, then runs the reloads deferred meanwhile.
         std::function<QCoro::Task<void>(Spill)> transcribe;
@@ -39,6 +40,9 @@ public:
     QString failureText() const;
     QPushButton* transcribeButton() const { return transcribe_; }
     QPushButton* discardButton() const { return discard_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 
 Q_SIGNALS:
     // The list went empty or grew from empty: the menu lays itself out again.
