@@ -88,7 +88,8 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
     std::exception_ptr failure;
     try {
         if (!engine) throw std::runtime_error("no speech engine is loaded");
-        co_await scheduler->addBoundaries(recoveryBoundaries(samples, rate, recoveryChunkSeconds), true);
+        std::vector<qint64> cuts = recoveryBoundaries(samples, rate, recoveryChunkSeconds);
+        co_await scheduler->addBoundaries(std::move(cuts), true);
         transcript = co_await scheduler->finish(*buffer, samples);
     } catch (...) {
         failure = std::current_exception();
@@ -115,9 +116,10 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
     metadata.formatID = format.id;
     if (spill.metadata) metadata.startedAt = spill.metadata->startedAt;
 
-    const Readiness readiness = engineProvider_.ensureMeetingSummaryReady
-                                    ? co_await engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout)
-                                    : Readiness::unavailable(QString());
+    // Awaited as a statement of its own: GCC 12 mishandles a co_await inside a conditional.
+    Readiness readiness = Readiness::unavailable(QString());
+    if (engineProvider_.ensureMeetingSummaryReady)
+        readiness = co_await engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout);
     if (!self) co_return false;
     if (readiness.is(Readiness::Case::ready)) {
         notes = co_await runSessionSummary(transcript, transcript, format, format.sessionNotesLanguage(), language);
@@ -132,7 +134,8 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
         notes.failureReason = text;
     }
 
-    notes = LanguageMismatchDetector::checkSession(std::move(notes), transcript, language);
+    const std::optional<QString> expected = language;
+    notes = LanguageMismatchDetector::checkSession(std::move(notes), transcript, expected);
     if (notes.detectedLanguage && notes.expectedLanguage && notes.failureReason) {
         Logger::transcription().error("🎙 recovery: language mismatch — detected {} vs configured {}",
                                       pub(*notes.detectedLanguage), pub(*notes.expectedLanguage));
