@@ -526,8 +526,8 @@ void AppController::wireCallbacks() {
             return self->status_.recordingMode() == RecordingMode::meeting;
         return self->status_.status().is(AppStatus::Case::recording);
     };
-    hotkeyController_->onDiscardRecording = [self](QDateTime keyDownAt) -> QCoro::Task<> {
-        return [](QPointer<AppController> s, QDateTime at) -> QCoro::Task<> {
+    hotkeyController_->onDiscardRecording = [self](ContinuousClock::time_point keyDownAt) -> QCoro::Task<> {
+        return [](QPointer<AppController> s, ContinuousClock::time_point at) -> QCoro::Task<> {
             if (s && s->recordingController_) co_await s->recordingController_->discardTalkCapture(at);
         }(self, keyDownAt);
     };

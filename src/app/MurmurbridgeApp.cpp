@@ -17,6 +17,7 @@
 #include "menubar/MenuDropdownView.h"
 #include "models/LiveModelDownloader.h"
 #include "menubar/SettingsOpener.h"
+#include "menubar/SpillRecoveryCard.h"
 #include "menubar/StatusBarSection.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
@@ -209,6 +210,24 @@ MurmurbridgeApp::MurmurbridgeApp() {
         if (c.status.status().kind() == AppStatus::Case::processing && c.status.processingActivity())
             return new ProcessingActivityRow(*c.status.processingActivity(), c.status.processingCancel(), false, parent);
         return new StatusBarSection(c.status, c.settings, parent);
+    };
+    // The unfinished session recordings: the newest with Transcribe and Discard.
+    MenuDropdownView::rowFactories()[MenuRow::spillRecoveryCard] =
+        [controller = QPointer<RecordingController>(&recording)](const MenuRowContext& c, QWidget* parent) -> QWidget* {
+        if (!controller) return nullptr;
+        SpillRecoveryCard::Actions actions;
+        actions.transcribe = [controller](MeetingAudioBuffer::OrphanedSpill spill) -> QCoro::Task<void> {
+            return [](QPointer<RecordingController> r, MeetingAudioBuffer::OrphanedSpill s) -> QCoro::Task<void> {
+                if (r) co_await r->recoverSpill(std::move(s));
+                if (r && r->onDrainPendingReloads) co_await r->onDrainPendingReloads();
+            }(controller, std::move(spill));
+        };
+        actions.discard = [controller](const MeetingAudioBuffer::OrphanedSpill& spill) {
+            if (controller) controller->discardSpill(spill);
+        };
+        SpillRecoveryCard* card = SpillRecoveryCard::make(controller->spillRecovery(), std::move(actions), parent);
+        if (card) QObject::connect(card, &SpillRecoveryCard::emptinessChanged, card, c.rebuildSoon);
+        return card;
     };
     menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();

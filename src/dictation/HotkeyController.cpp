@@ -46,7 +46,7 @@ void HotkeyController::setUp(AppSettings& settings, Handlers handlers) {
     HotkeyManager& m = *hotkeyManager_;
     m.onKeyDown = [handler = handlers.onTalkKeyDown] { relayOnMainThread(handler); };
     m.onKeyUp = [handler = handlers.onTalkKeyUp] { relayOnMainThread(handler); };
-    m.onKeyCancel = [self, up = handlers.onTalkKeyUp](const QDateTime& pressTime) {
+    m.onKeyCancel = [self, up = handlers.onTalkKeyUp](ContinuousClock::time_point pressTime) {
         relayOnMainThread([self, up, pressTime]() -> QCoro::Task<> {
             if (self && self->onDiscardRecording) {
                 co_await self->onDiscardRecording(pressTime);

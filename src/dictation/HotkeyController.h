@@ -45,7 +45,7 @@ public:
     bool isObservingKeyboardLayout() const { return bool(keyboardLayoutObserver_); }
 
     // Discards the Talk capture begun by the press at that time.
-    std::function<QCoro::Task<>(QDateTime keyDownAt)> onDiscardRecording;
+    std::function<QCoro::Task<>(ContinuousClock::time_point keyDownAt)> onDiscardRecording;
 
     // Installs the relays and starts the manager, once.
     void setUp(AppSettings& settings, Handlers handlers);

@@ -31,7 +31,7 @@ HotkeyAction decide(bool toggleMode, bool isKeyUp, bool& down) {
 }  // namespace
 
 HotkeyManager::HotkeyManager(QObject* parent) : QObject(parent) {
-    now = [] { return QDateTime::currentDateTime(); };
+    now = [] { return ContinuousClock::now(); };
     tapFactory = defaultGlobalKeyTapFactory();
     isAccessibilityTrusted = [] { return AccessibilityTrust::isProcessTrusted(); };
     requestAccessibilityPrompt = [] { return AccessibilityTrust::requestWithPrompt(); };
@@ -336,7 +336,7 @@ bool HotkeyManager::handleTalkModifierRelease(bool usedInCombination) {
 
 void HotkeyManager::noteKeyCombination() {
     if (talkModifierUsedInCombination_ || !talkPressTime_) return;
-    if (talkPressTime_->msecsTo(now()) > combinationWindowMs) return;
+    if (now() - *talkPressTime_ > std::chrono::milliseconds(combinationWindowMs)) return;
     talkModifierUsedInCombination_ = true;
     if (isToggleMode && talkPressStartedCapture_) {
         talkPressStartedCapture_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clock/ContinuousClock.h"
 #include "platform/keys/GlobalKeyTap.h"
 #include "platform/keys/KeyCode.h"
 
@@ -56,7 +57,8 @@ public:
 
     std::function<void()> onKeyDown;
     std::function<void()> onKeyUp;
-    std::function<void(const QDateTime& pressTime)> onKeyCancel;
+    // The press that began the discarded capture, on the monotonic clock.
+    std::function<void(ContinuousClock::time_point pressTime)> onKeyCancel;
     std::function<void(const QString& message)> onError;
     std::function<void()> onReady;
     // A slot for a key-code change notice; nothing here raises it.
@@ -66,8 +68,9 @@ public:
     std::function<bool()> isSessionCaptureRunning;
     std::function<bool()> isTalkCaptureRunning;
 
-    // Wall clock of the press times and the combination window.
-    std::function<QDateTime()> now;
+    // The monotonic clock of the press times and the combination window: a change of the
+    // wall clock never moves either.
+    std::function<ContinuousClock::time_point()> now;
 
     // The platform, replaceable by tests.
     GlobalKeyTapFactory tapFactory;
@@ -88,7 +91,7 @@ public:
     bool isTalkModifierHeld() const { return isTalkModifierHeld_; }
     bool talkModifierUsedInCombination() const { return talkModifierUsedInCombination_; }
     bool talkPressStartedCapture() const { return talkPressStartedCapture_; }
-    std::optional<QDateTime> talkPressTime() const { return talkPressTime_; }
+    std::optional<ContinuousClock::time_point> talkPressTime() const { return talkPressTime_; }
     bool pendingToggleStop() const { return pendingToggleStop_; }
 
     // The steps the timers, delayed blocks and the tap run; public so tests can drive them.
@@ -129,7 +132,7 @@ private:
     bool isTalkModifierHeld_ = false;
     bool talkModifierUsedInCombination_ = false;
     bool talkPressStartedCapture_ = false;
-    std::optional<QDateTime> talkPressTime_;
+    std::optional<ContinuousClock::time_point> talkPressTime_;
     bool pendingToggleStop_ = false;
     bool isRestarting_ = false;
     QElapsedTimer handlingStart_;

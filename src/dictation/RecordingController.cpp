@@ -56,6 +56,7 @@ RecordingController::RecordingController(StatusManager& status, AppSettings& set
     injectText = &TextInjector::inject;
     copyForManualPaste = &TextInjector::copyForManualPaste;
     scanOrphanedSpills();
+    observeSessionRecordingForCaps();
 }
 
 RecordingController::~RecordingController() = default;
@@ -154,6 +155,11 @@ std::optional<QString> RecordingController::takeHoldTapNotice() {
     return hint;
 }
 
+void RecordingController::noteHoldTap() {
+    if (!status_.status().is(AppStatus::Case::recording) || !talk_.talkStartRequestedAt()) return;
+    talk_.noteKeyRelease(holdTapClock(), settings_.hotkeyToggleMode());
+}
+
 void RecordingController::armQuickRecordingCap() {
     talk_.setQuickCapTask(std::nullopt);
     const double seconds = settings_.maxQuickRecordingSeconds();
@@ -163,7 +169,76 @@ void RecordingController::armQuickRecordingCap() {
     talk_.setQuickCapTask(startDetachedTask([self, sleep, seconds](CancellationToken token) -> QCoro::Task<void> {
         const bool elapsed = co_await sleep(seconds, token);
         if (!elapsed || token.isCancelled() || !self) co_return;
-        co_await self->stopCapture(CaptureStopTrigger::quickCap);
+        // The Talk stop cancels this task: the stop it is part of runs in a task of its own.
+        startDetachedTask([self](CancellationToken) -> QCoro::Task<void> {
+            if (self) co_await self->stopCapture(CaptureStopTrigger::quickCap);
+        });
+    }));
+}
+
+// --- Session caps ----------------------------------------------------------------------------
+
+void RecordingController::observeSessionRecordingForCaps() {
+    // Queued: the re-evaluation runs on the main thread once the new value is in place.
+    connect(&status_, &StatusManager::statusChanged, this, &RecordingController::updateSessionCapState,
+            Qt::QueuedConnection);
+    connect(&status_, &StatusManager::recordingModeChanged, this, &RecordingController::updateSessionCapState,
+            Qt::QueuedConnection);
+}
+
+void RecordingController::updateSessionCapState() {
+    if (!isSessionCaptureRecording()) {
+        session_.cancelCapTimer();  // a stop the cap ordered runs on
+        return;
+    }
+    if (!session_.sessionRecordingCapTask()) armSessionRecordingCaps();
+}
+
+void RecordingController::armSessionRecordingCaps() {
+    session_.resetCaps();
+    const double stop = sessionRecordingStopSeconds;
+    if (!(stop > 0)) return;
+    const double warn = sessionRecordingWarnSeconds > 0 && sessionRecordingWarnSeconds < stop
+                            ? sessionRecordingWarnSeconds
+                            : 0;
+    QPointer<RecordingController> self(this);
+    auto sleep = sessionRecordingCapSleep;
+    session_.startCaps(startDetachedTask([self, sleep, warn, stop](CancellationToken token) -> QCoro::Task<void> {
+        if (warn > 0) {
+            const bool elapsed = co_await sleep(warn, token);
+            if (!elapsed || token.isCancelled()) co_return;
+            if (self) self->sessionCapWarn(warn, stop);
+        }
+        const bool elapsed = co_await sleep(stop - warn, token);
+        if (!elapsed || token.isCancelled() || !self) co_return;
+        self->sessionCapStop(stop);
+    }));
+}
+
+namespace {
+
+// Minutes of a span in seconds, to the nearest whole minute, halves away from zero.
+int roundedMinutes(double seconds) { return int(std::round(seconds / 60.0)); }
+
+}  // namespace
+
+void RecordingController::sessionCapWarn(double warn, double stop) {
+    if (!isSessionCaptureRecording()) return;
+    session_.noteWarning();
+    Logger::audio().info("⏱ Session-recording warn threshold reached");
+    status_.showToast(tr("Session running for %1 min — it stops automatically after %2 min.")
+                          .arg(roundedMinutes(warn))
+                          .arg(roundedMinutes(stop)));
+}
+
+void RecordingController::sessionCapStop(double stop) {
+    if (!isSessionCaptureRecording()) return;
+    Logger::audio().info("■ Session-recording cap reached — stopping and summarizing");
+    status_.showToast(tr("Session stopped automatically after %1 min.").arg(roundedMinutes(stop)));
+    // Its own task: the stop sets the status to processing, which cancels the cap task.
+    QPointer<RecordingController> self(this);
+    session_.noteCapStop(startDetachedTask([self](CancellationToken) -> QCoro::Task<void> {
+        if (self) co_await self->stopMeetingRecording();
     }));
 }
 
@@ -222,8 +297,7 @@ QCoro::Task<void> RecordingController::stopCapture(CaptureStopTrigger trigger) {
     }
     switch (trigger) {
     case CaptureStopTrigger::talkKeyRelease:
-        // A release this soon after the press was a tap in hold mode.
-        if (!settings_.hotkeyToggleMode() && talk_.talkStartRequestedAt()) talk_.noteKeyRelease(holdTapClock());
+        noteHoldTap();
         co_await stopRecording();
         break;
     case CaptureStopTrigger::vadSilence:

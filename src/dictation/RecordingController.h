@@ -37,6 +37,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -180,6 +181,8 @@ public:
     // Leaves the text on the clipboard with the notice to paste by hand.
     std::function<void(const QString& text)> copyForManualPaste;
 
+    // Deletes a filed spill's audio and side file; a test's stand-in may leave them.
+    std::function<void(MeetingAudioBuffer&)> deleteRecoveredSpill = [](MeetingAudioBuffer& spill) { spill.deleteFile(); };
     // The limits and the sleep of the session caps.
     double sessionRecordingWarnSeconds = 5400.0;
     double sessionRecordingStopSeconds = 7200.0;
@@ -187,8 +190,10 @@ public:
 
     // --- Talk start, discard and stop ----------------------------------------------------
     QCoro::Task<void> startRecording();
-    QCoro::Task<void> discardTalkCapture(QDateTime keyDownAt);
-    // The stop dispatcher of every trigger.
+    // `keyDownAt`: when the Talk key went down, on the monotonic clock of `clock`.
+    QCoro::Task<void> discardTalkCapture(ContinuousClock::time_point keyDownAt);
+    // The stop dispatcher of every trigger: a running session stops only for the user, a
+    // lost device or its own cap.
     QCoro::Task<void> stopCapture(CaptureStopTrigger trigger);
     QCoro::Task<void> stopRecording();
 
@@ -212,7 +217,8 @@ public:
     // Turns the running dictation into a session in one main-thread turn; false when refused,
     // with nothing changed.
     QCoro::Task<bool> promoteToMeeting();
-    QCoro::Task<void> discardSessionStartedByCombination(QDateTime keyDownAt);
+    // Drops a session that this very key press started less than a second ago (monotonic).
+    QCoro::Task<void> discardSessionStartedByCombination(ContinuousClock::time_point keyDownAt);
     // Drops the running session without transcribing it.
     QCoro::Task<void> discardSessionCapture();
 
@@ -289,6 +295,9 @@ public:
     // --- Session chunks ----------------------------------------------------------------------
     // The scheduler of a new session, over the engine and the language current now.
     std::shared_ptr<ChunkedTranscriptionScheduler> makeSessionScheduler();
+    // One with a live session's limits over this engine and language.
+    static std::shared_ptr<ChunkedTranscriptionScheduler> makeSessionScheduler(
+        std::shared_ptr<TranscriptionEngineProtocol> engine, const QString& language);
     // The detector's session profile; its boundaries go to this scheduler.
     VADDetector::Profile sessionChunkingProfile(std::shared_ptr<ChunkedTranscriptionScheduler> scheduler);
     // The detector's boundary callback: callable on any thread, it hands the boundary to the
@@ -306,6 +315,22 @@ public:
                                               std::shared_ptr<MeetingAudioBuffer> spill, CancellationToken token);
 
     // --- Unfinished session recordings ---------------------------------------------------
+    // The window of the key-combination discard, measured from the start of the session.
+    static constexpr std::chrono::milliseconds combinationDiscardWindow{1000};
+    // Recovery cuts a spill every 25 s of audio.
+    static constexpr double recoveryChunkSeconds = 25.0;
+    // Transcribes one unfinished recording and files it as a session; true when filed.
+    // Every failure keeps the spill and says why.
+    QCoro::Task<bool> recoverSpill(MeetingAudioBuffer::OrphanedSpill spill);
+    // The format a spill's stored id names now (retired ids followed), if any.
+    static std::optional<OutputFormat> formatForRecoveredSpill(const std::optional<QString>& id,
+                                                               const QList<OutputFormat>& formats);
+    OutputFormat fallbackSessionFormat() const;
+    // Cut offsets every chunkSeconds of audio, the end itself excluded.
+    static std::vector<qint64> recoveryBoundaries(qint64 totalSamples, qint64 sampleRate, double chunkSeconds);
+    static QString unsupportedLanguageMessage(const QString& code);
+    bool failSpillRecovery(const QString& text);
+    void endSpillRecovery();
     void scanOrphanedSpills();
     void discardSpill(const MeetingAudioBuffer::OrphanedSpill& spill);
     void discardRecoverableSpills();
@@ -404,7 +429,15 @@ public:
     void relayAudioLevel(float level);
     void relayVADSilence();
     std::optional<QString> takeHoldTapNotice();
+    // Records whether the key-release stop now being handled was a tap in hold mode.
+    void noteHoldTap();
     void armQuickRecordingCap();
+    // The session caps: armed while a session records, warn at one time and stop at another.
+    void observeSessionRecordingForCaps();
+    void updateSessionCapState();
+    void armSessionRecordingCaps();
+    void sessionCapWarn(double warn, double stop);
+    void sessionCapStop(double stop);
     // Reports a microphone that did not start and, after micStartFailureBackoff, gives the
     // status back when nothing replaced the error meanwhile. Returns at once.
     void handleMicrophoneStartFailure(std::exception_ptr error);
@@ -437,6 +470,8 @@ private:
                                           const std::optional<DictationMismatch>& mismatch) const;
     qint64 msSince(const QDateTime& start) const;
     QCoro::Task<void> drainPendingReloads();
+    // The recording start of the status, also on the monotonic clock.
+    void markRecordingStart();
     // The session stop's pieces; each ends the stop with the common tail.
     struct SessionStop;
     QCoro::Task<void> failSessionTranscription(std::shared_ptr<SessionStop> stop, QString errorText);
@@ -469,6 +504,9 @@ private:
     SessionCapture session_;
     int openTalkPreviews_ = 0;
     int openSessionResults_ = 0;
+    std::optional<ContinuousClock::time_point> recordingStartedAt_;
+    // Spills filed in this run whose audio file outlived its deletion: never filed twice.
+    QSet<QString> filedSpills_;
 };
 
 }  // namespace mb

@@ -28,7 +28,12 @@ constexpr double maxChunkSeconds = 25.0;
 
 std::shared_ptr<ChunkedTranscriptionScheduler> RecordingController::makeSessionScheduler() {
     auto engine = engineProvider_.getTranscriptionEngine ? engineProvider_.getTranscriptionEngine() : nullptr;
-    auto scheduler = std::make_shared<ChunkedTranscriptionScheduler>(std::move(engine), settings_.inputLanguage());
+    return makeSessionScheduler(std::move(engine), settings_.inputLanguage());
+}
+
+std::shared_ptr<ChunkedTranscriptionScheduler> RecordingController::makeSessionScheduler(
+    std::shared_ptr<TranscriptionEngineProtocol> engine, const QString& language) {
+    auto scheduler = std::make_shared<ChunkedTranscriptionScheduler>(std::move(engine), language);
     scheduler->backpressureThreshold = 4194304;  // 4 MiB of spill audio not yet written
     scheduler->segmentTimeout = std::chrono::seconds(60);
     scheduler->backpressureMaxWaits = 200;
@@ -59,7 +64,7 @@ QCoro::Task<void> RecordingController::startMeetingRecording() {
         log().info("▶ startMeetingRecording() SKIPPED — a session start is already in flight");
         co_return;
     }
-    session_.beginStart(wallClock());
+    session_.beginStart(wallClock(), clock.now());
     resultPreview_->dismiss();
     session_.dropBusy();
     recorder_->setSelectedDeviceID(selectedDeviceIDProvider ? selectedDeviceIDProvider() : std::nullopt);
@@ -111,7 +116,7 @@ QCoro::Task<void> RecordingController::startMeetingRecording() {
     if (const auto spill = recorder_->meetingBuffer())
         spill->updateMetadata(settings_.inputLanguage(), formatLibrary_.activeFormat().id);
 
-    status_.setRecordingStartTime(wallClock());
+    markRecordingStart();
     status_.setLiveTranscriptionText(QString());
     status_.setStatus(AppStatus::recording());
     // A start that worked proves the microphone; other banners stay.
@@ -123,16 +128,25 @@ QCoro::Task<void> RecordingController::startMeetingRecording() {
     session_.endStart();
 }
 
-QCoro::Task<void> RecordingController::discardSessionStartedByCombination(QDateTime keyDownAt) {
-    const QDateTime now = wallClock();
-    if (const auto started = session_.sessionStartInFlightSince()) {
-        if (*started >= keyDownAt && started->msecsTo(now) <= 1000) session_.requestDiscardDuringStart();
+QCoro::Task<void> RecordingController::discardSessionStartedByCombination(ContinuousClock::time_point keyDownAt) {
+    // Both spans are taken on the monotonic clock: a wall-clock step while the key is down
+    // neither saves a session the press started nor drops an older one.
+    const ContinuousClock::time_point now = clock.now();
+    if (session_.sessionStartInFlightSince()) {
+        const auto started = session_.sessionStartInFlightInstant();
+        if (started && *started >= keyDownAt && now - *started <= combinationDiscardWindow)
+            session_.requestDiscardDuringStart();
         co_return;
     }
-    const auto recordingSince = status_.recordingStartTime();
-    if (status_.status().is(AppStatus::Case::recording) && recordingSince) {
-        if (*recordingSince >= keyDownAt && recordingSince->msecsTo(now) <= 1000) co_await discardSessionCapture();
+    if (status_.status().is(AppStatus::Case::recording) && status_.recordingStartTime() && recordingStartedAt_) {
+        if (*recordingStartedAt_ >= keyDownAt && now - *recordingStartedAt_ <= combinationDiscardWindow)
+            co_await discardSessionCapture();
     }
+}
+
+void RecordingController::markRecordingStart() {
+    status_.setRecordingStartTime(wallClock());
+    recordingStartedAt_ = clock.now();
 }
 
 QCoro::Task<void> RecordingController::discardSessionCapture() {

@@ -8,15 +8,15 @@
 
 namespace mb {
 
-QCoro::Task<void> RecordingController::discardTalkCapture(QDateTime keyDownAt) {
+QCoro::Task<void> RecordingController::discardTalkCapture(ContinuousClock::time_point keyDownAt) {
     if (recorder_->mode() == RecordingMode::meeting) {
         if (settings_.hotkeyToggleMode()) {
             co_await discardSessionStartedByCombination(keyDownAt);
             co_return;
         }
         // In hold mode only a session this very press started is ended.
-        const std::optional<QDateTime> started = status_.recordingStartTime();
-        if (!started || *started >= keyDownAt) co_await stopCapture(CaptureStopTrigger::talkKeyRelease);
+        const bool started = status_.recordingStartTime().has_value() && recordingStartedAt_;
+        if (!started || *recordingStartedAt_ >= keyDownAt) co_await stopCapture(CaptureStopTrigger::talkKeyRelease);
         co_return;
     }
     if (talk_.isTalkStartInFlight()) {

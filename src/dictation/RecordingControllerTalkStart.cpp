@@ -6,7 +6,6 @@
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
 
-#include <QTimeZone>
 
 namespace mb {
 
@@ -83,7 +82,7 @@ QCoro::Task<void> RecordingController::startRecording() {
     }
 
     log.debug("▶ startRecording: recorder started OK +{}ms", msSince(entered));
-    status_.setRecordingStartTime(wallClock());
+    markRecordingStart();
     status_.setLiveTranscriptionText(QString());
     log.debug("▶ startRecording: about to set status=.recording...");
     status_.setStatus(AppStatus::recording());
@@ -95,7 +94,7 @@ QCoro::Task<void> RecordingController::startRecording() {
     talk_.endStart();
     if (const auto deferred = talk_.takeDeferredStop()) {
         if (*deferred == TalkCapture::DeferredStop::discard)
-            co_await discardTalkCapture(QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()));  // the distant past
+            co_await discardTalkCapture(ContinuousClock::time_point::min());  // the distant past
         else
             co_await stopRecording();
         co_return;

@@ -4,8 +4,9 @@
 
 namespace mb {
 
-void SessionCapture::beginStart(const QDateTime& now) {
+void SessionCapture::beginStart(const QDateTime& now, ContinuousClock::time_point instant) {
     startInFlightSince_ = now;
+    startInFlightInstant_ = instant;
     discardRequested_ = false;
 }
 

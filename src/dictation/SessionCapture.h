@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/DetachedTask.h"
+#include "platform/clock/ContinuousClock.h"
 
 #include <QDateTime>
 #include <QString>
@@ -21,10 +22,15 @@ class ChunkedTranscriptionScheduler;
 class SessionCapture {
 public:
     // --- Start ---------------------------------------------------------------------------
-    // A start begins at `now`; a discard asked for before it ends is remembered.
-    void beginStart(const QDateTime& now);
-    void endStart() { startInFlightSince_.reset(); }
+    // A start begins at `now` (also `instant` on the monotonic clock); a discard asked for
+    // before it ends is remembered.
+    void beginStart(const QDateTime& now, ContinuousClock::time_point instant = {});
+    void endStart() {
+        startInFlightSince_.reset();
+        startInFlightInstant_.reset();
+    }
     const std::optional<QDateTime>& sessionStartInFlightSince() const { return startInFlightSince_; }
+    const std::optional<ContinuousClock::time_point>& sessionStartInFlightInstant() const { return startInFlightInstant_; }
     // True when a start was in flight and now discards once it gets there.
     bool requestDiscardDuringStart();
     bool discardRequestedDuringSessionStart() const { return discardRequested_; }
@@ -75,6 +81,7 @@ public:
 
 private:
     std::optional<QDateTime> startInFlightSince_;
+    std::optional<ContinuousClock::time_point> startInFlightInstant_;
     bool discardRequested_ = false;
     std::optional<QUuid> busyToken_;
     std::optional<DetachedTask> capTask_;

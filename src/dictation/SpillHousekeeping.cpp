@@ -9,13 +9,6 @@
 
 namespace mb {
 
-namespace {
-
-// The rate of a spill that carries no metadata.
-constexpr int defaultSampleRate = 16000;
-
-}  // namespace
-
 SpillHousekeeping::SpillHousekeeping(QString directory, std::unique_ptr<SpillRecoveryModel> recovery)
     : directory_(std::move(directory)), recovery_(std::move(recovery)) {}
 
@@ -39,13 +32,7 @@ void SpillHousekeeping::offer(const MeetingAudioBuffer::OrphanedSpill& spill) {
 std::optional<QString> SpillHousekeeping::notice(const QList<MeetingAudioBuffer::OrphanedSpill>& spills) {
     if (spills.isEmpty()) return std::nullopt;
     double seconds = 0;
-    for (const auto& spill : spills) {
-        const qint64 samples = spill.byteCount / 2;  // whole 16-bit samples
-        if (!spill.metadata)
-            seconds += double(samples) / double(defaultSampleRate);
-        else if (spill.metadata->sampleRate > 0)
-            seconds += double(samples) / double(spill.metadata->sampleRate);
-    }
+    for (const auto& spill : spills) seconds += SpillRecoveryModel::audioSeconds(spill);
     const qint64 minutes = qint64(std::round(seconds / 60.0));  // halves away from zero
     Logger::audio().error("🎙 recovery: {} unfinished session recording(s) found on disk", qint64(spills.size()));
     return QCoreApplication::translate("RecordingController",

@@ -32,10 +32,10 @@ std::optional<TalkCapture::DeferredStop> TalkCapture::takeDeferredStop() {
 
 bool TalkCapture::takeSubstitutionWarning() { return !std::exchange(didWarnSubstitution_, true); }
 
-void TalkCapture::noteKeyRelease(time_point releasedAt) {
+void TalkCapture::noteKeyRelease(time_point releasedAt, bool toggleMode) {
     if (!startRequestedAt_) return;
     const double held = std::chrono::duration<double>(releasedAt - *startRequestedAt_).count();
-    stopWasHoldTap_ = held < holdTapSeconds;
+    stopWasHoldTap_ = !toggleMode && held < holdTapSeconds;
 }
 
 quint64 TalkCapture::beginStop() {

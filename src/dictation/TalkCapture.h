@@ -46,8 +46,9 @@ public:
     bool didWarnQuickCopySubstitution() const { return didWarnSubstitution_; }
 
     // --- Why the stop came -------------------------------------------------------------
-    // A key release: a hold-mode release sooner than holdTapSeconds after the start was a tap.
-    void noteKeyRelease(time_point releasedAt);
+    // A key release: a hold-mode release sooner than holdTapSeconds after the start request
+    // was a tap; in toggle mode no release is. Without a start request nothing changes.
+    void noteKeyRelease(time_point releasedAt, bool toggleMode = false);
     std::optional<time_point> talkStartRequestedAt() const { return startRequestedAt_; }
     bool talkStopWasHoldTap() const { return stopWasHoldTap_; }
     bool takeHoldTap() { return std::exchange(stopWasHoldTap_, false); }

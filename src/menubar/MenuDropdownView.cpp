@@ -127,6 +127,9 @@ void MenuDropdownView::rebuild() {
     const MenuRowContext context{status_, settings_, audioDeviceManager_.data(), commands_, closePopover_,
                                  [this](std::optional<SettingsTabType> tab) {
                                      SettingsOpener::shared().open(settings_, tab, closePopover_);
+                                 },
+                                 [self = QPointer<MenuDropdownView>(this)] {
+                                     if (self) self->scheduleRebuild();
                                  }};
     for (MenuRow row : kOrder) {
         if (!isPresent(row, status_, audioDeviceManager_.data())) continue;

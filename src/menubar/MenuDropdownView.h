@@ -55,6 +55,8 @@ struct MenuRowContext {
     std::function<void()> closePopover;
     // Opens the settings (on a tab when one is given) the one way every row uses.
     std::function<void(std::optional<SettingsTabType>)> openSettings;
+    // Builds the rows again soon, for a row whose presence follows state of its own.
+    std::function<void()> rebuildSoon;
 };
 
 // The content of the popover: banners, the status, where the result goes, the session

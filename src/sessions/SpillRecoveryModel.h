@@ -2,8 +2,10 @@
 
 #include "audio/MeetingAudioBuffer.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <optional>
 
@@ -31,12 +33,34 @@ public:
         inFlight_ = std::move(spill);
         Q_EMIT inFlightChanged();
     }
+    bool hasInFlight() const { return inFlight_.has_value(); }
     const std::optional<QString>& lastFailureMessage() const { return lastFailureMessage_; }
     void setLastFailureMessage(std::optional<QString> message) {
         if (lastFailureMessage_ == message) return;
         lastFailureMessage_ = std::move(message);
         Q_EMIT lastFailureMessageChanged();
     }
+
+    // --- The card's texts ---------------------------------------------------------------
+    // The spill started last (no side file counts as the distant past); at equal starts the
+    // later audio file name, then the earlier in the list. None for an empty list.
+    static std::optional<Spill> newestSpill(const QList<Spill>& spills);
+    static QString title(const Spill& spill, const QDateTime& now);
+    // "earlier" without a start date.
+    static QString relativeDateText(const std::optional<QDateTime>& date, const QDateTime& now);
+    // "%d sec" below a minute, else "%d min", both rounded halves away from zero.
+    static QString durationText(double seconds);
+    // "+%d more" for the spills beyond the first; none below two.
+    static std::optional<QString> moreCountLabel(qsizetype count);
+    // The rate the spill's samples are read at: its side file's, or 16000 without one or
+    // when the stored rate is not one a recording can have (a damaged side file must not
+    // turn an hour into a million cuts or into no audio at all).
+    static qint64 sampleRate(const Spill& spill);
+    static constexpr qint64 defaultSampleRate = 16000;
+    static constexpr qint64 lowestSampleRate = 8000;
+    static constexpr qint64 highestSampleRate = 384000;
+    // Seconds of audio the spill holds at that rate.
+    static double audioSeconds(const Spill& spill);
 
 Q_SIGNALS:
     void spillsChanged();

@@ -3,6 +3,7 @@
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/motion/ReduceMotion.h"
+#include "platform/text/RelativeDateText.h"
 #include "ui/BorderedTextField.h"
 #include "ui/CompactButton.h"
 #include "ui/KitDrawing.h"
@@ -29,8 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
 
 #include <cmath>
 #include <memory>
@@ -812,39 +811,7 @@ QString DictionaryTab::trimBlanks(const QString& text) {
 }
 
 QString DictionaryTab::relativeDateText(const QDateTime& date, const QDateTime& now) {
-    // One formatter for the run, in the locale of the process.
-    static std::unique_ptr<icu::RelativeDateTimeFormatter> formatter = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto f = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale::getDefault(), nullptr,
-                                                                  UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
-        if (U_FAILURE(status)) {
-            Logger::settings().error("Relative dates unavailable: {}", pub(QString::fromLatin1(u_errorName(status))));
-            return std::unique_ptr<icu::RelativeDateTimeFormatter>();
-        }
-        return f;
-    }();
-    const qint64 seconds = date.secsTo(now);
-    const qint64 magnitude = seconds < 0 ? -seconds : seconds;
-    struct Step {
-        qint64 below;
-        qint64 unitSeconds;
-        URelativeDateTimeUnit unit;
-    };
-    static constexpr Step steps[] = {
-        {60, 1, UDAT_REL_UNIT_SECOND},           {3600, 60, UDAT_REL_UNIT_MINUTE},
-        {86400, 3600, UDAT_REL_UNIT_HOUR},       {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
-        {30 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK}, {365 * 86400, 30 * 86400, UDAT_REL_UNIT_MONTH},
-        {INT64_MAX, 365 * 86400, UDAT_REL_UNIT_YEAR},
-    };
-    const Step* step = steps;
-    while (magnitude >= step->below) ++step;
-    const qint64 count = magnitude / step->unitSeconds;
-    if (!formatter) return QString::number(count);
-    icu::UnicodeString out;
-    UErrorCode status = U_ZERO_ERROR;
-    formatter->formatNumeric(seconds < 0 ? double(count) : -double(count), step->unit, out, status);
-    if (U_FAILURE(status)) return QString::number(count);
-    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+    return ::mb::relativeDateText(date, now);
 }
 
 }  // namespace mb

@@ -93,13 +93,13 @@ TEST_F(ControllerRig, RelaysRunAsTasksAfterTheManagerHasUpdatedItsState) {
 
 TEST_F(ControllerRig, ACombinationPressIsDiscardedOrStoppedWhenNoDiscardIsSet) {
     controller.setUp(*settings, handlers());
-    std::optional<QDateTime> discardedAt;
-    controller.onDiscardRecording = [&](QDateTime at) -> QCoro::Task<> {
+    std::optional<ContinuousClock::time_point> discardedAt;
+    controller.onDiscardRecording = [&](ContinuousClock::time_point at) -> QCoro::Task<> {
         discardedAt = at;
         co_return;
     };
     key(KeyCodes::rightOption, true);
-    const QDateTime pressTime = *controller.hotkeyManager().talkPressTime();
+    const ContinuousClock::time_point pressTime = *controller.hotkeyManager().talkPressTime();
     key(KeyCodes::e, true);
     key(KeyCodes::rightOption, false);
     drain();

@@ -42,7 +42,10 @@ struct Rig {
     Rig(bool toggle, KeyCode talk, KeyCode meeting = KeyCodes::f7, bool predicates = true) {
         manager.tapFactory = taps.factory();
         manager.after = scheduler.scheduler();
-        manager.now = clock.clock();
+        // The monotonic clock counts the fake clock's milliseconds.
+        manager.now = [this] {
+            return ContinuousClock::time_point(std::chrono::milliseconds(clock.time.toMSecsSinceEpoch()));
+        };
         manager.isTestHost = [] { return true; };
         manager.isToggleMode = toggle;
         manager.hotkeyCode = talk;
@@ -56,8 +59,9 @@ struct Rig {
             calls.push_back("up");
             captureRunning = false;
         };
-        manager.onKeyCancel = [this](const QDateTime& t) {
-            calls.push_back("cancel@" + std::to_string(startedAt.msecsTo(t)));
+        manager.onKeyCancel = [this](ContinuousClock::time_point t) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+            calls.push_back("cancel@" + std::to_string(ms - startedAt.toMSecsSinceEpoch()));
             captureRunning = false;
         };
         manager.onMeetingKeyDown = [this] { calls.push_back("meetingDown"); };

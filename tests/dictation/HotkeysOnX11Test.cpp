@@ -28,7 +28,7 @@ struct FakeCapture {
             running = false;
             ++stops;
         };
-        m.onKeyCancel = [this](const QDateTime&) {
+        m.onKeyCancel = [this](ContinuousClock::time_point) {
             running = false;
             ++stops;
         };
@@ -105,8 +105,8 @@ TEST(HotkeysOnX11, AKeyTypedRightAfterPressingRightAltDiscardsWhatThePressStarte
     HotkeyManager manager;
     FakeCapture capture;
     capture.attach(manager);
-    std::optional<QDateTime> discardedPress;
-    manager.onKeyCancel = [&](const QDateTime& pressTime) {
+    std::optional<ContinuousClock::time_point> discardedPress;
+    manager.onKeyCancel = [&](ContinuousClock::time_point pressTime) {
         discardedPress = pressTime;
         capture.running = false;
     };

@@ -83,7 +83,7 @@ TEST(TalkStart, ADiscardDuringTheMicrophoneStartLeavesNoTrace) {
     TalkHarness h;
     h.recorder->startGate = std::make_shared<AsyncEvent>();
     auto starting = h.controller->startRecording();
-    runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc()));
+    runTask(h.controller->discardTalkCapture(h.manual.now()));
     h.recorder->startGate->set();
     runTask(std::move(starting));
 
@@ -559,7 +559,7 @@ TEST(TalkDiscard, ARunningCaptureVanishesWithoutTranscription) {
     TalkHarness h;
     h.start();
     h.recorder->samples = tone(2);
-    runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc()));
+    runTask(h.controller->discardTalkCapture(h.manual.now()));
     EXPECT_TRUE(h.engine->calls.empty());
     EXPECT_TRUE(h.history->entries().isEmpty());
     EXPECT_EQ(h.settled, 1);
@@ -570,7 +570,7 @@ TEST(TalkDiscard, ARunningCaptureVanishesWithoutTranscription) {
 
     // After the key was released the discard changes nothing.
     h.status->setStatus(AppStatus::processing());
-    runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc()));
+    runTask(h.controller->discardTalkCapture(h.manual.now()));
     EXPECT_EQ(h.settled, 1);
 }
 

@@ -198,7 +198,7 @@ TEST(SessionPromotion, TheSpillHoldsEveryCapturedSampleWhileTheTapKeepsFeeding) 
         if (warmAndEmpty) {
             // A second dictation within the idle time begins empty on the warm engine.
             world->latest()->setFeeding(false);
-            runTask(h.controller->discardTalkCapture(QDateTime::currentDateTimeUtc().addSecs(-60)));
+            runTask(h.controller->discardTalkCapture(h.manual.now() - std::chrono::seconds(60)));
             h.start();
             ASSERT_TRUE(recorder->capturedPCM().isEmpty());
             world->latest()->setFeeding(true);

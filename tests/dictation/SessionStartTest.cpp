@@ -219,7 +219,7 @@ TEST(SessionStart, ADiscardDuringThePreparationDropsTheCaptureOnceTheMicrophoneR
     SessionHarness h;
     int toggleResets = 0;
     h.controller->onResetToggleState = [&] { ++toggleResets; };
-    const QDateTime keyDown = QDateTime::currentDateTimeUtc().addMSecs(-50);
+    const auto keyDown = h.manual.now() - 50ms;
     h.prepareGate = std::make_shared<AsyncEvent>();
     auto starting = h.controller->startMeetingRecording();
     runTask(h.controller->discardSessionStartedByCombination(keyDown));

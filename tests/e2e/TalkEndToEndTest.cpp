@@ -7,6 +7,7 @@
 
 #include "audio/MeetingAudioBuffer.h"
 #include "history/TranscriptionHistory.h"
+#include "menubar/MenuDropdownView.h"
 #include "platform/keys/KeyCode.h"
 #include "platform/windows/FrontmostApplication.h"
 #include "platform/xsupport/X11TestSupport.h"
@@ -21,12 +22,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <sys/stat.h>
 
 namespace mb::test {
@@ -79,6 +85,62 @@ QStringList sharedEntries(const ProgramHome& home) {
                           QString::number(st.st_mode & 07777, 8);
     }
     return shared;
+}
+
+// The built program's visible windows (WM_CLASS "murmurbridge"), where they are on screen.
+QList<QRect> programWindows() {
+    QList<QRect> places;
+    const auto ids = runProgram(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                 QStringLiteral("murmurbridge")});
+    if (!ids) return places;
+    for (const QByteArray& id : ids->split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        const auto shell = runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                                  QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())});
+        if (!shell) continue;
+        QRect r;
+        for (const QByteArray& line : shell->split('\n')) {
+            const QList<QByteArray> kv = line.split('=');
+            if (kv.size() != 2) continue;
+            const int v = kv[1].toInt();
+            if (kv[0] == "X") r.moveLeft(v);
+            if (kv[0] == "Y") r.moveTop(v);
+            if (kv[0] == "WIDTH") r.setWidth(v);
+            if (kv[0] == "HEIGHT") r.setHeight(v);
+        }
+        places << r;
+    }
+    return places;
+}
+
+bool clickAt(QPoint p) {
+    return runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()),
+                                                  QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")})
+        .has_value();
+}
+
+// Where the Transcribe button of the recovery card is in the popover: the card is the one
+// row drawn on the light surface colour, its buttons sit in its lower right corner.
+std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, popover.x(), popover.y(), popover.width(),
+                                                                     popover.height()).toImage();
+    shot.save(QStringLiteral(MB_BINARY_DIR "/e2e-recovery-menu.png"));  // for a person to look at
+    const int column = MenuDropdownView::menuWidth - 12 - 4;  // inside the card's right margin
+    int top = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        if (shot.pixelColor(column, y) == QColor(0xF5, 0xF5, 0xF5)) {
+            if (top < 0) top = y;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0 || bottom - top < 40) return std::nullopt;
+    QPushButton probe(QStringLiteral("Transcribe"));
+    const QSize button = probe.sizeHint();
+    return popover.topLeft() + QPoint(MenuDropdownView::menuWidth - 12 - 10 - button.width() / 2,
+                                      bottom - 8 - button.height() / 2);
 }
 
 TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesIt) {
@@ -220,10 +282,77 @@ TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNext
         EXPECT_TRUE(QFile::exists(side));
     }
 
+    const QString audio = spills + u'/' + spillFiles(QStringLiteral("*.pcm")).front();
+    const qint64 spilled = QFileInfo(audio).size();
+    QFile sideFile(MeetingAudioBuffer::sideFileURL(audio));
+    ASSERT_TRUE(sideFile.open(QIODevice::ReadOnly));
+    const QJsonObject side = QJsonDocument::fromJson(sideFile.readAll()).object();
+    sideFile.close();
+
     RunningProgram again(home);
     ASSERT_TRUE(again.waitForLog(QStringLiteral("unfinished session recording(s) found on disk"), 60000))
         << again.log().toStdString();
     EXPECT_TRUE(again.log().contains(QStringLiteral("🎙 recovery: 1 unfinished session recording(s) found on disk")));
+    ASSERT_TRUE(again.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << again.log().toStdString();
+
+    // The menu opens from the tray's stand-in window and offers the recording.
+    QRect standIn;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QRect& r : programWindows())
+            if (r.width() == MenuDropdownView::menuWidth && r.height() < 100) standIn = r;
+        return standIn.isValid();
+    }, 10000)) << "no tray stand-in window";
+    settle(1000);
+    QRect popover;
+    const auto findPopover = [&] {
+        for (const QRect& r : programWindows())
+            if (r.width() == MenuDropdownView::menuWidth && r.height() > 100) popover = r;
+        return popover.isValid();
+    };
+    for (int attempt = 0; attempt < 3 && !popover.isValid(); ++attempt) {
+        ASSERT_TRUE(clickAt(standIn.center()));
+        waitUntil(findPopover, 4000);
+    }
+    ASSERT_TRUE(popover.isValid()) << "no menu after the click";
+    // Drawn once the window is mapped and the rows are laid out.
+    std::optional<QPoint> transcribe;
+    ASSERT_TRUE(waitUntil([&] { return (transcribe = transcribeButtonIn(popover)).has_value(); }, 10000))
+        << "the menu shows no unfinished recording";
+    settle(300);
+    // A click that lands while the menu lays its rows out again is lost: tried again until
+    // the recovery begins (a second one while it runs is refused as busy).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(clickAt(*transcribe));
+        if (again.waitForLog(QStringLiteral("attached for recovery"), 3000)) break;
+    }
+    RecordProperty("transcribeAt", (QString::number(transcribe->x()) + u',' + QString::number(transcribe->y())).toStdString());
+    std::cerr << "popover " << popover.x() << "," << popover.y() << " " << popover.width() << "x" << popover.height()
+              << " transcribe at " << transcribe->x() << "," << transcribe->y() << std::endl;
+
+    if (!again.waitForLog(QStringLiteral("🎙 recovery: spill transcribed and filed"), 240000)) {
+        QFile crash(home.stateFolder() + QStringLiteral("/Logs/signal-crash.log"));
+        crash.open(QIODevice::ReadOnly);
+        FAIL() << again.log().right(6000).toStdString() << "\n" << crash.readAll().toStdString();
+    }
+    QFile file(home.dataFolder() + QStringLiteral("/meetings.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray sessions = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(sessions.size(), 1);
+    const QJsonObject session = sessions.first().toObject();
+    const QJsonObject metadata = session.value(QStringLiteral("sessionMetadata")).toObject();
+    EXPECT_EQ(metadata.value(QStringLiteral("startedAt")), side.value(QStringLiteral("startedAt")));
+    EXPECT_EQ(metadata.value(QStringLiteral("formatID")), side.value(QStringLiteral("formatID")));
+    EXPECT_DOUBLE_EQ(session.value(QStringLiteral("durationSeconds")).toDouble(), double(spilled / 2) / 16000.0);
+    const QString transcript = session.value(QStringLiteral("fullTranscript")).toString();
+    EXPECT_FALSE(transcript.isEmpty());
+    EXPECT_EQ(session.value(QStringLiteral("summary")).toString(), transcript) << "the notes are the transcript";
+    const QStringList notReady{QStringLiteral("No local language model loaded — download a model in Settings."),
+                               QStringLiteral("The language model is still loading — try summarizing again in a moment.")};
+    const QString reason = session.value(QStringLiteral("failureReason")).toString();
+    EXPECT_TRUE(reason.startsWith(notReady[0]) || reason.startsWith(notReady[1]))
+        << session.value(QStringLiteral("failureReason")).toString().toStdString();
+    EXPECT_TRUE(spillFiles(QStringLiteral("*.pcm")).isEmpty() && spillFiles(QStringLiteral("*.json")).isEmpty())
+        << "the spill is gone";
 }
 
 

@@ -1,0 +1,100 @@
+// The menu's card of unfinished recordings: what it says and what its buttons do, with a
+// render of it in the build folder (menubar-renders/spill-recovery-card.png) to look at.
+#include "menubar/SpillRecoveryCard.h"
+
+#include "sessions/SpillRecoveryModel.h"
+#include "support/fakes/RunTask.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+
+namespace {
+
+using Spill = MeetingAudioBuffer::OrphanedSpill;
+
+const QDateTime now(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+
+Spill spill(const QString& name, qint64 minutesAgo, qint64 seconds) {
+    auto m = MeetingAudioBuffer::SpillMetadata::fresh(now.addSecs(-60 * minutesAgo));
+    return {QStringLiteral("/spills/") + name, m, seconds * 32000};
+}
+
+struct Card {
+    SpillRecoveryModel model;
+    QList<Spill> transcribed;
+    QList<Spill> discarded;
+    SpillRecoveryCard::Actions actions() {
+        SpillRecoveryCard::Actions a;
+        a.transcribe = [this](Spill s) -> QCoro::Task<void> {
+            transcribed << s;
+            co_return;
+        };
+        a.discard = [this](Spill s) { discarded << s; };
+        a.now = [] { return now; };
+        return a;
+    }
+};
+
+TEST(SpillRecoveryCard, OffersTheNewestWithTheCountOfTheOthersAndTheLastFailure) {
+    Card c;
+    EXPECT_EQ(SpillRecoveryCard::make(c.model, c.actions(), nullptr), nullptr) << "nothing to offer";
+
+    const Spill newest = spill(QStringLiteral("meeting-b.pcm"), 5, 90);
+    c.model.setSpills({spill(QStringLiteral("meeting-a.pcm"), 60, 30), newest, spill(QStringLiteral("meeting-c.pcm"), 120, 5)});
+    c.model.setLastFailureMessage(QStringLiteral("No speech found in the unfinished recording."));
+    std::unique_ptr<SpillRecoveryCard> card(SpillRecoveryCard::make(c.model, c.actions(), nullptr));
+    ASSERT_TRUE(card);
+    card->setFixedWidth(276);
+    EXPECT_EQ(card->titleText(), SpillRecoveryModel::title(newest, now));
+    EXPECT_TRUE(card->titleText().endsWith(QStringLiteral("(2 min)")));
+    EXPECT_EQ(card->moreText(), QStringLiteral("+2 more"));
+    EXPECT_EQ(card->failureText(), QStringLiteral("No speech found in the unfinished recording."));
+
+    card->adjustSize();
+    card->show();
+    QCoreApplication::processEvents();
+    QImage img(card->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(Qt::transparent);
+    card->render(&img);
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/menubar-renders");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(img.save(dir + QStringLiteral("/spill-recovery-card.png")));
+
+    QTest::mouseClick(card->transcribeButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.transcribed, QList<Spill>{newest});
+    QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+    EXPECT_EQ(c.discarded, QList<Spill>{newest});
+}
+
+TEST(SpillRecoveryCard, RestsWhileARecoveryRunsAndSaysWhenTheListRunsEmpty) {
+    Card c;
+    const Spill only = spill(QStringLiteral("meeting-a.pcm"), 1, 20);
+    c.model.setSpills({only});
+    std::unique_ptr<SpillRecoveryCard> card(SpillRecoveryCard::make(c.model, c.actions(), nullptr));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->moreText(), QString());
+    EXPECT_TRUE(card->transcribeButton()->isEnabled());
+    c.model.setInFlight(only);
+    EXPECT_FALSE(card->transcribeButton()->isEnabled());
+    EXPECT_FALSE(card->discardButton()->isEnabled());
+    QTest::mouseClick(card->transcribeButton(), Qt::LeftButton);
+    EXPECT_TRUE(c.transcribed.isEmpty());
+    c.model.setInFlight(std::nullopt);
+    EXPECT_TRUE(card->discardButton()->isEnabled());
+
+    QSignalSpy emptied(card.get(), &SpillRecoveryCard::emptinessChanged);
+    c.model.setSpills({});
+    EXPECT_EQ(emptied.count(), 1);
+    EXPECT_TRUE(card->isHidden());
+}
+
+}  // namespace
