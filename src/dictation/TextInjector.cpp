@@ -1,7 +1,7 @@
 #include "dictation/TextInjector.h"
 
 #include "dictation/HotkeyBusyHUD.h"
-#include "platform/clipboard/SystemPasteboard.h"
+#include "platform/clipboard/GeneralPasteboard.h"
 #include "platform/keys/AccessibilityTrust.h"
 #include "platform/keys/KeyboardLayoutSource.h"
 #include "platform/keys/PlatformKeyTexts.h"
@@ -39,10 +39,7 @@ TextInjector::Environment defaultEnvironment() {
     env.isAccessibilityTrusted = [] { return AccessibilityTrust::canPostKeys(); };
     env.frontmostProcessID = [] { return FrontmostApplication::processID(); };
     env.ownProcessID = [] { return QCoreApplication::applicationPid(); };
-    env.pasteboard = []() -> PasteboardWriting& {
-        static SystemPasteboard* pasteboard = new SystemPasteboard();
-        return *pasteboard;
-    };
+    env.pasteboard = []() -> PasteboardWriting& { return GeneralPasteboard::shared(); };
     env.makeKeyTranslator = [] { return TextInjector::makeKeyTranslator(); };
     env.postPasteChord = [](PasteChord chord, KeyCode key) { return SyntheticKeyboard::postPasteChord(chord, key); };
     env.frontmostWindowClasses = [] { return FrontmostApplication::windowClasses(); };

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/clipboard/PasteboardWriting.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_source_v1;
+struct zwlr_data_control_offer_v1;
+
+namespace mb {
+
+class WaylandConnection;
+
+// The clipboard through the compositor's data-control protocol on a Wayland connection of
+// ours: ext-data-control-v1, else wlroots' data-control at version 2. It reads and writes
+// the clipboard and the primary selection whatever window has the focus. The change count
+// moves on every selection event; another program's content is read over a pipe within a
+// time and size bound; content of ours is sent without blocking, and every send is a read
+// by another program. Main thread only.
+class WaylandPasteboard : public QObject, public PasteboardWriting {
+    Q_OBJECT
+public:
+    // How long one read of another program's content may take, and how much of it is read
+    // at most (one byte beyond the largest kept contents, so the caller sees it is too large).
+    static constexpr std::chrono::milliseconds readTimeout{150};
+    static constexpr qint64 readLimit = 52428800 + 1;
+    // A reader that stops reading is given up on after this long.
+    static constexpr std::chrono::milliseconds sendTimeout{3000};
+
+    // Nothing when the compositor offers neither data-control protocol or the seat is missing.
+    static std::unique_ptr<WaylandPasteboard> create(WaylandConnection& connection, QObject* parent = nullptr);
+    ~WaylandPasteboard() override;
+
+    // "ext-data-control-v1" or "wlr-data-control-unstable-v1".
+    QString protocolName() const { return protocol_; }
+    // The compositor ended the device (or the connection died): nothing more is seen or set.
+    bool isUsable() const;
+
+    qint64 changeCount() const override { return changeCount_; }
+    void replaceWithString(const QString& text) override;
+    std::optional<QString> string() const override;
+    QList<QStringList> itemTypes() const override;
+    std::optional<QByteArray> data(qsizetype item, const QString& type) const override;
+    void replaceWithItems(const QList<PasteboardItem>& items) override;
+    std::optional<qint64> contentReadCount() const override { return reads_; }
+    void offerAsPrimary(const QString& text) override;
+
+    // The primary selection's plain text, when there is one (tests and diagnostics).
+    std::optional<QString> primaryString() const;
+
+    struct Source;
+    struct Listeners;
+
+private:
+    WaylandPasteboard(WaylandConnection& connection, zwlr_data_control_manager_v1* manager, bool ext, QObject* parent);
+
+    void setSource(const PasteboardItem& representations, bool primary);
+    std::optional<QByteArray> receive(zwlr_data_control_offer_v1* offer, const QString& type) const;
+    std::optional<QString> textOf(const Source* source, zwlr_data_control_offer_v1* offer) const;
+    void dropOffer(zwlr_data_control_offer_v1* offer);
+    void onSend(Source* source, const char* type, int fd);
+    void onCancelled(Source* source);
+
+    WaylandConnection& connection_;
+    zwlr_data_control_manager_v1* manager_ = nullptr;
+    zwlr_data_control_device_v1* device_ = nullptr;
+    bool ext_ = false;
+    QString protocol_;
+    qint64 changeCount_ = 0;
+    qint64 reads_ = 0;
+    QHash<zwlr_data_control_offer_v1*, QStringList> offerTypes_;
+    zwlr_data_control_offer_v1* clipboardOffer_ = nullptr;
+    zwlr_data_control_offer_v1* primaryOffer_ = nullptr;
+    std::vector<std::unique_ptr<Source>> sources_;
+    Source* clipboardSource_ = nullptr;
+    Source* primarySource_ = nullptr;
+    bool finished_ = false;
+};
+
+}  // namespace mb
