@@ -13,7 +13,7 @@ namespace {
 
 struct Choice {
     PasteboardWriting* pasteboard = nullptr;
-    bool dataControl = false;
+    WaylandPasteboard* dataControl = nullptr;
 };
 
 Choice choose() {
@@ -22,18 +22,23 @@ Choice choose() {
         if (WaylandConnection* connection = WaylandConnection::shared()) {
             if (auto pasteboard = WaylandPasteboard::create(*connection)) {
                 DesktopLayers::logChoice(service, pasteboard->protocolName());
-                return {pasteboard.release(), true};
+                WaylandPasteboard* p = pasteboard.release();
+                return {p, p};
             }
         }
         DesktopLayers::logChoice(service, QStringLiteral("Qt clipboard (the compositor offers no data-control)"));
     } else {
         DesktopLayers::logChoice(service, QStringLiteral("Qt clipboard (X11 selections)"));
     }
-    return {new SystemPasteboard(), false};
+    static SystemPasteboard* qtClipboard = new SystemPasteboard();
+    return {qtClipboard, nullptr};
 }
 
+// Chosen again only when the data-control clipboard stopped working (the compositor ended
+// it or the connection died); the old one stays, inert, for a restore still holding it.
 const Choice& choice() {
-    static const Choice c = choose();
+    static Choice c = choose();
+    if (c.dataControl && !c.dataControl->isUsable()) c = choose();
     return c;
 }
 
@@ -42,7 +47,7 @@ const Choice& choice() {
 PasteboardWriting& shared() { return *choice().pasteboard; }
 
 bool reachesOtherPrograms() {
-    return choice().dataControl || QGuiApplication::platformName() != QLatin1String("wayland");
+    return choice().dataControl != nullptr || QGuiApplication::platformName() != QLatin1String("wayland");
 }
 
 }  // namespace mb::GeneralPasteboard

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,14 +58,27 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(const QString& displa
     return c;
 }
 
+// A dead connection is kept, inert, for the objects still pointing at it; the next caller
+// gets a new one.
+static void retire(std::unique_ptr<WaylandConnection> connection) {
+    static std::vector<std::unique_ptr<WaylandConnection>> retired;
+    if (connection) retired.push_back(std::move(connection));
+}
+
 WaylandConnection* WaylandConnection::shared() {
     auto& slot = sharedSlot();
-    if (slot && !slot->isAlive()) slot.reset();
+    if (slot && !slot->isAlive()) retire(std::move(slot));
     if (!slot) slot = open();
     return slot.get();
 }
 
-void WaylandConnection::resetShared() { sharedSlot().reset(); }
+void WaylandConnection::resetShared() {
+    if (auto& slot = sharedSlot()) {
+        slot->dead_ = true;
+        slot->notifier_->setEnabled(false);
+        retire(std::move(slot));
+    }
+}
 
 WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {
     registry_ = wl_display_get_registry(display_);
