@@ -169,6 +169,7 @@ WaylandPasteboard::WaylandPasteboard(WaylandConnection& connection, zwlr_data_co
 }
 
 WaylandPasteboard::~WaylandPasteboard() {
+    dropTransfers();
     if (!connection_.isAlive()) return;
     dropOffer(clipboardOffer_);
     dropOffer(primaryOffer_);
@@ -182,6 +183,7 @@ bool WaylandPasteboard::isUsable() const { return !finished_ && connection_.isAl
 
 void WaylandPasteboard::dropOffer(zwlr_data_control_offer_v1* offer) {
     if (!offer) return;
+    if (offer == transfersOffer_) dropTransfers();
     offerTypes_.remove(offer);
     if (offer == clipboardOffer_) clipboardOffer_ = nullptr;
     if (offer == primaryOffer_) primaryOffer_ = nullptr;
@@ -234,42 +236,85 @@ void WaylandPasteboard::onSend(Source* source, const char* type, int fd) {
     close(fd);
 }
 
-std::optional<QByteArray> WaylandPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type) const {
-    if (!offer || !isUsable()) return std::nullopt;
+WaylandPasteboard::Transfer WaylandPasteboard::startTransfer(zwlr_data_control_offer_v1* offer,
+                                                             const QString& type) const {
+    Transfer t;
+    t.type = type;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        t.done = true;
+        return t;
+    }
     zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), fds[1]);
     close(fds[1]);
-    connection_.flush();
+    t.fd = fds[0];
+    return t;
+}
 
+std::optional<QByteArray> WaylandPasteboard::finish(std::vector<Transfer>& transfers, qsizetype wanted) const {
+    connection_.flush();
     const QDeadlineTimer deadline(readTimeout, Qt::PreciseTimer);
-    QByteArray out;
+    const auto total = [&] {
+        qint64 sum = 0;
+        for (const Transfer& t : transfers) sum += t.bytes.size();
+        return sum;
+    };
     char buffer[65536];
-    bool complete = false;
-    while (!deadline.hasExpired()) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime())));
-        if (ready < 0 && errno == EINTR) continue;
+    while (!transfers[size_t(wanted)].done && !deadline.hasExpired()) {
+        std::vector<pollfd> polls;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < transfers.size(); ++i)
+            if (!transfers[i].done) {
+                polls.push_back({transfers[i].fd, POLLIN, 0});
+                which.push_back(i);
+            }
+        const int ready = poll(polls.data(), nfds_t(polls.size()), int(std::max<qint64>(1, deadline.remainingTime())));
         if (ready <= 0) continue;
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) {
-            complete = true;
-            break;
-        }
-        out.append(buffer, qsizetype(std::min<qint64>(n, readLimit - out.size())));
-        if (out.size() >= readLimit) {
-            complete = true;  // enough to tell it is too large
-            break;
+        for (size_t k = 0; k < polls.size(); ++k) {
+            if (!polls[k].revents) continue;
+            Transfer& t = transfers[which[k]];
+            const ssize_t n = ::read(t.fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n > 0) t.bytes.append(buffer, qsizetype(std::min<qint64>(n, readLimit - total())));
+            // Past the bound every transfer stops: the caller only needs to see it is too large.
+            if (n <= 0 || total() >= readLimit) {
+                t.done = true;
+                close(t.fd);
+                t.fd = -1;
+            }
+            if (total() >= readLimit)
+                for (Transfer& other : transfers)
+                    if (!other.done) {
+                        other.done = true;
+                        close(other.fd);
+                        other.fd = -1;
+                    }
         }
     }
-    close(fds[0]);
-    if (!complete) {
+    Transfer& t = transfers[size_t(wanted)];
+    if (!t.done) {
         log().debug("⌨️ Clipboard: the owner did not answer within {}ms", qint64(readTimeout.count()));
+        close(t.fd);
+        t.fd = -1;
+        t.done = true;
         return std::nullopt;
     }
-    if (out.isEmpty()) return std::nullopt;
-    return out;
+    if (t.bytes.isEmpty()) return std::nullopt;
+    return t.bytes;
+}
+
+std::optional<QByteArray> WaylandPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type) const {
+    if (!offer || !isUsable()) return std::nullopt;
+    std::vector<Transfer> one{startTransfer(offer, type)};
+    if (one[0].done) return std::nullopt;
+    return finish(one, 0);
+}
+
+void WaylandPasteboard::dropTransfers() const {
+    for (Transfer& t : transfers_)
+        if (t.fd >= 0) close(t.fd);
+    transfers_.clear();
+    transfersOffer_ = nullptr;
 }
 
 std::optional<QString> WaylandPasteboard::textOf(const Source* source, zwlr_data_control_offer_v1* offer) const {
@@ -297,6 +342,12 @@ QList<QStringList> WaylandPasteboard::itemTypes() const {
         for (const PasteboardRepresentation& r : clipboardSource_->representations) types << r.type;
     } else if (clipboardOffer_) {
         types = offerTypes_.value(clipboardOffer_);
+        dropTransfers();
+        if (isUsable()) {
+            transfersOffer_ = clipboardOffer_;
+            for (const QString& type : types) transfers_.push_back(startTransfer(clipboardOffer_, type));
+            connection_.flush();
+        }
     }
     if (types.isEmpty()) return {};
     return {types};
@@ -310,6 +361,11 @@ std::optional<QByteArray> WaylandPasteboard::data(qsizetype item, const QString&
         return std::nullopt;
     }
     if (!offerTypes_.value(clipboardOffer_).contains(type)) return std::nullopt;
+    if (transfersOffer_ == clipboardOffer_)
+        for (size_t i = 0; i < transfers_.size(); ++i)
+            if (transfers_[i].type == type) {
+                return finish(transfers_, qsizetype(i));
+            }
     return receive(clipboardOffer_, type);
 }
 

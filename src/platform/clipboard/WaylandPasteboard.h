@@ -62,7 +62,19 @@ private:
     WaylandPasteboard(WaylandConnection& connection, zwlr_data_control_manager_v1* manager, bool ext, QObject* parent);
 
     void setSource(const PasteboardItem& representations, bool primary);
+    // One transfer of another program's content, read as it arrives.
+    struct Transfer {
+        QString type;
+        int fd = -1;
+        QByteArray bytes;
+        bool done = false;
+    };
+    Transfer startTransfer(zwlr_data_control_offer_v1* offer, const QString& type) const;
+    // Reads every open transfer as data arrives until `wanted` is complete, the bound is
+    // hit or the time is up; its bytes when complete and not empty.
+    std::optional<QByteArray> finish(std::vector<Transfer>& transfers, qsizetype wanted) const;
     std::optional<QByteArray> receive(zwlr_data_control_offer_v1* offer, const QString& type) const;
+    void dropTransfers() const;
     std::optional<QString> textOf(const Source* source, zwlr_data_control_offer_v1* offer) const;
     void dropOffer(zwlr_data_control_offer_v1* offer);
     void onSend(Source* source, const char* type, int fd);
@@ -78,6 +90,10 @@ private:
     QHash<zwlr_data_control_offer_v1*, QStringList> offerTypes_;
     zwlr_data_control_offer_v1* clipboardOffer_ = nullptr;
     zwlr_data_control_offer_v1* primaryOffer_ = nullptr;
+    // The item's types are asked for all at once when its types are listed, so a reading
+    // of all of them costs about one transfer's time, not one per type.
+    mutable zwlr_data_control_offer_v1* transfersOffer_ = nullptr;
+    mutable std::vector<Transfer> transfers_;
     std::vector<std::unique_ptr<Source>> sources_;
     Source* clipboardSource_ = nullptr;
     Source* primarySource_ = nullptr;

@@ -39,39 +39,77 @@ public:
 
 }  // namespace
 
-// The program's own layer as it runs in a Wayland session: our clipboard through data-control,
-// the focused app from the foreign-toplevel list, the chord through the virtual keyboard,
-// into a window of Qt's Wayland platform; and the user's clipboard comes back.
-TEST(WaylandPasteEndToEnd, ADictationLandsInTheFocusedQtWindowAndTheClipboardComesBack) {
-    MB_REQUIRE_COMPOSITOR(sway, HeadlessCompositor::Kind::sway);
-    if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
-        GTEST_SKIP() << "needs wl-clipboard (scripts/install-deps)";
-    const QProcessEnvironment env = sway->clientEnvironment();
-    qputenv("WAYLAND_DISPLAY", sway->socketPath().toLocal8Bit());
-    qputenv(DesktopLayers::forceVariable, "wayland");
+// The program's own layer as it runs in a Wayland session, on one sway for the whole suite:
+// our clipboard through data-control, the focused app from the foreign-toplevel list, the
+// chord through the virtual keyboard, into windows of Qt's Wayland platform.
+class WaylandSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sway = HeadlessCompositor::start(HeadlessCompositor::Kind::sway, &whyNot).release();
+        if (!sway) return;
+        qputenv("WAYLAND_DISPLAY", sway->socketPath().toLocal8Bit());
+        qputenv(DesktopLayers::forceVariable, "wayland");
+    }
+    static void TearDownTestSuite() {
+        delete sway;
+        sway = nullptr;
+    }
+    void SetUp() override {
+        if (!sway) GTEST_SKIP() << whyNot.toStdString();
+        if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+            GTEST_SKIP() << "needs wl-clipboard (scripts/install-deps)";
+        env = sway->clientEnvironment();
+        TextInjector::resetEnvironment();
+        TextInjector::environment().isTestHost = [] { return false; };
+        TextInjector::environment().showNotice = [this](const QString& text) { notices << text; };
+    }
+    void TearDown() override { TextInjector::resetEnvironment(); }
 
+    // A field of this app id in front, as the compositor reports it.
+    std::unique_ptr<Field> focusedField(const QString& appId) {
+        auto field = std::make_unique<Field>(env, appId);
+        EXPECT_TRUE(waitFor([&] { return field->said(QStringLiteral("ready")); }, 15000)) << "the field window is up";
+        EXPECT_TRUE(waitFor([&] { return FrontmostApplication::windowClasses() == QStringList{appId}; }))
+            << "the compositor reports the field's app id as focused";
+        return field;
+    }
+    std::optional<QByteArray> clipboard() {
+        return runServing(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, env);
+    }
+
+    static inline HeadlessCompositor* sway = nullptr;
+    static inline QString whyNot;
+    QProcessEnvironment env;
+    QStringList notices;
+};
+
+TEST_F(WaylandSession, ADictationLandsInTheFocusedQtWindowAndTheClipboardComesBack) {
     ASSERT_TRUE(runServing(QStringLiteral("wl-copy"), {}, env, "the user's copy"));
-    const QString appId = QStringLiteral("org.murmurbridge.PasteTarget");
-    Field field(env, appId);
-    ASSERT_TRUE(waitFor([&] { return field.said(QStringLiteral("ready")); }, 15000)) << "the field window is up";
-    ASSERT_TRUE(waitFor([&] { return FrontmostApplication::windowClasses() == QStringList{appId}; }))
-        << "the compositor reports the field's app id as focused";
+    const auto field = focusedField(QStringLiteral("org.murmurbridge.PasteTarget"));
 
     WaylandTyping::prepare();  // as the hot keys arm
     EXPECT_EQ(WaylandTyping::backend(), WaylandTyping::Backend::virtualKeyboard);
     EXPECT_TRUE(AccessibilityTrust::canPostKeys());
-
-    TextInjector::resetEnvironment();
-    TextInjector::environment().isTestHost = [] { return false; };
-    QStringList notices;
-    TextInjector::environment().showNotice = [&](const QString& text) { notices << text; };
     TextInjector::targetProcessID = FrontmostApplication::processID();  // as the Talk stop records it
     ASSERT_TRUE(TextInjector::targetProcessID.has_value());
 
     TextInjector::inject(QStringLiteral("hello from the dictation"), true);
-    EXPECT_TRUE(waitFor([&] { return field.said(QStringLiteral("text:hello from the dictation")); }, 5000))
-        << field.lines.join(u'|').toStdString();
+    EXPECT_TRUE(waitFor([&] { return field->said(QStringLiteral("text:hello from the dictation")); }, 5000))
+        << field->lines.join(u'|').toStdString();
     ASSERT_TRUE(waitFor([] { return !TextInjector::sequence().pending.has_value(); }, 10000));
-    EXPECT_EQ(runServing(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, env), QByteArray("the user's copy"));
+    EXPECT_EQ(clipboard(), QByteArray("the user's copy"));
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'|').toStdString();
+}
+
+// A terminal's app id picks its chord. The test window does not paste on that chord, so
+// nothing reads the dictation: it stays on the clipboard and the notice names the chord.
+TEST_F(WaylandSession, ATerminalAppIdGetsItsChordAndAnUnreadDictationStays) {
+    ASSERT_TRUE(runServing(QStringLiteral("wl-copy"), {}, env, "the user's copy"));
+    const auto field = focusedField(QStringLiteral("foot"));
+
+    TextInjector::inject(QStringLiteral("a dictation for the terminal"), true);
+    ASSERT_TRUE(waitFor([] { return !TextInjector::sequence().pending.has_value(); }, 10000));
+    EXPECT_EQ(clipboard(), QByteArray("a dictation for the terminal"));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("Ctrl+Shift+V"))) << notices[0].toStdString();
 }
