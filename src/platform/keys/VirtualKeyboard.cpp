@@ -110,6 +110,7 @@ bool VirtualKeyboard::postChord(PasteChord chord) {
         if (!keymap_->evdevCodeFor(k)) return false;
     for (std::uint32_t k : keysyms) postKeysym(k, true);
     for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) postKeysym(*it, false);
+    // The compositor has the keys (or ended the connection) before the restore wait begins.
     return connection_->roundtrip();
 }
 

@@ -1,7 +1,8 @@
 // mb-wayland-test-client offer <type>=<file>...   owns the clipboard with these types until
 //                                                 another program takes it (or 30 s pass)
-// mb-wayland-test-client field <app-id>           a focused line edit; prints "text:<text>"
-//                                                 at every change
+// mb-wayland-test-client field <app-id> [--clear]  a focused line edit; prints "text:<text>"
+//                                                 at every change (and empties itself after
+//                                                 each paste with --clear)
 #include "platform/clipboard/WaylandPasteboard.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -51,7 +52,11 @@ int field(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(argv[2]));
     QLineEdit edit;
     edit.resize(400, 40);
-    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [](const QString& text) { say("text:" + text.toUtf8()); });
+    const bool clear = argc > 3 && qstrcmp(argv[3], "--clear") == 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [&edit, clear](const QString& text) {
+        say("text:" + text.toUtf8());
+        if (clear && !text.isEmpty()) QTimer::singleShot(0, &edit, &QLineEdit::clear);
+    });
     edit.show();
     edit.activateWindow();
     edit.setFocus();
@@ -64,7 +69,7 @@ int field(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && qstrcmp(argv[1], "offer") == 0) return offer(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], "field") == 0) return field(argc, argv);
-    std::fprintf(stderr, "usage: %s offer <type>=<file>... | field <app-id>\n", argv[0]);
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "field") == 0) return field(argc, argv);
+    std::fprintf(stderr, "usage: %s offer <type>=<file>... | field <app-id> [--clear]\n", argv[0]);
     return 2;
 }
