@@ -88,6 +88,13 @@ std::optional<QString> TextInjector::copiedNotice(bool accessibilityGranted, boo
     return std::nullopt;
 }
 
+QString TextInjector::unreadNotice(PasteChord chord, bool windowUnknown) {
+    if (!windowUnknown) return *copiedNotice(false, false, chord);
+    const QString both = QCoreApplication::translate("TextInjector", "%1 or %2")
+                             .arg(pasteChordText(PasteChord::controlV), pasteChordText(PasteChord::controlShiftV));
+    return QCoreApplication::translate("TextInjector", "Text is copied — paste with %1").arg(both);
+}
+
 std::optional<QString> TextInjector::translateKeyCode(KeyCode code, std::uint32_t modifierState,
                                                       const KeyboardLayoutData& layout) {
     return layout.translate(code, modifierState);
@@ -131,8 +138,8 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
                         *frontmost != *captured;
     }
 
-    const PasteChord chord =
-        pasteChordForWindowClasses(env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList());
+    const QStringList windowClasses = env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList();
+    const PasteChord chord = pasteChordForWindowClasses(windowClasses);
     PasteboardWriting& pasteboard = env.pasteboard();
     std::optional<Snapshot> snapshot;
     if (!accessibilityGranted || targetChanged)
@@ -159,6 +166,7 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
     if (snapshot) {
         snapshot->chord = chord;
         snapshot->readsAtPaste = pasteboard.contentReadCount();
+        snapshot->windowUnknown = windowClasses.isEmpty();
     }
     if (!env.postPasteChord(chord, key)) {
         // Nothing reached the application: restoring would take the only copy of the
@@ -281,7 +289,7 @@ QCoro::Task<TextInjector::RestoreDecision> TextInjector::runRestoreLoop(Snapshot
             decision = RestoreDecision::keepUnreadDictation;
             log().info("⌨️ TextInjector: nothing read the dictation after {} — it stays on the clipboard",
                        pub(pasteChordText(snapshot.chord)));
-            if (const auto& show = environment().showNotice) show(*copiedNotice(false, false, snapshot.chord));
+            if (const auto& show = environment().showNotice) show(unreadNotice(snapshot.chord, snapshot.windowUnknown));
             break;
         }
         restorePasteboard(*snapshot.previousContents, *pasteboard);

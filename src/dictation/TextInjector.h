@@ -44,6 +44,8 @@ public:
         // The chord that was posted, and the pasteboard's read count when it was.
         PasteChord chord = PasteChord::controlV;
         std::optional<qint64> readsAtPaste;
+        // The window in front named no class or app id, so the chord was a guess.
+        bool windowUnknown = false;
     };
 
     // The one injection whose restore has not finished.
@@ -99,6 +101,9 @@ public:
                                            const std::optional<QString>& string, std::chrono::milliseconds waited);
     static std::optional<QString> copiedNotice(bool accessibilityGranted, bool targetChanged,
                                                PasteChord chord = PasteChord::controlV);
+    // The notice for a dictation nothing read: it names the chord, or both the ordinary and
+    // the terminal chord when the window in front was unknown.
+    static QString unreadNotice(PasteChord chord, bool windowUnknown);
     static std::optional<KeyTranslator> makeKeyTranslator();
     static std::optional<QString> translateKeyCode(KeyCode code, std::uint32_t modifierState,
                                                    const KeyboardLayoutData& layout);
