@@ -10,6 +10,10 @@
 
 #include <QElapsedTimer>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <linux/input-event-codes.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -89,9 +93,17 @@ void VirtualKeyboard::sendKey(std::uint32_t code, bool press) {
                                 press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
+std::optional<std::uint32_t> VirtualKeyboard::codeFor(std::uint32_t keysym) const {
+    if (const auto code = keymap_->evdevCodeFor(keysym)) return code;
+    // A layout without a Latin "v" (Cyrillic, Greek, …): the key where "v" is on a US
+    // keyboard, which applications match their Ctrl+V against.
+    if (keysym == XKB_KEY_v) return KEY_V;
+    return std::nullopt;
+}
+
 bool VirtualKeyboard::postKeysym(std::uint32_t keysym, bool press) {
     if (!isUsable()) return false;
-    const auto code = keymap_->evdevCodeFor(keysym);
+    const auto code = codeFor(keysym);
     if (!code) return false;
     sendKey(*code, press);
     // The compositor takes the modifier state from us, not from the keys.
@@ -107,7 +119,7 @@ bool VirtualKeyboard::postChord(PasteChord chord) {
     if (!isUsable()) return false;
     const std::vector<std::uint32_t> keysyms = PortalKeyboard::chordKeysyms(chord);
     for (std::uint32_t k : keysyms)
-        if (!keymap_->evdevCodeFor(k)) return false;
+        if (!codeFor(k)) return false;
     for (std::uint32_t k : keysyms) postKeysym(k, true);
     for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) postKeysym(*it, false);
     // The compositor has the keys (or ended the connection) before the restore wait begins.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct zwp_virtual_keyboard_manager_v1;
@@ -39,6 +40,7 @@ private:
     VirtualKeyboard(std::unique_ptr<WaylandConnection> connection, zwp_virtual_keyboard_manager_v1* manager,
                     zwp_virtual_keyboard_v1* keyboard, std::unique_ptr<EvdevKeymap> keymap);
     void sendKey(std::uint32_t code, bool press);
+    std::optional<std::uint32_t> codeFor(std::uint32_t keysym) const;
 
     std::unique_ptr<WaylandConnection> connection_;
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;

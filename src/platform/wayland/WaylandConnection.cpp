@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -122,7 +123,13 @@ void WaylandConnection::dispatch() {
     if (dead_) return;
     while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
     wl_display_flush(display_);
-    if (wl_display_read_events(display_) == 0) wl_display_dispatch_pending(display_);
+    // A roundtrip since the notifier fired may have read the events already.
+    pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        if (wl_display_read_events(display_) == 0) wl_display_dispatch_pending(display_);
+    } else {
+        wl_display_cancel_read(display_);
+    }
     checkAlive();
 }
 
