@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no virtual keyboard on this sway\n");
         return 1;
     }
+    if (!waitFor([&] { return lines.contains(QStringLiteral("active")); }, 5000)) {
+        std::fprintf(stderr, "the field never got the keyboard\n");
+        return 1;
+    }
+    waitFor([] { return false; }, 500);  // its wl_keyboard follows the activation
     TextInjector::environment().isTestHost = [] { return false; };
 
     const QString text = QStringLiteral("The quick brown fox jumps over the lazy dog, dictated.");

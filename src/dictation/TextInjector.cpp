@@ -146,7 +146,10 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
         pasteboard.replaceWithString(text);
     else
         snapshot = snapshotPasteboard(text, pasteboard);
-    if (pastesPrimarySelection(chord)) pasteboard.offerAsPrimary(text);
+    if (pastesPrimarySelection(chord)) {
+        if (snapshot) snapshot->previousPrimary = readPrimaryContents(pasteboard);
+        pasteboard.offerAsPrimary(text);
+    }
     log().debug("⌨️ TextInjector: clipboard set in {}ms", pub(millis(started)));
 
     if (testHostNow) {
@@ -243,6 +246,20 @@ std::optional<QList<PasteboardItem>> TextInjector::readPasteboardContents(Pasteb
     return out;
 }
 
+std::optional<PasteboardItem> TextInjector::readPrimaryContents(PasteboardWriting& pasteboard) {
+    const auto& now = environment().monotonicNow;
+    const auto start = now();
+    std::optional<PasteboardItem> item = pasteboard.primaryItem();
+    if (!item) return std::nullopt;
+    qint64 total = 0;
+    for (const PasteboardRepresentation& r : *item) total += r.data.size();
+    if (total > largestPreviousContents || now() - start > longestRead) {
+        log().info("⌨️ TextInjector: primary selection too large or too slow to read — it is not restored");
+        return std::nullopt;
+    }
+    return item;
+}
+
 void TextInjector::restorePasteboard(const QList<PasteboardItem>& contents, PasteboardWriting& pasteboard) {
     pasteboard.replaceWithItems(contents);
 }
@@ -293,6 +310,7 @@ QCoro::Task<TextInjector::RestoreDecision> TextInjector::runRestoreLoop(Snapshot
             break;
         }
         restorePasteboard(*snapshot.previousContents, *pasteboard);
+        if (snapshot.previousPrimary) pasteboard->replacePrimaryWithItem(*snapshot.previousPrimary);
         log().debug("⌨️ TextInjector: clipboard restored after grace window");
         break;
     }

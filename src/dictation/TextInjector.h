@@ -46,6 +46,9 @@ public:
         std::optional<qint64> readsAtPaste;
         // The window in front named no class or app id, so the chord was a guess.
         bool windowUnknown = false;
+        // The primary selection before the dictation was offered there (for a chord that
+        // pastes it); put back with the clipboard.
+        std::optional<PasteboardItem> previousPrimary;
     };
 
     // The one injection whose restore has not finished.
@@ -95,6 +98,8 @@ public:
 
     static Snapshot snapshotPasteboard(const QString& text, PasteboardWriting& pasteboard);
     static std::optional<QList<PasteboardItem>> readPasteboardContents(PasteboardWriting& pasteboard);
+    // The primary selection within the same bounds as the clipboard; nothing past them.
+    static std::optional<PasteboardItem> readPrimaryContents(PasteboardWriting& pasteboard);
     static void restorePasteboard(const QList<PasteboardItem>& contents, PasteboardWriting& pasteboard);
     static QCoro::Task<RestoreDecision> runRestoreLoop(Snapshot snapshot, PasteboardWriting* pasteboard);
     static RestoreDecision restoreDecision(const Snapshot& snapshot, qint64 changeCount,

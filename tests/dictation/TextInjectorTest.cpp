@@ -318,6 +318,25 @@ TEST_F(InjectorTest, TheChordFollowsTheWindowInFront) {
     }
 }
 
+TEST_F(InjectorTest, APrimarySelectionTakenForXtermComesBackWithTheClipboardAfterARead) {
+    struct Case { const char* name; bool windowReads; QString primaryAfter; };
+    const Case cases[] = {
+        {"xterm read it: the selection comes back", true, QStringLiteral("selected words")},
+        {"nothing read it: the dictation stays there too", false, QStringLiteral("hello")},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        pasteboard.contentReads = 0;
+        pasteReads = c.windowReads;
+        windowClasses = {QStringLiteral("xterm"), QStringLiteral("XTerm")};
+        pasteboard.replaceWithString(QStringLiteral("user"));
+        pasteboard.primary = QStringLiteral("selected words");
+        TextInjector::inject(QStringLiteral("hello"), true);
+        EXPECT_EQ(pasteboard.primary, c.primaryAfter) << c.name;
+        pasteboard = PasteboardWithDeadType();
+    }
+}
+
 TEST_F(InjectorTest, ADictationNothingReadStaysOnTheClipboardWithTheChordInTheNotice) {
     struct Case {
         const char* name;

@@ -373,6 +373,25 @@ void WaylandPasteboard::replaceWithString(const QString& text) { setSource(textI
 
 void WaylandPasteboard::offerAsPrimary(const QString& text) { setSource(textItem(text), true); }
 
+std::optional<PasteboardItem> WaylandPasteboard::primaryItem() const {
+    if (primarySource_) return primarySource_->representations;
+    if (!primaryOffer_ || !isUsable()) return std::nullopt;
+    // Every type at once, as for the clipboard, so the whole reading takes one transfer's time.
+    const QStringList types = offerTypes_.value(primaryOffer_);
+    std::vector<Transfer> transfers;
+    for (const QString& type : types) transfers.push_back(startTransfer(primaryOffer_, type));
+    PasteboardItem item;
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        if (const auto bytes = finish(transfers, qsizetype(i))) item.append({transfers[i].type, *bytes});
+    }
+    for (Transfer& t : transfers)
+        if (t.fd >= 0) close(t.fd);
+    if (item.isEmpty()) return std::nullopt;
+    return item;
+}
+
+void WaylandPasteboard::replacePrimaryWithItem(const PasteboardItem& item) { setSource(item, true); }
+
 void WaylandPasteboard::replaceWithItems(const QList<PasteboardItem>& items) {
     // The clipboard holds one item; later items' types join it unless already there.
     PasteboardItem merged;

@@ -51,6 +51,8 @@ public:
     void replaceWithItems(const QList<PasteboardItem>& items) override;
     std::optional<qint64> contentReadCount() const override { return reads_; }
     void offerAsPrimary(const QString& text) override;
+    std::optional<PasteboardItem> primaryItem() const override;
+    void replacePrimaryWithItem(const PasteboardItem& item) override;
 
     // The primary selection's plain text, when there is one (tests and diagnostics).
     std::optional<QString> primaryString() const;

@@ -62,8 +62,9 @@ std::unique_ptr<WaylandForeignToplevels> WaylandForeignToplevels::create(Wayland
 }
 
 WaylandForeignToplevels* WaylandForeignToplevels::shared() {
+    // Never destroyed at exit: the connection it lives on may be gone by then.
     static QPointer<WaylandConnection> on;
-    static std::unique_ptr<WaylandForeignToplevels> toplevels;
+    static WaylandForeignToplevels* toplevels = nullptr;
     WaylandConnection* connection = WaylandConnection::shared();
     if (!on || connection != on) {
         // A new connection (the old one died, or tests changed compositors): the old
@@ -71,12 +72,13 @@ WaylandForeignToplevels* WaylandForeignToplevels::shared() {
         if (toplevels) {
             toplevels->manager_ = nullptr;
             toplevels->toplevels_.clear();
+            delete toplevels;
+            toplevels = nullptr;
         }
-        toplevels.reset();
         on = connection;
-        if (connection) toplevels = create(*connection);
+        if (connection) toplevels = create(*connection).release();
     }
-    return toplevels.get();
+    return toplevels;
 }
 
 WaylandForeignToplevels::WaylandForeignToplevels(WaylandConnection& connection,

@@ -48,6 +48,10 @@ protected:
     }
     void TearDown() override {
         TextInjector::resetEnvironment();
+        for (auto& owner : owners) {
+            owner->kill();
+            owner->waitForFinished(2000);
+        }
         pasteboard.reset();
         connection.reset();
     }
@@ -57,6 +61,31 @@ protected:
         const qint64 before = pasteboard->changeCount();
         ASSERT_TRUE(runServing(QStringLiteral("wl-copy"), arguments, env, input));
         ASSERT_TRUE(waitFor([&] { return pasteboard->changeCount() > before; })) << "the selection event arrives";
+    }
+    // Another program that answers reads at once owns the clipboard (or the primary
+    // selection): the restore tests read it within the injector's time bound.
+    void ownElsewhere(const PasteboardItem& item, bool primary = false) {
+        QStringList arguments{QStringLiteral("offer")};
+        if (primary) arguments << QStringLiteral("--primary");
+        for (const PasteboardRepresentation& r : item) {
+            const QString path = files.filePath(QString::number(++fileCount));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(r.data);
+            arguments << r.type + QLatin1Char('=') + path;
+        }
+        const qint64 before = pasteboard->changeCount();
+        auto owner = std::make_unique<QProcess>();
+        owner->setProcessEnvironment(env);
+        owner->start(helper, arguments);
+        QProcess* p = owner.get();
+        owners.push_back(std::move(owner));
+        ASSERT_TRUE(waitFor([&] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 10000));
+        ASSERT_EQ(p->readLine().trimmed(), QByteArray("ready")) << p->readAllStandardError().toStdString();
+        if (primary)
+            ASSERT_TRUE(waitFor([&] { return pasteboard->primaryItem().has_value(); }));
+        else
+            ASSERT_TRUE(waitFor([&] { return pasteboard->changeCount() > before; }));
     }
     std::optional<QByteArray> pasteElsewhere(const QStringList& arguments = {}) {
         return runServing(QStringLiteral("wl-paste"), QStringList{QStringLiteral("--no-newline")} + arguments, env);
@@ -68,13 +97,13 @@ protected:
 
     // The injector on this clipboard; the chord is "posted" by `paste`, which stands for
     // the window that receives it (or for one that does not).
-    void useInjector(std::function<void()> paste) {
+    void useInjector(std::function<void()> paste, QStringList window = {}) {
         TextInjector::Environment& e = TextInjector::environment();
         e.isTestHost = [] { return false; };
         e.isAccessibilityTrusted = [] { return true; };
         e.frontmostProcessID = [] { return std::nullopt; };
         e.pasteboard = [this]() -> PasteboardWriting& { return *pasteboard; };
-        e.frontmostWindowClasses = [] { return QStringList(); };
+        e.frontmostWindowClasses = [window] { return window; };
         e.showNotice = [this](const QString& text) { notices << text; };
         e.postPasteChord = [paste = std::move(paste)](PasteChord, KeyCode) {
             paste();
@@ -85,11 +114,11 @@ protected:
         return waitFor([] { return !TextInjector::sequence().pending.has_value(); }, 10000);
     }
     // A reader started at the paste, as the focused window would be; finishes on its own.
-    void readLater() {
+    void readLater(QStringList arguments = {}) {
         auto* reader = new QProcess();
         reader->setProcessEnvironment(env);
         QObject::connect(reader, &QProcess::finished, reader, &QObject::deleteLater);
-        reader->start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+        reader->start(QStringLiteral("wl-paste"), QStringList{QStringLiteral("--no-newline")} + arguments);
         readers << reader;
     }
 
@@ -99,6 +128,9 @@ protected:
     std::unique_ptr<WaylandPasteboard> pasteboard;
     QStringList notices;
     QList<QPointer<QProcess>> readers;
+    QTemporaryDir files;
+    int fileCount = 0;
+    std::vector<std::unique_ptr<QProcess>> owners;
 };
 
 }  // namespace
@@ -169,7 +201,7 @@ TEST_F(SwayClipboard, AReaderThatStopsReadingNeverBlocksAndIsGivenUp) {
 
 TEST_F(SwayClipboard, AnImageComesBackAfterTheDictationWasRead) {
     const QByteArray png = pngOf(Qt::red);
-    copyElsewhere({QStringLiteral("--type"), QStringLiteral("image/png")}, png);
+    ownElsewhere({{QStringLiteral("image/png"), png}});
     useInjector([this] { readLater(); });
 
     TextInjector::inject(QStringLiteral("dictation"), true);
@@ -180,19 +212,8 @@ TEST_F(SwayClipboard, AnImageComesBackAfterTheDictationWasRead) {
 }
 
 TEST_F(SwayClipboard, TextWithThePasswordManagerHintComesBackWithTheHint) {
-    QTemporaryDir files;
-    const QString text = files.filePath(QStringLiteral("text")), hint = files.filePath(QStringLiteral("hint"));
-    for (auto [path, bytes] : {std::pair{text, QByteArray("correct horse")}, std::pair{hint, QByteArray("secret")}}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QProcess owner;
-    owner.setProcessEnvironment(env);
-    const qint64 before = pasteboard->changeCount();
-    owner.start(helper, {QStringLiteral("offer"), QStringLiteral("text/plain;charset=utf-8=") + text,
-                         QStringLiteral("x-kde-passwordManagerHint=") + hint});
-    ASSERT_TRUE(waitFor([&] { return pasteboard->changeCount() > before; })) << owner.readAllStandardError().toStdString();
+    ownElsewhere({{QStringLiteral("text/plain;charset=utf-8"), "correct horse"},
+                  {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
     useInjector([this] { readLater(); });
 
     TextInjector::inject(QStringLiteral("dictation"), true);
@@ -200,11 +221,10 @@ TEST_F(SwayClipboard, TextWithThePasswordManagerHintComesBackWithTheHint) {
     EXPECT_TRUE(typesElsewhere().contains(QStringLiteral("x-kde-passwordManagerHint")));
     EXPECT_EQ(pasteElsewhere({QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")}), QByteArray("secret"));
     EXPECT_EQ(pasteElsewhere(), QByteArray("correct horse"));
-    owner.waitForFinished(3000);
 }
 
 TEST_F(SwayClipboard, ADictationNothingReadStaysWithTheNotice) {
-    copyElsewhere({}, "the user's copy");
+    ownElsewhere({{QStringLiteral("text/plain;charset=utf-8"), "the user's copy"}});
     useInjector([] {});
 
     TextInjector::inject(QStringLiteral("unread dictation"), true);
@@ -212,4 +232,17 @@ TEST_F(SwayClipboard, ADictationNothingReadStaysWithTheNotice) {
     EXPECT_EQ(pasteElsewhere(), QByteArray("unread dictation"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].contains(QStringLiteral("Ctrl+V"))) << notices[0].toStdString();
+}
+
+TEST_F(SwayClipboard, ForAWindowThatPastesThePrimarySelectionBothSelectionsComeBack) {
+    ownElsewhere({{QStringLiteral("text/plain;charset=utf-8"), "the user's copy"}});
+    ownElsewhere({{QStringLiteral("text/plain;charset=utf-8"), "the user's selection"}}, true);
+    // xterm pastes with Shift+Insert, which reads the primary selection.
+    useInjector([this] { readLater({QStringLiteral("--primary")}); }, {QStringLiteral("xterm"), QStringLiteral("XTerm")});
+
+    TextInjector::inject(QStringLiteral("dictation"), true);
+    ASSERT_TRUE(restoreFinished());
+    EXPECT_EQ(pasteElsewhere(), QByteArray("the user's copy"));
+    EXPECT_EQ(pasteElsewhere({QStringLiteral("--primary")}), QByteArray("the user's selection"));
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'|').toStdString();
 }

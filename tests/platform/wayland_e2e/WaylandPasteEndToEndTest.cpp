@@ -5,7 +5,9 @@
 #include "platform/waylandsupport/HeadlessCompositor.h"
 #include "platform/windows/FrontmostApplication.h"
 
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +65,13 @@ protected:
         TextInjector::environment().isTestHost = [] { return false; };
         TextInjector::environment().showNotice = [this](const QString& text) { notices << text; };
     }
-    void TearDown() override { TextInjector::resetEnvironment(); }
+    void TearDown() override {
+        TextInjector::resetEnvironment();
+        if (owner) {
+            owner->kill();
+            owner->waitForFinished(2000);
+        }
+    }
 
     // A field of this app id in front, as the compositor reports it.
     std::unique_ptr<Field> focusedField(const QString& appId) {
@@ -73,6 +81,21 @@ protected:
             << "the compositor reports the field's app id as focused";
         return field;
     }
+    // The user's copy, held by a program that answers reads at once (wl-copy starts a
+    // process for each, which can outlast the injector's bound for reading it).
+    void ownClipboard(const QByteArray& text) {
+        QFile copy(files.filePath(QStringLiteral("copy")));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(text);
+        copy.close();
+        owner = std::make_unique<QProcess>();
+        owner->setProcessEnvironment(env);
+        owner->start(helper, {QStringLiteral("offer"), QStringLiteral("text/plain;charset=utf-8=") + copy.fileName()});
+        ASSERT_TRUE(waitFor([&] { return owner->canReadLine(); }, 10000)) << "the clipboard owner is up";
+    }
+    // The window is active before its wl_keyboard for the seat's new keyboard is set up; in
+    // the program the keyboard is made when the hot keys arm, long before a paste.
+    static void settleKeyboard() { waitFor([] { return false; }, 500); }
     std::optional<QByteArray> clipboard() {
         return runServing(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, env);
     }
@@ -81,14 +104,18 @@ protected:
     static inline QString whyNot;
     QProcessEnvironment env;
     QStringList notices;
+    QTemporaryDir files;
+    std::unique_ptr<QProcess> owner;
 };
 
 TEST_F(WaylandSession, ADictationLandsInTheFocusedQtWindowAndTheClipboardComesBack) {
-    ASSERT_TRUE(runServing(QStringLiteral("wl-copy"), {}, env, "the user's copy"));
+    ownClipboard("the user's copy");
     const auto field = focusedField(QStringLiteral("org.murmurbridge.PasteTarget"));
 
     WaylandTyping::prepare();  // as the hot keys arm
     EXPECT_EQ(WaylandTyping::backend(), WaylandTyping::Backend::virtualKeyboard);
+    ASSERT_TRUE(waitFor([&] { return field->said(QStringLiteral("active")); })) << "the seat's new keyboard reaches the field";
+    settleKeyboard();
     EXPECT_TRUE(AccessibilityTrust::canPostKeys());
     TextInjector::targetProcessID = FrontmostApplication::processID();  // as the Talk stop records it
     ASSERT_TRUE(TextInjector::targetProcessID.has_value());
@@ -104,8 +131,11 @@ TEST_F(WaylandSession, ADictationLandsInTheFocusedQtWindowAndTheClipboardComesBa
 // A terminal's app id picks its chord. The test window does not paste on that chord, so
 // nothing reads the dictation: it stays on the clipboard and the notice names the chord.
 TEST_F(WaylandSession, ATerminalAppIdGetsItsChordAndAnUnreadDictationStays) {
-    ASSERT_TRUE(runServing(QStringLiteral("wl-copy"), {}, env, "the user's copy"));
+    ownClipboard("the user's copy");
     const auto field = focusedField(QStringLiteral("foot"));
+    WaylandTyping::prepare();
+    ASSERT_TRUE(waitFor([&] { return field->said(QStringLiteral("active")); }));
+    settleKeyboard();
 
     TextInjector::inject(QStringLiteral("a dictation for the terminal"), true);
     ASSERT_TRUE(waitFor([] { return !TextInjector::sequence().pending.has_value(); }, 10000));

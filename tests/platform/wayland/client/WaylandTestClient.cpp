@@ -1,8 +1,13 @@
-// mb-wayland-test-client offer <type>=<file>...   owns the clipboard with these types until
-//                                                 another program takes it (or 30 s pass)
+// mb-wayland-test-client offer [--primary] <type>=<file>...
+//                                                 owns the clipboard (or the primary
+//                                                 selection) with these types until another
+//                                                 program takes the clipboard (or 30 s pass);
+//                                                 it answers at once, unlike wl-copy, which
+//                                                 starts a process for every read
 // mb-wayland-test-client field <app-id> [--clear]  a focused line edit; prints "text:<text>"
 //                                                 at every change (and empties itself after
-//                                                 each paste with --clear)
+//                                                 each paste with --clear), "active" when
+//                                                 its window has the keyboard
 #include "platform/clipboard/WaylandPasteboard.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -10,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -28,14 +34,16 @@ int offer(int argc, char** argv) {
     auto pasteboard = mb::WaylandPasteboard::create(*connection);
     if (!pasteboard) return 4;
     mb::PasteboardItem item;
-    for (int i = 2; i < argc; ++i) {
+    const bool primary = argc > 2 && qstrcmp(argv[2], "--primary") == 0;
+    for (int i = primary ? 3 : 2; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         const qsizetype eq = arg.lastIndexOf('=');
         QFile file(QString::fromLocal8Bit(arg.mid(eq + 1)));
         if (eq < 0 || !file.open(QIODevice::ReadOnly)) return 5;
         item.append({QString::fromUtf8(arg.left(eq)), file.readAll()});
     }
-    pasteboard->replaceWithItems({item});
+    if (primary) pasteboard->replacePrimaryWithItem(item);
+    else pasteboard->replaceWithItems({item});
     const qint64 ours = pasteboard->changeCount();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -61,6 +69,10 @@ int field(int argc, char** argv) {
     edit.activateWindow();
     edit.setFocus();
     QTimer::singleShot(0, &edit, [] { say("ready"); });
+    // The window gets the keyboard only once the seat has one (the virtual keyboard).
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &edit, [](QWindow* w) {
+        if (w) say("active");
+    });
     QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();
 }
