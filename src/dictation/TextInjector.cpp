@@ -1,7 +1,7 @@
 #include "dictation/TextInjector.h"
 
 #include "dictation/HotkeyBusyHUD.h"
-#include "platform/clipboard/SystemPasteboard.h"
+#include "platform/clipboard/GeneralPasteboard.h"
 #include "platform/keys/AccessibilityTrust.h"
 #include "platform/keys/KeyboardLayoutSource.h"
 #include "platform/keys/PlatformKeyTexts.h"
@@ -39,10 +39,7 @@ TextInjector::Environment defaultEnvironment() {
     env.isAccessibilityTrusted = [] { return AccessibilityTrust::canPostKeys(); };
     env.frontmostProcessID = [] { return FrontmostApplication::processID(); };
     env.ownProcessID = [] { return QCoreApplication::applicationPid(); };
-    env.pasteboard = []() -> PasteboardWriting& {
-        static SystemPasteboard* pasteboard = new SystemPasteboard();
-        return *pasteboard;
-    };
+    env.pasteboard = []() -> PasteboardWriting& { return GeneralPasteboard::shared(); };
     env.makeKeyTranslator = [] { return TextInjector::makeKeyTranslator(); };
     env.postPasteChord = [](PasteChord chord, KeyCode key) { return SyntheticKeyboard::postPasteChord(chord, key); };
     env.frontmostWindowClasses = [] { return FrontmostApplication::windowClasses(); };
@@ -91,6 +88,13 @@ std::optional<QString> TextInjector::copiedNotice(bool accessibilityGranted, boo
     return std::nullopt;
 }
 
+QString TextInjector::unreadNotice(PasteChord chord, bool windowUnknown) {
+    if (!windowUnknown) return *copiedNotice(false, false, chord);
+    const QString both = QCoreApplication::translate("TextInjector", "%1 or %2")
+                             .arg(pasteChordText(PasteChord::controlV), pasteChordText(PasteChord::controlShiftV));
+    return QCoreApplication::translate("TextInjector", "Text is copied — paste with %1").arg(both);
+}
+
 std::optional<QString> TextInjector::translateKeyCode(KeyCode code, std::uint32_t modifierState,
                                                       const KeyboardLayoutData& layout) {
     return layout.translate(code, modifierState);
@@ -134,15 +138,18 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
                         *frontmost != *captured;
     }
 
-    const PasteChord chord =
-        pasteChordForWindowClasses(env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList());
+    const QStringList windowClasses = env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList();
+    const PasteChord chord = pasteChordForWindowClasses(windowClasses);
     PasteboardWriting& pasteboard = env.pasteboard();
     std::optional<Snapshot> snapshot;
     if (!accessibilityGranted || targetChanged)
         pasteboard.replaceWithString(text);
     else
         snapshot = snapshotPasteboard(text, pasteboard);
-    if (pastesPrimarySelection(chord)) pasteboard.offerAsPrimary(text);
+    if (pastesPrimarySelection(chord)) {
+        if (snapshot) snapshot->previousPrimary = readPrimaryContents(pasteboard);
+        pasteboard.offerAsPrimary(text);
+    }
     log().debug("⌨️ TextInjector: clipboard set in {}ms", pub(millis(started)));
 
     if (testHostNow) {
@@ -162,6 +169,7 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
     if (snapshot) {
         snapshot->chord = chord;
         snapshot->readsAtPaste = pasteboard.contentReadCount();
+        snapshot->windowUnknown = windowClasses.isEmpty();
     }
     if (!env.postPasteChord(chord, key)) {
         // Nothing reached the application: restoring would take the only copy of the
@@ -238,6 +246,20 @@ std::optional<QList<PasteboardItem>> TextInjector::readPasteboardContents(Pasteb
     return out;
 }
 
+std::optional<PasteboardItem> TextInjector::readPrimaryContents(PasteboardWriting& pasteboard) {
+    const auto& now = environment().monotonicNow;
+    const auto start = now();
+    std::optional<PasteboardItem> item = pasteboard.primaryItem();
+    if (!item) return std::nullopt;
+    qint64 total = 0;
+    for (const PasteboardRepresentation& r : *item) total += r.data.size();
+    if (total > largestPreviousContents || now() - start > longestRead) {
+        log().info("⌨️ TextInjector: primary selection too large or too slow to read — it is not restored");
+        return std::nullopt;
+    }
+    return item;
+}
+
 void TextInjector::restorePasteboard(const QList<PasteboardItem>& contents, PasteboardWriting& pasteboard) {
     pasteboard.replaceWithItems(contents);
 }
@@ -284,10 +306,11 @@ QCoro::Task<TextInjector::RestoreDecision> TextInjector::runRestoreLoop(Snapshot
             decision = RestoreDecision::keepUnreadDictation;
             log().info("⌨️ TextInjector: nothing read the dictation after {} — it stays on the clipboard",
                        pub(pasteChordText(snapshot.chord)));
-            if (const auto& show = environment().showNotice) show(*copiedNotice(false, false, snapshot.chord));
+            if (const auto& show = environment().showNotice) show(unreadNotice(snapshot.chord, snapshot.windowUnknown));
             break;
         }
         restorePasteboard(*snapshot.previousContents, *pasteboard);
+        if (snapshot.previousPrimary) pasteboard->replacePrimaryWithItem(*snapshot.previousPrimary);
         log().debug("⌨️ TextInjector: clipboard restored after grace window");
         break;
     }

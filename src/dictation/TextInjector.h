@@ -44,6 +44,11 @@ public:
         // The chord that was posted, and the pasteboard's read count when it was.
         PasteChord chord = PasteChord::controlV;
         std::optional<qint64> readsAtPaste;
+        // The window in front named no class or app id, so the chord was a guess.
+        bool windowUnknown = false;
+        // The primary selection before the dictation was offered there (for a chord that
+        // pastes it); put back with the clipboard.
+        std::optional<PasteboardItem> previousPrimary;
     };
 
     // The one injection whose restore has not finished.
@@ -93,12 +98,17 @@ public:
 
     static Snapshot snapshotPasteboard(const QString& text, PasteboardWriting& pasteboard);
     static std::optional<QList<PasteboardItem>> readPasteboardContents(PasteboardWriting& pasteboard);
+    // The primary selection within the same bounds as the clipboard; nothing past them.
+    static std::optional<PasteboardItem> readPrimaryContents(PasteboardWriting& pasteboard);
     static void restorePasteboard(const QList<PasteboardItem>& contents, PasteboardWriting& pasteboard);
     static QCoro::Task<RestoreDecision> runRestoreLoop(Snapshot snapshot, PasteboardWriting* pasteboard);
     static RestoreDecision restoreDecision(const Snapshot& snapshot, qint64 changeCount,
                                            const std::optional<QString>& string, std::chrono::milliseconds waited);
     static std::optional<QString> copiedNotice(bool accessibilityGranted, bool targetChanged,
                                                PasteChord chord = PasteChord::controlV);
+    // The notice for a dictation nothing read: it names the chord, or both the ordinary and
+    // the terminal chord when the window in front was unknown.
+    static QString unreadNotice(PasteChord chord, bool windowUnknown);
     static std::optional<KeyTranslator> makeKeyTranslator();
     static std::optional<QString> translateKeyCode(KeyCode code, std::uint32_t modifierState,
                                                    const KeyboardLayoutData& layout);

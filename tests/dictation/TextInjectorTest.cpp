@@ -318,18 +318,46 @@ TEST_F(InjectorTest, TheChordFollowsTheWindowInFront) {
     }
 }
 
-TEST_F(InjectorTest, ADictationNothingReadStaysOnTheClipboardWithTheChordInTheNotice) {
-    struct Case { const char* name; bool windowReads; QString clipboardAfter; QStringList notices; };
+TEST_F(InjectorTest, APrimarySelectionTakenForXtermComesBackWithTheClipboardAfterARead) {
+    struct Case { const char* name; bool windowReads; QString primaryAfter; };
     const Case cases[] = {
-        {"the window read it: the user's clipboard comes back", true, QStringLiteral("user"), {}},
-        {"nothing read it: it cannot have landed", false, QStringLiteral("hello"),
-         {QStringLiteral("Text is copied — paste with Ctrl+Shift+V")}},
+        {"xterm read it: the selection comes back", true, QStringLiteral("selected words")},
+        {"nothing read it: the dictation stays there too", false, QStringLiteral("hello")},
     };
     for (const Case& c : cases) {
         SetUp();
         pasteboard.contentReads = 0;
         pasteReads = c.windowReads;
-        windowClasses = {QStringLiteral("konsole")};
+        windowClasses = {QStringLiteral("xterm"), QStringLiteral("XTerm")};
+        pasteboard.replaceWithString(QStringLiteral("user"));
+        pasteboard.primary = QStringLiteral("selected words");
+        TextInjector::inject(QStringLiteral("hello"), true);
+        EXPECT_EQ(pasteboard.primary, c.primaryAfter) << c.name;
+        pasteboard = PasteboardWithDeadType();
+    }
+}
+
+TEST_F(InjectorTest, ADictationNothingReadStaysOnTheClipboardWithTheChordInTheNotice) {
+    struct Case {
+        const char* name;
+        bool windowReads;
+        QStringList window;
+        QString clipboardAfter;
+        QStringList notices;
+    };
+    const Case cases[] = {
+        {"the window read it: the user's clipboard comes back", true, {QStringLiteral("konsole")},
+         QStringLiteral("user"), {}},
+        {"nothing read it: it cannot have landed", false, {QStringLiteral("konsole")}, QStringLiteral("hello"),
+         {QStringLiteral("Text is copied — paste with Ctrl+Shift+V")}},
+        {"nothing read it and the window was unknown: both chords", false, {}, QStringLiteral("hello"),
+         {QStringLiteral("Text is copied — paste with Ctrl+V or Ctrl+Shift+V")}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        pasteboard.contentReads = 0;
+        pasteReads = c.windowReads;
+        windowClasses = c.window;
         pasteboard.replaceWithString(QStringLiteral("user"));
         TextInjector::inject(QStringLiteral("hello"), true);
         EXPECT_EQ(clipboard(), c.clipboardAfter) << c.name;

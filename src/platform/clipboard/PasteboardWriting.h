@@ -49,6 +49,12 @@ public:
 
     // Offers the text as the primary selection as well, for windows that paste that one.
     virtual void offerAsPrimary(const QString& text) { (void)text; }
+
+    // The primary selection's content as one item of every type it offers; nothing when it
+    // is empty or cannot be read. Reads by the pasteboard itself never count.
+    virtual std::optional<PasteboardItem> primaryItem() const { return std::nullopt; }
+    // Puts an item back as the primary selection.
+    virtual void replacePrimaryWithItem(const PasteboardItem& item) { (void)item; }
 };
 
 }  // namespace mb

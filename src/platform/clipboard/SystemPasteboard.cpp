@@ -104,6 +104,33 @@ void SystemPasteboard::offerAsPrimary(const QString& text) {
     if (clipboard_->supportsSelection()) writeText(text, QClipboard::Selection);
 }
 
+std::optional<PasteboardItem> SystemPasteboard::primaryItem() const {
+    if (!clipboard_->supportsSelection()) return std::nullopt;
+    OwnRead own(*reads_);
+    const QMimeData* mime = clipboard_->mimeData(QClipboard::Selection);
+    if (!mime) return std::nullopt;
+    PasteboardItem item;
+    for (const QString& type : mime->formats()) {
+        if (type == qtImageType) continue;
+        const QByteArray bytes = mime->data(type);
+        if (!bytes.isEmpty()) item.append({type, bytes});
+    }
+    if (item.isEmpty()) return std::nullopt;
+    return item;
+}
+
+void SystemPasteboard::replacePrimaryWithItem(const PasteboardItem& item) {
+    if (!clipboard_->supportsSelection()) return;
+    write(
+        [&] {
+            QMimeData* mime = newData();
+            for (const PasteboardRepresentation& r : item)
+                if (!mime->hasFormat(r.type)) mime->setData(r.type, r.data);
+            return mime;
+        },
+        QClipboard::Selection);
+}
+
 std::optional<QString> SystemPasteboard::string() const {
     OwnRead own(*reads_);
     const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);

@@ -34,6 +34,8 @@ public:
     void replaceWithItems(const QList<PasteboardItem>& items) override;
     std::optional<qint64> contentReadCount() const override;
     void offerAsPrimary(const QString& text) override;
+    std::optional<PasteboardItem> primaryItem() const override;
+    void replacePrimaryWithItem(const PasteboardItem& item) override;
 
     // Reads of content this pasteboard wrote, and whether the pasteboard itself is reading.
     struct ReadCounter {

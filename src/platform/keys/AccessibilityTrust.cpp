@@ -3,7 +3,8 @@
 #include "platform/desktop/DesktopLayer.h"
 #include "platform/keys/CommandLineKeys.h"
 #include "platform/keys/PortalGlobalShortcuts.h"
-#include "platform/keys/PortalKeyboard.h"
+#include "platform/clipboard/GeneralPasteboard.h"
+#include "platform/keys/WaylandTyping.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QGuiApplication>
@@ -59,16 +60,13 @@ bool openPrivacySettings() {
 bool canPostKeys() {
     const QString typing = QStringLiteral("typing");
     if (wayland()) {
-        // On Qt's own Wayland platform the clipboard takes our text only while one of our
-        // windows has the focus, so a paste into another app would paste something else.
-        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-            DesktopLayers::logChoice(typing, QStringLiteral("none (Qt's Wayland platform; the text stays on the clipboard)"));
+        // Qt's clipboard on Qt's own Wayland platform hands our text over only while one of
+        // our windows has the focus, so a paste into another app would paste something else.
+        if (!GeneralPasteboard::reachesOtherPrograms()) {
+            DesktopLayers::logChoice(typing, QStringLiteral("none (Qt's Wayland clipboard; the text stays on the clipboard)"));
             return false;
         }
-        const bool ready = PortalKeyboard::shared().isReady();
-        DesktopLayers::logChoice(typing, ready ? QStringLiteral("RemoteDesktop portal keyboard")
-                                               : QStringLiteral("none yet (the text stays on the clipboard)"));
-        return ready;
+        return WaylandTyping::backend() != WaylandTyping::Backend::none;
     }
     DesktopLayers::logChoice(typing, QStringLiteral("X11 XTest"));
     return X11Connection::shared() != nullptr;

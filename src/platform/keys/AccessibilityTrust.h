@@ -17,9 +17,10 @@ bool requestWithPrompt();
 // Opens the desktop's keyboard-shortcuts settings on Wayland; X11 has no such pane (false).
 bool openPrivacySettings();
 
-// Whether synthetic keys reach the focused window: XTest on X11, the RemoteDesktop portal's
-// keyboard on Wayland (not on Qt's Wayland platform, where the clipboard cannot be written
-// for another app). Without one, dictations stay on the clipboard with the notice.
+// Whether synthetic keys reach the focused window: XTest on X11; on Wayland a typing
+// backend (virtual keyboard, uinput, the RemoteDesktop portal), and a clipboard that reaches
+// other apps (not Qt's on Qt's Wayland platform). Without them, dictations stay on the
+// clipboard with the notice.
 bool canPostKeys();
 
 }  // namespace AccessibilityTrust

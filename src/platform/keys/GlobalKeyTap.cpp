@@ -6,7 +6,7 @@
 #include "platform/keys/KeyboardLayoutSource.h"
 #include "platform/keys/PortalGlobalKeyTap.h"
 #include "platform/keys/PortalGlobalShortcuts.h"
-#include "platform/keys/PortalKeyboard.h"
+#include "platform/keys/WaylandTyping.h"
 #include "platform/keys/X11GlobalKeyTap.h"
 
 namespace mb {
@@ -50,8 +50,9 @@ GlobalKeyTapFactory defaultGlobalKeyTapFactory() {
         if (DesktopLayers::current() == DesktopLayer::wayland) {
             auto tap = waylandGlobalKeyTapFactory(PortalGlobalShortcuts::shared(), CommandLineKeys::shared())(
                 rule, std::move(onEvent), std::move(onDisabled));
-            // Typing's consent is asked for now that the keys are armed, never in the middle of a paste.
-            if (tap) PortalKeyboard::shared().open();
+            // Typing is found (and the portal's consent asked for) now that the keys are armed,
+            // never in the middle of a paste.
+            if (tap) WaylandTyping::prepare();
             return tap;
         }
         DesktopLayers::logChoice(keysService, QStringLiteral("X11 raw keys"));

@@ -35,6 +35,7 @@ constexpr ClassChord terminals[] = {
     {"wezterm", PasteChord::controlShiftV},
     {"org.wezfurlong.wezterm", PasteChord::controlShiftV},
     {"xfce4-terminal", PasteChord::controlShiftV},
+    {"org.xfce.terminal", PasteChord::controlShiftV},
     {"tilix", PasteChord::controlShiftV},
     {"com.gexperts.tilix", PasteChord::controlShiftV},
     {"terminator", PasteChord::controlShiftV},

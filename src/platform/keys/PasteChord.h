@@ -10,8 +10,8 @@ namespace mb {
 // Shift+Insert, which reads the primary selection.
 enum class PasteChord { controlV, controlShiftV, shiftInsert };
 
-// The chord for a window whose X11 class names (WM_CLASS instance and class, any case)
-// are these; Ctrl+V when neither is a known terminal.
+// The chord for a window whose X11 class names (WM_CLASS instance and class) or Wayland
+// app id, in any case, are these; Ctrl+V when none is a known terminal.
 PasteChord pasteChordForWindowClasses(const QStringList& classNames);
 
 // "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".

@@ -1,7 +1,7 @@
 #include "platform/keys/SyntheticKeyboard.h"
 
 #include "platform/desktop/DesktopLayer.h"
-#include "platform/keys/PortalKeyboard.h"
+#include "platform/keys/WaylandTyping.h"
 #include "platform/keys/X11KeyboardLayoutSource.h"
 #include "platform/x11/X11Connection.h"
 
@@ -93,8 +93,8 @@ bool postChord(std::initializer_list<KeyCode> modifiers, KeyCode key) {
 bool postShortcut(KeyCode key) { return postChord({KeyCodes::leftControl}, key); }
 
 bool postPasteChord(PasteChord chord, KeyCode pasteKey) {
-    // In a Wayland session XTest reaches only X11 windows: the desktop's portal types instead.
-    if (DesktopLayers::current() == DesktopLayer::wayland) return PortalKeyboard::shared().postChord(chord);
+    // In a Wayland session XTest reaches only X11 windows: a Wayland backend types instead.
+    if (DesktopLayers::current() == DesktopLayer::wayland) return WaylandTyping::postChord(chord);
     switch (chord) {
     case PasteChord::controlV: return postChord({KeyCodes::leftControl}, pasteKey);
     case PasteChord::controlShiftV: return postChord({KeyCodes::leftControl, KeyCodes::leftShift}, pasteKey);

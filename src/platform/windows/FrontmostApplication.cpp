@@ -1,7 +1,12 @@
 #include "platform/windows/FrontmostApplication.h"
 
 #include "platform/desktop/DesktopLayer.h"
+#include "platform/windows/WaylandForeignToplevels.h"
 #include "platform/x11/X11Connection.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHash>
 
 #include <cstdlib>
 
@@ -76,20 +81,46 @@ xcb_window_t frontWindow(X11Connection& x) {
     return window;
 }
 
-// The X display to ask about the window in front. In a Wayland session XWayland's active
-// window is stale while a Wayland window has the focus, so the app in front is unknown there.
+bool wayland() { return DesktopLayers::current() == DesktopLayer::wayland; }
+
+// The app id of the focused toplevel in a Wayland session: the compositor's foreign-toplevel
+// list where it offers one; elsewhere unknown. XWayland's active window is never asked: it
+// is stale while a Wayland window has the focus.
+std::optional<QString> waylandAppId() {
+    WaylandForeignToplevels* toplevels = WaylandForeignToplevels::shared();
+    DesktopLayers::logChoice(QStringLiteral("focused app"), toplevels ? QStringLiteral("foreign-toplevel app id")
+                                                                      : QStringLiteral("unknown on this compositor"));
+    return toplevels ? toplevels->activatedAppId() : std::nullopt;
+}
+
+// The X display to ask about the window in front; none in a Wayland session.
 X11Connection* frontmostDisplay() {
-    if (DesktopLayers::current() == DesktopLayer::wayland) {
-        DesktopLayers::logChoice(QStringLiteral("focused app"), QStringLiteral("unknown on Wayland"));
-        return nullptr;
-    }
+    if (wayland()) return nullptr;
     DesktopLayers::logChoice(QStringLiteral("focused app"), QStringLiteral("X11 active window"));
     return X11Connection::shared();
+}
+
+// Toplevels on Wayland name no process, so the target check compares app ids: each app id
+// gets a number of its own, below zero so that it is never a process id, and this
+// program's own ids give its process id.
+qint64 waylandAppKey(const QString& appId) {
+    const QString id = appId.toLower();
+    const QString own[] = {QGuiApplication::desktopFileName().toLower(), QCoreApplication::applicationName().toLower()};
+    for (const QString& o : own)
+        if (!o.isEmpty() && (id == o || id == o + QLatin1String(".desktop"))) return QCoreApplication::applicationPid();
+    static QHash<QString, qint64> keys;
+    auto it = keys.constFind(id);
+    if (it == keys.constEnd()) it = keys.insert(id, -1 - qint64(keys.size()));
+    return *it;
 }
 
 }  // namespace
 
 std::optional<qint64> processID() {
+    if (wayland()) {
+        const auto id = waylandAppId();
+        return id ? std::optional<qint64>(waylandAppKey(*id)) : std::nullopt;
+    }
     X11Connection* x = frontmostDisplay();
     if (!x) return std::nullopt;
     const xcb_window_t window = frontWindow(*x);
@@ -111,6 +142,10 @@ QStringList windowClassesOf(quint32 window) {
 }
 
 QStringList windowClasses() {
+    if (wayland()) {
+        const auto id = waylandAppId();
+        return id ? QStringList{*id} : QStringList();
+    }
     X11Connection* x = frontmostDisplay();
     if (!x) return {};
     const xcb_window_t window = frontWindow(*x);

@@ -18,6 +18,14 @@ public:
 
     std::optional<qint64> contentReadCount() const override { return contentReads; }
     void offerAsPrimary(const QString& text) override { primary = text; }
+    // The primary selection holds plain text only here.
+    std::optional<PasteboardItem> primaryItem() const override {
+        if (!primary) return std::nullopt;
+        return PasteboardItem{{QStringLiteral("text/plain"), primary->toUtf8()}};
+    }
+    void replacePrimaryWithItem(const PasteboardItem& item) override {
+        primary = item.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(item.front().data));
+    }
 
     // Tests stand in for the programs that read: nothing means reads cannot be seen.
     std::optional<qint64> contentReads;
