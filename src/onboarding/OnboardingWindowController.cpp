@@ -65,7 +65,8 @@ void OnboardingWindow::mousePressEvent(QMouseEvent* e) {
 OnboardingWindowController::OnboardingWindowController(QObject* parent) : QObject(parent) {}
 
 OnboardingWindowController::~OnboardingWindowController() {
-    if (window_) delete window_.data();
+    // A window in its fade-out still closes and completes on its own.
+    if (window_ && !window_->fading_) delete window_.data();
 }
 
 bool OnboardingWindowController::platformMovesWindows() {
@@ -130,6 +131,10 @@ void OnboardingWindowController::dismiss() {
         if (completion) completion();
         return;
     }
+    // A second click during the fade has nothing left to call; a second fade would stop
+    // the first, and its end with it.
+    if (window->fading_) return;
+    window->fading_ = true;
     auto* fade = animateWindow(window, 0.0, window->pos() + QPoint(0, kRise), QEasingCurve::InCubic, 300);
     connect(fade, &QAbstractAnimation::finished, window,
             [window = QPointer<OnboardingWindow>(window), self = QPointer<OnboardingWindowController>(this),

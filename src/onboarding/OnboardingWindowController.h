@@ -30,6 +30,7 @@ private:
     friend class OnboardingWindowController;
     std::function<void()> onCloseRequest_;
     bool closing_ = false;  // set while the controller itself closes the window
+    bool fading_ = false;   // its fade-out runs; it closes itself at the end
 };
 
 // Owns the first-run window: opens it with a short fade and rise, closes it with a fade
