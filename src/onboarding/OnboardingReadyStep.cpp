@@ -433,6 +433,8 @@ void OnboardingReadyStep::buildPhase(const OnboardingPhase& phase) {
         break;
     }
     case C::compiling: {
+        // The tallest phase: tighter, so that the panel fits above the finish area.
+        col->setSpacing(10);
         centred(largeSpinner(tr("Preparing models"), content));
         centred(heading(tr("Preparing for your computer..."), 22, content));
         auto* box = new OnboardingBox(content);
@@ -558,7 +560,7 @@ QWidget* OnboardingReadyStep::buildTryPanel() {
     panel->content()->addWidget(deliveryHint_);
     field_ = new QPlainTextEdit(panel);
     field_->setFont(ThemeTokens::fontBody());
-    field_->setFixedHeight(50 + 16);
+    field_->setFixedHeight(50);
     field_->setFrameShape(QFrame::NoFrame);
     field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     field_->document()->setDocumentMargin(8);

@@ -164,6 +164,11 @@ void OnboardingView::advance() {
     const qsizetype at = flow().indexOf(current_);
     if (at < 0 || at + 1 >= flow().size()) return;
     current_ = flow().at(at + 1);
+    if (transition_) {
+        transition_->stop();
+        delete transition_.data();
+    }
+    if (endTransition_) std::exchange(endTransition_, nullptr)();
     QPointer<QWidget> old = stepView_;
     stepView_ = makeStep(current_);
     const QRect area = stepArea();
@@ -196,11 +201,18 @@ void OnboardingView::advance() {
     slide(old, area.topLeft(), area.topLeft() - QPoint(area.width(), 0), 1.0, 0.0);
     slide(stepView_, area.topLeft() + QPoint(area.width(), 0), area.topLeft(), 0.0, 1.0);
     stepView_->show();
-    connect(group, &QAbstractAnimation::finished, this, [old, current = QPointer<QWidget>(stepView_)] {
+    endTransition_ = [old, current = QPointer<QWidget>(stepView_), area] {
         delete old.data();
         // Effects off again: the step's own cards draw their own.
-        if (current) current->setGraphicsEffect(nullptr);
+        if (current) {
+            current->setGraphicsEffect(nullptr);
+            current->setGeometry(area);
+        }
+    };
+    connect(group, &QAbstractAnimation::finished, this, [this] {
+        if (endTransition_) std::exchange(endTransition_, nullptr)();
     });
+    transition_ = group;
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

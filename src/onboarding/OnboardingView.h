@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractAnimation;
 class QVariantAnimation;
 
 namespace mb {
@@ -97,6 +98,9 @@ private:
     OnboardingScreen current_;
     bool reduceMotion_;
     QPointer<QWidget> stepView_;
+    // The running slide and what ends it; a new step ends the old slide first.
+    QPointer<QAbstractAnimation> transition_;
+    std::function<void()> endTransition_;
     StepIndicator* indicator_;
 };
 
