@@ -256,6 +256,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
             [settings = settings_, models = modelManager_.get()] {
                 return OnboardingControllerStart::readLiveModelState(*settings, *models);
             });
+        onboardingStart_ = start;
         // The welcome screen shows the program's icon.
         if (QGuiApplication::windowIcon().isNull()) QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));
         onboardingController_->show(*settings_, *modelManager_, *status_, start, [settings = settings_, start] {

@@ -2,6 +2,7 @@
 
 #include "onboarding/OnboardingControllerStart.h"
 #include "onboarding/OnboardingView.h"
+#include "platform/log/Logger.h"
 #include "platform/motion/ReduceMotion.h"
 
 #include <QCloseEvent>
@@ -113,6 +114,7 @@ void OnboardingWindowController::show(AppSettings& settings, ModelManager& model
     }
     window->raise();
     window->activateWindow();
+    Logger::general().info("Onboarding window shown");
 }
 
 void OnboardingWindowController::dismiss() {

@@ -238,3 +238,23 @@ TEST(OnboardingWindow, TheCompletionStillRunsWhenTheControllerIsGoneBeforeTheFad
     ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
     EXPECT_TRUE(window.isNull() || !window->isVisible());
 }
+
+TEST(OnboardingWindow, ClosedWhileTheReadyStepDownloadsTheProgramStartsWhenTheDownloadEnds) {
+    ScopedReduceMotion motion(false);
+    LogCapture log;
+    WindowWorld w;
+    w.show();
+    auto* view = w.controller.window()->findChild<OnboardingView*>();
+    view->advance();
+    view->advance();
+    ASSERT_TRUE(waitUntil([&] { return !w.h.world.models->downloadingModels().isEmpty(); }));
+    w.controller.window()->close();
+    ASSERT_TRUE(waitUntil([&] { return w.completions == 1; }));
+    spinEvents(50);
+    EXPECT_EQ(logCount(log, kDeferred), 1);
+    EXPECT_EQ(w.h.starts, 0);
+    ASSERT_TRUE(w.h.world.finishDownloads(1));
+    spinEvents(50);
+    EXPECT_EQ(w.h.starts, 1);
+    EXPECT_EQ(logCount(log, kStartingNow), 1);
+}
