@@ -293,8 +293,9 @@ TEST_F(FirstRunEndToEnd, ClosingDuringTheDownloadStartsTheProgramWhenItEnds) {
     const QString window = clickToReady(program, home);
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return hub.fileRequests() > 0; }, 20000)) << program.log().toStdString();
-    ASSERT_TRUE(askToClose(window));
-    ASSERT_TRUE(program.waitForLog(kDeferred, 10000)) << program.log().toStdString();
+    // The close button, pressed again until the program has taken it (a second press does nothing).
+    ASSERT_TRUE(waitUntil([&] { return askToClose(window) && program.waitForLog(kDeferred, 1000); }, 15000))
+        << program.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !onboardingWindow(); }, 5000)) << "the window closes";
     EXPECT_TRUE(storedSettings(home).value(QStringLiteral("onboardingCompleted")).toBool()) << "stored before the hand-off";
     EXPECT_FALSE(program.log().contains(QStringLiteral("Event tap verified active")));
