@@ -33,12 +33,20 @@ public:
                                      this);
         line->addWidget(title, 0, Qt::AlignVCenter);
         line->addStretch(1);
-        if (row.elapsed) {
-            // Qt 6.4 has no tabular-figure switch: the fixed-width face keeps the digits still.
-            QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            digits.setPointSizeF(11);
-            line->addWidget(new ThemeLabel(*row.elapsed, ThemeTokens::textMuted(), digits, this), 0, Qt::AlignVCenter);
-        }
+        // Qt 6.4 has no tabular-figure switch: the fixed-width face keeps the digits still.
+        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        digits.setPointSizeF(11);
+        elapsed_ = new ThemeLabel(QString(), ThemeTokens::textMuted(), digits, this);
+        line->addWidget(elapsed_, 0, Qt::AlignVCenter);
+        setElapsed(row.elapsed);
+    }
+
+    const LaunchChecklist::Row& row() const { return row_; }
+    // The running time changes every second; the row itself stays.
+    void setElapsed(const std::optional<QString>& elapsed) {
+        row_.elapsed = elapsed;
+        elapsed_->setText(elapsed.value_or(QString()));
+        elapsed_->setVisible(elapsed.has_value());
     }
 
     AccessibleFacts accessibleFacts() const override {
@@ -49,6 +57,7 @@ public:
 
 private:
     LaunchChecklist::Row row_;
+    ThemeLabel* elapsed_ = nullptr;
 };
 
 }  // namespace
@@ -106,6 +115,18 @@ QList<LaunchChecklist::Row> LaunchChecklist::rows() const {
 void LaunchChecklist::rebuild() {
     const QList<Row> now = rows();
     if (now == shown_ && layout_->count() > 0) return;
+    const auto sameStates = [&] {
+        if (now.size() != shown_.size() || layout_->count() != now.size()) return false;
+        for (qsizetype i = 0; i < now.size(); ++i)
+            if (now[i].title != shown_[i].title || now[i].state != shown_[i].state) return false;
+        return true;
+    };
+    if (sameStates()) {
+        for (qsizetype i = 0; i < now.size(); ++i)
+            static_cast<ChecklistRow*>(layout_->itemAt(int(i))->widget())->setElapsed(now[i].elapsed);
+        shown_ = now;
+        return;
+    }
     shown_ = now;
     while (QLayoutItem* item = layout_->takeAt(0)) {
         delete item->widget();

@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingWelcomeStep.h"
 
 #include "onboarding/OnboardingWidgets.h"
+#include "platform/motion/ReduceMotion.h"
 #include "settings/AppSettings.h"
 #include "ui/KitDrawing.h"
 #include "ui/SymbolIcons.h"
@@ -9,6 +10,8 @@
 #include "ui/ThemeTokens.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QGridLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -230,9 +233,24 @@ void OnboardingWelcomeStep::expandLanguages() {
     gridColumn_->insertWidget(at, new ThemeDivider(gridColumn_->parentWidget()));
     gridColumn_->insertSpacing(at + 1, 8);
     auto* tail = gridColumn_->takeAt(gridColumn_->count() - 1);  // the stretch
+    const qsizetype firstNew = tiles_.size();
     addGrid(otherLanguages());
     gridColumn_->addItem(tail);
     refreshSelection();
+    if (ReduceMotion::isOn()) return;
+    // The new tiles fade in with the default curve.
+    for (qsizetype i = firstNew; i < tiles_.size(); ++i) {
+        LanguageTile* tile = tiles_.at(i);
+        auto* effect = new QGraphicsOpacityEffect(tile);
+        effect->setOpacity(0);
+        tile->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", tile);
+        fade->setDuration(350);
+        fade->setEasingCurve(KitDrawing::easeInOut());
+        fade->setEndValue(1.0);
+        connect(fade, &QAbstractAnimation::finished, tile, [tile] { tile->setGraphicsEffect(nullptr); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
 }
 
 void OnboardingWelcomeStep::refreshSelection() {

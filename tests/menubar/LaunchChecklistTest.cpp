@@ -72,3 +72,14 @@ TEST(LaunchChecklist, FollowsTheStatusAndShowsNoTimeLeftOverFromAnotherPhase) {
     EXPECT_EQ(facts(), (QStringList{"Models downloaded=Complete", "Compiling speech model=Complete",
                                     "Loading language model=Complete"}));
 }
+
+TEST(LaunchChecklist, TheRunningTimeTicksWithoutRebuildingTheRows) {
+    MenuWorld w;
+    LaunchChecklist list(w.status);
+    w.status.setLaunchPhase(LaunchPhase::compilingSpeech);
+    const QList<QWidget*> before = list.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    w.status.startLaunchTimer();
+    spin(1200);
+    EXPECT_EQ(list.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly), before);
+    ASSERT_TRUE(list.rows()[1].elapsed.has_value());
+}
