@@ -11,6 +11,7 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -45,6 +46,7 @@ OnboardingWindow::OnboardingWindow(std::function<void()> onCloseRequest)
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* e) {
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (closing_) {
         e->accept();
         return;
