@@ -21,6 +21,7 @@
 #include "menubar/StatusBarSection.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
+#include "onboarding/OnboardingControllerStart.h"
 #include "onboarding/OnboardingWindowController.h"
 #include "platform/audiodevices/QtAudioDeviceSystem.h"
 #include "platform/autostart/LoginItemService.h"
@@ -53,6 +54,7 @@
 #include "settings_window/SettingsWindow.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QDir>
 #include <QMessageBox>
@@ -264,12 +266,19 @@ MurmurbridgeApp::MurmurbridgeApp() {
         }(appController_.get(), std::move(migration));
     } else {
         QPointer<AppController> controller(appController_.get());
-        auto start = std::make_shared<OnboardingControllerStart>([controller]() -> QCoro::Task<void> {
-            return [](QPointer<AppController> c) -> QCoro::Task<void> {
-                if (c) co_await c->startUp();
-            }(controller);
-        });
-        onboardingController_->show(start, [settings = settings_, start] {
+        auto start = std::make_shared<OnboardingControllerStart>(
+            [controller]() -> QCoro::Task<void> {
+                return [](QPointer<AppController> c) -> QCoro::Task<void> {
+                    if (c) co_await c->startUp();
+                }(controller);
+            },
+            [settings = settings_, models = modelManager_.get()] {
+                return OnboardingControllerStart::readLiveModelState(*settings, *models);
+            });
+        onboardingStart_ = start;
+        // The welcome screen shows the program's icon.
+        if (QGuiApplication::windowIcon().isNull()) QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));
+        onboardingController_->show(*settings_, *modelManager_, *status_, start, [settings = settings_, start] {
             settings->setOnboardingCompleted(true);
             start->onboardingClosed();
         });

@@ -14,6 +14,7 @@ class AudioDeviceManager;
 class CustomDictionary;
 class MeetingStore;
 class ModelManager;
+class OnboardingControllerStart;
 class OnboardingWindowController;
 class TranscriptionEngine;
 class TranscriptionHistory;
@@ -55,6 +56,8 @@ private:
 
     std::unique_ptr<AppDelegate> appDelegate_;
     std::unique_ptr<OnboardingWindowController> onboardingController_;
+    // The start hand-off outlives the window: a deferred start waits for the model after it.
+    std::shared_ptr<OnboardingControllerStart> onboardingStart_;
     AppSettings* settings_ = nullptr;  // the shared instance
     std::unique_ptr<StatusManager> status_;
     std::unique_ptr<TranscriptionHistory> history_;

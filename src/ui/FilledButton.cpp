@@ -38,6 +38,12 @@ AccessibleFacts FilledButton::accessibleFacts() const {
     return AccessibleFacts::named(QAccessible::Button, text());
 }
 
+void FilledButton::setStyle(Style style) {
+    style_ = std::move(style);
+    updateGeometry();
+    update();
+}
+
 void FilledButton::setDisabledOpacity(qreal opacity) {
     disabledOpacity_ = opacity;
     update();

@@ -29,6 +29,8 @@ public:
     QString label() const { return text(); }
     const std::function<void()>& action() const { return action_; }
     const Style& style() const { return style_; }
+    // A new look, for a button whose colours follow a state.
+    void setStyle(Style style);
 
     // How strongly a disabled button is dimmed; 0.45 unless a view needs another.
     void setDisabledOpacity(qreal opacity);

@@ -49,6 +49,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"chevron.right", "pan-end-symbolic", nullptr},
     {"arrow.right", nullptr, ":/mb/ui/icons/arrow-right.svg"},
     {"arrow.down.circle", nullptr, ":/mb/ui/icons/arrow-down-circle.svg"},
+    {"circle", nullptr, ":/mb/ui/icons/circle.svg"},
     {"arrow.up.circle", nullptr, ":/mb/ui/icons/arrow-up-circle.svg"},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic", nullptr},
     {"square.and.arrow.up", "document-send-symbolic", nullptr},

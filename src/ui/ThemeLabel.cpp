@@ -14,6 +14,11 @@ ThemeLabel::ThemeLabel(const QString& text, ThemeColor color, const QFont& font,
     applyColor();
 }
 
+void ThemeLabel::setColor(ThemeColor color) {
+    color_ = std::move(color);
+    applyColor();
+}
+
 void ThemeLabel::changeEvent(QEvent* e) {
     QLabel::changeEvent(e);
     if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange) applyColor();

@@ -14,6 +14,7 @@ public:
     ThemeLabel(const QString& text, ThemeColor color, const QFont& font, QWidget* parent = nullptr);
 
     const ThemeColor& color() const { return color_; }
+    void setColor(ThemeColor color);
 
 protected:
     void changeEvent(QEvent* e) override;

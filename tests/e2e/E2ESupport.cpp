@@ -68,7 +68,7 @@ QList<TranscriptionHistory::Entry> ProgramHome::historyEntries() const {
 
 QStringList ProgramHome::historyBackups() const { return storeBackupFiles(historyFile()); }
 
-RunningProgram::RunningProgram(const ProgramHome& home)
+RunningProgram::RunningProgram(const ProgramHome& home, const QString& hub)
     : logFile_(home.stateFolder() + QStringLiteral("/Logs/murmurbridge.log")) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Without the test runner's mark the program boots its engines and types for real.
@@ -81,8 +81,8 @@ RunningProgram::RunningProgram(const ProgramHome& home)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("MURMURBRIDGE_LOG_PRIVATE"), QStringLiteral("1"));
-    // The model is on disk; no download may be tried.
-    env.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    // Without a hub of the test's, no download can reach anything.
+    env.insert(QStringLiteral("HF_ENDPOINT"), hub.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : hub);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});

@@ -41,7 +41,8 @@ private:
 // The built program running in a home of its own; terminated (as by SIGTERM) when it goes.
 class RunningProgram {
 public:
-    explicit RunningProgram(const ProgramHome& home);
+    // The hub is unreachable unless `hub` names one.
+    explicit RunningProgram(const ProgramHome& home, const QString& hub = {});
     ~RunningProgram();
 
     // What the program wrote to its standard output and error so far.

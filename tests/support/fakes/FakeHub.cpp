@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace mb::test {
 
@@ -128,6 +131,20 @@ void FakeHub::serve(QTcpSocket* socket) {
         socket->flush();
         socket->disconnectFromHost();
         break;
+    case Behaviour::slow: {
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = a.body, piece = std::max<qsizetype>(1, a.cutAt)] {
+            socket->write(body.mid(*sent, piece));
+            *sent += piece;
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(a.intervalMs);
+        break;
+    }
     }
 }
 

@@ -23,16 +23,18 @@ public:
         normal,        // status, headers and the whole body, then close
         stall,         // headers and the first `cutAt` body bytes, then silence
         drop,          // headers (with the full length) and `cutAt` body bytes, then close
+        slow,          // the whole body in pieces of `cutAt` bytes, one every `intervalMs`
     };
     struct Answer {
         Answer(int s = 200, QByteArray b = {}, QList<QPair<QByteArray, QByteArray>> h = {},
-               Behaviour how = Behaviour::normal, qsizetype cut = 0)
-            : status(s), body(std::move(b)), headers(std::move(h)), behaviour(how), cutAt(cut) {}
+               Behaviour how = Behaviour::normal, qsizetype cut = 0, int interval = 0)
+            : status(s), body(std::move(b)), headers(std::move(h)), behaviour(how), cutAt(cut), intervalMs(interval) {}
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         Behaviour behaviour = Behaviour::normal;
         qsizetype cutAt = 0;
+        int intervalMs = 0;
     };
     struct RepoFile {
         RepoFile(QByteArray c = {}, qint64 size = -1, QString sha = {})

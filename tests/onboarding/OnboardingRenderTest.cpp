@@ -1,0 +1,125 @@
+// Draws every onboarding step and every phase of the Ready step, in both schemes, into PNG
+// files in the build folder (onboarding-renders/), so a person can look at what no
+// assertion covers. The assertions only check that each drew at the window's size.
+#include "OnboardingTestSupport.h"
+
+#include "onboarding/OnboardingControllerStart.h"
+#include "onboarding/OnboardingReadyStep.h"
+#include "onboarding/OnboardingView.h"
+#include "onboarding/OnboardingWelcomeStep.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+using namespace mb::test;
+
+namespace {
+
+QString renderDir() {
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/onboarding-renders");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QImage render(QWidget& w) {
+    QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(Qt::transparent);
+    w.render(&img);
+    return img;
+}
+
+struct Scheme {
+    const char* name;
+    QPalette palette;
+};
+
+}  // namespace
+
+TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
+    ScopedReduceMotion motion(true);
+    for (const Scheme& scheme : {Scheme{"light", lightPalette()}, Scheme{"dark", darkPalette()}}) {
+        ScopedAppPalette palette(scheme.palette);
+        struct Shot {
+            const char* name;
+            int advances;
+            std::function<void(OnboardingWorld&, OnboardingView&)> setUp;
+        };
+        const auto ready = [](OnboardingView& v) { return v.findChild<OnboardingReadyStep*>(); };
+        const Shot shots[] = {
+            {"welcome", 0, [](OnboardingWorld& w, OnboardingView&) { w.settings.setInputLanguage(QStringLiteral("ja")); }},
+            {"welcome-all-languages", 0,
+             [](OnboardingWorld& w, OnboardingView& v) {
+                 w.settings.setInputLanguage(QStringLiteral("sv"));
+                 v.findChild<OnboardingWelcomeStep*>()->expandLanguages();
+             }},
+            {"setup", 1, {}},
+            {"ready-downloading", 2,
+             [](OnboardingWorld& w, OnboardingView&) {
+                 ASSERT_TRUE(waitUntil([&] { return bool(w.downloader->progress()); }));
+                 w.downloader->progress()(std::nullopt, std::nullopt, 0.42);
+                 spinEvents(50);
+             }},
+            {"ready-downloading-parakeet", 2, {}},
+            {"ready-download-failed", 2,
+             [](OnboardingWorld& w, OnboardingView&) { ASSERT_TRUE(w.finishDownloads(2)); }},
+            {"ready-offline", 2, {}},
+            {"ready-cancelled", 2, [ready](OnboardingWorld&, OnboardingView& v) { ready(v)->cancelDownload(); }},
+            {"ready-skipped", 2,
+             [ready](OnboardingWorld&, OnboardingView& v) {
+                 ready(v)->cancelDownload();
+                 ready(v)->skipDownload();
+             }},
+            {"ready-compiling", 2,
+             [](OnboardingWorld& w, OnboardingView&) {
+                 w.status.setStatus(AppStatus::launching());
+                 w.status.setLaunchPhase(LaunchPhase::compilingSpeech);
+                 ASSERT_TRUE(w.finishDownloads(1));
+             }},
+            {"ready-try-out", 2,
+             [](OnboardingWorld& w, OnboardingView&) {
+                 ASSERT_TRUE(w.finishDownloads(1));
+                 w.status.setLaunchPhase(LaunchPhase::ready);
+                 w.status.setStatus(AppStatus::ready());
+             }},
+            {"ready-try-out-text", 2,
+             [](OnboardingWorld& w, OnboardingView&) {
+                 ASSERT_TRUE(w.finishDownloads(1));
+                 w.status.setStatus(AppStatus::ready());
+                 w.status.setLastTranscription(QStringLiteral("今日はとても天気が良いですね。"));
+             }},
+            {"ready-error", 2,
+             [](OnboardingWorld& w, OnboardingView&) {
+                 ASSERT_TRUE(w.finishDownloads(1));
+                 w.status.setStatus(AppStatus::error(QStringLiteral("The speech model could not be loaded.")));
+             }},
+        };
+        for (const Shot& shot : shots) {
+            SCOPED_TRACE(shot.name);
+            OnboardingWorld w;
+            w.settings.setInputLanguage(QString::fromLatin1(
+                QLatin1String(shot.name).contains(QLatin1String("parakeet")) ? "de" : "ja"));
+            w.settings.setHotkeyName(QStringLiteral("Right Alt"));
+            if (QLatin1String(shot.name) == QLatin1String("ready-offline")) w.downloader->online = false;
+            auto start = std::make_shared<OnboardingControllerStart>(
+                []() -> QCoro::Task<void> { co_return; },
+                [&] { return OnboardingControllerStart::readLiveModelState(w.settings, *w.models); });
+            OnboardingView view(w.settings, *w.models, w.status, start, [] {});
+            view.show();
+            for (int i = 0; i < shot.advances; ++i) view.advance();
+            spinEvents(20);
+            if (shot.setUp) shot.setUp(w, view);
+            if (testing::Test::HasFatalFailure()) return;
+            spinEvents(50);
+            const QImage img = render(view);
+            EXPECT_EQ(img.size(), QSize(1040, 1160));
+            const QString file =
+                renderDir() + QStringLiteral("/onboarding-%1-%2.png").arg(QLatin1String(shot.name), QLatin1String(scheme.name));
+            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            w.release->store(2);
+            w.finishDownloads(2);
+        }
+    }
+}
