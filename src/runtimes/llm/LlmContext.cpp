@@ -273,12 +273,14 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
         }
     });
 
-    // The delta rule, a block of one value head's columns per task.
+    // The delta rule, a block of one value head's columns per task: for one token the whole
+    // head, whose state then streams through in one run; for more, blocks that stay in the
+    // first-level cache while the tokens pass.
     std::vector<float>& state = recurrent_[size_t(layer)];
     std::vector<float>& o = f_;
     o.resize(size_t(T * Hv * Dv));
     const int64_t ratio = Hv / Hk;
-    const int64_t cols = Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
+    const int64_t cols = T > 1 && Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
     pool_.parallelForDynamic(Hv * blocks, 1, [&](int64_t task, int64_t, int) {
         const int64_t h = task / blocks, c0 = task % blocks * cols, kh = h / ratio;
         ggml::DeltaRuleBlock block;
