@@ -142,10 +142,11 @@ void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count,
         total += jobs[j].w->rows;
         bytes += jobs[j].w->bytes();
     }
-    // Chunks of about 64 KiB of weights: a thread that starts late or is held up by the
-    // system leaves at most that much for the others at the end.
+    // Chunks of about 256 KiB of weights (at most a quarter of a thread's share): each chunk
+    // is a run of reads the memory system has to get going again, so fewer are faster, while a
+    // thread that starts late or is held up by the system leaves at most one for the others.
     const int64_t rowBytes = std::max<int64_t>(1, bytes / std::max<int64_t>(1, total));
-    const int64_t grain = std::clamp<int64_t>((64 << 10) / rowBytes, 16,
+    const int64_t grain = std::clamp<int64_t>((256 << 10) / rowBytes, 16,
                                               std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size())));
     pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
         int64_t start = 0;

@@ -90,49 +90,32 @@ void affQuantisePairs(const float* x, int64_t cols, int8_t* q, float* dx, float*
                           _mm512_permutexvar_ps(pick, scale), acc);
 }
 
-// One or two consecutive rows from `codes` (rows of rowBytes; their scales and biases rows
-// of `groups` bfloat16 values) against the levels, two groups per step; two rows share
-// each load of the levels.
-template <bool kTwo>
-void affRowsZmm(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, int64_t rowBytes, int64_t groups,
-                const int8_t* xq, const float* dx, const float* sx, const uint8_t* last, float* y) {
+// One row of codes (its scales and biases `groups` bfloat16 values) against the levels, two
+// groups per step. One row at a time keeps each thread's reads a single run, which the
+// memory system streams best.
+float affRowZmm(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, int64_t groups, const int8_t* xq,
+                const float* dx, const float* sx, const uint8_t* last) {
     const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    // Two chains of sums per row, so that consecutive pairs do not wait on each other.
-    __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, biasA = a0, biasB = a0;
-    const uint8_t* const codesB = codes + rowBytes;
+    // Two chains of sums, so that consecutive pairs do not wait on each other.
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, bias = a0;
     for (int64_t g0 = 0; g0 < groups; g0 += 16) {
         const int64_t n = groups - g0 < 16 ? groups - g0 : 16;
         const __mmask16 m = __mmask16((1u << n) - 1);
-        const __m512 d = _mm512_maskz_loadu_ps(m, dx + g0), s = _mm512_maskz_loadu_ps(m, sx + g0);
-        const __m512 scaleA = _mm512_mul_ps(bf16x16(scales + 2 * g0, m), d);
-        biasA = _mm512_fmadd_ps(bf16x16(biases + 2 * g0, m), s, biasA);
-        __m512 scaleB = scaleA;
-        if (kTwo) {
-            scaleB = _mm512_mul_ps(bf16x16(scales + groups * 2 + 2 * g0, m), d);
-            biasB = _mm512_fmadd_ps(bf16x16(biases + groups * 2 + 2 * g0, m), s, biasB);
-        }
+        const __m512 scale = _mm512_mul_ps(bf16x16(scales + 2 * g0, m), _mm512_maskz_loadu_ps(m, dx + g0));
+        bias = _mm512_fmadd_ps(bf16x16(biases + 2 * g0, m), _mm512_maskz_loadu_ps(m, sx + g0), bias);
         int64_t j = 0;
         for (; j + 2 <= n; j += 2) {
             const int64_t g = g0 + j;
             const __m512i xe = _mm512_loadu_si512(xq + 64 * g), xo = _mm512_loadu_si512(xq + 64 * g + 64);
             const __m512i pick = _mm512_add_epi32(halves, _mm512_set1_epi32(int32_t(j)));
-            if (j & 2) {
-                affPair(codes + 32 * g, xe, xo, pick, scaleA, last, a1);
-                if (kTwo) affPair(codesB + 32 * g, xe, xo, pick, scaleB, last, b1);
-            } else {
-                affPair(codes + 32 * g, xe, xo, pick, scaleA, last, a0);
-                if (kTwo) affPair(codesB + 32 * g, xe, xo, pick, scaleB, last, b0);
-            }
+            affPair(codes + 32 * g, xe, xo, pick, scale, last, j & 2 ? a1 : a0);
         }
         if (j < n) {
             const int64_t g = g0 + j;
-            const __m512i x = _mm512_loadu_si512(xq + 64 * g), pick = _mm512_set1_epi32(int32_t(j));
-            affSingle(codes + 32 * g, x, pick, scaleA, a0);
-            if (kTwo) affSingle(codesB + 32 * g, x, pick, scaleB, b0);
+            affSingle(codes + 32 * g, _mm512_loadu_si512(xq + 64 * g), _mm512_set1_epi32(int32_t(j)), scale, a0);
         }
     }
-    y[0] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), biasA));
-    if (kTwo) y[1] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(b0, b1), biasB));
+    return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), bias));
 }
 
 void affRowsReducedZmm(const AffineMatrix& w, int64_t lo, int64_t hi, const int8_t* xq, const float* dx,
@@ -143,17 +126,13 @@ void affRowsReducedZmm(const AffineMatrix& w, int64_t lo, int64_t hi, const int8
     const uint8_t* const last = w.codes + hi * rowBytes - 64;
     for (int64_t b = 0; b < kAheadBytes && first + b <= last; b += 64)
         _mm_prefetch(reinterpret_cast<const char*>(first + b), _MM_HINT_T0);
-    int64_t r = lo;
-    for (; r + 2 <= hi; r += 2) {
+    for (int64_t r = lo; r < hi; ++r) {
         // Scales and biases a few rows on (one line each per row for 2048 columns).
         _mm_prefetch(reinterpret_cast<const char*>(w.scales + (r + 8) * groups * 2), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(w.biases + (r + 8) * groups * 2), _MM_HINT_T0);
-        affRowsZmm<true>(w.codes + r * rowBytes, w.scales + r * groups * 2, w.biases + r * groups * 2, rowBytes, groups,
-                      xq, dx, sx, last, y + r);
+        y[r] = affRowZmm(w.codes + r * rowBytes, w.scales + r * groups * 2, w.biases + r * groups * 2, groups, xq, dx,
+                         sx, last);
     }
-    if (r < hi)
-        affRowsZmm<false>(w.codes + r * rowBytes, w.scales + r * groups * 2, w.biases + r * groups * 2, rowBytes, groups,
-                      xq, dx, sx, last, y + r);
 }
 
 }  // namespace
