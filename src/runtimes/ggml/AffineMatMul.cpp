@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/AffineKernelTable.h"
 #include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/HugePageAllocator.h"
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
@@ -168,8 +169,8 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         const int64_t groups = w.groups(), k = w.cols;
         const int64_t padded = (rows + 3) / 4 * 4;
         // Kept between calls; the workers reach the caller's copies through the pointers.
-        thread_local std::vector<int8_t> keptLevels;
-        thread_local std::vector<float> keptScales, keptSums;
+        thread_local HugeVector<int8_t> keptLevels;
+        thread_local HugeVector<float> keptScales, keptSums;
         keptLevels.assign(size_t(padded * k), 0);
         keptScales.assign(size_t(padded * groups), 0.0f);
         keptSums.assign(size_t(padded * groups), 0.0f);

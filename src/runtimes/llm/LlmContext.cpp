@@ -174,8 +174,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
             }
         }
     });
-    std::vector<float>& keys = keys_[size_t(layer)];
-    std::vector<float>& values = values_[size_t(layer)];
+    ggml::HugeVector<float>& keys = keys_[size_t(layer)];
+    ggml::HugeVector<float>& values = values_[size_t(layer)];
     keys.insert(keys.end(), b_.begin(), b_.begin() + T * KV * hd);
     values.insert(values.end(), c_.begin(), c_.begin() + T * KV * hd);
 
@@ -183,7 +183,7 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const int64_t window = sliding ? c.slidingWindow : n + 1;
     const int64_t first = std::max<int64_t>(0, position_ - window + 1);  // the first query's first key
     const int64_t m = n - first;
-    std::vector<float>& o = f_;
+    ggml::HugeVector<float>& o = f_;
     o.resize(size_t(T * H * hd));
     const auto& kt = ggml::kernels();
     if (T == 1) {
@@ -297,7 +297,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     // head, whose state then streams through in one run; for more, blocks that stay in the
     // first-level cache while the tokens pass.
     std::vector<float>& state = recurrent_[size_t(layer)];
-    std::vector<float>& o = f_;
+    ggml::HugeVector<float>& o = f_;
     o.resize(size_t(T * Hv * Dv));
     const int64_t ratio = Hv / Hk;
     const int64_t cols = T > 1 && Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
