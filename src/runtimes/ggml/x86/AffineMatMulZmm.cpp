@@ -128,8 +128,10 @@ void affRowsReducedZmm(const AffineMatrix& w, int64_t lo, int64_t hi, const int8
         _mm_prefetch(reinterpret_cast<const char*>(first + b), _MM_HINT_T0);
     for (int64_t r = lo; r < hi; ++r) {
         // Scales and biases a few rows on (one line each per row for 2048 columns).
-        _mm_prefetch(reinterpret_cast<const char*>(w.scales + (r + 8) * groups * 2), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(w.biases + (r + 8) * groups * 2), _MM_HINT_T0);
+        for (int64_t b = 0; b < groups * 2; b += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(w.scales + (r + 8) * groups * 2 + b), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(w.biases + (r + 8) * groups * 2 + b), _MM_HINT_T0);
+        }
         y[r] = affRowZmm(w.codes + r * rowBytes, w.scales + r * groups * 2, w.biases + r * groups * 2, groups, xq, dx,
                          sx, last);
     }
