@@ -24,7 +24,8 @@ struct AffineKernelTable {
                     int64_t padded, int64_t rows, float* c, int64_t ldc);
     // One input row in levels for `product`: column order, a scale and the exact sum per group.
     void (*quantiseRow)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
-    // The same for `rowsReduced`: each group's even columns first, then its odd ones.
+    // The same in the order `rowsReduced` reads: each group's even columns before its odd ones
+    // (the 512-bit kernels take a pair of groups' even columns, then their odd ones).
     void (*quantiseSplit)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
     int lanes;
 };
