@@ -116,12 +116,13 @@ TEST(Kernels, ElementwiseKernelsMatchTheirDefinitions) {
 }
 
 // The recurrence over a few tokens, on a head whose columns are split into blocks as the
-// callers split them (whole 32-column blocks and single-column tails), against float64.
+// callers split them (32-column blocks and a ragged tail, or the whole head at once), against
+// float64.
 TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 0.5f);
     std::uniform_real_distribution<float> unit(0.2f, 0.95f);
-    const int64_t dk = 7, dv = 67, tokens = 5, stride = 2 * dk + dv + 3;  // q, k, v per token, padded
+    const int64_t dk = 7, dv = 131, tokens = 5, stride = 2 * dk + dv + 3;  // q, k, v per token, padded
     std::vector<float> inputs(size_t(tokens * stride)), alpha(size_t(tokens * 2)), beta(size_t(tokens * 2));
     for (auto& v : inputs) v = normal(rng);
     for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = unit(rng), beta[i] = unit(rng);
@@ -147,10 +148,16 @@ TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
             expected[size_t(t * dv + j)] = o;
         }
     }
-    for (CpuLevel level : availableLevels()) {
-        SCOPED_TRACE(cpuLevelName(level));
+    using Split = std::vector<std::pair<int64_t, int64_t>>;
+    for (const auto& [level, split] : [&] {
+             std::vector<std::pair<CpuLevel, Split>> runs;
+             for (CpuLevel level : availableLevels())
+                 for (const Split& split : {Split{{0, 32}, {32, 99}}, Split{{0, dv}}}) runs.emplace_back(level, split);
+             return runs;
+         }()) {
+        SCOPED_TRACE(cpuLevelName(level) + (split.size() == 1 ? ", whole head" : ", in blocks"));
         std::vector<float> state = start, out(size_t(tokens * (dv + 1)), -1.0f);
-        for (const auto& [c0, cols] : std::vector<std::pair<int64_t, int64_t>>{{0, 32}, {32, 35}}) {
+        for (const auto& [c0, cols] : split) {
             DeltaRuleBlock block;
             block.state = state.data() + c0;
             block.stateStride = dv;

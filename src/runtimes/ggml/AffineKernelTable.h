@@ -13,8 +13,10 @@ namespace mb::ggml::detail {
 struct AffineKernelTable {
     float (*dotExact)(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, const float* xs,
                       const float* sx, int64_t groups);
-    float (*dotReduced)(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, const int8_t* xq,
-                        const float* dx, const float* sx, int64_t groups);
+    // y[r] = row r of w times the 8-bit input, for r in [lo, hi): the rows of a range lie one
+    // after another, so the kernel streams them and asks for the next ones ahead.
+    void (*rowsReduced)(const AffineMatrix& w, int64_t lo, int64_t hi, const int8_t* xq, const float* dx,
+                        const float* sx, float* y);
     // c = a w^T for `padded` input rows (a multiple of 4, the last ones zero) of which the
     // first `rows` are stored; q holds the inputs' levels in their own column order.
     // Needs w.rows a multiple of `lanes`.
@@ -22,6 +24,9 @@ struct AffineKernelTable {
                     int64_t padded, int64_t rows, float* c, int64_t ldc);
     // One input row in levels for `product`: column order, a scale and the exact sum per group.
     void (*quantiseRow)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
+    // The same in the order `rowsReduced` reads: each group's even columns before its odd ones
+    // (the 512-bit kernels take a pair of groups' even columns, then their odd ones).
+    void (*quantiseSplit)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
     int lanes;
 };
 

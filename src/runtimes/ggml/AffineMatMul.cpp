@@ -2,6 +2,7 @@
 
 #include "runtimes/ggml/AffineKernelTable.h"
 #include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/HugePageAllocator.h"
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ constexpr int64_t kFewRows = 16;
 
 #include "runtimes/ggml/AffineExact.inc"
 
-const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, 0};
+const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, nullptr, 0};
 
 // The plan's 8-bit path where it has one; else, on a vector level, the AVX2 byte products
 // (what a processor without VNNI runs, and what MB_GGML_CPU=avx2 or avx512 asks for here).
@@ -50,60 +51,39 @@ struct PreparedRow {
     std::vector<int8_t> xq;
 };
 
-float groupScale(const float* x, int64_t n) {
-    float amax = 0.0f;
-    for (int64_t i = 0; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        amax = a > amax ? a : amax;
-    }
-    return amax / 127.0f;
-}
-
-// Rounded half away from zero: a form the compiler vectorises.
-int8_t level(float v, float inverse) {
-    const float s = v * inverse;
-    return int8_t(int32_t(s + (s < 0.0f ? -0.5f : 0.5f)));
-}
-
-void prepareRow(const float* x, int64_t cols, bool reduced, PreparedRow& p) {
+void prepareRow(const detail::AffineKernelTable& t, const float* x, int64_t cols, bool reduced, PreparedRow& p) {
     const int64_t groups = cols / AffineMatrix::kGroup;
     p.sx.resize(size_t(groups));
     if (reduced) {
         p.xq.resize(size_t(cols));
         p.dx.resize(size_t(groups));
-    } else {
-        p.xs.resize(size_t(cols));
+        t.quantiseSplit(x, cols, p.xq.data(), p.dx.data(), p.sx.data());
+        return;
     }
+    p.xs.resize(size_t(cols));
     for (int64_t g = 0; g < groups; ++g) {
         const float* xg = x + g * 64;
         float s = 0.0f;
         for (int i = 0; i < 64; ++i) s += xg[i];
         p.sx[size_t(g)] = s;
-        if (reduced) {
-            const float d = groupScale(xg, 64);
-            const float inv = d > 0.0f ? 1.0f / d : 0.0f;
-            p.dx[size_t(g)] = d;
-            for (int i = 0; i < 32; ++i) {
-                p.xq[size_t(g * 64 + i)] = level(xg[2 * i], inv);
-                p.xq[size_t(g * 64 + 32 + i)] = level(xg[2 * i + 1], inv);
-            }
-        } else {
-            for (int i = 0; i < 32; ++i) {
-                p.xs[size_t(g * 64 + i)] = xg[2 * i];
-                p.xs[size_t(g * 64 + 32 + i)] = xg[2 * i + 1];
-            }
+        for (int i = 0; i < 32; ++i) {
+            p.xs[size_t(g * 64 + i)] = xg[2 * i];
+            p.xs[size_t(g * 64 + 32 + i)] = xg[2 * i + 1];
         }
     }
 }
 
-float rowProduct(const detail::AffineKernelTable& t, const AffineMatrix& w, int64_t r, const PreparedRow& p,
-                 bool reduced) {
+// y[r] for the rows [lo, hi) of w.
+void rowProducts(const detail::AffineKernelTable& t, const AffineMatrix& w, int64_t lo, int64_t hi,
+                 const PreparedRow& p, bool reduced, float* y) {
+    if (reduced) {
+        t.rowsReduced(w, lo, hi, p.xq.data(), p.dx.data(), p.sx.data(), y);
+        return;
+    }
     const int64_t groups = w.groups();
-    const uint8_t* codes = w.codes + r * (w.cols / 2);
-    const uint8_t* scales = w.scales + r * groups * 2;
-    const uint8_t* biases = w.biases + r * groups * 2;
-    if (reduced) return t.dotReduced(codes, scales, biases, p.xq.data(), p.dx.data(), p.sx.data(), groups);
-    return t.dotExact(codes, scales, biases, p.xs.data(), p.sx.data(), groups);
+    for (int64_t r = lo; r < hi; ++r)
+        y[r] = t.dotExact(w.codes + r * (w.cols / 2), w.scales + r * groups * 2, w.biases + r * groups * 2,
+                          p.xs.data(), p.sx.data(), groups);
 }
 
 // Float weights in panels through OpenBLAS, one panel per task, the decoded panel kept
@@ -144,7 +124,7 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out) {
 
 void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision) {
     const auto& t = table();
-    const bool reduced = precision == MatMulPrecision::reduced && t.dotReduced;
+    const bool reduced = precision == MatMulPrecision::reduced && t.rowsReduced;
     // Kept between calls; the workers reach the caller's copies through the pointers.
     thread_local std::vector<PreparedRow> kept;
     thread_local std::vector<const PreparedRow*> preparedFor;
@@ -157,24 +137,24 @@ void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count,
         if (j > 0 && jobs[j].x == jobs[j - 1].x && jobs[j].w->cols == jobs[j - 1].w->cols) {
             prepared[j] = prepared[j - 1];
         } else {
-            prepareRow(jobs[j].x, jobs[j].w->cols, reduced, kept[size_t(j)]);
+            prepareRow(t, jobs[j].x, jobs[j].w->cols, reduced, kept[size_t(j)]);
             prepared[j] = &kept[size_t(j)];
         }
         total += jobs[j].w->rows;
         bytes += jobs[j].w->bytes();
     }
-    // Chunks of about 64 KiB of weights: a thread that starts late or is held up by the
-    // system leaves at most that much for the others at the end.
+    // Chunks of about 256 KiB of weights (at most a quarter of a thread's share): each chunk
+    // is a run of reads the memory system has to get going again, so fewer are faster, while a
+    // thread that starts late or is held up by the system leaves at most one for the others.
     const int64_t rowBytes = std::max<int64_t>(1, bytes / std::max<int64_t>(1, total));
-    const int64_t grain = std::clamp<int64_t>((64 << 10) / rowBytes, 16,
+    const int64_t grain = std::clamp<int64_t>((256 << 10) / rowBytes, 16,
                                               std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size())));
     pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
         int64_t start = 0;
         for (int j = 0; j < count && b < e; ++j) {
             const AffineMatrix& w = *jobs[j].w;
             const int64_t lo = std::max(b, start), hi = std::min(e, start + w.rows);
-            for (int64_t r = lo - start; r < hi - start; ++r)
-                jobs[j].y[r] = rowProduct(t, w, r, *prepared[j], reduced);
+            if (lo < hi) rowProducts(t, w, lo - start, hi - start, *prepared[j], reduced, jobs[j].y);
             start += w.rows;
         }
     });
@@ -189,8 +169,8 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         const int64_t groups = w.groups(), k = w.cols;
         const int64_t padded = (rows + 3) / 4 * 4;
         // Kept between calls; the workers reach the caller's copies through the pointers.
-        thread_local std::vector<int8_t> keptLevels;
-        thread_local std::vector<float> keptScales, keptSums;
+        thread_local HugeVector<int8_t> keptLevels;
+        thread_local HugeVector<float> keptScales, keptSums;
         keptLevels.assign(size_t(padded * k), 0);
         keptScales.assign(size_t(padded * groups), 0.0f);
         keptSums.assign(size_t(padded * groups), 0.0f);
@@ -208,12 +188,15 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         thread_local std::vector<PreparedRow> kept;
         if (kept.size() < size_t(rows)) kept.resize(size_t(rows));
         PreparedRow* const prepared = kept.data();
-        const bool reducedRows = reduced && t.dotReduced;
-        for (int64_t m = 0; m < rows; ++m) prepareRow(a + m * lda, w.cols, reducedRows, prepared[m]);
+        const bool reducedRows = reduced && t.rowsReduced;
+        for (int64_t m = 0; m < rows; ++m) prepareRow(t, a + m * lda, w.cols, reducedRows, prepared[m]);
         const int64_t grain = std::max<int64_t>(16, (w.rows + 4 * pool.size() - 1) / (4 * pool.size()));
         pool.parallelForDynamic(w.rows, grain, [&](int64_t b, int64_t e, int) {
-            for (int64_t r = b; r < e; ++r)
-                for (int64_t m = 0; m < rows; ++m) c[m * ldc + r] = rowProduct(t, w, r, prepared[m], reducedRows);
+            // A few rows at a time, which stay in the first-level cache while every input passes.
+            for (int64_t r0 = b; r0 < e; r0 += 8) {
+                const int64_t r1 = std::min(e, r0 + 8);
+                for (int64_t m = 0; m < rows; ++m) rowProducts(t, w, r0, r1, prepared[m], reducedRows, c + m * ldc);
+            }
         });
         return;
     }

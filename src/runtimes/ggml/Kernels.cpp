@@ -52,6 +52,7 @@ void genericAxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
     for (int64_t i = 0; i < n; ++i) y[i] += a * fp16ToFp32(row[i]);
 }
 
+constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in registers
 #include "runtimes/ggml/VectorOps.inc"
 
 }  // namespace

@@ -27,7 +27,7 @@ inline void backOff(int round) {
 }
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {
+ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)), inside_(new Inside[size_t(threads_)]) {
     for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
@@ -35,42 +35,41 @@ ThreadPool::~ThreadPool() {
     {
         std::lock_guard lock(mutex_);
         stop_.store(true);
-        generation_.fetch_add(1);
+        job_.generation.fetch_add(1);
     }
     wake_.notify_all();
     for (auto& w : workers_) w.join();
 }
 
 void ThreadPool::work(int thread) {
-    const Body& body = *body_;
-    const int64_t count = count_, grain = grain_;
+    const Body& body = *job_.body;
+    const int64_t count = job_.count, grain = job_.grain;
     for (;;) {
         const int64_t begin = next_.fetch_add(grain);
         if (begin >= count) return;
-        const int64_t end = std::min(count, begin + grain);
-        body(begin, end, thread);
-        done_.fetch_add(end - begin, std::memory_order_acq_rel);
+        body(begin, std::min(count, begin + grain), thread);
     }
 }
 
 void ThreadPool::workerLoop(int index) {
     uint64_t seen = 0;
     for (;;) {
-        for (int round = 0; generation_.load(std::memory_order_acquire) == seen && round < kPauseRounds + kYieldRounds;
+        for (int round = 0; job_.generation.load(std::memory_order_acquire) == seen && round < kPauseRounds + kYieldRounds;
              ++round) {
             backOff(round);
         }
-        if (generation_.load(std::memory_order_acquire) == seen) {
+        if (job_.generation.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return generation_.load() != seen; });
+            wake_.wait(lock, [&] { return job_.generation.load() != seen; });
         }
-        seen = generation_.load();
+        seen = job_.generation.load();
         if (stop_.load()) return;
         // Join only a job that is still open; the caller waits for every thread that
-        // joined before it hands out the next one.
-        active_.fetch_add(1);
-        if (!closed_.load() && generation_.load() == seen) work(index);
-        active_.fetch_sub(1);
+        // joined before it hands out the next one (and a thread that joins after the job
+        // closed sees that it has, the two sides' orders being sequentially consistent).
+        inside_[size_t(index)].value.store(true);
+        if (!job_.closed.load() && job_.generation.load() == seen) work(index);
+        inside_[size_t(index)].value.store(false, std::memory_order_release);
     }
 }
 
@@ -82,22 +81,22 @@ void ThreadPool::parallelForDynamic(int64_t count, int64_t grain, const Body& bo
         for (int64_t b = 0; b < count; b += grain) body(b, std::min(count, b + grain), 0);
         return;
     }
-    body_ = &body;
-    count_ = count;
-    grain_ = grain;
+    job_.body = &body;
+    job_.count = count;
+    job_.grain = grain;
     next_.store(0);
-    done_.store(0);
-    closed_.store(false);
+    job_.closed.store(false);
     {
         std::lock_guard lock(mutex_);
-        generation_.fetch_add(1);
+        job_.generation.fetch_add(1);
     }
     wake_.notify_all();
     work(0);
-    for (int round = 0; done_.load(std::memory_order_acquire) < count; ++round) backOff(round);
-    closed_.store(true);
-    for (int round = 0; active_.load() != 0; ++round) backOff(round);
-    body_ = nullptr;
+    // Every chunk is taken: the ones still running belong to workers inside the job.
+    job_.closed.store(true);
+    for (int i = 1; i < threads_; ++i)
+        for (int round = 0; inside_[size_t(i)].value.load(); ++round) backOff(round);
+    job_.body = nullptr;
 }
 
 void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,17 +47,24 @@ private:
     int threads_;
     std::vector<std::thread> workers_;
 
-    // The current job; written by the caller before it bumps the generation.
-    const Body* body_ = nullptr;
-    int64_t count_ = 0;
-    int64_t grain_ = 1;
-    // Each on a cache line of its own: every chunk taken or finished writes one of them.
+    // The current job, written by the caller before it bumps the generation: all on one cache
+    // line, so that a waiting worker fetches a new job in one transfer.
+    struct alignas(64) Job {
+        std::atomic<uint64_t> generation{0};
+        std::atomic<bool> closed{true};  // no worker may join any more
+        const Body* body = nullptr;
+        int64_t count = 0;
+        int64_t grain = 1;
+    } job_;
+    // On a cache line of its own: every chunk taken writes it.
     alignas(64) std::atomic<int64_t> next_{0};
-    alignas(64) std::atomic<int64_t> done_{0};
-    alignas(64) std::atomic<bool> closed_{true};
-    std::atomic<int> active_{0};  // workers inside the current job
-
-    std::atomic<uint64_t> generation_{0};
+    // Per worker, on a line of its own, whether it is inside the current job: the job is done
+    // when it is closed and no worker is inside it, so no chunk need be counted as finished,
+    // and joining or leaving writes no line another worker writes.
+    struct alignas(64) Inside {
+        std::atomic<bool> value{false};
+    };
+    std::unique_ptr<Inside[]> inside_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -174,8 +174,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
             }
         }
     });
-    std::vector<float>& keys = keys_[size_t(layer)];
-    std::vector<float>& values = values_[size_t(layer)];
+    ggml::HugeVector<float>& keys = keys_[size_t(layer)];
+    ggml::HugeVector<float>& values = values_[size_t(layer)];
     keys.insert(keys.end(), b_.begin(), b_.begin() + T * KV * hd);
     values.insert(values.end(), c_.begin(), c_.begin() + T * KV * hd);
 
@@ -183,10 +183,30 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const int64_t window = sliding ? c.slidingWindow : n + 1;
     const int64_t first = std::max<int64_t>(0, position_ - window + 1);  // the first query's first key
     const int64_t m = n - first;
-    std::vector<float>& o = f_;
+    ggml::HugeVector<float>& o = f_;
     o.resize(size_t(T * H * hd));
     const auto& kt = ggml::kernels();
-    pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int) {
+    if (T == 1) {
+        // One query per head: its scores and the weighted sum of the values in vector loops,
+        // without a matrix product's packing; the heads on the pool past the first few keys.
+        const int64_t lo = std::max<int64_t>(0, position_ - window + 1), len = position_ + 1 - lo;
+        pool_.parallelForDynamic(H, len >= 16 ? 1 : H, [&](int64_t h0, int64_t h1, int) {
+            thread_local std::vector<float> scores;
+            scores.resize(size_t(len));
+            for (int64_t h = h0; h < h1; ++h) {
+                const int64_t j = h / (H / KV);
+                const float* q = a_.data() + h * headStride;
+                for (int64_t i = 0; i < len; ++i)
+                    scores[size_t(i)] =
+                        c.attentionScale * kt.dot(ggml::GgmlType::f32, keys.data() + ((lo + i) * KV + j) * hd, q, hd);
+                kt.softmax(scores.data(), len);
+                float* oh = o.data() + h * hd;
+                std::fill(oh, oh + hd, 0.0f);
+                for (int64_t i = 0; i < len; ++i)
+                    kt.scaleAdd(oh, values.data() + ((lo + i) * KV + j) * hd, scores[size_t(i)], hd);
+            }
+        });
+    } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int) {
         const int64_t j = h / (H / KV);
         thread_local std::vector<float> scores;
         scores.resize(size_t(T * m));
@@ -273,12 +293,14 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
         }
     });
 
-    // The delta rule, a block of one value head's columns per task.
+    // The delta rule, a block of one value head's columns per task: for one token the whole
+    // head, whose state then streams through in one run; for more, blocks that stay in the
+    // first-level cache while the tokens pass.
     std::vector<float>& state = recurrent_[size_t(layer)];
-    std::vector<float>& o = f_;
+    ggml::HugeVector<float>& o = f_;
     o.resize(size_t(T * Hv * Dv));
     const int64_t ratio = Hv / Hk;
-    const int64_t cols = Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
+    const int64_t cols = T > 1 && Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
     pool_.parallelForDynamic(Hv * blocks, 1, [&](int64_t task, int64_t, int) {
         const int64_t h = task / blocks, c0 = task % blocks * cols, kh = h / ratio;
         ggml::DeltaRuleBlock block;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/HugePageAllocator.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/llm/LlmModel.h"
@@ -64,11 +65,11 @@ private:
     ggml::MatMulPrecision logitsPrecision_;
     int64_t position_ = 0;
     int recurrentLayers_ = 0;
-    std::vector<std::vector<float>> keys_, values_;  // per layer, [position][kv head][dim]
+    std::vector<ggml::HugeVector<float>> keys_, values_;  // per layer, [position][kv head][dim]
     std::vector<std::vector<float>> conv_, recurrent_;
 
     // Work buffers, kept between calls.
-    std::vector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
+    ggml::HugeVector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
 };
 
 }  // namespace mb::llm

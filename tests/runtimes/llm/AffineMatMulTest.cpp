@@ -43,12 +43,13 @@ struct RandomMatrix {
 
 // Every path of the 4-bit products agrees with the rows decoded to floats: the float ones
 // to rounding, the 8-bit ones within their input rounding; for single rows, short and long
-// batches, and outputs that are not a multiple of the vector width.
+// batches, outputs that are not a multiple of the vector width, and rows whose groups end
+// unpaired or part-way through a block of sixteen.
 TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ggml::ThreadPool pool(3);
-    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {32, 1024, 2}, {24, 128, 17}, {256, 512, 33}}) {
+    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {32, 1024, 2}, {33, 320, 1}, {16, 2560, 2}, {24, 128, 17}, {256, 512, 33}}) {
         RandomMatrix w(outputs, inputs, rng);
         std::vector<float> a(size_t(rows * inputs));
         for (float& v : a) v = normal(rng);

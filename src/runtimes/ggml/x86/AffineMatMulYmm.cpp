@@ -19,6 +19,6 @@ inline __m256i dpbusd256x2(__m256i acc, __m256i a0, __m256i b0, __m256i a1, __m2
 
 }  // namespace
 
-const AffineKernelTable kAffineYmmVnni{affDotExactVec, affDotReduced, affProduct<AffYmm>, affQuantiseRow, AffYmm::kLanes};
+const AffineKernelTable kAffineYmmVnni{affDotExactVec, affRowsReduced, affProduct<AffYmm>, affQuantise<false>, affQuantise<true>, AffYmm::kLanes};
 
 }  // namespace mb::ggml::detail

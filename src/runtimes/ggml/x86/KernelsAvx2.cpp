@@ -183,6 +183,7 @@ void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
     for (; i < n; ++i) y[i] += a * _cvtsh_ss(row[i]);
 }
 
+constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in registers
 #include "runtimes/ggml/VectorOps.inc"
 
 }  // namespace

@@ -91,6 +91,7 @@ void avx512AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 
 void avx512ToHalf(const float* x, uint16_t* y, int64_t n) { kAvx2Kernels.toHalf(x, y, n); }
 
+constexpr int kVxDeltaWide = 8;  // sixteen-column runs of the delta rule in registers
 #include "runtimes/ggml/VectorOps.inc"
 
 }  // namespace
