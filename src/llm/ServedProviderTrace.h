@@ -30,7 +30,10 @@ public:
 
     // The name of the accelerator that was tried but did not serve: none when nothing was
     // tried or the one tried served; "Codex" for OpenAI, "Claude Code" for Anthropic.
-    static std::optional<QString> acceleratorName(const std::optional<QString>& attempted, const ServedBy& serving);
+    static std::optional<QString> acceleratorName(const std::optional<QString>& attempted,
+                                                  const std::optional<ServedBy>& serving = std::nullopt);
+    // "Sent to <name> — result not used"; an empty name reads "the cloud".
+    static QString resultNotUsedNote(const QString& name);
 
 private:
     struct Records;
