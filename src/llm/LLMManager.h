@@ -164,8 +164,8 @@ private:
     std::vector<EnginePtr> acceleratorEngines_;
     ReconcileTask pendingAcceleratorReconcile_;
     ReconcileTask startReconcile(const ConsentedSelection& selection);
-    static QCoro::Task<void> reconcile(QPointer<LLMManager> self, ConsentedSelection selection, AcceleratorProbe probe,
-                                       int generation);
+    static QCoro::Task<void> reconcile(QPointer<LLMManager> self, std::shared_ptr<const ConsentedSelection> selection,
+                                       AcceleratorProbe probe, int generation);
     void applyChain(std::vector<EnginePtr> engines);
     QCoro::Task<void> unloadForRawMode();
     bool needsLoad() const;

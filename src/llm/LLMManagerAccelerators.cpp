@@ -57,24 +57,29 @@ LLMManaging::ReconcileTask LLMManager::scheduleAcceleratorReconcile() {
 }
 
 LLMManaging::ReconcileTask LLMManager::startReconcile(const ConsentedSelection& selection) {
-    auto task = std::make_shared<QCoro::Task<void>>(
-        reconcile(QPointer<LLMManager>(this), selection, acceleratorProbe, acceleratorGeneration_));
+    auto task = std::make_shared<QCoro::Task<void>>(reconcile(
+        QPointer<LLMManager>(this), std::make_shared<const ConsentedSelection>(selection), acceleratorProbe,
+        acceleratorGeneration_));
     pendingAcceleratorReconcile_ = task;
     return task;
 }
 
-QCoro::Task<void> LLMManager::reconcile(QPointer<LLMManager> self, ConsentedSelection selection,
+QCoro::Task<void> LLMManager::reconcile(QPointer<LLMManager> self, std::shared_ptr<const ConsentedSelection> selection,
                                         AcceleratorProbe probe, int generation) {
-    // Each probe may block for its time-out; the main thread keeps serving meanwhile.
-    const AvailabilityTable table = co_await runInBackground([providers = selection.providers, probe] {
+    // Each probe may block for its time-out; the main thread keeps serving meanwhile. The job
+    // and its future are named: a capturing temporary inside the co_await expression is
+    // destroyed twice by this compiler.
+    auto job = [providers = selection->providers, probe] {
         AvailabilityTable found;
         for (CloudAccelerator p : providers) found[p] = probe(p);
         return found;
-    });
+    };
+    QFuture<AvailabilityTable> probing = startOnPool(backgroundPool(), std::move(job));
+    const AvailabilityTable table = co_await awaitPoolFuture(probing);
     // A later resolution, a changed selection or shutdown makes this result stale.
     if (!self || self->acceleratorGeneration_ != generation) co_return;
-    if (self->consentedAccelerator() != selection) co_return;
-    self->rebuildAcceleratorChain(selection.chosen, selection.providers, table);
+    if (self->consentedAccelerator() != *selection) co_return;
+    self->rebuildAcceleratorChain(selection->chosen, selection->providers, table);
 }
 
 void LLMManager::onAcceleratorSettingsChanged() {
