@@ -312,6 +312,7 @@ QWidget* CloudAcceleratorCard::makeUnusableNote() {
             stack->addWidget(caption(*text, ThemeTokens::textMuted(), note));
     auto* again = new TextLinkButton(tr("Check again"), ThemeTokens::fontCaption(), note);
     again->setAccessibleTexts(tr("Check again for Codex or Claude Code"), QString());
+    again->setAccessibleName(tr("Check again for Codex or Claude Code"));
     connect(again, &QAbstractButton::clicked, this, [self = QPointer<CloudAcceleratorCard>(this)] {
         if (self) self->refresh();
     });
