@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -226,7 +227,7 @@ QWidget* CloudAcceleratorCard::makeRow(const QString& symbol, const QString& tit
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     const ThemeColor& tint = chosen ? ThemeTokens::accent() : ThemeTokens::textMuted();
-    const int side = ThemeTokens::fontBody().pointSize();
+    const int side = QFontInfo(ThemeTokens::fontBody()).pixelSize();
     line->addWidget(new SymbolView(chosen ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"), side,
                                    tint, button),
                     0, Qt::AlignVCenter);
@@ -302,7 +303,6 @@ QWidget* CloudAcceleratorCard::makeUnusableNote() {
     auto* stack = new QVBoxLayout(note);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(4);
-    stack->setAlignment(Qt::AlignLeft);
     if (detection_->codex == LocalCLIDiagnosis::notInstalled && detection_->claudeCode == LocalCLIDiagnosis::notInstalled)
         stack->addWidget(caption(tr("Session Notes can also be written by Codex or Claude Code — install one of them on "
                                     "this computer and sign in, then this option appears here."),

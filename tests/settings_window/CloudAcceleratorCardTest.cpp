@@ -7,12 +7,14 @@
 #include "settings/AppSettings.h"
 #include "settings_window/CloudAcceleratorCard.h"
 #include "settings_window/TextLinkButton.h"
+#include "ui/ThemeTokens.h"
 #include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QSemaphore>
 #include <QTest>
 
@@ -42,7 +44,7 @@ struct CardRig {
             [this](const QString& provider) {
                 return provider == QLatin1String("Anthropic") ? standDown : std::nullopt;
             });
-        card->resize(460, card->sizeHint().height());
+        fit();
         card->show();
         EXPECT_TRUE(waitUntil([this] { return card->detection().has_value(); }));
         settleCard();
@@ -50,8 +52,13 @@ struct CardRig {
     void settleCard() {
         settle(30);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        card->resize(460, card->sizeHint().height());
+        fit();
         settle(30);
+    }
+    void fit() {
+        card->layout()->activate();
+        const int h = card->hasHeightForWidth() ? card->heightForWidth(460) : card->sizeHint().height();
+        card->resize(460, h);
     }
     QStringList texts() const {
         QStringList all;
@@ -219,6 +226,9 @@ TEST(CloudAcceleratorCardRender, EveryStateInBothSchemes) {
         ScopedAppPalette scheme(s.palette);
         const auto save = [&](CardRig& rig, const char* state) {
             QWidget frame;
+            QPalette page = frame.palette();
+            page.setColor(QPalette::Window, ThemeTokens::background().resolve(ThemeTokens::appearanceOf(s.palette)));
+            frame.setPalette(page);
             frame.setAutoFillBackground(true);
             rig.card->setParent(&frame);
             rig.card->move(12, 12);
