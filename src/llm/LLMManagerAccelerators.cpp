@@ -15,27 +15,19 @@ namespace mb {
 
 namespace {
 
-std::optional<QDateTime> consentOf(const AppSettings& settings, CloudAccelerator provider) {
-    return provider == CloudAccelerator::claudeCode ? settings.claudeConsentAt() : settings.codexConsentAt();
-}
-
 std::optional<QString> providerTitleOf(const std::optional<QString>& providerName) {
     const auto provider = cloudAcceleratorFromProviderName(providerName);
     return provider ? std::optional<QString>(cloudAcceleratorProviderTitle(*provider)) : std::nullopt;
-}
-
-QString providerNameOf(CloudAccelerator provider) {
-    return provider == CloudAccelerator::claudeCode ? QStringLiteral("Anthropic") : QStringLiteral("OpenAI");
 }
 
 }  // namespace
 
 std::optional<LLMManager::ConsentedSelection> LLMManager::consentedAccelerator() const {
     const auto chosen = settings_.cloudAccelerator();
-    if (!chosen || !isConsentCurrent(consentOf(settings_, *chosen))) return std::nullopt;
+    if (!chosen || !isConsentCurrent(consentDateOf(settings_, *chosen))) return std::nullopt;
     ConsentedSelection selection{*chosen, {*chosen}};
     for (CloudAccelerator other : allCloudAccelerators())
-        if (other != *chosen && isConsentCurrent(consentOf(settings_, other))) selection.providers.append(other);
+        if (other != *chosen && isConsentCurrent(consentDateOf(settings_, other))) selection.providers.append(other);
     return selection;
 }
 
@@ -144,7 +136,7 @@ bool LLMManager::isOptedIn(LLMJob job) const {
     if (!chosen) return false;
     if (job != LLMJob::dictation) return true;
     if (acceleratorEngines_.empty()) return false;
-    return acceleratorEngines_.front()->providerName() == providerNameOf(*chosen) &&
+    return acceleratorEngines_.front()->providerName() == cloudAcceleratorProviderName(*chosen) &&
            settings_.acceleratorDictationEnabled();
 }
 
@@ -155,7 +147,7 @@ QString LLMManager::standDownMessage(CloudAccelerator provider) {
 
 std::optional<ActionBanner> LLMManager::standDownNotice(std::optional<CloudAccelerator> provider) const {
     if (!provider) return std::nullopt;
-    const QString name = providerNameOf(*provider);
+    const QString name = cloudAcceleratorProviderName(*provider);
     const auto notice = standDownLookup ? standDownLookup(name) : std::nullopt;
     if (!notice) return std::nullopt;
     return ActionBanner{ActionBanner::Kind::acceleratorStoodDown(name),

@@ -28,14 +28,6 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("CloudAcceleratorCard", text); }
 
-QString providerNameOf(CloudAccelerator tool) {
-    return tool == CloudAccelerator::claudeCode ? QStringLiteral("Anthropic") : QStringLiteral("OpenAI");
-}
-
-std::optional<QDateTime> consentOf(const AppSettings& settings, CloudAccelerator tool) {
-    return tool == CloudAccelerator::claudeCode ? settings.claudeConsentAt() : settings.codexConsentAt();
-}
-
 ThemeLabel* caption(const QString& text, const ThemeColor& color, QWidget* parent) {
     auto* label = new ThemeLabel(text, color, ThemeTokens::fontCaption(), parent);
     label->setWordWrap(true);
@@ -152,7 +144,7 @@ QCoro::Task<void> CloudAcceleratorCard::refresh() {
 
 void CloudAcceleratorCard::syncFromSettings() {
     usesForDictation_ = settings_.acceleratorDictationEnabled();
-    hasConsent_ = selection_ && isConsentCurrent(consentOf(settings_, *selection_));
+    hasConsent_ = selection_ && isConsentCurrent(consentDateOf(settings_, *selection_));
     rebuild();
 }
 
@@ -256,7 +248,7 @@ QWidget* CloudAcceleratorCard::makeDetails(CloudAccelerator tool) {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     const bool codex = tool == CloudAccelerator::codex;
-    if (const auto notice = standDown_(providerNameOf(tool)))
+    if (const auto notice = standDown_(cloudAcceleratorProviderName(tool)))
         stack->addWidget(caption(*notice + QLatin1Char(' ') + LLMManager::standDownMessage(tool), ThemeTokens::caution(),
                                  details));
     stack->addWidget(caption(codex ? tr("Signed in via the Codex CLI. It uses your ChatGPT plan's quota.")
