@@ -132,7 +132,9 @@ void CloudAcceleratorCard::showEvent(QShowEvent* event) {
 
 QCoro::Task<void> CloudAcceleratorCard::refresh() {
     QPointer<CloudAcceleratorCard> self(this);
-    const CloudAcceleratorDetection found = co_await runInBackground(detect_);
+    // Named, not a temporary of the co_await expression, which this compiler may destroy twice.
+    QFuture<CloudAcceleratorDetection> probing = startOnPool(backgroundPool(), detect_);
+    const CloudAcceleratorDetection found = co_await awaitPoolFuture(probing);
     if (!self) co_return;
     detection_ = found;
     const auto stored = settings_.cloudAccelerator();
