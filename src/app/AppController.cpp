@@ -14,6 +14,7 @@
 #include "history/ReprocessService.h"
 #include "history/TranscriptionHistory.h"
 #include "llm/LLMManager.h"
+#include "llm/accelerators/CommandLineAccelerators.h"
 #include "menubar/SessionLanguageHint.h"
 #include "models/ModelFileManager.h"
 #include "models/ModelInfo.h"
@@ -74,6 +75,7 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     LLMManager::EngineFactory makeEngine = [&settings] { return EngineManager::makeOnDeviceLLMEngine(settings); };
     if (llmEngine) makeEngine = [llmEngine] { return llmEngine; };
     auto llm = std::make_shared<LLMManager>(status_, settings_, std::move(makeEngine));
+    CommandLineAccelerators::install(*llm, settings_);
     llm->wirePressureCoordinator();
     llmManager_ = llm.get();
     engineManager_ = std::make_unique<EngineManager>(status_, settings_, std::move(stt), llm);

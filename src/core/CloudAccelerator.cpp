@@ -19,16 +19,14 @@ std::optional<CloudAccelerator> cloudAcceleratorFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
-namespace {
-QString providerName(CloudAccelerator accelerator) {
+QString cloudAcceleratorProviderName(CloudAccelerator accelerator) {
     return accelerator == CloudAccelerator::claudeCode ? QStringLiteral("Anthropic") : QStringLiteral("OpenAI");
 }
-}  // namespace
 
 std::optional<CloudAccelerator> cloudAcceleratorFromProviderName(const std::optional<QString>& name) {
     if (!name) return std::nullopt;
     for (CloudAccelerator a : allCloudAccelerators())
-        if (providerName(a) == *name) return a;
+        if (cloudAcceleratorProviderName(a) == *name) return a;
     return std::nullopt;
 }
 

@@ -15,6 +15,8 @@ const QList<CloudAccelerator>& allCloudAccelerators();
 QString cloudAcceleratorRawValue(CloudAccelerator accelerator);
 // Exact match of a raw value; "Codex" is no raw value.
 std::optional<CloudAccelerator> cloudAcceleratorFromRawValue(const QString& raw);
+// "OpenAI" or "Anthropic": what the tool's engine reports as its provider.
+QString cloudAcceleratorProviderName(CloudAccelerator accelerator);
 // The case whose provider name ("OpenAI", "Anthropic") equals the text exactly.
 std::optional<CloudAccelerator> cloudAcceleratorFromProviderName(const std::optional<QString>& providerName);
 

@@ -23,7 +23,9 @@ LLMManager::LLMManager(StatusManager& status, AppSettings& settings, EngineFacto
       llmEngine_(makeEngine_()),
       coordinator_(status, settings),
       activeModelWatch_(&settings, &AppSettings::activeLLMModelChanged, this, [this] { onActiveModelChanged(); }),
-      modeWatch_(&settings, &AppSettings::llmModeChanged, this, [this] { applyModeChange(); }) {}
+      modeWatch_(&settings, &AppSettings::llmModeChanged, this, [this] { applyModeChange(); }),
+      acceleratorWatch_(&settings, &AppSettings::consentedCloudAcceleratorChanged, this,
+                        [this] { onAcceleratorSettingsChanged(); }) {}
 
 LLMManager::LLMManager(StatusManager& status, AppSettings& settings, std::shared_ptr<LLMEngineProtocol> injected,
                        QObject* parent)
@@ -46,6 +48,8 @@ void LLMManager::startMemoryPressureMonitoring() {
 void LLMManager::observeAcceleratorSettings() {
     activeModelWatch_.arm();
     modeWatch_.arm();
+    scheduleAcceleratorReconcile();
+    acceleratorWatch_.arm();
 }
 
 QString LLMManager::noLocalModelText() {
@@ -269,39 +273,6 @@ void LLMManager::cancelBackgroundLoad(const QString& reason) {
     }
     backgroundLLMTask_.reset();
     loadingLLMModel_.reset();
-}
-
-std::shared_ptr<LLMJobRouter> LLMManager::makeJobRouter() {
-    QPointer<LLMManager> self(this);
-    auto router = std::make_shared<LLMJobRouter>();
-    router->base = [self]() -> LLMJobRouter::EnginePtr { return self ? self->llmEngine_ : nullptr; };
-    router->accelerator = []() -> LLMJobRouter::EnginePtr { return nullptr; };  // no accelerator chain in this build
-    router->alternates = [] { return std::vector<LLMJobRouter::EnginePtr>{}; };
-    router->optedIn = [](LLMJob) { return false; };
-    router->warmFallback = []() -> QCoro::Task<void> { co_return; };
-    router->notify = [self](const QString& notice) {
-        QMetaObject::invokeMethod(
-            qApp, [self, notice] { if (self) self->status_.showToast(notice); }, Qt::QueuedConnection);
-    };
-    router->report = [self](const std::optional<QString>&) {
-        QMetaObject::invokeMethod(
-            qApp, [self] { if (self) self->status_.setAcceleratorProviderLabel(std::nullopt); }, Qt::QueuedConnection);
-    };
-    return router;
-}
-
-QCoro::Task<void> LLMManager::warmUpForSessionSummary(ReconcileTask) { co_return; }
-
-QCoro::Task<MeetingSummaryLLMReadiness> LLMManager::onDeviceReadiness() {
-    co_return MeetingSummaryLLMReadiness::unavailable(noLocalModelText());
-}
-
-QCoro::Task<MeetingSummaryLLMReadiness> LLMManager::ensureMeetingSummaryReady(std::chrono::milliseconds) {
-    co_return MeetingSummaryLLMReadiness::unavailable(noLocalModelText());
-}
-
-QCoro::Task<MeetingSummaryLLMReadiness> LLMManager::ensureOnDeviceReady(std::chrono::milliseconds) {
-    co_return MeetingSummaryLLMReadiness::unavailable(noLocalModelText());
 }
 
 }  // namespace mb

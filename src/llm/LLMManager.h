@@ -4,13 +4,20 @@
 #include "llm/LLMManaging.h"
 #include "llm/LLMEngineProtocol.h"
 #include "llm/MemoryPressureCoordinator.h"
+#include "core/ActionBanner.h"
+#include "core/CloudAccelerator.h"
+#include "platform/async/AsyncClock.h"
 #include "platform/async/SettingWatch.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mb {
 
@@ -19,12 +26,35 @@ class StatusManager;
 
 // The language-model manager: owns the on-device engine and its memory coordinator, loads
 // the selected model in the background with progress, shows failures, unloads it in raw
-// mode. The command-line accelerators and the session readiness are not part of this
-// build: the chain stays empty and the readiness answers unavailable. Main thread only.
+// mode; keeps the chain of consented command-line accelerators (probed off the main
+// thread), routes each job and answers whether a model can write session notes.
+// Main thread only.
 class LLMManager : public QObject, public LLMManaging {
     Q_OBJECT
 public:
     using EngineFactory = std::function<std::shared_ptr<LLMEngineProtocol>()>;
+    using EnginePtr = std::shared_ptr<LLMEngineProtocol>;
+
+    // What a probe found for one command-line tool.
+    struct AcceleratorAvailability {
+        bool isUsable = false;
+        std::optional<QString> binaryPath;
+        bool operator==(const AcceleratorAvailability&) const = default;
+    };
+    // The chosen tool and every consented tool, the chosen one first.
+    struct ConsentedSelection {
+        CloudAccelerator chosen;
+        QList<CloudAccelerator> providers;
+        bool operator==(const ConsentedSelection&) const = default;
+    };
+    using AvailabilityTable = std::map<CloudAccelerator, AcceleratorAvailability>;
+    // Blocks for the tool's status command; never called on the main thread by the reconcile.
+    using AcceleratorProbe = std::function<AcceleratorAvailability(CloudAccelerator)>;
+    // Builds the engine of a usable tool over the on-device fallback.
+    using AcceleratorEngineMaker =
+        std::function<EnginePtr(CloudAccelerator, const AcceleratorAvailability&, EnginePtr fallback)>;
+    // The notice stored for a stood-down provider name, if any.
+    using StandDownLookup = std::function<std::optional<QString>(const QString& providerName)>;
 
     // The engine comes from the factory, made once here.
     LLMManager(StatusManager& status, AppSettings& settings, EngineFactory makeEngine, QObject* parent = nullptr);
@@ -45,23 +75,53 @@ public:
     void setIsWhisperModelLoaded(std::function<bool()> isLoaded) override { isWhisperLoaded_ = std::move(isLoaded); }
     bool pendingLLMReload() const override { return pendingLLMReload_; }
     void setPendingLLMReload(bool pending) override { pendingLLMReload_ = pending; }
-    ReconcileTask pendingAcceleratorReconcile() const override { return nullptr; }
+    ReconcileTask pendingAcceleratorReconcile() const override { return pendingAcceleratorReconcile_; }
     int acceleratorGeneration() const override { return acceleratorGeneration_; }
     void setAcceleratorGeneration(int generation) override { acceleratorGeneration_ = generation; }
-    void clearAcceleratorEngines() override {}
+    void clearAcceleratorEngines() override { acceleratorEngines_.clear(); }
     void startMemoryPressureMonitoring() override;
     void startBackgroundLoad() override;
     void loadIfNeeded() override;
     void reloadModel() override;
     void cancelBackgroundLoad(const QString& reason) override;
-    ReconcileTask scheduleAcceleratorReconcile() override { return nullptr; }
-    // Arms the watches of the selected model and the mode; the accelerator ones come with the chain.
+    ReconcileTask scheduleAcceleratorReconcile() override;
+    // Arms the watches of the selected model and the mode, runs a first reconcile and arms
+    // the watch of the accelerator settings.
     void observeAcceleratorSettings() override;
-    bool isAcceleratorActive() const override { return false; }
+    bool isAcceleratorActive() const override;
     QCoro::Task<void> warmUpForSessionSummary(ReconcileTask reconcile) override;
     QCoro::Task<MeetingSummaryLLMReadiness> onDeviceReadiness() override;
-    QCoro::Task<MeetingSummaryLLMReadiness> ensureMeetingSummaryReady(std::chrono::milliseconds timeout);
-    QCoro::Task<MeetingSummaryLLMReadiness> ensureOnDeviceReady(std::chrono::milliseconds timeout);
+    QCoro::Task<MeetingSummaryLLMReadiness> ensureMeetingSummaryReady(std::chrono::milliseconds timeout,
+                                                                      CancellationToken cancellation = {});
+    QCoro::Task<MeetingSummaryLLMReadiness> ensureOnDeviceReady(std::chrono::milliseconds timeout,
+                                                                CancellationToken cancellation = {});
+    // Starts the load when it may, then waits while the model loads, up to the limit.
+    QCoro::Task<void> waitForOnDeviceReadiness(std::chrono::milliseconds limit, CancellationToken cancellation = {});
+    bool canStartOnDeviceLoad() const;
+    bool memoryRecoveredSinceUnload() const;
+
+    // --- The accelerator chain ---
+    std::optional<ConsentedSelection> consentedAccelerator() const;
+    // Outdates any reconcile in flight and answers the consented selection; without one the
+    // chain is emptied at once.
+    std::optional<ConsentedSelection> resolveAccelerator();
+    // Resolves at once, drops the tools no longer consented, then probes in the background.
+    void onAcceleratorSettingsChanged();
+    void rebuildAcceleratorChain(CloudAccelerator chosen, const QList<CloudAccelerator>& providers,
+                                 const AvailabilityTable& table);
+    EnginePtr makeAcceleratorEngine(CloudAccelerator provider, const AcceleratorAvailability& availability) const;
+    bool isOptedIn(LLMJob job) const;
+    std::optional<ActionBanner> standDownNotice(std::optional<CloudAccelerator> provider) const;
+    // "Murmurbridge skips <name> until you restart it."
+    static QString standDownMessage(CloudAccelerator provider);
+    void refreshStandDownBanner();
+    const std::vector<EnginePtr>& acceleratorEngines() const { return acceleratorEngines_; }
+
+    AcceleratorProbe acceleratorProbe = [](CloudAccelerator) { return AcceleratorAvailability{}; };
+    AcceleratorEngineMaker acceleratorEngineMaker;
+    StandDownLookup standDownLookup = [](const QString&) { return std::optional<QString>(); };
+    // The clock of the readiness waits.
+    AsyncClock clock = AsyncClock::continuous();
 
     // A router over this manager's engines, each read at the call; the manager is held weakly.
     std::shared_ptr<LLMJobRouter> makeJobRouter();
@@ -100,6 +160,13 @@ private:
     // Each reports the next change of its setting once; its handler arms it again.
     SettingWatch activeModelWatch_;
     SettingWatch modeWatch_;
+    SettingWatch acceleratorWatch_;
+    std::vector<EnginePtr> acceleratorEngines_;
+    ReconcileTask pendingAcceleratorReconcile_;
+    ReconcileTask startReconcile(const ConsentedSelection& selection);
+    static QCoro::Task<void> reconcile(QPointer<LLMManager> self, std::shared_ptr<const ConsentedSelection> selection,
+                                       AcceleratorProbe probe, int generation);
+    void applyChain(std::vector<EnginePtr> engines);
     QCoro::Task<void> unloadForRawMode();
     bool needsLoad() const;
     void readyIfLaunching(bool logReady);

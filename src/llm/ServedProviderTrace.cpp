@@ -1,5 +1,6 @@
 #include "llm/ServedProviderTrace.h"
 
+#include "core/CloudAccelerator.h"
 #include "llm/JobFallbackEngine.h"
 
 #include <QCoreApplication>
@@ -49,12 +50,16 @@ std::optional<QString> ServedProviderTrace::firstAttempt() const {
 }
 
 std::optional<QString> ServedProviderTrace::acceleratorName(const std::optional<QString>& attempted,
-                                                            const std::optional<ServedBy>& excluded) {
+                                                            const std::optional<ServedBy>& serving) {
     if (!attempted) return std::nullopt;
-    if (excluded && excluded->kind == ServedBy::Kind::provider && excluded->name == *attempted) return std::nullopt;
-    if (*attempted == QLatin1String("OpenAI")) return QCoreApplication::translate("ServedProviderTrace", "Codex");
-    if (*attempted == QLatin1String("Anthropic")) return QCoreApplication::translate("ServedProviderTrace", "Claude Code");
+    if (serving && serving->kind == ServedBy::Kind::provider && serving->name == *attempted) return std::nullopt;
+    if (const auto tool = cloudAcceleratorFromProviderName(attempted)) return cloudAcceleratorDisplayName(*tool);
     return attempted;
+}
+
+QString ServedProviderTrace::resultNotUsedNote(const QString& name) {
+    const QString shown = name.isEmpty() ? QCoreApplication::translate("ServedProviderTrace", "the cloud") : name;
+    return QCoreApplication::translate("ServedProviderTrace", "Sent to %1 — result not used").arg(shown);
 }
 
 }  // namespace mb

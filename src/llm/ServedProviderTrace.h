@@ -28,11 +28,12 @@ public:
     // The provider of an engine that is not a chain.
     const std::optional<ServedBy>& itself() const { return itself_; }
 
-    // The display name of the provider that was tried: "Codex" for OpenAI, "Claude Code" for
-    // Anthropic, any other name as it is. None when nothing was tried or when the excluded
-    // value is that same provider; this computer, or nothing, excludes nothing.
+    // The name of the accelerator that was tried but did not serve: none when nothing was
+    // tried or the one tried served; "Codex" for OpenAI, "Claude Code" for Anthropic.
     static std::optional<QString> acceleratorName(const std::optional<QString>& attempted,
-                                                  const std::optional<ServedBy>& excluded = std::nullopt);
+                                                  const std::optional<ServedBy>& serving = std::nullopt);
+    // "Sent to <name> — result not used"; an empty name reads "the cloud".
+    static QString resultNotUsedNote(const QString& name);
 
 private:
     struct Records;

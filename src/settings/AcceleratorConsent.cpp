@@ -11,11 +11,14 @@ QDateTime consentCutoffDate() {
 
 bool isConsentCurrent(const std::optional<QDateTime>& consent) { return consent && *consent >= consentCutoffDate(); }
 
+std::optional<QDateTime> consentDateOf(const AppSettings& settings, CloudAccelerator accelerator) {
+    return accelerator == CloudAccelerator::claudeCode ? settings.claudeConsentAt() : settings.codexConsentAt();
+}
+
 std::optional<CloudAccelerator> consentedCloudAccelerator(const AppSettings& settings) {
     const auto accelerator = settings.cloudAccelerator();
     if (!accelerator) return std::nullopt;
-    const auto consent = *accelerator == CloudAccelerator::claudeCode ? settings.claudeConsentAt() : settings.codexConsentAt();
-    if (!isConsentCurrent(consent)) return std::nullopt;
+    if (!isConsentCurrent(consentDateOf(settings, *accelerator))) return std::nullopt;
     return accelerator;
 }
 

@@ -14,6 +14,8 @@ class AppSettings;
 QDateTime consentCutoffDate();
 // A consent that counts: given, and at or after the cut-off.
 bool isConsentCurrent(const std::optional<QDateTime>& consent);
+// The stored consent date of that tool.
+std::optional<QDateTime> consentDateOf(const AppSettings& settings, CloudAccelerator accelerator);
 // The configured accelerator when its own consent counts; none otherwise.
 std::optional<CloudAccelerator> consentedCloudAccelerator(const AppSettings& settings);
 

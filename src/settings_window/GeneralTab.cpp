@@ -1,9 +1,11 @@
 #include "settings_window/GeneralTab.h"
 
 #include "dictation/HotkeyRecorder.h"
+#include "settings_window/CloudAcceleratorCard.h"
 #include "settings_window/ScrollPage.h"
 #include "settings_window/UnavailableView.h"
 #include "ui/ThemeDivider.h"
+#include "ui/ThemeLabel.h"
 
 #include <QVBoxLayout>
 
@@ -58,16 +60,16 @@ QList<QWidget*> GeneralTab::items() const {
     return result;
 }
 
-AdvancedTab::AdvancedTab(const SettingsSlots::PageFactory& models, QWidget* parent) : QWidget(parent) {
+AdvancedTab::AdvancedTab(AppSettings& settings, const SettingsSlots::PageFactory& models, QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* view = models ? models() : nullptr;
-    if (!view) {
-        layout->addWidget(new UnavailableView(UnavailableView::notInThisBuildText(), this));
-        return;
-    }
     auto* page = new ScrollPage(this);
-    page->column()->addWidget(view);
+    if (QWidget* view = models ? models() : nullptr) page->column()->addWidget(view);
+    // Until the models view holds it in its session-notes section, the card stands here.
+    page->column()->addWidget(new ThemeLabel(tr("Summaries are written by"), ThemeTokens::textSecondary(),
+                                             ThemeTokens::systemFont(12, QFont::Medium), page));
+    page->column()->addWidget(new CloudAcceleratorCard(settings, {}, {}, page));
     page->endWithSpace();
     layout->addWidget(page);
 }

@@ -35,11 +35,12 @@ private:
     QWidget* column_ = nullptr;
 };
 
-// The Speech & Text tab: the models view on a scrolling page. Main thread only.
+// The Speech & Text tab: the models view and the choice of who writes session notes, on
+// a scrolling page. Main thread only.
 class AdvancedTab : public QWidget {
     Q_OBJECT
 public:
-    explicit AdvancedTab(const SettingsSlots::PageFactory& models, QWidget* parent = nullptr);
+    AdvancedTab(AppSettings& settings, const SettingsSlots::PageFactory& models, QWidget* parent = nullptr);
 };
 
 }  // namespace mb

@@ -85,7 +85,7 @@ QWidget* SettingsWindow::makeDetail(SettingsTabType tab) {
         if (slots.formats)
             if (QWidget* page = slots.formats()) return page;
         return new UnavailableView(UnavailableView::notInThisBuildText(), this);
-    case SettingsTabType::advanced: return new AdvancedTab(slots.models, this);
+    case SettingsTabType::advanced: return new AdvancedTab(settings_, slots.models, this);
     case SettingsTabType::about: return new AboutInfoTab(this);
     }
     return new UnavailableView(UnavailableView::notInThisBuildText(), this);

@@ -88,6 +88,8 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"pencil", "document-edit-symbolic", nullptr},
     {"text.book.closed", "accessories-dictionary-symbolic", nullptr},
     {"flask", nullptr, ":/mb/ui/icons/flask.svg"},  // the experimental notes-language note
+    // Radio marks of the accelerator choice ("circle" above is the unticked one).
+    {"largecircle.fill.circle", nullptr, ":/mb/ui/icons/largecircle-fill-circle.svg"},
 };
 
 constexpr const char* kFallbackSymbol = "questionmark.square.dashed";

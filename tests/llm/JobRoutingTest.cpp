@@ -238,13 +238,38 @@ TEST_F(JobRouting, TheTraceRecordsWhoServed) {
     EXPECT_EQ(plain.itself(), ServedBy::thisMac());
     EXPECT_EQ(ServedProviderTrace(openAI).itself(), ServedBy::provider(QStringLiteral("OpenAI")));
 
-    EXPECT_EQ(ServedProviderTrace::acceleratorName(QStringLiteral("OpenAI"), ServedBy::thisMac()), QStringLiteral("Codex"));
-    EXPECT_EQ(ServedProviderTrace::acceleratorName(QStringLiteral("Anthropic"), ServedBy::thisMac()),
-              QStringLiteral("Claude Code"));
-    EXPECT_EQ(ServedProviderTrace::acceleratorName(QStringLiteral("OpenAI"), ServedBy::provider(QStringLiteral("OpenAI"))),
-              std::nullopt);
-    EXPECT_EQ(ServedProviderTrace::acceleratorName(std::nullopt, ServedBy::thisMac()), std::nullopt);
-    EXPECT_EQ(ServedProviderTrace::acceleratorName(QStringLiteral("Mistral"), ServedBy::thisMac()), QStringLiteral("Mistral"));
+    EXPECT_EQ(chained.firstAttempt(), QStringLiteral("Anthropic"));
+    const auto notUsed = ServedProviderTrace::acceleratorName(chained.firstAttempt(), chained.reported());
+    EXPECT_EQ(notUsed, QStringLiteral("Claude Code"));
+    EXPECT_EQ(ServedProviderTrace::resultNotUsedNote(*notUsed), QStringLiteral("Sent to Claude Code — result not used"));
+
+    // A chain that has not reported: served falls back to itself, none for a chain.
+    ServedProviderTrace unreported(router.engine(LLMJob::sessionNotes));
+    EXPECT_EQ(unreported.reported(), std::nullopt);
+    EXPECT_EQ(unreported.itself(), std::nullopt);
+}
+
+TEST(ServedProviderTraceNames, AcceleratorNameAndNote) {
+    const auto openAI = ServedBy::provider(QStringLiteral("OpenAI"));
+    struct Case {
+        std::optional<QString> attempted;
+        std::optional<ServedBy> excluding;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, ServedBy::thisMac(), std::nullopt},
+        {QStringLiteral("OpenAI"), openAI, std::nullopt},
+        {QStringLiteral("OpenAI"), ServedBy::thisMac(), QStringLiteral("Codex")},
+        {QStringLiteral("OpenAI"), std::nullopt, QStringLiteral("Codex")},
+        {QStringLiteral("Anthropic"), openAI, QStringLiteral("Claude Code")},
+        {QStringLiteral("Mistral"), ServedBy::thisMac(), QStringLiteral("Mistral")},
+        {QString(), ServedBy::thisMac(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ServedProviderTrace::acceleratorName(c.attempted, c.excluding), c.expected)
+            << c.attempted.value_or(QStringLiteral("none")).toStdString();
+    EXPECT_EQ(ServedProviderTrace::resultNotUsedNote(QString()), QStringLiteral("Sent to the cloud — result not used"));
+    EXPECT_EQ(ServedProviderTrace::resultNotUsedNote(QStringLiteral("Codex")), QStringLiteral("Sent to Codex — result not used"));
 }
 
 TEST_F(JobRouting, TheSummarisersRemoteRouteAndItsFallback) {

@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
 #include "support/AsyncTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,12 @@ public:
     }
     bool isRemote() const override { return false; }
     bool usesNetwork() const override { return false; }
-    bool isAvailable() const override { return true; }
+    bool isAvailable() const override { return available; }
     bool supports(LLMJob) const override { return true; }
     std::optional<QString> providerName() const override { return std::nullopt; }
     bool isStoodDown() const override { return false; }
     QString loaded;
+    bool available = true;
 };
 
 struct ManagerFixture {
@@ -285,6 +287,181 @@ TEST(MemoryPressureCoordinator, AnUnloadAskedForDuringAJobWaitsForItsEnd) {
     f.settle();
     EXPECT_TRUE(c.pendingMemoryUnload());
     EXPECT_EQ(f.engine->unloads, 1);
+}
+
+// --- Session-summary readiness ---------------------------------------------------------------
+
+using Readiness = MeetingSummaryLLMReadiness;
+
+// The fixture with the waits on a manual clock and the memory figures in the test's hands.
+struct ReadinessFixture : ManagerFixture {
+    ManualAsyncClock clock;
+    quint64 availableMB = 100000;
+    ReadinessFixture() {
+        manager.clock = clock.clock();
+        manager.coordinator().memoryInfoProvider = [this] {
+            MemoryInfo info;
+            info.availableMB = availableMB;
+            return info;
+        };
+    }
+    Readiness now() { return test::runTask(manager.onDeviceReadiness()); }
+    // Moves the clock on by passes of 0.25 s until the task ends, at most the count.
+    template <class T> void passes(QCoro::Task<T>& task, int count) {
+        for (int i = 0; i < count && !task.isReady(); ++i) {
+            settle();
+            clock.advance(std::chrono::milliseconds(250));
+            settle();
+        }
+    }
+    void failLoadOf(const QString& id, const char* reason) {
+        engine->failures[id] = [reason] { throw std::runtime_error(reason); };
+        manager.startBackgroundLoad();
+        settle();
+        engine->failures.erase(id);
+    }
+    void activateAccelerator() {
+        settings.setCloudAccelerator(CloudAccelerator::claudeCode);
+        settings.setClaudeConsentAt(QDateTime::fromSecsSinceEpoch(1789171200, Qt::UTC));
+        manager.acceleratorProbe = [](CloudAccelerator) {
+            return LLMManager::AcceleratorAvailability{true, QStringLiteral("/x/claude")};
+        };
+        manager.acceleratorEngineMaker = [](CloudAccelerator, const LLMManager::AcceleratorAvailability&,
+                                            LLMManager::EnginePtr) -> LLMManager::EnginePtr {
+            return std::make_shared<LoadScriptEngine>();
+        };
+    }
+};
+
+TEST(SessionSummaryReadiness, OnDeviceRulesInOrder) {
+    {
+        ReadinessFixture f;
+        f.engine->available = false;
+        f.status.setLlmLoading(true);
+        EXPECT_EQ(f.now(), Readiness::unavailable("Session summaries run on-device."));
+    }
+    {
+        ReadinessFixture f;
+        f.status.setLlmLoading(true);
+        f.status.setLlmProgress(0.4);
+        f.status.setLlmProgressDetail(QStringLiteral("Downloading"));
+        EXPECT_EQ(f.now(), Readiness::loading(0.4, QStringLiteral("Downloading")));
+    }
+    {
+        ReadinessFixture f;
+        f.status.setLlmUnavailable(true);
+        f.status.setLlmUnavailableReason(QStringLiteral("  disk full \n"));
+        EXPECT_EQ(f.now(), Readiness::failed("disk full"));
+        f.status.setLlmUnavailableReason(QStringLiteral(" \n"));
+        EXPECT_EQ(f.now(), Readiness::failed("Language model failed to load."));
+    }
+    {
+        ReadinessFixture f;
+        f.manager.coordinator().lastUnloadWasForMemory = true;
+        f.availableMB = 10;
+        EXPECT_EQ(f.now(), Readiness::failed("Unloaded due to low memory"));
+        f.availableMB = 100000;  // memory is back: the model is simply not loaded
+        EXPECT_EQ(f.now(), Readiness::unavailable("On-device language model is not loaded for session summaries."));
+    }
+    {
+        ReadinessFixture f;
+        f.settings.setActiveLLMModel(QString());
+        EXPECT_EQ(f.now(), Readiness::unavailable("No on-device language model is selected."));
+        for (auto* t : {new QCoro::Task<Readiness>(f.manager.ensureOnDeviceReady(std::chrono::seconds(5))),
+                        new QCoro::Task<Readiness>(f.manager.ensureMeetingSummaryReady(std::chrono::seconds(5)))}) {
+            EXPECT_EQ(test::runTask(*t), Readiness::unavailable("No on-device language model is selected."));
+            delete t;
+        }
+        EXPECT_TRUE(f.engine->loads.isEmpty());
+    }
+    {
+        ReadinessFixture f;
+        f.manager.startBackgroundLoad();
+        f.settle();
+        EXPECT_EQ(f.now(), Readiness::ready());
+        f.engine->loaded.clear();  // the engine let go of it
+        EXPECT_EQ(f.now(), Readiness::unavailable("On-device language model is not loaded for session summaries."));
+    }
+}
+
+TEST(SessionSummaryReadiness, EnsureStartsTheLoadAndWaitsForIt) {
+    for (const bool summary : {true, false}) {
+        ReadinessFixture f;
+        test::LogCapture log;
+        f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+        auto task = summary ? f.manager.ensureMeetingSummaryReady(std::chrono::seconds(10))
+                            : f.manager.ensureOnDeviceReady(std::chrono::seconds(10));
+        f.passes(task, 3);
+        EXPECT_FALSE(task.isReady());
+        EXPECT_EQ(f.engine->loads, QStringList{"org/a"});
+        EXPECT_EQ(log.contains("Accelerator fell through — warming the on-device summary model now"), !summary);
+        f.engine->gates["org/a"]->set();
+        f.passes(task, 2);
+        EXPECT_EQ(test::runTask(task), Readiness::ready());
+    }
+}
+
+TEST(SessionSummaryReadiness, FailedModelIsNotRetriedAndTimeOutsCancellationsAndTexts) {
+    {  // The selected model failed last time: its reason at once, no new load.
+        ReadinessFixture f;
+        f.failLoadOf("org/a", "bad weights");
+        EXPECT_EQ(test::runTask(f.manager.ensureOnDeviceReady(std::chrono::seconds(5))), Readiness::failed("bad weights"));
+        EXPECT_EQ(test::runTask(f.manager.ensureMeetingSummaryReady(std::chrono::seconds(5))),
+                  Readiness::failed("bad weights"));
+        EXPECT_EQ(f.engine->loads.size(), 1);
+
+        // Memory recovered after an unload for memory: "not loaded", told as the download hint,
+        // and still no retry of the failed model.
+        f.manager.coordinator().lastUnloadWasForMemory = true;
+        EXPECT_EQ(test::runTask(f.manager.ensureOnDeviceReady(std::chrono::seconds(5))),
+                  Readiness::unavailable("No local language model loaded — download a model in Settings."));
+        EXPECT_EQ(f.engine->loads.size(), 1);
+    }
+    {  // A load still running at the limit; a limit of 0 checks once at once.
+        ReadinessFixture f;
+        f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+        auto zero = f.manager.ensureMeetingSummaryReady(std::chrono::milliseconds(0));
+        EXPECT_EQ(test::runTask(zero), Readiness::timedOut());
+        auto task = f.manager.ensureOnDeviceReady(std::chrono::seconds(1));
+        f.passes(task, 6);
+        EXPECT_EQ(test::runTask(task), Readiness::timedOut());
+        EXPECT_EQ(f.engine->loads.size(), 1) << "a wait starts the load at most once";
+    }
+    {  // Cancelled during the wait: cancelled within one pass, without the clock moving.
+        ReadinessFixture f;
+        f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+        for (const bool summary : {true, false}) {
+            CancellationToken token;
+            auto task = summary ? f.manager.ensureMeetingSummaryReady(std::chrono::seconds(60), token)
+                                : f.manager.ensureOnDeviceReady(std::chrono::seconds(60), token);
+            f.settle();
+            token.cancel();
+            f.settle();
+            EXPECT_TRUE(task.isReady());
+            EXPECT_EQ(test::runTask(task), Readiness::cancelled());
+        }
+    }
+}
+
+TEST(SessionSummaryReadiness, AServingAcceleratorCountsAsReady) {
+    ReadinessFixture f;
+    f.engine->gates["org/a"] = std::make_shared<AsyncEvent>();
+    auto task = f.manager.ensureMeetingSummaryReady(std::chrono::seconds(60));
+    f.passes(task, 2);
+    EXPECT_FALSE(task.isReady());
+
+    // It becomes active while the summary waits: the next pass answers ready.
+    f.activateAccelerator();
+    f.manager.scheduleAcceleratorReconcile();
+    f.passes(task, 3);
+    EXPECT_EQ(test::runTask(task), Readiness::ready());
+
+    // Active when asked: ready without looking at the device, and the warm-up is skipped.
+    f.engine->available = false;
+    EXPECT_EQ(test::runTask(f.manager.ensureMeetingSummaryReady(std::chrono::seconds(1))), Readiness::ready());
+    test::LogCapture log;
+    test::runTask(f.manager.warmUpForSessionSummary(f.manager.pendingAcceleratorReconcile()));
+    EXPECT_TRUE(log.contains("Session summary routed to the accelerator — skipping the on-device warm"));
 }
 
 }  // namespace
