@@ -4,6 +4,7 @@
 // language-model passes in between are left out. Prints the median over repeated runs.
 //
 //   bench_injector [runs]        (needs DISPLAY; scripts/run starts a virtual one if needed)
+#include "support/BenchFigures.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/TextInjector.h"
 #include "platform/keys/SyntheticKeyboard.h"
@@ -33,12 +34,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
 
 struct Figures {
     std::vector<double> ms;
-    void print(const char* what) {
-        std::sort(ms.begin(), ms.end());
-        const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-        std::printf("%-34s median %7.2f ms   min %7.2f   max %7.2f   (%zu runs)\n", what, median, ms.front(),
-                    ms.back(), ms.size());
-    }
+    void print(const char* what) const { bench::printMilliseconds(what, ms); }
 };
 
 }  // namespace

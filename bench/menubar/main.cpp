@@ -4,6 +4,7 @@
 //
 //   bench_menubar [runs]   (needs DISPLAY with a tray, e.g. Xvfb :95 & trayer; starts trayer
 //                           itself when none runs and it is installed)
+#include "support/BenchFigures.h"
 #include "audio/AudioDeviceManager.h"
 #include "menubar/MenuBarManager.h"
 #include "menubar/PopoverWindow.h"
@@ -107,10 +108,7 @@ int main(int argc, char** argv) {
         settle(450);
     }
     xcb_disconnect(c);
-    std::sort(ms.begin(), ms.end());
-    const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-    std::printf("%-34s median %7.2f ms   min %7.2f   max %7.2f   (%zu runs)\n", "click → popover shown", median,
-                ms.front(), ms.back(), ms.size());
+    bench::printMilliseconds("click → popover shown", ms);
     if (trayer.state() != QProcess::NotRunning) {
         trayer.terminate();
         trayer.waitForFinished(2000);

@@ -12,6 +12,7 @@
 // shape: the Whisper model's shape (base by default; large-v3-turbo is the model most users
 // get); a random f16 model of it is written unless MODEL_FILE (one of that shape, e.g. from
 // whisper_bench --write-models) is given.
+#include "support/BenchFigures.h"
 #include "audio/AudioRecorderControlling.h"
 #include "audio/LegacyPercentileCriterion.h"
 #include "audio/VADDetector.h"
@@ -62,10 +63,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
 
 // A microphone that has already heard the speech.
 class RecordedMicrophone : public AudioRecorderControlling {

@@ -7,6 +7,7 @@
 // Prints the median over repeated runs.
 //
 //   bench_wayland_injector [runs]        (needs sway and wl-clipboard)
+#include "support/BenchFigures.h"
 #include "dictation/TextInjector.h"
 #include "platform/desktop/DesktopLayer.h"
 #include "platform/keys/CommandLineKeyTap.h"
@@ -28,12 +29,7 @@ namespace {
 
 struct Figures {
     std::vector<double> ms;
-    void print(const char* what) {
-        std::sort(ms.begin(), ms.end());
-        const double median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-        std::printf("%-34s median %7.2f ms   min %7.2f   max %7.2f   (%zu runs)\n", what, median, ms.front(),
-                    ms.back(), ms.size());
-    }
+    void print(const char* what) const { bench::printMilliseconds(what, ms); }
 };
 
 }  // namespace

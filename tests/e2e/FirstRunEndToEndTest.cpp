@@ -184,20 +184,6 @@ protected:
     }
 };
 
-class HeldKey {
-public:
-    explicit HeldKey(KeyCode key) : key_(key) { press({key_}); }
-    ~HeldKey() { release(); }
-    void release() {
-        if (held_) ::mb::test::release({key_});
-        held_ = false;
-    }
-
-private:
-    KeyCode key_;
-    bool held_ = true;
-};
-
 }  // namespace
 
 TEST_F(FirstRunEndToEnd, ANewUserPicksJapaneseWatchesTheDownloadDictatesAndFinishes) {

@@ -38,22 +38,6 @@
 namespace mb::test {
 namespace {
 
-// A key held down through XTest, let go at the latest when the test ends, so that a failing
-// test never leaves the display with a key stuck down.
-class HeldKey {
-public:
-    explicit HeldKey(KeyCode key) : key_(key) { press({key_}); }
-    ~HeldKey() { release(); }
-    void release() {
-        if (held_) ::mb::test::release({key_});
-        held_ = false;
-    }
-
-private:
-    KeyCode key_;
-    bool held_ = true;
-};
-
 class TalkEndToEnd : public SoundServerTest {
 protected:
     void SetUp() override {

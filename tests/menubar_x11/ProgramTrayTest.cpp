@@ -12,6 +12,9 @@
 #include "settings/StatusManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -59,6 +62,13 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
     QTemporaryDir home;
     const QProcessEnvironment env = programEnvironment(home.path());
+    // A user past onboarding, so the program starts (and fails to load its model) at once.
+    const QString config = home.filePath(".config/Murmurbridge");
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile settings(config + QStringLiteral("/settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QJsonDocument(QJsonObject{{"onboardingCompleted", true}}).toJson());
+    settings.close();
     Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
     QByteArray output;
     const auto saw = [&](const char* fragment) {

@@ -53,6 +53,22 @@ void press(std::initializer_list<KeyCode> keys);
 void release(std::initializer_list<KeyCode> keys);
 void strike(KeyCode key);
 
+// A key held down through XTest, let go at the latest when the test ends, so that a failing
+// test never leaves the display with a key stuck down.
+class HeldKey {
+public:
+    explicit HeldKey(KeyCode key) : key_(key) { press({key_}); }
+    ~HeldKey() { release(); }
+    void release() {
+        if (held_) mb::test::release({key_});
+        held_ = false;
+    }
+
+private:
+    KeyCode key_;
+    bool held_ = true;
+};
+
 // Runs a program to its end; its standard output, or nothing when it could not run.
 std::optional<QByteArray> runProgram(const QString& program, const QStringList& arguments,
                                      const QByteArray& input = {}, int timeoutMs = 10000);
