@@ -56,4 +56,9 @@ std::optional<QString> ServedProviderTrace::acceleratorName(const std::optional<
     return attempted;
 }
 
+QString ServedProviderTrace::resultNotUsedNote(const QString& provider) {
+    const QString name = provider.isEmpty() ? QCoreApplication::translate("ServedProviderTrace", "the cloud") : provider;
+    return QCoreApplication::translate("ServedProviderTrace", "Sent to %1 — result not used").arg(name);
+}
+
 }  // namespace mb

@@ -31,6 +31,8 @@ public:
     // The name of the accelerator that was tried but did not serve: none when nothing was
     // tried or the one tried served; "Codex" for OpenAI, "Claude Code" for Anthropic.
     static std::optional<QString> acceleratorName(const std::optional<QString>& attempted, const ServedBy& serving);
+    // "Sent to <provider> — result not used"; "the cloud" stands in for an empty name.
+    static QString resultNotUsedNote(const QString& provider);
 
 private:
     struct Records;
