@@ -175,7 +175,11 @@ QWidget* SessionResultBanners::makeRow(const Row& row, const std::function<void(
     h->addWidget(new SymbolView(row.symbol, side, row.color, w), 0, align);
     auto* text = new BannerText(row.text, row.grouping == Grouping::combined,
                                 row.plain ? ThemeTokens::textSecondary() : ThemeTokens::textPrimary(), w);
-    h->addWidget(text, 1, align);
+    // The text fills the width (a layout alignment would hold it at its hint and misplace
+    // the wrapped lines); it sits at the row's top or middle by its own alignment.
+    text->setAlignment(Qt::AlignLeft | (row.alignTop ? Qt::AlignTop : Qt::AlignVCenter));
+    if (row.plain) text->setWordWrap(false);
+    h->addWidget(text, 1);
     if (row.tryAgain && onRetry) h->addWidget(new TryAgainButton(onRetry, w), 0, align);
     if (row.plain) w->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     return w;
