@@ -10,6 +10,7 @@
 #include "ui/BorderedTextField.h"
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
+#include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -357,13 +358,7 @@ TEST_F(NotesViewOnXvfb, RendersLightAndDark) {
     every.reduceGapCause = ReduceGapCause::recapOnly();
     every.diarizationOutcome = DiarizationOutcome::skipped(DiarizationSkipReason::insufficientMemory);
     const QPalette light = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x353535));
-    dark.setColor(QPalette::WindowText, QColor(0xEEEEEC));
-    dark.setColor(QPalette::Base, QColor(0x2D2D2D));
-    dark.setColor(QPalette::Text, QColor(0xEEEEEC));
-    dark.setColor(QPalette::Button, QColor(0x353535));
-    dark.setColor(QPalette::ButtonText, QColor(0xEEEEEC));
+    const QPalette dark = darkPalette();
     for (const auto& [scheme, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
         QApplication::setPalette(palette);
         settleFor(50);
