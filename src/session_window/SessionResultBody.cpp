@@ -142,11 +142,12 @@ SessionResultBody::SessionResultBody(SessionResultContent content, std::function
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(16);
     scroll_->setWidget(page);
+    // The body lies on its owner's plate: neither the scroll area nor its page fills behind it.
+    page->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_, 1);
 
