@@ -181,7 +181,10 @@ QWidget* SessionResultBanners::makeRow(const Row& row, const std::function<void(
     if (row.plain) text->setWordWrap(false);
     h->addWidget(text, 1);
     if (row.tryAgain && onRetry) h->addWidget(new TryAgainButton(onRetry, w), 0, align);
-    if (row.plain) w->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    // As tall as the wrapped text needs, never taller: spare height goes below the notes.
+    QSizePolicy policy(row.plain ? QSizePolicy::Maximum : QSizePolicy::Preferred, QSizePolicy::Maximum);
+    policy.setHeightForWidth(true);
+    w->setSizePolicy(policy);
     return w;
 }
 
