@@ -1,6 +1,9 @@
 #include "session_window/SessionResultBanners.h"
 #include "session_window/SessionResultBody.h"
 
+#include <QLabel>
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 using namespace mb;
@@ -137,6 +140,24 @@ TEST(SessionResultBodyTest, SectionsTitlesAndRowLabels) {
         EXPECT_EQ(named.sectionTitle(SessionResultSection::transcript), QStringLiteral("Transcript with Speakers"));
         names[QStringLiteral("S1")] = QStringLiteral("Ana");
         EXPECT_EQ(named.shownContent().summary, QStringLiteral("Ana: hi"));
+    }
+    // Attendees: an editable field always, a read-only line only when there are entries.
+    {
+        SessionResultBody empty(c, {}, readOnly, std::nullopt, {});
+        EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("attendeesText")), nullptr);
+        SessionResultBody two(c, {}, SessionResultBody::ReadOnly{{QStringLiteral("a@x.org"), QStringLiteral("Ben")}},
+                              std::nullopt, {});
+        ASSERT_NE(two.findChild<QLabel*>(QStringLiteral("attendeesText")), nullptr);
+        EXPECT_EQ(two.findChild<QLabel*>(QStringLiteral("attendeesText"))->text(), QStringLiteral("a@x.org, Ben"));
+        QString typed;
+        SessionResultBody editable(c, {}, SessionResultBody::Editable{{[&] { return typed; }, [&](const QString& t) { typed = t; }}},
+                                   std::nullopt, {});
+        auto* field = editable.findChild<QLineEdit*>(QStringLiteral("attendeesField"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->placeholderText(), QStringLiteral("Comma-separated emails or names"));
+        c.summary.clear();
+        SessionResultBody placeholder(c, {}, readOnly, std::nullopt, {});
+        EXPECT_EQ(placeholder.summaryLabel()->text(), QStringLiteral("No summary available."));
     }
     EXPECT_EQ(SessionResultBody::rowAccessibilityLabel(QStringLiteral("Note"), 2, QStringLiteral("Budget %1 up")),
               QStringLiteral("Note 2: Budget %1 up"));
