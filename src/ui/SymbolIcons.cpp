@@ -64,6 +64,8 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"macwindow", "focus-windows-symbolic", nullptr},
     {"text.cursor", "insert-text-symbolic", nullptr},
     {"cloud.fill", "weather-overcast-symbolic", nullptr},
+    {"cloud", nullptr, ":/mb/ui/icons/cloud.svg"},                  // a cloud answer that was not used
+    {"person.2.slash", nullptr, ":/mb/ui/icons/person-2-slash.svg"},  // speaker labels missing
     {"icloud.slash", "network-offline-symbolic", nullptr},
     {"person.3", "system-users-symbolic", nullptr},
     {"person.2.wave.2", nullptr, ":/mb/ui/icons/person-2-wave-2.svg"},
@@ -74,7 +76,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"wand.and.stars", nullptr, ":/mb/ui/icons/sparkles.svg"},
     // The symbols a format can show (the pickers' catalogue; its engines use four of them).
     {"globe", nullptr, ":/mb/ui/icons/globe.svg"},
-    {"globe.badge.chevron.backward", nullptr, ":/mb/ui/icons/globe.svg"},  // the language-mismatch warning
+    {"globe.badge.chevron.backward", nullptr, ":/mb/ui/icons/globe-badge-chevron-backward.svg"},  // language mismatch
     {"envelope", "mail-unread-symbolic", nullptr},
     {"message", nullptr, ":/mb/ui/icons/message.svg"},
     {"checklist", nullptr, ":/mb/ui/icons/checklist.svg"},

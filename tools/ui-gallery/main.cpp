@@ -6,6 +6,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/motion/ReduceMotion.h"
 #include "preview/ProcessingActivityRow.h"
+#include "platform/clipboard/SystemPasteboard.h"
+#include "session_window/MeetingResultView.h"
 #include "session_window/SpeakerAssignmentView.h"
 #include "settings/AppSettings.h"
 #include "ui/SecondaryButton.h"
@@ -134,5 +136,42 @@ int main(int argc, char** argv) {
     levels.start(50);
 
     window.show();
+
+    // The notes view of a finished sample session in both schemes; its actions only print.
+    mb::SessionResultContent session;
+    session.summary = QStringLiteral("S1: The launch moves to May.\nS2: The budget stays as planned.");
+    session.notes = {QStringLiteral("S1: Launch moves to May"), QStringLiteral("Marketing starts in April")};
+    session.actionItems = {QStringLiteral("S2: Send the budget sheet by Friday")};
+    session.keyTerms = {QStringLiteral("GA: general availability")};
+    session.transcript = QStringLiteral("The launch moves to May. The budget stays as planned.");
+    session.speakerAttributedTranscript = QStringLiteral(
+        "S1: The launch moves to May, which is the main thing today.\nS2: The budget stays as planned, I will send "
+        "the sheet.");
+    session.recordedAt = QDateTime::currentDateTime();
+    session.durationSeconds = 754;
+    session.madeOnThisMac = true;
+    session.diarizationOutcome = std::nullopt;
+    session.droppedChunks = 1;
+    mb::SystemPasteboard pasteboard;
+    QWidget notesWindow;
+    notesWindow.setWindowTitle(QStringLiteral("Session notes"));
+    auto* notesRow = new QHBoxLayout(&notesWindow);
+    for (bool dark : {false, true}) {
+        mb::MeetingResultView::Inputs in;
+        in.content = session;
+        in.onRetry = [] { qInfo("retry"); };
+        in.onAction = [](mb::MeetingResultAction a, const QString& attendees) {
+            qInfo("%s with attendees \"%s\"", qPrintable(mb::meetingResultActionName(a)), qPrintable(attendees));
+        };
+        in.onSpeakerNames = [](const std::optional<QMap<QString, QString>>& names) {
+            qInfo("speaker names: %lld", qlonglong(names ? names->size() : 0));
+        };
+        in.pasteboard = &pasteboard;
+        in.showToast = [](const QString& text) { qInfo("toast: %s", qPrintable(text)); };
+        auto* view = new mb::MeetingResultView(std::move(in));
+        view->setPalette(schemePalette(dark));
+        notesRow->addWidget(view);
+    }
+    notesWindow.show();
     return app.exec();
 }
