@@ -57,6 +57,7 @@ void PermissionCard::setState(bool isGranted, const QString& statusText, const s
     row_->replaceWidget(statusIcon_, icon);
     delete statusIcon_;
     statusIcon_ = icon;
+    icon->show();
     button_->setVisible(actionLabel.has_value());
     if (actionLabel) button_->setText(*actionLabel);
     update();
