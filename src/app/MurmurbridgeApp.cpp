@@ -29,6 +29,7 @@
 #include "platform/desktop/DesktopLayer.h"
 #include "platform/instances/RunningInstances.h"
 #include "platform/keys/CommandLineKeys.h"
+#include "platform/microphone/MicrophonePermission.h"
 #include "platform/portal/DesktopEntry.h"
 #include "platform/tray/TrayIcon.h"
 #include "preview/ProcessingActivityRow.h"
@@ -103,6 +104,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
 
     // 6–7. Settings (reads every key, runs migrations) and the shared status.
     settings_ = &AppSettings::shared();
+    MicrophonePermission::useStore(&settings_->defaults());
     status_ = std::make_unique<StatusManager>(*settings_);
 
     // 8–11. The stores and the devices: the history (loads history.json), the dictionary,

@@ -4,6 +4,7 @@
 #include "audio/MeetingAudioBuffer.h"
 #include "platform/audioengine/PulseAudioEngine.h"
 #include "platform/log/Logger.h"
+#include "platform/microphone/MicrophonePermission.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -432,7 +433,9 @@ std::shared_ptr<AudioRecorder::BuiltEngine> AudioRecorder::buildEngine(const Aud
 
         const double t2 = clock();
         log().debug("🎙 Starting engine...");
-        if (const auto error = engine->start()) {
+        const auto started = engine->start();
+        MicrophonePermission::noteCaptureStart(started);
+        if (const auto& error = started) {
             if (error->code == AudioEngineStatus::noConnection)
                 log().error("🎙 Engine start FAILED: kAudioUnitErr_NoConnection (-10877) — input node not connected to audio "
                             "device. Domain: {}",

@@ -8,7 +8,8 @@ MicrophoneAuthorization MicrophoneAuthorization::system() {
     MicrophoneAuthorization a;
     a.access = [] {
         switch (microphonePermissionStatus()) {
-        case MicrophonePermissionStatus::notDetermined: return MicrophoneAccess::needsRequest;
+        case MicrophonePermissionStatus::notDetermined:
+        case MicrophonePermissionStatus::unknown: return MicrophoneAccess::needsRequest;
         case MicrophonePermissionStatus::restricted: return MicrophoneAccess::restricted;
         case MicrophonePermissionStatus::denied: return MicrophoneAccess::denied;
         case MicrophonePermissionStatus::authorized: return MicrophoneAccess::granted;

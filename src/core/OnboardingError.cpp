@@ -48,9 +48,8 @@ QString OnboardingError::message() const {
     case Case::accessibilityNotGranted:
         return tr("Accessibility access is required for hotkey detection and text injection.");
     case Case::accessibilityStale:
-        return tr("Accessibility permission was granted but is no longer working. "
-                  "Try toggling it off and on in %1.")
-            .arg(PlatformWords::desktopSettings());
+        // Only on Wayland: the desktop offers global shortcuts, but ours are not bound.
+        return tr("Murmurbridge's shortcuts are not bound. Bind them again in %1.").arg(PlatformWords::desktopSettings());
     case Case::networkUnavailable: return tr("A network connection is required to download models.");
     }
     return {};

@@ -37,6 +37,7 @@ void OnboardingButton::setColor(ThemeColor color) {
 AccessibleFacts OnboardingButton::accessibleFacts() const {
     AccessibleFacts f = FilledButton::accessibleFacts();
     f.description = hint_;
+    if (!accessibleLabel_.isEmpty()) f.name = accessibleLabel_;
     return f;
 }
 

@@ -22,6 +22,8 @@ public:
                                   QWidget* parent = nullptr);
 
     void setHint(QString hint) { hint_ = std::move(hint); }
+    // What assistive technology reads in place of the label; empty for the label.
+    void setAccessibleLabel(QString label) { accessibleLabel_ = std::move(label); }
     const QString& hint() const { return hint_; }
     // The fill of a large button, or the text colour of a link.
     void setColor(ThemeColor color);
@@ -32,6 +34,7 @@ private:
     OnboardingButton(const QString& label, Style style, std::function<void()> action, bool isLink, QWidget* parent);
     bool isLink_;
     QString hint_;
+    QString accessibleLabel_;
 };
 
 // A rounded box in the surface colour with a 1-pt border, its content 16 pt inside.

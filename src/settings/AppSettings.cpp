@@ -2,7 +2,6 @@
 
 #include "models/ModelInfo.h"
 #include "platform/log/Logger.h"
-#include "platform/system/DesktopSettingsLinks.h"
 #include "platform/system/ProcessInfo.h"
 #include "platform/system/SystemLocale.h"
 
@@ -350,8 +349,5 @@ void AppSettings::removeRetiredKeys() {
     for (const QString& key : retiredKeys()) defaults_.remove(key);
 }
 
-QUrl AppSettings::microphonePrivacySettingsURL() { return DesktopSettingsLinks::microphone(); }
-
-QUrl AppSettings::accessibilityPrivacySettingsURL() { return DesktopSettingsLinks::accessibility(); }
 
 }  // namespace mb

@@ -210,10 +210,6 @@ public:
     static const QStringList& retiredKeys();
     void removeRetiredKeys();
 
-    // The desktop settings pages for microphone access and for accessibility.
-    static QUrl microphonePrivacySettingsURL();
-    static QUrl accessibilityPrivacySettingsURL();
-
     // --- Store-backed properties: read on every access, signalled on every assignment. ---
 
     std::optional<CloudAccelerator> cloudAccelerator() const;

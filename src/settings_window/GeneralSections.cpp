@@ -5,6 +5,7 @@
 #include "settings_window/HotkeyKeySection.h"
 #include "settings_window/LaunchAtLoginSection.h"
 #include "settings_window/MicrophoneSourceSection.h"
+#include "settings_window/PermissionsTab.h"
 #include "settings_window/SpeechLanguageSection.h"
 #include "settings_window/SwitchRowSection.h"
 #include "settings_window/ToggleModeSection.h"
@@ -17,6 +18,7 @@ void installGeneralSections(std::map<GeneralSection, SettingsSlots::SectionFacto
     using In = const GeneralSectionInputs&;
     if (AudioDeviceManager* devices = services.deviceManager)
         sections[S::microphone] = [devices](In) { return new MicrophoneSourceSection(*devices); };
+    sections[S::permissions] = [](In) { return new PermissionsTab; };
     sections[S::pushToTalkKey] = [](In in) {
         return new PushToTalkKeySection(in.settings, in.hotkeyRecorder, in.onHotkeyChanged);
     };

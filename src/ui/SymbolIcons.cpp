@@ -39,6 +39,9 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"mic.circle", "audio-input-microphone-symbolic", nullptr},
     {"mic.circle.fill", "audio-input-microphone-symbolic", nullptr},
     {"mic.slash", "microphone-disabled-symbolic", nullptr},
+    {"mic.fill", "audio-input-microphone-symbolic", nullptr},
+    // Key access: on Linux the desktop grants it as keyboard shortcuts.
+    {"hand.tap", "input-keyboard-symbolic", nullptr},
     {"doc.text", "text-x-generic-symbolic", nullptr},
     {"doc.on.doc", "edit-copy-symbolic", nullptr},
     {"trash", "user-trash-symbolic", nullptr},

@@ -22,7 +22,7 @@ TEST(OnboardingError, TitlesAndMessages) {
         {OnboardingError::accessibilityNotGranted(), "Accessibility Not Granted",
          "Accessibility access is required for hotkey detection and text injection."},
         {OnboardingError::accessibilityStale(), "Accessibility Permission Stale",
-         "Accessibility permission was granted but is no longer working. Try toggling it off and on in Settings."},
+         "Murmurbridge's shortcuts are not bound. Bind them again in Settings."},
         {OnboardingError::networkUnavailable(), "No Network Connection",
          "A network connection is required to download models."},
     };

@@ -56,7 +56,7 @@ TEST(GeneralRender, HoldAndToggleModeAndHistoryInBothSchemes) {
             file.settings->setHotkeyToggleMode(toggle);
             auto* tab = qobject_cast<GeneralTab*>(window->detailContent());
             ASSERT_TRUE(tab);
-            EXPECT_EQ(tab->shownSections().size(), 11) << "every section but the permissions";
+            EXPECT_EQ(tab->shownSections().size(), 12) << "every section, the permissions included";
             auto* scroll = tab->findChild<QScrollArea*>();
             ASSERT_TRUE(scroll);
             const QString mode = toggle ? QStringLiteral("toggle") : QStringLiteral("hold");

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,9 @@ TEST(DesktopSettings, CommandPerDesktop) {
         return name == QLatin1String("gnome-control-center") ? QStringLiteral("/usr/bin/") + name : QString();
     };
     const auto none = [](const QString&) { return QString(); };
+    const auto mixerOnly = [](const QString& name) {
+        return name == QLatin1String("pavucontrol") ? QStringLiteral("/usr/bin/") + name : QString();
+    };
     using C = DesktopSettings::Command;
     struct Case {
         const char* desktop;
@@ -124,17 +128,45 @@ TEST(DesktopSettings, CommandPerDesktop) {
     const Case cases[] = {
         {"GNOME", both, DesktopSettingsPane::microphone, C{"/usr/bin/gnome-control-center", {"microphone"}}},
         {"ubuntu:GNOME", both, DesktopSettingsPane::accessibility,
-         C{"/usr/bin/gnome-control-center", {"universal-access"}}},
+         C{"/usr/bin/gnome-control-center", {"keyboard"}}},
         {"KDE", both, DesktopSettingsPane::microphone, C{"/usr/bin/systemsettings", {"kcm_pulseaudio"}}},
-        {"KDE", both, DesktopSettingsPane::accessibility, C{"/usr/bin/systemsettings", {"kcm_access"}}},
+        {"KDE", both, DesktopSettingsPane::accessibility, C{"/usr/bin/systemsettings", {"kcm_keys"}}},
         {"KDE", gnomeOnly, DesktopSettingsPane::microphone, C{"/usr/bin/gnome-control-center", {"microphone"}}},
-        {"", gnomeOnly, DesktopSettingsPane::accessibility, C{"/usr/bin/gnome-control-center", {"universal-access"}}},
+        {"", gnomeOnly, DesktopSettingsPane::accessibility, C{"/usr/bin/gnome-control-center", {"keyboard"}}},
         {"XFCE", none, DesktopSettingsPane::microphone, std::nullopt},
+        {"XFCE", mixerOnly, DesktopSettingsPane::microphone, C{"/usr/bin/pavucontrol", {"--tab=4"}}},
+        {"GNOME", mixerOnly, DesktopSettingsPane::microphone, C{"/usr/bin/pavucontrol", {"--tab=4"}}},
+        {"XFCE", mixerOnly, DesktopSettingsPane::accessibility, std::nullopt},
+        {"KDE", mixerOnly, DesktopSettingsPane::accessibility, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktop);
         EXPECT_EQ(DesktopSettings::commandFor(c.pane, QString::fromLatin1(c.desktop), c.find), c.command);
     }
+}
+
+// A stand-in settings program in PATH records the arguments it was started with.
+TEST(DesktopSettings, StartsTheProgramDetachedWithItsArguments) {
+    QTemporaryDir bin;
+    const QString record = bin.filePath("args");
+    const QString program = bin.filePath("gnome-control-center");
+    {
+        QFile f(program);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("PATH", bin.path().toLocal8Bit() + ":/usr/bin:/bin");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    EXPECT_TRUE(DesktopSettings::open(DesktopSettingsPane::accessibility));
+    qputenv("PATH", savedPath);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+    QFile out(record);
+    for (int i = 0; i < 200 && !out.exists(); ++i) QThread::msleep(10);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll().trimmed(), QByteArray("keyboard"));
 }
 
 TEST(DesktopSettings, UnknownDesktopIsReportedNotPretended) {

@@ -262,6 +262,8 @@ struct PulseAudioEngine::Impl {
     // --- the stream ---
 
     std::optional<AudioEngineError> startStream() {
+        // The server's own refusal (access, authentication) is the error, not a missing input.
+        if (auto refused = loop ? connectContext() : std::nullopt) return refused;
         resolveDevice();
         if (deviceName.isEmpty())
             return AudioEngineError{AudioEngineStatus::noConnection, domain, QStringLiteral("No audio input is connected")};

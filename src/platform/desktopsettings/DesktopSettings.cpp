@@ -19,17 +19,18 @@ bool desktopIs(const QString& currentDesktop, QLatin1String name) {
 
 std::optional<DesktopSettings::Command> gnome(DesktopSettingsPane pane, const QString& program) {
     if (program.isEmpty()) return std::nullopt;
-    // Panel names of GNOME's settings program: the microphone privacy panel and the
-    // accessibility ("universal access") panel.
+    // GNOME's microphone privacy panel, and its keyboard panel, where custom shortcuts live:
+    // on Linux global keys are granted as desktop shortcuts (universal access is about
+    // screen readers).
     const QString panel = pane == DesktopSettingsPane::microphone ? QStringLiteral("microphone")
-                                                                   : QStringLiteral("universal-access");
+                                                                   : QStringLiteral("keyboard");
     return DesktopSettings::Command{program, {panel}};
 }
 
 std::optional<DesktopSettings::Command> kde(DesktopSettingsPane pane, const QString& program) {
     if (program.isEmpty()) return std::nullopt;
     const QString module = pane == DesktopSettingsPane::microphone ? QStringLiteral("kcm_pulseaudio")
-                                                                    : QStringLiteral("kcm_access");
+                                                                    : QStringLiteral("kcm_keys");
     return DesktopSettings::Command{program, {module}};
 }
 
@@ -48,7 +49,13 @@ std::optional<DesktopSettings::Command> DesktopSettings::commandFor(
     }
     // An unnamed desktop: whichever of the two settings programs is installed.
     if (auto c = gnome(pane, gnomeCenter)) return c;
-    return kde(pane, kdeSettings);
+    if (auto c = kde(pane, kdeSettings)) return c;
+    // Elsewhere the sound server's own mixer shows and unmutes the inputs.
+    if (pane == DesktopSettingsPane::microphone) {
+        const QString mixer = findExecutable(QStringLiteral("pavucontrol"));
+        if (!mixer.isEmpty()) return Command{mixer, {QStringLiteral("--tab=4")}};
+    }
+    return std::nullopt;
 }
 
 bool DesktopSettings::open(DesktopSettingsPane pane) {

@@ -11,6 +11,10 @@ namespace mb {
 // The places in the desktop's settings where the user grants what the program needs.
 enum class DesktopSettingsPane { microphone, accessibility };
 
+// The panes the permission cards and banners open.
+inline constexpr DesktopSettingsPane microphonePrivacySettingsPane = DesktopSettingsPane::microphone;
+inline constexpr DesktopSettingsPane accessibilityPrivacySettingsPane = DesktopSettingsPane::accessibility;
+
 // Opens the desktop's own settings program at a pane. Main thread only.
 class DesktopSettings {
 public:

@@ -1,6 +1,7 @@
 #include "platform/keys/AccessibilityTrust.h"
 
 #include "platform/desktop/DesktopLayer.h"
+#include "platform/desktopsettings/DesktopSettings.h"
 #include "platform/keys/CommandLineKeys.h"
 #include "platform/keys/PortalGlobalShortcuts.h"
 #include "platform/clipboard/GeneralPasteboard.h"
@@ -8,8 +9,6 @@
 #include "platform/x11/X11Connection.h"
 
 #include <QGuiApplication>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace mb::AccessibilityTrust {
 
@@ -36,26 +35,7 @@ bool requestWithPrompt() {
     return isProcessTrusted();
 }
 
-bool openPrivacySettings() {
-    if (!wayland()) return false;
-    // The desktop's keyboard-shortcuts page, where the bound keys can be changed.
-    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper();
-    struct Page {
-        const char* desktop;
-        const char* program;
-        QStringList arguments;
-    };
-    const Page pages[] = {
-        {"KDE", "systemsettings", {QStringLiteral("kcm_keys")}},
-        {"GNOME", "gnome-control-center", {QStringLiteral("keyboard")}},
-    };
-    for (const Page& page : pages) {
-        if (!desktop.contains(QLatin1String(page.desktop))) continue;
-        const QString program = QStandardPaths::findExecutable(QLatin1String(page.program));
-        if (!program.isEmpty()) return QProcess::startDetached(program, page.arguments);
-    }
-    return false;
-}
+bool openPrivacySettings() { return DesktopSettings::open(accessibilityPrivacySettingsPane); }
 
 bool canPostKeys() {
     const QString typing = QStringLiteral("typing");

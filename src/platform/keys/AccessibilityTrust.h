@@ -14,7 +14,8 @@ bool isProcessTrusted();
 // The desktop's prompt: on Wayland the portal's bind dialog; X11 has none, so this only answers.
 bool requestWithPrompt();
 
-// Opens the desktop's keyboard-shortcuts settings on Wayland; X11 has no such pane (false).
+// Opens the desktop's keyboard-shortcuts settings, where Linux grants global keys; false
+// when the desktop has no settings program we know.
 bool openPrivacySettings();
 
 // Whether synthetic keys reach the focused window: XTest on X11; on Wayland a typing

@@ -1,5 +1,7 @@
 #include "platform/keys/X11GlobalKeyTap.h"
 
+#include <xcb/xtest.h>
+
 #include "platform/keys/KeyTable.h"
 #include "platform/log/Logger.h"
 #include "platform/x11/X11Connection.h"
@@ -38,7 +40,10 @@ bool hasXInput22(xcb_connection_t* c, std::uint8_t* opcode) {
 
 bool X11GlobalKeyTap::probe() {
     auto connection = X11Connection::open();
-    return connection && hasXInput22(connection->raw(), nullptr);
+    if (!connection || !hasXInput22(connection->raw(), nullptr)) return false;
+    // Without XTest the keys are heard but the text cannot be typed.
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection->raw(), &xcb_test_id);
+    return xtest && xtest->present;
 }
 
 std::unique_ptr<X11GlobalKeyTap> X11GlobalKeyTap::create(const KeySwallowRule& rule, EventHandler onEvent,
