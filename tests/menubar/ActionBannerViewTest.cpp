@@ -4,6 +4,7 @@
 
 #include "menubar/ActionBannerView.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/SessionLanguageHint.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/ToastBanner.h"
 #include "menubar/ToastNotificationBridge.h"
@@ -145,4 +146,28 @@ TEST(ToastNotificationBridge, ToastReachesTheDesktopOnlyWhileTheMenuIsClosed) {
     open = false;
     world.status.setActionBanner(ActionBanner{K::speechModelFallback(), QStringLiteral("banner 2")});
     EXPECT_EQ(notifier.sent.size(), 2) << "banners stay in the menu";
+}
+
+TEST(SessionLanguageHint, OffersTheSystemLanguageOnlyWhenBothAreLanguagesAndDiffer) {
+    struct Row {
+        const char* speech;
+        const char* system;
+        std::optional<QString> detected;
+    };
+    const Row rows[] = {{"en", "de-AT", QStringLiteral("de")}, {"de", "de_DE", std::nullopt},
+                        {"EN", "en-US", std::nullopt},         {"pt-BR", "pt", std::nullopt},
+                        {"", "de", std::nullopt},              {"en", "", std::nullopt},
+                        {"auto", "de-AT", std::nullopt},       {"en", "C", std::nullopt},
+                        {"en", "POSIX", std::nullopt},         {"en", "_-de__AT", QStringLiteral("de")},
+                        {"en", "-", std::nullopt}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.speech) + " / " + r.system);
+        const std::optional<ActionBanner> banner = sessionLanguageHint(QLatin1String(r.speech), QLatin1String(r.system));
+        ASSERT_EQ(banner.has_value(), r.detected.has_value());
+        if (banner) EXPECT_EQ(banner->kind, K::languageMismatch(*r.detected));
+    }
+    // The message names the speech base, not the stored code with its region.
+    EXPECT_EQ(sessionLanguageHint(QStringLiteral("en-GB"), QStringLiteral("de"))->message,
+              QStringLiteral("Recording in ") + AppSettings::languageDisplayName(QStringLiteral("en")) +
+                  QStringLiteral(" — change?"));
 }
