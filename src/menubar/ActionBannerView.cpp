@@ -77,6 +77,7 @@ ActionBannerView::ActionBannerView(ActionBanner banner, AppSettings& settings, S
         new ThemeLabel(banner_.message, ThemeTokens::textPrimary(), ThemeTokens::systemFont(11, QFont::Medium), this);
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
+    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     message->setMaximumHeight(QFontMetrics(message->font()).lineSpacing() * maxLines);
     header->addWidget(message, 1, Qt::AlignVCenter);
     auto* dismissButton = new DismissButton(this);

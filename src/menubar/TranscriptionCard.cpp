@@ -254,10 +254,8 @@ void TranscriptionCard::addResult() {
                                  tr("Transcription"), text, this);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    // At most six lines: the label is as tall as six lines and elides nothing else.
-    const QFontMetrics metrics(label->font());
-    const int lineHeight = metrics.lineSpacing() + 4;
-    label->setMaximumHeight(lineHeight * 6);
+    // At most six lines: top-aligned and six lines tall, the seventh is clipped away.
+    label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 6);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setText(text);
     row->addWidget(label, 1, Qt::AlignTop);
@@ -345,6 +343,7 @@ void TranscriptionCard::addError() {
                                    ThemeTokens::systemFont(12, QFont::Normal), this);
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);
+    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     message->setMaximumHeight(QFontMetrics(message->font()).lineSpacing() * 3);
     layout_->addWidget(message);
     const ErrorButtons shown = errorButtons(status_);
