@@ -96,7 +96,7 @@ void SpillRecoveryCard::refresh() {
     failure_->setText(failure.value_or(QString()));
     failure_->setVisible(failure.has_value() && !failure->isEmpty());
     const bool idle = !model_->hasInFlight() && !empty;
-    transcribe_->setEnabled(idle && bool(actions_.transcribe));
+    transcribe_->setEnabled(idle && bool(actions_.transcribe) && (!actions_.isReady || actions_.isReady()));
     discard_->setEnabled(idle && bool(actions_.discard));
     setVisible(!empty);
     setAccessibleName(title_->text());
@@ -107,7 +107,7 @@ void SpillRecoveryCard::refresh() {
 }
 
 void SpillRecoveryCard::transcribeNewest() {
-    if (!model_ || model_->hasInFlight() || !actions_.transcribe) return;
+    if (!model_ || model_->hasInFlight() || !actions_.transcribe || (actions_.isReady && !actions_.isReady())) return;
     const std::optional<Spill> newest = SpillRecoveryModel::newestSpill(model_->spills());
     if (!newest) return;
     transcribe_->setEnabled(false);

@@ -31,6 +31,8 @@ public:
         std::function<QCoro::Task<void>(Spill)> transcribe;
         std::function<void(Spill)> discard;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // Whether the application could transcribe now (ready); unset: always.
+        std::function<bool()> isReady;
     };
 
     // Nothing to show (no spills): none.

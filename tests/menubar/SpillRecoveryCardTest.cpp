@@ -118,6 +118,15 @@ TEST(SpillRecoveryCard, RestsWhileARecoveryRunsAndSaysWhenTheListRunsEmpty) {
     EXPECT_TRUE(c.transcribed.isEmpty());
     c.model.setInFlight(std::nullopt);
     EXPECT_TRUE(card->discardButton()->isEnabled());
+    // Busy elsewhere (recording, processing, launching, error): Transcribe rests, Discard stays.
+    {
+        bool ready = false;
+        SpillRecoveryCard::Actions a = c.actions();
+        a.isReady = [&] { return ready; };
+        std::unique_ptr<SpillRecoveryCard> busy(SpillRecoveryCard::make(c.model, a, nullptr));
+        EXPECT_FALSE(busy->transcribeButton()->isEnabled());
+        EXPECT_TRUE(busy->discardButton()->isEnabled());
+    }
 
     QSignalSpy emptied(card.get(), &SpillRecoveryCard::emptinessChanged);
     c.model.setSpills({});
