@@ -2,6 +2,7 @@
 #include "onboarding/OnboardingTestSupport.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/PermissionCard.h"
+#include "onboarding/fakes/FakePermissionDesktop.h"
 #include "ui/OnboardingErrorBanner.h"
 #include "ui/PrimaryButton.h"
 #include "ui/ThemeLabel.h"
@@ -10,39 +11,12 @@
 #include <QDir>
 #include <QTest>
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 using namespace mb;
 using namespace mb::test;
 
 namespace {
-
-// A desktop whose answers the test sets, counting what the step asked of it.
-struct FakeDesktop {
-    MicrophonePermissionStatus mic = MicrophonePermissionStatus::notDetermined;
-    MicrophonePermissionStatus micAfterRequest = MicrophonePermissionStatus::authorized;
-    bool tap = false;
-    bool trusted = false;
-    int requests = 0;
-    std::vector<DesktopSettingsPane> opened;
-
-    PermissionSource source() {
-        PermissionSource s;
-        s.microphoneStatus = [this] { return mic; };
-        s.requestMicrophone = [this](std::function<void()> answered) {
-            ++requests;
-            mic = micAfterRequest;
-            // The answer arrives on another thread.
-            std::thread([answered] { answered(); }).detach();
-        };
-        s.canCreateEventTap = [this] { return tap; };
-        s.isProcessTrusted = [this] { return trusted; };
-        s.openPane = [this](DesktopSettingsPane p) { opened.push_back(p); };
-        return s;
-    }
-};
 
 QString renderDir() {
     const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/onboarding-renders");
@@ -77,7 +51,7 @@ TEST(OnboardingSetupStep, CardsAndBannerFollowThePermissions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OnboardingWorld w;
-        FakeDesktop desktop{c.mic, c.mic, c.tap, c.trusted};
+        FakePermissionDesktop desktop{c.mic, c.mic, c.tap, c.trusted};
         OnboardingSetupStep step(w.settings, [] {}, nullptr, desktop.source());
         step.show();
         EXPECT_EQ(step.microphoneCard()->statusText(), QLatin1String(c.micStatus));
@@ -92,7 +66,7 @@ TEST(OnboardingSetupStep, CardsAndBannerFollowThePermissions) {
 
 TEST(OnboardingSetupStep, ButtonsAskOrOpenThePaneAndTheAnswerShows) {
     OnboardingWorld w;
-    FakeDesktop desktop;
+    FakePermissionDesktop desktop;
     desktop.micAfterRequest = MicrophonePermissionStatus::denied;
     OnboardingSetupStep step(w.settings, [] {}, nullptr, desktop.source());
     step.show();
@@ -109,7 +83,7 @@ TEST(OnboardingSetupStep, ButtonsAskOrOpenThePaneAndTheAnswerShows) {
 
 TEST(OnboardingSetupStep, PollsWhileShownRefreshesOnActivationAndStopsOnNext) {
     OnboardingWorld w;
-    FakeDesktop desktop;
+    FakePermissionDesktop desktop;
     bool continued = false;
     OnboardingSetupStep step(w.settings, [&] { continued = true; }, nullptr, desktop.source());
     step.show();
@@ -148,7 +122,7 @@ TEST(OnboardingSetupStep, TheTalkKeyIsNeverTheSessionKey) {
         SCOPED_TRACE(c.name);
         OnboardingWorld w;
         if (c.storedSession) w.defaults.setInteger(QStringLiteral("meetingHotkeyKeyCode"), *c.storedSession);
-        FakeDesktop desktop;
+        FakePermissionDesktop desktop;
         OnboardingSetupStep step(w.settings, [] {}, nullptr, desktop.source());
         step.show();
         EXPECT_EQ(step.keyTitle()->text(), QLatin1String("Hold this key to talk"));
@@ -160,7 +134,7 @@ TEST(OnboardingSetupStep, TheTalkKeyIsNeverTheSessionKey) {
         EXPECT_EQ(w.settings.hotkeyName(), c.accepted ? QStringLiteral("Pressed") : before);
     }
     OnboardingWorld w;
-    FakeDesktop desktop;
+    FakePermissionDesktop desktop;
     OnboardingSetupStep step(w.settings, [] {}, nullptr, desktop.source());
     w.settings.setHotkeyToggleMode(true);
     EXPECT_EQ(step.keyTitle()->text(), QLatin1String("Press this key to start and stop"));
@@ -172,7 +146,7 @@ TEST(OnboardingSetupStep, RendersGrantedDeniedAndStale) {
         ScopedAppPalette scoped(palette);
         struct Shot {
             const char* name;
-            FakeDesktop desktop;
+            FakePermissionDesktop desktop;
         };
         Shot shots[] = {
             {"granted", {MicrophonePermissionStatus::authorized, {}, true, true}},

@@ -1,4 +1,5 @@
 #include "onboarding/PermissionCard.h"
+#include "onboarding/fakes/FakePermissionDesktop.h"
 #include "settings_window/PermissionsTab.h"
 #include "ui/PrimaryButton.h"
 #include "ui/UiTestSupport.h"
@@ -9,34 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 using namespace mb;
 using namespace mb::test;
 
 namespace {
-
-struct FakeDesktop {
-    MicrophonePermissionStatus mic = MicrophonePermissionStatus::notDetermined;
-    bool tap = false;
-    bool trusted = false;
-    int requests = 0;
-    std::vector<DesktopSettingsPane> opened;
-
-    PermissionSource source() {
-        PermissionSource s;
-        s.microphoneStatus = [this] { return mic; };
-        s.requestMicrophone = [this](std::function<void()> answered) {
-            ++requests;
-            mic = MicrophonePermissionStatus::denied;
-            std::thread([answered] { answered(); }).detach();
-        };
-        s.canCreateEventTap = [this] { return tap; };
-        s.isProcessTrusted = [this] { return trusted; };
-        s.openPane = [this](DesktopSettingsPane p) { opened.push_back(p); };
-        return s;
-    }
-};
 
 bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
     QElapsedTimer t;
@@ -74,7 +51,7 @@ TEST(PermissionsTab, CardsFollowTheStatesAndStartAtChecking) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeDesktop desktop{c.mic, c.tap, c.trusted};
+        FakePermissionDesktop desktop{.mic = c.mic, .tap = c.tap, .trusted = c.trusted};
         PermissionsTab tab(nullptr, desktop.source());
         EXPECT_EQ(tab.microphoneCard()->statusText(), QLatin1String("Checking..."));
         EXPECT_EQ(tab.accessibilityCard()->statusText(), QLatin1String("Not Granted"));
@@ -89,7 +66,8 @@ TEST(PermissionsTab, CardsFollowTheStatesAndStartAtChecking) {
 }
 
 TEST(PermissionsTab, AsksThenOpensThePaneFollowsChangesAndStopsWhenHidden) {
-    FakeDesktop desktop;
+    FakePermissionDesktop desktop;
+    desktop.micAfterRequest = MicrophonePermissionStatus::denied;
     PermissionsTab tab(nullptr, desktop.source());
     tab.show();
     click(tab.microphoneCard()->actionButton());
@@ -111,7 +89,7 @@ TEST(PermissionsTab, RendersInBothSchemes) {
     QDir().mkpath(dir);
     for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         ScopedAppPalette scoped(palette);
-        FakeDesktop desktop{MicrophonePermissionStatus::authorized, false, true};
+        FakePermissionDesktop desktop{.mic = MicrophonePermissionStatus::authorized, .trusted = true};
         PermissionsTab tab(nullptr, desktop.source());
         tab.setAutoFillBackground(true);
         tab.resize(480, 340);
