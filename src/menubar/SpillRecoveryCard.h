@@ -4,14 +4,12 @@
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
-
 class QPushButton;
 
 namespace mb {
@@ -31,8 +29,6 @@ public:
         std::function<QCoro::Task<void>(Spill)> transcribe;
         std::function<void(Spill)> discard;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-        // Whether the application could transcribe now (ready); unset: always.
-        std::function<bool()> isReady;
     };
 
     // Nothing to show (no spills): none.
@@ -44,8 +40,6 @@ public:
     QString failureText() const;
     QPushButton* transcribeButton() const { return transcribe_; }
     QPushButton* discardButton() const { return discard_; }
-    // The discard confirmation while it is open.
-    QMessageBox* discardConfirmation() const { return confirmation_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -67,7 +61,6 @@ private:
     QPushButton* transcribe_ = nullptr;
     QPushButton* discard_ = nullptr;
     bool empty_ = false;
-    QPointer<QMessageBox> confirmation_;
 };
 
 }  // namespace mb

@@ -34,10 +34,7 @@ TEST_F(StatusManagerGroups, EachGroupSignalIsRepeatedByTheManagerUnderItsName) {
     }
     for (int i = own->methodOffset(); i < own->methodCount(); ++i) {
         const QMetaMethod signal = own->method(i);
-        // The manager's own: the status, and the event of each toast (a call, not a value).
-        if (signal.methodType() != QMetaMethod::Signal || signal.name() == "statusChanged" ||
-            signal.name() == "toastShown")
-            continue;
+        if (signal.methodType() != QMetaMethod::Signal || signal.name() == "statusChanged") continue;
         EXPECT_TRUE(repeated.contains(signal.name())) << signal.name().toStdString() << " belongs to no group";
     }
 }
