@@ -18,6 +18,10 @@
 #include "models/LiveModelDownloader.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/SpillRecoveryCard.h"
+#include "menubar/ToastNotificationBridge.h"
+#include "menubar/TranscriptionCard.h"
+#include "platform/notifications/FreedesktopNotifier.h"
+#include "platform/desktopsettings/DesktopSettings.h"
 #include "menubar/StatusBarSection.h"
 #include "models/ModelManager.h"
 #include "notes/MeetingStore.h"
@@ -215,6 +219,26 @@ MurmurbridgeApp::MurmurbridgeApp() {
             return new ProcessingActivityRow(*c.status.processingActivity(), c.status.processingCancel(), false, parent);
         return new StatusBarSection(c.status, c.settings, parent);
     };
+    // The transcription card: what the pipeline does now, the last result, the way out of an error.
+    MenuDropdownView::rowFactories()[MenuRow::transcriptionCard] =
+        [controller = QPointer<AppController>(appController_.get())](const MenuRowContext& c, QWidget* parent) -> QWidget* {
+        TranscriptionCard::Actions actions;
+        if (controller) {
+            actions.retryHotkeySetup = [controller] {
+                if (controller) controller->retryHotkeySetup();
+            };
+            actions.reloadModels = [controller] {
+                if (!controller) return;
+                controller->engineManager().scheduleReload([controller](CancellationToken) {
+                    return [](QPointer<AppController> app) -> QCoro::Task<void> {
+                        if (app) co_await app->startUp();
+                    }(controller);
+                });
+            };
+        }
+        actions.openAccessibilitySettings = [] { DesktopSettings::open(DesktopSettingsPane::accessibility); };
+        return new TranscriptionCard(c.status, c.settings, std::move(actions), parent);
+    };
     // The unfinished session recordings: the newest with Transcribe and Discard.
     MenuDropdownView::rowFactories()[MenuRow::spillRecoveryCard] =
         [controller = QPointer<RecordingController>(&recording)](const MenuRowContext& c, QWidget* parent) -> QWidget* {
@@ -229,10 +253,16 @@ MurmurbridgeApp::MurmurbridgeApp() {
         actions.discard = [controller](const MeetingAudioBuffer::OrphanedSpill& spill) {
             if (controller) controller->discardSpill(spill);
         };
+        actions.isReady = [status = &c.status] { return status->status().is(AppStatus::Case::ready); };
         SpillRecoveryCard* card = SpillRecoveryCard::make(controller->spillRecovery(), std::move(actions), parent);
         if (card) QObject::connect(card, &SpillRecoveryCard::emptinessChanged, card, c.rebuildSoon);
         return card;
     };
+    // A toast raised while the menu is closed reaches the user as a desktop notification.
+    auto* notifier = new FreedesktopNotifier(QStringLiteral("murmurbridge"), QDBusConnection::sessionBus(), this);
+    new ToastNotificationBridge(*status_, *notifier, [menu = QPointer<MenuBarManager>(menuBar_.get())] {
+        return menu && menu->isPopoverShown();
+    }, this);
     menuBar_->start();
     activation_ = std::make_unique<InstanceActivationServer>();
     connect(activation_.get(), &InstanceActivationServer::activationRequested, this, [this] {

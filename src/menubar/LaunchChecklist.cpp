@@ -99,7 +99,7 @@ QString LaunchChecklist::stateText(StepState state) {
 }
 
 QList<LaunchChecklist::Row> LaunchChecklist::rows(LaunchPhase phase, std::optional<double> launchElapsed, bool llmLoading) {
-    Row compiling{tr("Compiling speech model"), stepState(LaunchPhase::compilingSpeech, phase), std::nullopt};
+    Row compiling{tr("Loading speech model"), stepState(LaunchPhase::compilingSpeech, phase), std::nullopt};
     // The running time belongs to the compilation only.
     if (phase == LaunchPhase::compilingSpeech && launchElapsed) compiling.elapsed = elapsedText(*launchElapsed);
     return {Row{tr("Models downloaded"), stepState(LaunchPhase::downloading, phase), std::nullopt}, compiling,

@@ -3,12 +3,17 @@
 #include "audio/AudioDeviceManager.h"
 #include "dictation/DetachedTask.h"
 #include "dictation/KeyEventMonitor.h"
+#include "menubar/ActionBannerView.h"
 #include "menubar/DeliveryExplanationRow.h"
 #include "menubar/IPhoneMicrophoneRow.h"
+#include "menubar/MenuLanguagePickerRow.h"
 #include "menubar/PromoteToMeetingRow.h"
 #include "menubar/SessionStartButton.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/StatusBarSection.h"
+#include "menubar/ToastBanner.h"
+#include "menubar/TranscriptionCard.h"
+#include "platform/desktopsettings/DesktopSettings.h"
 #include "platform/log/Logger.h"
 #include "settings/StatusManager.h"
 #include "ui/MenuItemRow.h"
@@ -149,7 +154,21 @@ void MenuDropdownView::rebuild() {
 QWidget* MenuDropdownView::makeRow(MenuRow row, const MenuRowContext& context) {
     if (const auto factory = rowFactories().value(row)) return factory(context, this);
     switch (row) {
+    case MenuRow::toastBanner: return new ToastBanner(status_.toastMessage().value_or(QString()), this);
+    case MenuRow::hotkeyInactiveBanner:
+    case MenuRow::actionBanner: {
+        const std::optional<ActionBanner> banner =
+            row == MenuRow::actionBanner ? status_.actionBanner() : status_.hotkeyInactiveBanner();
+        if (!banner) return nullptr;
+        // The banner's ways to the fix leave the popover open.
+        ActionBannerView::Openers openers{
+            [settings = &settings_](SettingsTabType tab) { SettingsOpener::shared().open(*settings, tab, {}); },
+            [] { DesktopSettings::open(DesktopSettingsPane::microphone); }};
+        return new ActionBannerView(*banner, settings_, status_, std::move(openers), this);
+    }
     case MenuRow::statusRow: return new StatusBarSection(status_, settings_, this);
+    case MenuRow::transcriptionCard: return new TranscriptionCard(status_, settings_, {}, this);
+    case MenuRow::llmLoadingIndicator: return new LLMLoadingIndicator(status_, this);
     case MenuRow::deliveryExplanation:
         return new DeliveryExplanationRow(
             status_.recordingMode() == RecordingMode::meeting ? CaptureProfile::session : CaptureProfile::quick, this);
@@ -158,6 +177,7 @@ QWidget* MenuDropdownView::makeRow(MenuRow row, const MenuRowContext& context) {
     case MenuRow::topDivider:
     case MenuRow::bottomDivider: return new ThemeDivider(this);
     case MenuRow::iPhoneMicrophone: return new IPhoneMicrophoneRow(this);
+    case MenuRow::languagePicker: return new MenuLanguagePickerRow(settings_, status_, this);
     case MenuRow::settings:
         return new MenuItemRow(QStringLiteral("gearshape"), tr("Settings..."), QStringLiteral("Ctrl+,"),
                                [this] { openSettingsFromMenu(); }, this);

@@ -4,18 +4,22 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace mb {
 
 namespace {
 
+// The lower-cased first piece between "-" and "_" separators; empty when there is none.
 QString baseCode(const QString& code) {
-    qsizetype cut = code.size();
-    for (QChar separator : {QChar(u'-'), QChar(u'_')}) {
-        const qsizetype at = code.indexOf(separator);
-        if (at >= 0) cut = std::min(cut, at);
-    }
-    return code.left(cut).toLower();
+    static const QRegularExpression separators(QStringLiteral("[-_]"));
+    const QStringList pieces = code.split(separators, Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.front().toLower();
+}
+
+// "auto" is no language to compare, nor is the C locale ("C", "POSIX") of a bare system.
+bool isLanguage(const QString& base) {
+    return !base.isEmpty() && base != u"auto" && base != u"c" && base != u"posix";
 }
 
 }  // namespace
@@ -23,10 +27,10 @@ QString baseCode(const QString& code) {
 std::optional<ActionBanner> sessionLanguageHint(const QString& speechLanguage, const QString& systemLanguage) {
     const QString speech = baseCode(speechLanguage);
     const QString system = baseCode(systemLanguage);
-    if (speech.isEmpty() || system.isEmpty() || speech == system) return std::nullopt;
+    if (!isLanguage(speech) || !isLanguage(system) || speech == system) return std::nullopt;
     return ActionBanner{ActionBanner::Kind::languageMismatch(system),
                         QCoreApplication::translate("ActionBanner", "Recording in ") +
-                            AppSettings::languageDisplayName(speechLanguage) +
+                            AppSettings::languageDisplayName(speech) +
                             QCoreApplication::translate("ActionBanner", " — change?")};
 }
 

@@ -1,9 +1,12 @@
 #include "menubar/SpillRecoveryCard.h"
 
 #include "dictation/DetachedTask.h"
+#include "platform/log/Logger.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "ui/KitDrawing.h"
 #include "ui/ThemeTokens.h"
+
+#include <QMessageBox>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,7 +96,7 @@ void SpillRecoveryCard::refresh() {
     failure_->setText(failure.value_or(QString()));
     failure_->setVisible(failure.has_value() && !failure->isEmpty());
     const bool idle = !model_->hasInFlight() && !empty;
-    transcribe_->setEnabled(idle && bool(actions_.transcribe));
+    transcribe_->setEnabled(idle && bool(actions_.transcribe) && (!actions_.isReady || actions_.isReady()));
     discard_->setEnabled(idle && bool(actions_.discard));
     setVisible(!empty);
     setAccessibleName(title_->text());
@@ -104,7 +107,7 @@ void SpillRecoveryCard::refresh() {
 }
 
 void SpillRecoveryCard::transcribeNewest() {
-    if (!model_ || model_->hasInFlight() || !actions_.transcribe) return;
+    if (!model_ || model_->hasInFlight() || !actions_.transcribe || (actions_.isReady && !actions_.isReady())) return;
     const std::optional<Spill> newest = SpillRecoveryModel::newestSpill(model_->spills());
     if (!newest) return;
     transcribe_->setEnabled(false);
@@ -121,8 +124,27 @@ void SpillRecoveryCard::transcribeNewest() {
 }
 
 void SpillRecoveryCard::discardNewest() {
-    if (!model_ || model_->hasInFlight() || !actions_.discard) return;
-    if (const std::optional<Spill> newest = SpillRecoveryModel::newestSpill(model_->spills())) actions_.discard(*newest);
+    if (!model_ || model_->hasInFlight() || !actions_.discard || confirmation_) return;
+    const std::optional<Spill> newest = SpillRecoveryModel::newestSpill(model_->spills());
+    if (!newest) return;
+    // Window-modal over the menu, so the popover stays while the user decides.
+    const QString question = tr("Discard this unfinished recording?");
+    confirmation_ = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton, window());
+    confirmation_->setInformativeText(tr("The audio is deleted permanently and cannot be transcribed later."));
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    confirmation_->setWindowModality(Qt::WindowModal);
+    QPushButton* discard = confirmation_->addButton(tr("Discard Recording"), QMessageBox::DestructiveRole);
+    confirmation_->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    connect(confirmation_, &QMessageBox::buttonClicked, this, [this, discard, spill = *newest](QAbstractButton* b) {
+        if (b != discard || !model_) return;
+        // A recovery may have started on this spill while the dialog was open: its audio stays.
+        if (model_->inFlight() == spill) {
+            Logger::general().info("🖥 MenuBar: discard skipped, the recording is being transcribed");
+            return;
+        }
+        actions_.discard(spill);
+    });
+    confirmation_->show();
 }
 
 }  // namespace mb

@@ -4,12 +4,14 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+
 class QPushButton;
 
 namespace mb {
@@ -29,6 +31,8 @@ public:
         std::function<QCoro::Task<void>(Spill)> transcribe;
         std::function<void(Spill)> discard;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // Whether the application could transcribe now (ready); unset: always.
+        std::function<bool()> isReady;
     };
 
     // Nothing to show (no spills): none.
@@ -40,6 +44,8 @@ public:
     QString failureText() const;
     QPushButton* transcribeButton() const { return transcribe_; }
     QPushButton* discardButton() const { return discard_; }
+    // The discard confirmation while it is open.
+    QMessageBox* discardConfirmation() const { return confirmation_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -61,6 +67,7 @@ private:
     QPushButton* transcribe_ = nullptr;
     QPushButton* discard_ = nullptr;
     bool empty_ = false;
+    QPointer<QMessageBox> confirmation_;
 };
 
 }  // namespace mb

@@ -162,7 +162,7 @@ void StatusManager::dismissActionBanner() {
 }
 
 std::optional<ActionBanner> StatusManager::hotkeyInactiveBanner() const {
-    if (!hotkeyInactive() || !status_.is(AppStatus::Case::ready)) return std::nullopt;
+    if (!hotkeyInactive() || hotkeyBannerHidden_ || !status_.is(AppStatus::Case::ready)) return std::nullopt;
     return ActionBanner{ActionBanner::Kind::hotkeyInactive(),
                         localized("Hotkey inactive: Murmurbridge needs Accessibility access.")};
 }
@@ -171,6 +171,7 @@ std::optional<ActionBanner> StatusManager::hotkeyInactiveBanner() const {
 
 void StatusManager::showToast(const QString& message) {
     notices_.showToast(message, scheduler);
+    Q_EMIT toastShown(message);
     const QString spoken = message.trimmed();
     const bool statusSaidIt =
         status_.is(AppStatus::Case::error) && !status_.text().isEmpty() && spoken.contains(status_.text());

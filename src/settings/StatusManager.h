@@ -109,7 +109,17 @@ public:
     void setDismissedStandDownHints(QSet<QString> hints) { notices_.setDismissedStandDownHints(std::move(hints)); }
 
     bool hotkeyInactive() const { return notices_.hotkeyInactive(); }
-    void setHotkeyInactive(bool inactive) { notices_.setHotkeyInactive(inactive); }
+    void setHotkeyInactive(bool inactive) {
+        // A new inactivity is news again, even after the last one's banner was dismissed.
+        if (inactive && !hotkeyInactive()) hotkeyBannerHidden_ = false;
+        notices_.setHotkeyInactive(inactive);
+    }
+    // The dismiss button of the hot-key banner: hides the banner for this inactivity only;
+    // the key still does not work, so hotkeyInactive stays true for everything that reads it.
+    void hideHotkeyInactiveBanner() {
+        hotkeyBannerHidden_ = true;
+        Q_EMIT hotkeyInactiveChanged();
+    }
     // Shown while the hot keys wait for permission and nothing is running; never stored.
     std::optional<ActionBanner> hotkeyInactiveBanner() const;
 
@@ -270,9 +280,12 @@ Q_SIGNALS:
     void processingActivityChanged();
     void processingCancelChanged();
     void toastMessageChanged();
+    // Every toast, even one whose text equals the toast before.
+    void toastShown(const QString& message);
     void toastDismissTaskChanged();
 
 private:
+    bool hotkeyBannerHidden_ = false;
     void repeatGroupSignals();
     void announceStatusChange(const AppStatus& old, const AppStatus& current);
 

@@ -62,6 +62,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"list.bullet", "view-list-bullet-symbolic", nullptr},
     {"text.alignleft", "format-justify-left-symbolic", nullptr},
     {"terminal", "utilities-terminal-symbolic", nullptr},
+    {"memorychip", "drive-harddisk-solidstate-symbolic", nullptr},
     {"laptopcomputer", "computer-symbolic", nullptr},
     {"iphone", "phone-symbolic", nullptr},
     {"macwindow", "focus-windows-symbolic", nullptr},

@@ -36,7 +36,7 @@ TEST(LaunchChecklist, RowStatesFollowThePhaseAndTheLanguageModel) {
             LaunchChecklist::rows(r.phase, r.phase == LaunchPhase::compilingSpeech ? r.elapsed : std::nullopt, r.llmLoading);
         ASSERT_EQ(got.size(), 3);
         EXPECT_EQ(got[0].title, QStringLiteral("Models downloaded"));
-        EXPECT_EQ(got[1].title, QStringLiteral("Compiling speech model"));
+        EXPECT_EQ(got[1].title, QStringLiteral("Loading speech model"));
         EXPECT_EQ(got[2].title, QStringLiteral("Loading language model"));
         EXPECT_EQ(got[0].state, r.downloaded);
         EXPECT_EQ(got[1].state, r.compiling);
@@ -69,7 +69,7 @@ TEST(LaunchChecklist, FollowsTheStatusAndShowsNoTimeLeftOverFromAnotherPhase) {
             if (auto* v = dynamic_cast<AccessibleView*>(child)) out << v->accessibleFacts().name + u'=' + v->accessibleFacts().value;
         return out;
     };
-    EXPECT_EQ(facts(), (QStringList{"Models downloaded=Complete", "Compiling speech model=Complete",
+    EXPECT_EQ(facts(), (QStringList{"Models downloaded=Complete", "Loading speech model=Complete",
                                     "Loading language model=Complete"}));
 }
 

@@ -50,9 +50,10 @@ TEST(MenuDropdown, RowsInOrderUnderTheirConditions) {
         MenuWorld w;
         w.status.setStatus(AppStatus::ready());
         auto menu = dropdown(w);
-        // Idle in Talk mode, no later rows built yet: no promote row, no session button, one divider.
-        EXPECT_EQ(menu->rows(), (QList<R>{R::statusRow, R::deliveryExplanation, R::topDivider, R::settings,
-                                          R::checkForUpdates, R::quit}));
+        // Idle in Talk mode, only the menu's own rows: no promote row, no session button.
+        EXPECT_EQ(menu->rows(), (QList<R>{R::statusRow, R::deliveryExplanation, R::transcriptionCard, R::topDivider,
+                                          R::languagePicker, R::bottomDivider, R::settings, R::checkForUpdates,
+                                          R::quit}));
         auto* line = qobject_cast<DeliveryExplanationRow*>(menu->rowWidget(R::deliveryExplanation));
         EXPECT_EQ(line->symbol(), QStringLiteral("text.cursor"));
         EXPECT_EQ(line->text(), QStringLiteral("Text is inserted where your cursor is"));

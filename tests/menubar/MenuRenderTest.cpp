@@ -122,3 +122,73 @@ TEST(MenuRender, FallbackWindowAndIconStates) {
         EXPECT_TRUE(sheet.save(renderDir() + QStringLiteral("/icons-%1.png").arg(QLatin1String(scheme.name))));
     }
 }
+
+TEST(MenuRender, CardBannerAndToastStates) {
+    ScopedReduceMotion motion(true);
+    struct State {
+        const char* name;
+        std::function<void(MenuWorld&)> set;
+    };
+    const QString failure = QStringLiteral("Speech model could not be downloaded: the server did not answer.");
+    const State states[] = {
+        {"result", [](MenuWorld& w) {
+             w.status.setStatus(AppStatus::ready());
+             w.status.setLastTranscription(QStringLiteral("One\nTwo\nThree\nFour\nFive\nSix\nSeven lines, cut at six."));
+             w.status.showToast(QStringLiteral("Copied the last result. A toast long enough to wrap over two lines and "
+                                               "then be cut at the second line of its text."));
+         }},
+        {"live", [](MenuWorld& w) {
+             w.settings.setHotkeyName(QStringLiteral("F5"));
+             w.status.setRecordingStartTime(QDateTime::currentDateTimeUtc().addSecs(-65));
+             w.status.setStatus(AppStatus::recording());
+             w.status.setLiveTranscriptionText(QStringLiteral("the words that arrive while the user speaks, several lines "
+                                                              "of them so that the view must scroll to the newest words "
+                                                              "at its bottom edge, and more words, and more words"));
+         }},
+        {"model-error", [failure](MenuWorld& w) {
+             w.status.setModelLoadFailureMessage(failure);
+             w.status.setStatus(AppStatus::error(failure));
+         }},
+        {"hotkey-error", [](MenuWorld& w) {
+             w.status.setHotkeyErrorMessage(QStringLiteral("Hotkey needs Accessibility access."));
+             w.status.setStatus(AppStatus::error(QStringLiteral("Hotkey needs Accessibility access.")));
+         }},
+        {"banners", [](MenuWorld& w) {
+             w.status.setStatus(AppStatus::ready());
+             w.status.setHotkeyInactive(true);
+             w.status.setActionBanner(ActionBanner{ActionBanner::Kind::languageMismatch(QStringLiteral("de")),
+                                                   QStringLiteral("Recording in English — change?")});
+         }},
+        {"banner-llm", [](MenuWorld& w) {
+             w.status.setStatus(AppStatus::ready());
+             w.status.setLlmLoading(true);
+             w.status.setLlmProgress(0.42);
+             w.status.setActionBanner(ActionBanner{ActionBanner::Kind::llmUnavailable(),
+                                                   QStringLiteral("Language model not loaded — output stays unprocessed")});
+         }},
+        {"banner-mic", [](MenuWorld& w) {
+             w.status.setStatus(AppStatus::ready());
+             w.status.setActionBanner(ActionBanner{ActionBanner::Kind::microphoneAccess(),
+                                                   QStringLiteral("Microphone access was denied. Open System Settings to change this.")});
+         }},
+        {"checklist", [](MenuWorld& w) {
+             w.status.setStatus(AppStatus::launching(QStringLiteral("Preparing speech model...")));
+             w.status.setLaunchPhase(LaunchPhase::compilingSpeech);
+         }},
+    };
+    for (const Scheme& scheme : schemes()) {
+        ScopedAppPalette palette(scheme.palette);
+        for (const State& s : states) {
+            MenuWorld w;
+            s.set(w);
+            MenuDropdownView menu(w.status, w.settings, w.devices.get(), {}, {}, {});
+            menu.show();
+            spin();
+            menu.setFixedHeight(menu.heightForWidth(MenuDropdownView::menuWidth));
+            const QImage img = render(menu);
+            EXPECT_EQ(img.width(), 600);
+            EXPECT_TRUE(img.save(renderDir() + QStringLiteral("/card-%1-%2.png").arg(QLatin1String(s.name),
+                                                                                       QLatin1String(scheme.name))));
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,8 +72,35 @@ TEST(SpillRecoveryCard, OffersTheNewestWithTheCountOfTheOthersAndTheLastFailure)
     QTest::mouseClick(card->transcribeButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(c.transcribed, QList<Spill>{newest});
-    QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+    // Discard asks first; Cancel leaves the list, Discard Recording removes the newest.
+    const auto answer = [&](const QString& label) {
+        QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+        QMessageBox* box = card->discardConfirmation();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("Discard this unfinished recording?"));
+        EXPECT_EQ(box->informativeText(), QStringLiteral("The audio is deleted permanently and cannot be transcribed later."));
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == label) QTest::mouseClick(b, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    answer(QStringLiteral("Cancel"));
+    EXPECT_TRUE(c.discarded.isEmpty());
+    answer(QStringLiteral("Discard Recording"));
     EXPECT_EQ(c.discarded, QList<Spill>{newest});
+}
+
+TEST(SpillRecoveryCard, AConfirmedDiscardLeavesARecordingThatIsBeingTranscribed) {
+    Card c;
+    const Spill only = spill(QStringLiteral("meeting-a.pcm"), 1, 20);
+    c.model.setSpills({only});
+    std::unique_ptr<SpillRecoveryCard> card(SpillRecoveryCard::make(c.model, c.actions(), nullptr));
+    QTest::mouseClick(card->discardButton(), Qt::LeftButton);
+    QMessageBox* box = card->discardConfirmation();
+    ASSERT_NE(box, nullptr);
+    c.model.setInFlight(only);  // a recovery started while the dialog was open
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Discard Recording")) QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_TRUE(c.discarded.isEmpty());
 }
 
 TEST(SpillRecoveryCard, RestsWhileARecoveryRunsAndSaysWhenTheListRunsEmpty) {
@@ -90,6 +118,15 @@ TEST(SpillRecoveryCard, RestsWhileARecoveryRunsAndSaysWhenTheListRunsEmpty) {
     EXPECT_TRUE(c.transcribed.isEmpty());
     c.model.setInFlight(std::nullopt);
     EXPECT_TRUE(card->discardButton()->isEnabled());
+    // Busy elsewhere (recording, processing, launching, error): Transcribe rests, Discard stays.
+    {
+        bool ready = false;
+        SpillRecoveryCard::Actions a = c.actions();
+        a.isReady = [&] { return ready; };
+        std::unique_ptr<SpillRecoveryCard> busy(SpillRecoveryCard::make(c.model, a, nullptr));
+        EXPECT_FALSE(busy->transcribeButton()->isEnabled());
+        EXPECT_TRUE(busy->discardButton()->isEnabled());
+    }
 
     QSignalSpy emptied(card.get(), &SpillRecoveryCard::emptinessChanged);
     c.model.setSpills({});

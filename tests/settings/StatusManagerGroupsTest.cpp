@@ -34,7 +34,10 @@ TEST_F(StatusManagerGroups, EachGroupSignalIsRepeatedByTheManagerUnderItsName) {
     }
     for (int i = own->methodOffset(); i < own->methodCount(); ++i) {
         const QMetaMethod signal = own->method(i);
-        if (signal.methodType() != QMetaMethod::Signal || signal.name() == "statusChanged") continue;
+        // The manager's own: the status, and the event of each toast (a call, not a value).
+        if (signal.methodType() != QMetaMethod::Signal || signal.name() == "statusChanged" ||
+            signal.name() == "toastShown")
+            continue;
         EXPECT_TRUE(repeated.contains(signal.name())) << signal.name().toStdString() << " belongs to no group";
     }
 }
