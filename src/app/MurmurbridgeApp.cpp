@@ -253,8 +253,8 @@ MurmurbridgeApp::MurmurbridgeApp() {
         actions.discard = [controller](const MeetingAudioBuffer::OrphanedSpill& spill) {
             if (controller) controller->discardSpill(spill);
         };
-        actions.isReady = [status = &c.status] { return status->status().is(AppStatus::Case::ready); };
-        SpillRecoveryCard* card = SpillRecoveryCard::make(controller->spillRecovery(), std::move(actions), parent);
+        SpillRecoveryCard* card =
+            SpillRecoveryCard::make(controller->spillRecovery(), c.status, std::move(actions), parent);
         if (card) QObject::connect(card, &SpillRecoveryCard::emptinessChanged, card, c.rebuildSoon);
         return card;
     };

@@ -43,6 +43,11 @@ std::optional<QString> SpillHousekeeping::notice(const QList<MeetingAudioBuffer:
 }
 
 void SpillHousekeeping::discard(const MeetingAudioBuffer::OrphanedSpill& spill) {
+    // The recovery reads that audio now; deleting it under the transcription loses it.
+    if (const auto& inFlight = recovery_->inFlight(); inFlight && inFlight->audioURL == spill.audioURL) {
+        Logger::audio().info("🎙 recovery: discard refused — the recording is being transcribed");
+        return;
+    }
     MeetingAudioBuffer::discard(spill);
     QList<MeetingAudioBuffer::OrphanedSpill> kept = recovery_->spills();
     kept.removeIf([&](const MeetingAudioBuffer::OrphanedSpill& s) { return s.audioURL == spill.audioURL; });

@@ -8,6 +8,7 @@
 #include "menubar/IPhoneMicrophoneRow.h"
 #include "menubar/MenuLanguagePickerRow.h"
 #include "menubar/PromoteToMeetingRow.h"
+#include "menubar/RowTransition.h"
 #include "menubar/SessionStartButton.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/StatusBarSection.h"
@@ -123,6 +124,14 @@ void MenuDropdownView::scheduleRebuild() {
 }
 
 void MenuDropdownView::rebuild() {
+    // Banners that come or go while the menu is open move in or out; the others just change.
+    const auto movesInAndOut = [](MenuRow r) {
+        return r == MenuRow::toastBanner || r == MenuRow::hotkeyInactiveBanner || r == MenuRow::actionBanner;
+    };
+    const QList<MenuRow> before = shownRows_;
+    for (MenuRow row : before)
+        if (movesInAndOut(row) && isVisible() && !isPresent(row, status_, audioDeviceManager_.data()))
+            RowTransition::leave(rowWidgets_.value(row));
     while (QLayoutItem* item = content_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
@@ -146,6 +155,7 @@ void MenuDropdownView::rebuild() {
         QWidget* w = makeRow(row, context);
         if (!w) continue;
         content_->addWidget(w);
+        if (movesInAndOut(row) && isVisible() && !before.contains(row)) RowTransition::enter(w);
         shownRows_ << row;
         rowWidgets_.insert(row, w);
     }

@@ -3,86 +3,100 @@
 #include "dictation/DetachedTask.h"
 #include "platform/log/Logger.h"
 #include "sessions/SpillRecoveryModel.h"
+#include "settings/StatusManager.h"
+#include "ui/CompactButton.h"
 #include "ui/KitDrawing.h"
+#include "ui/SymbolView.h"
+#include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 
-#include <QMessageBox>
-
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace mb {
 
-namespace {
-
-void paint(QLabel* label, const ThemeColor& color, const QFont& font) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color.in(label));
-    label->setPalette(p);
-    label->setFont(font);
-}
-
-}  // namespace
-
-SpillRecoveryCard* SpillRecoveryCard::make(SpillRecoveryModel& model, Actions actions, QWidget* parent) {
+SpillRecoveryCard* SpillRecoveryCard::make(SpillRecoveryModel& model, const StatusManager& status, Actions actions,
+                                           QWidget* parent) {
     if (model.spills().isEmpty()) return nullptr;
-    return new SpillRecoveryCard(model, std::move(actions), parent);
+    return new SpillRecoveryCard(model, status, std::move(actions), parent);
 }
 
-SpillRecoveryCard::SpillRecoveryCard(SpillRecoveryModel& model, Actions actions, QWidget* parent)
-    : QWidget(parent), model_(&model), actions_(std::move(actions)) {
+bool SpillRecoveryCard::canTranscribe(const SpillRecoveryModel& model, const StatusManager& status) {
+    return !model.hasInFlight() && status.status().is(AppStatus::Case::ready);
+}
+
+SpillRecoveryCard::SpillRecoveryCard(SpillRecoveryModel& model, const StatusManager& status, Actions actions,
+                                     QWidget* parent)
+    : QWidget(parent), model_(&model), status_(status), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("SpillRecoveryCard"));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 8, 10, 8);
-    column->setSpacing(4);
-    title_ = new QLabel(this);
+    column->setSpacing(8);
+
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(8);
+    titleRow->addWidget(new SymbolView(QStringLiteral("waveform.badge.exclamationmark"),
+                                       ThemeTokens::fontSmall().pixelSize(), ThemeTokens::warning(), this),
+                        0, Qt::AlignTop);
+    title_ = new ThemeLabel(QString(), ThemeTokens::textPrimary(), ThemeTokens::systemFont(12, QFont::Medium), this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
-    paint(title_, ThemeTokens::textPrimary(), ThemeTokens::fontBody());
-    more_ = new QLabel(this);
-    paint(more_, ThemeTokens::textSecondary(), ThemeTokens::fontCaption());
-    failure_ = new QLabel(this);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * titleLines);
+    titleRow->addWidget(title_, 1, Qt::AlignTop);
+    more_ = new ThemeLabel(QString(), ThemeTokens::textSecondary(), ThemeTokens::fontCaption(), this);
+    titleRow->addWidget(more_, 0, Qt::AlignTop);
+    column->addLayout(titleRow);
+
+    failure_ = new ThemeLabel(QString(), ThemeTokens::caution(), ThemeTokens::fontCaption(), this);
+    failure_->setTextFormat(Qt::PlainText);
     failure_->setWordWrap(true);
-    paint(failure_, ThemeTokens::errorText(), ThemeTokens::fontCaption());
-    column->addWidget(title_);
-    column->addWidget(more_);
     column->addWidget(failure_);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    transcribe_ = new QPushButton(tr("Transcribe"), this);
-    discard_ = new QPushButton(tr("Discard"), this);
+    transcribe_ = new CompactButton(tr("Transcribe now"), ThemeTokens::accent(), ThemeColor::white(), 10,
+                                    QFont::DemiBold, [this] { transcribeNewest(); }, this);
     transcribe_->setObjectName(QStringLiteral("SpillTranscribeButton"));
+    transcribe_->setDisabledOpacity(0.5);
+    discard_ = new CompactButton(tr("Discard"), ThemeTokens::warning(), ThemeColor::white(), 10, QFont::DemiBold,
+                                 [this] { discardNewest(); }, this);
     discard_->setObjectName(QStringLiteral("SpillDiscardButton"));
-    buttons->addStretch(1);
-    buttons->addWidget(discard_);
+    // Resting during a recovery, it keeps its look: only Transcribe now dims.
+    discard_->setDisabledOpacity(1.0);
     buttons->addWidget(transcribe_);
+    buttons->addWidget(discard_);
+    buttons->addStretch(1);
     column->addLayout(buttons);
-    connect(transcribe_, &QPushButton::clicked, this, &SpillRecoveryCard::transcribeNewest);
-    connect(discard_, &QPushButton::clicked, this, &SpillRecoveryCard::discardNewest);
 
     for (auto signal : {&SpillRecoveryModel::spillsChanged, &SpillRecoveryModel::inFlightChanged,
                         &SpillRecoveryModel::lastFailureMessageChanged})
         connect(&model, signal, this, &SpillRecoveryCard::refresh);
+    connect(&status_, &StatusManager::statusChanged, this, &SpillRecoveryCard::refresh);
     refresh();
 }
 
 void SpillRecoveryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = ThemeTokens::warning().in(this);
+    fill.setAlphaF(0.1);
     p.setPen(Qt::NoPen);
-    p.setBrush(ThemeTokens::surface().in(this));
-    p.drawPath(KitDrawing::roundedRect(area, cornerRadius));
-    KitDrawing::strokeOutline(p, area, cornerRadius, ThemeTokens::border().in(this));
+    p.setBrush(fill);
+    p.drawPath(KitDrawing::roundedRect(QRectF(rect()), cornerRadius));
 }
 
 QString SpillRecoveryCard::titleText() const { return title_->text(); }
 QString SpillRecoveryCard::moreText() const { return more_->isHidden() ? QString() : more_->text(); }
 QString SpillRecoveryCard::failureText() const { return failure_->isHidden() ? QString() : failure_->text(); }
+
+AccessibleFacts SpillRecoveryCard::accessibleFacts() const {
+    return AccessibleFacts::named(QAccessible::Grouping, title_->text());
+}
 
 void SpillRecoveryCard::refresh() {
     if (!model_) return;
@@ -95,9 +109,11 @@ void SpillRecoveryCard::refresh() {
     const std::optional<QString>& failure = model_->lastFailureMessage();
     failure_->setText(failure.value_or(QString()));
     failure_->setVisible(failure.has_value() && !failure->isEmpty());
-    const bool idle = !model_->hasInFlight() && !empty;
-    transcribe_->setEnabled(idle && bool(actions_.transcribe) && (!actions_.isReady || actions_.isReady()));
-    discard_->setEnabled(idle && bool(actions_.discard));
+    const bool inFlight = model_->hasInFlight();
+    transcribe_->setText(inFlight ? tr("Transcribing…") : tr("Transcribe now"));
+    transcribe_->updateGeometry();
+    transcribe_->setEnabled(!empty && canTranscribe(*model_, status_) && bool(actions_.transcribe));
+    discard_->setEnabled(!empty && !inFlight && bool(actions_.discard));
     setVisible(!empty);
     setAccessibleName(title_->text());
     if (empty != empty_) {
@@ -107,7 +123,7 @@ void SpillRecoveryCard::refresh() {
 }
 
 void SpillRecoveryCard::transcribeNewest() {
-    if (!model_ || model_->hasInFlight() || !actions_.transcribe || (actions_.isReady && !actions_.isReady())) return;
+    if (!model_ || !canTranscribe(*model_, status_) || !actions_.transcribe) return;
     const std::optional<Spill> newest = SpillRecoveryModel::newestSpill(model_->spills());
     if (!newest) return;
     transcribe_->setEnabled(false);

@@ -13,6 +13,7 @@
 #include "ui/PrimaryButton.h"
 #include "ui/RecordingTimer.h"
 #include "ui/SecondaryButton.h"
+#include "ui/SpacedLabel.h"
 #include "ui/SymbolIcons.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
@@ -32,6 +33,9 @@ namespace mb {
 
 namespace {
 
+constexpr qreal resultLineSpacing = 4;
+constexpr int resultLines = 6;
+
 QFont italic(qreal size) {
     QFont f = ThemeTokens::systemFont(size, QFont::Normal);
     f.setItalic(true);
@@ -39,10 +43,12 @@ QFont italic(qreal size) {
 }
 
 // A label read as one element with a name and a value of its own.
-class NamedLabel : public ThemeLabel, public AccessibleView {
+class NamedLabel : public SpacedLabel, public AccessibleView {
 public:
-    NamedLabel(const QString& text, ThemeColor color, const QFont& font, QString name, QString value, QWidget* parent)
-        : ThemeLabel(text, color, font, parent), name_(std::move(name)), value_(std::move(value)) {}
+    NamedLabel(const QString& text, ThemeColor color, const QFont& font, QString name, QString value, QWidget* parent,
+               qreal lineSpacing = resultLineSpacing, int maxLines = resultLines)
+        : SpacedLabel(text, color, font, lineSpacing, maxLines, parent), name_(std::move(name)),
+          value_(std::move(value)) {}
     AccessibleFacts accessibleFacts() const override {
         AccessibleFacts f = AccessibleFacts::named(QAccessible::StaticText, name_);
         f.value = value_;
@@ -236,8 +242,7 @@ void TranscriptionCard::rebuild() {
     case Content::recording: addRecording(); break;
     case Content::processing: {
         auto* line = new NamedLabel(processingText(status_), ThemeTokens::textSecondary(), italic(13),
-                                    processingSpokenText(status_), QString(), this);
-        line->setWordWrap(true);
+                                    processingSpokenText(status_), QString(), this, 0, 0);
         layout_->addWidget(line);
         break;
     }
@@ -250,14 +255,8 @@ void TranscriptionCard::addResult() {
     const QString text = status_.lastTranscription();
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    auto* label = new NamedLabel(QString(), ThemeTokens::textPrimary(), ThemeTokens::systemFont(13, QFont::Normal),
+    auto* label = new NamedLabel(text, ThemeTokens::textPrimary(), ThemeTokens::systemFont(13, QFont::Normal),
                                  tr("Transcription"), text, this);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    // At most six lines: top-aligned and six lines tall, the seventh is clipped away.
-    label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 6);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setText(text);
     row->addWidget(label, 1, Qt::AlignTop);
     row->addWidget(new CopyButton(text, pasteboard(), this), 0, Qt::AlignTop);
     layout_->addLayout(row);
@@ -308,10 +307,8 @@ void TranscriptionCard::addRecording() {
     liveScroll_->setMaximumHeight(80);
     liveScroll_->viewport()->setAutoFillBackground(false);
     liveScroll_->setStyleSheet(QStringLiteral("background: transparent;"));
-    liveText_ = new ThemeLabel(QString(), ThemeTokens::textSecondary(), ThemeTokens::systemFont(12, QFont::Normal));
-    liveText_->setTextFormat(Qt::PlainText);
-    liveText_->setWordWrap(true);
-    liveText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    liveText_ = new SpacedLabel(QString(), ThemeTokens::textSecondary(), ThemeTokens::systemFont(12, QFont::Normal),
+                                resultLineSpacing);
     liveScroll_->setWidget(liveText_);
     extras->addWidget(liveScroll_);
     extras->addWidget(new ThemeLabel(stopHint(settings_.hotkeyToggleMode(), settings_.hotkeyName()),

@@ -76,6 +76,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"keyboard", "input-keyboard-symbolic", nullptr},
     {"rectangle.portrait.and.arrow.forward", "application-exit-symbolic", nullptr},
     {"waveform", nullptr, ":/mb/ui/icons/waveform.svg"},
+    {"waveform.badge.exclamationmark", nullptr, ":/mb/ui/icons/waveform-badge-exclamationmark.svg"},  // unfinished recording
     {"sparkles", nullptr, ":/mb/ui/icons/sparkles.svg"},
     {"wand.and.stars", nullptr, ":/mb/ui/icons/sparkles.svg"},
     // The symbols a format can show (the pickers' catalogue; its engines use four of them).

@@ -13,6 +13,7 @@
 #include "platform/xsupport/X11TestSupport.h"
 #include "support/sound/TestSoundServer.h"
 #include "support/TestSupport.h"
+#include "ui/ThemeTokens.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -104,27 +105,33 @@ bool clickAt(QPoint p) {
         .has_value();
 }
 
-// Where the Transcribe button of the recovery card is in the popover: the card is the one
-// row drawn on the light surface colour, its buttons sit in its lower right corner.
+// Where the recovery card's Transcribe now button is in the popover, while it can be pressed:
+// the one patch of the accent colour at full strength on the card's warning tint (dimmed,
+// while the program is not ready, it is not found).
 std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, popover.x(), popover.y(), popover.width(),
                                                                      popover.height()).toImage();
     shot.save(QStringLiteral(MB_BINARY_DIR "/e2e-recovery-menu.png"));  // for a person to look at
-    const int column = MenuDropdownView::menuWidth - 12 - 4;  // inside the card's right margin
-    int top = -1, bottom = -1;
+    const QColor background = ThemeTokens::background().light();
+    QColor tint = ThemeTokens::warning().light();
+    const auto mix = [&](int a, int b) { return int(std::lround(a * 0.1 + b * 0.9)); };
+    tint = QColor(mix(tint.red(), background.red()), mix(tint.green(), background.green()),
+                  mix(tint.blue(), background.blue()));
+    const QColor accent = ThemeTokens::accent().light();
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+               std::abs(a.blue() - b.blue()) <= 3;
+    };
+    // The card: rows whose left inner edge shows the tint; the button: accent pixels within them.
+    const int edge = 12 + 4;
+    QRect button;
     for (int y = 0; y < shot.height(); ++y) {
-        if (shot.pixelColor(column, y) == QColor(0xF5, 0xF5, 0xF5)) {
-            if (top < 0) top = y;
-            bottom = y;
-        } else if (top >= 0) {
-            break;
-        }
+        if (!near(shot.pixelColor(edge, y), tint)) continue;
+        for (int x = edge; x < shot.width() - edge; ++x)
+            if (near(shot.pixelColor(x, y), accent)) button |= QRect(x, y, 1, 1);
     }
-    if (top < 0 || bottom - top < 40) return std::nullopt;
-    QPushButton probe(QStringLiteral("Transcribe"));
-    const QSize button = probe.sizeHint();
-    return popover.topLeft() + QPoint(MenuDropdownView::menuWidth - 12 - 10 - button.width() / 2,
-                                      bottom - 8 - button.height() / 2);
+    if (button.width() < 20 || button.height() < 8) return std::nullopt;
+    return popover.topLeft() + button.center();
 }
 
 TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesIt) {

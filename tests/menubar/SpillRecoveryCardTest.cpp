@@ -2,8 +2,12 @@
 // render of it in the build folder (menubar-renders/spill-recovery-card.png) to look at.
 #include "menubar/SpillRecoveryCard.h"
 
+#include "platform/defaults/UserDefaults.h"
 #include "sessions/SpillRecoveryModel.h"
+#include "settings/AppSettings.h"
+#include "settings/StatusManager.h"
 #include "support/fakes/RunTask.h"
+#include "ui/CompactButton.h"
 
 #include <QDir>
 #include <QImage>
@@ -28,7 +32,15 @@ Spill spill(const QString& name, qint64 minutesAgo, qint64 seconds) {
 }
 
 struct Card {
+    InMemoryUserDefaults defaults;
+    AppSettings settings{defaults};
+    StatusManager status{settings};
     SpillRecoveryModel model;
+    Card() {
+        status.announce = [](const QString&, int) {};
+        status.setStatus(AppStatus::ready());
+    }
+    SpillRecoveryCard* make() { return SpillRecoveryCard::make(model, status, actions(), nullptr); }
     QList<Spill> transcribed;
     QList<Spill> discarded;
     SpillRecoveryCard::Actions actions() {
@@ -45,12 +57,12 @@ struct Card {
 
 TEST(SpillRecoveryCard, OffersTheNewestWithTheCountOfTheOthersAndTheLastFailure) {
     Card c;
-    EXPECT_EQ(SpillRecoveryCard::make(c.model, c.actions(), nullptr), nullptr) << "nothing to offer";
+    EXPECT_EQ(c.make(), nullptr) << "nothing to offer";
 
     const Spill newest = spill(QStringLiteral("meeting-b.pcm"), 5, 90);
     c.model.setSpills({spill(QStringLiteral("meeting-a.pcm"), 60, 30), newest, spill(QStringLiteral("meeting-c.pcm"), 120, 5)});
     c.model.setLastFailureMessage(QStringLiteral("No speech found in the unfinished recording."));
-    std::unique_ptr<SpillRecoveryCard> card(SpillRecoveryCard::make(c.model, c.actions(), nullptr));
+    std::unique_ptr<SpillRecoveryCard> card(c.make());
     ASSERT_TRUE(card);
     card->setFixedWidth(276);
     EXPECT_EQ(card->titleText(), SpillRecoveryModel::title(newest, now));
@@ -93,7 +105,7 @@ TEST(SpillRecoveryCard, AConfirmedDiscardLeavesARecordingThatIsBeingTranscribed)
     Card c;
     const Spill only = spill(QStringLiteral("meeting-a.pcm"), 1, 20);
     c.model.setSpills({only});
-    std::unique_ptr<SpillRecoveryCard> card(SpillRecoveryCard::make(c.model, c.actions(), nullptr));
+    std::unique_ptr<SpillRecoveryCard> card(c.make());
     QTest::mouseClick(card->discardButton(), Qt::LeftButton);
     QMessageBox* box = card->discardConfirmation();
     ASSERT_NE(box, nullptr);
@@ -103,29 +115,43 @@ TEST(SpillRecoveryCard, AConfirmedDiscardLeavesARecordingThatIsBeingTranscribed)
     EXPECT_TRUE(c.discarded.isEmpty());
 }
 
-TEST(SpillRecoveryCard, RestsWhileARecoveryRunsAndSaysWhenTheListRunsEmpty) {
+TEST(SpillRecoveryCard, TranscribeNowOnlyWhileReadyAndIdleDiscardOnlyWhileNoRecoveryRuns) {
     Card c;
     const Spill only = spill(QStringLiteral("meeting-a.pcm"), 1, 20);
     c.model.setSpills({only});
-    std::unique_ptr<SpillRecoveryCard> card(SpillRecoveryCard::make(c.model, c.actions(), nullptr));
+    std::unique_ptr<SpillRecoveryCard> card(c.make());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->moreText(), QString());
-    EXPECT_TRUE(card->transcribeButton()->isEnabled());
-    c.model.setInFlight(only);
-    EXPECT_FALSE(card->transcribeButton()->isEnabled());
-    EXPECT_FALSE(card->discardButton()->isEnabled());
-    QTest::mouseClick(card->transcribeButton(), Qt::LeftButton);
-    EXPECT_TRUE(c.transcribed.isEmpty());
-    c.model.setInFlight(std::nullopt);
-    EXPECT_TRUE(card->discardButton()->isEnabled());
-    // Busy elsewhere (recording, processing, launching, error): Transcribe rests, Discard stays.
-    {
-        bool ready = false;
-        SpillRecoveryCard::Actions a = c.actions();
-        a.isReady = [&] { return ready; };
-        std::unique_ptr<SpillRecoveryCard> busy(SpillRecoveryCard::make(c.model, a, nullptr));
-        EXPECT_FALSE(busy->transcribeButton()->isEnabled());
-        EXPECT_TRUE(busy->discardButton()->isEnabled());
+    EXPECT_EQ(card->transcribeButton()->disabledOpacity(), 0.5);
+    EXPECT_EQ(card->discardButton()->disabledOpacity(), 1.0) << "Discard rests without dimming";
+
+    struct Row {
+        AppStatus status;
+        bool inFlight;
+        const char* label;
+        bool transcribe;
+        bool discard;
+    } rows[] = {
+        {AppStatus::ready(), false, "Transcribe now", true, true},
+        {AppStatus::launching(), false, "Transcribe now", false, true},
+        {AppStatus::error(QStringLiteral("x")), false, "Transcribe now", false, true},
+        {AppStatus::recording(), false, "Transcribe now", false, true},
+        {AppStatus::processing(), false, "Transcribe now", false, true},
+        {AppStatus::processing(), true, "Transcribing…", false, false},
+        {AppStatus::ready(), true, "Transcribing…", false, false},
+    };
+    for (const Row& r : rows) {
+        // The card follows the status and the model as they change, without being rebuilt.
+        c.status.setStatus(r.status);
+        c.model.setInFlight(r.inFlight ? std::optional<Spill>(only) : std::nullopt);
+        SCOPED_TRACE(statusLogText(r.status).toStdString() + (r.inFlight ? " in flight" : ""));
+        EXPECT_EQ(card->transcribeButton()->label(), QString::fromUtf8(r.label));
+        EXPECT_EQ(card->transcribeButton()->isEnabled(), r.transcribe);
+        EXPECT_EQ(card->discardButton()->isEnabled(), r.discard);
+        QTest::mouseClick(card->transcribeButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.transcribed.size(), r.transcribe ? 1 : 0);
+        c.transcribed.clear();
     }
 
     QSignalSpy emptied(card.get(), &SpillRecoveryCard::emptinessChanged);

@@ -1,11 +1,13 @@
-// The built program in a tray on a fresh home whose speech-model download cannot reach the
-// hub: the icon turns to the warning triangle, the menu says "Error", and Ctrl+Q ends it.
+// The built program in a tray on a fresh home whose model downloads cannot reach the hub:
+// the icon turns to the warning triangle, the menu shows the language model's banner, "Error"
+// and the error card with the failure and Reload Models, and Ctrl+Q ends it.
 #include "PrivateDisplay.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "menubar/MenuBarAppearance.h"
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuDropdownView.h"
+#include "ui/FilledButton.h"
 #include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AppSettings.h"
@@ -41,17 +43,32 @@ QImage expectedIcon(const AppStatus& status, const QSize& size, const QColor& ba
     return img;
 }
 
-// The menu as this process draws it for a status.
-QImage expectedMenu(const AppStatus& status) {
+// The menu as this process draws it for a state, and the labels of its buttons.
+struct DrawnMenu {
+    QImage image;
+    QStringList buttons;
+};
+DrawnMenu expectedMenu(const std::function<void(StatusManager&)>& state) {
     InMemoryUserDefaults defaults;
     AppSettings settings{defaults};
     StatusManager s{settings};
     s.announce = [](const QString&, int) {};
-    s.setStatus(status);
+    state(s);
     AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
     MenuDropdownView menu(s, settings, &devices, {}, {}, {});
     menu.adjustSize();
-    return menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    DrawnMenu drawn{menu.grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
+    for (const FilledButton* b : menu.findChildren<FilledButton*>()) drawn.buttons << b->label();
+    return drawn;
+}
+
+// The rest of the first log line that holds the marker.
+QString lineAfter(const QByteArray& output, const QByteArray& marker) {
+    const qsizetype at = output.indexOf(marker);
+    if (at < 0) return {};
+    const qsizetype from = at + marker.size();
+    const qsizetype end = output.indexOf('\n', from);
+    return QString::fromUtf8(output.mid(from, end < 0 ? -1 : end - from)).trimmed();
 }
 
 }  // namespace
@@ -76,7 +93,10 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
         return output.contains(fragment);
     };
     ASSERT_TRUE(waitFor([&] { return saw("status item shown as a tray icon"); }, 15000)) << output.toStdString();
-    ASSERT_TRUE(waitFor([&] { return saw("STT model load failed"); }, 30000)) << output.toStdString();
+    // Both loads fail: the speech model's with the error card, the language model's with its banner.
+    ASSERT_TRUE(waitFor([&] { return saw("STT model load failed: ") && saw("LLMEngine.load() FAILED"); }, 30000))
+        << output.toStdString();
+    const QString failure = QStringLiteral("Speech model: ") + lineAfter(output, "STT model load failed: ");
     settleFor(500);
 
     const QRect icon = programTrayIcon();
@@ -98,11 +118,25 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     settleFor(300);
     EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4);
     const QImage menu = grabScreen(popover);
-    const QImage errorMenu = expectedMenu(AppStatus::error(QStringLiteral("x")));
-    const QImage readyMenu = expectedMenu(AppStatus::ready());
-    ASSERT_EQ(menu.size(), errorMenu.size());
-    EXPECT_LT(differingShare(menu, errorMenu, 60), 0.01) << "the menu does not read Error";
-    EXPECT_GT(differingShare(menu, readyMenu, 60), differingShare(menu, errorMenu, 60));
+    menu.save(QStringLiteral(MB_BINARY_DIR "/program-error-menu.png"));  // for a person to look at
+    const ActionBanner banner{ActionBanner::Kind::llmUnavailable(),
+                              QStringLiteral("Language model not loaded — output stays unprocessed")};
+    const DrawnMenu errorMenu = expectedMenu([&](StatusManager& s) {
+        s.setModelLoadFailureMessage(failure);
+        s.setStatus(AppStatus::error(failure));
+        s.setActionBanner(banner);
+    });
+    // The same rows, but ready: what the error card and the status line add must show.
+    const DrawnMenu readyMenu = expectedMenu([&](StatusManager& s) {
+        s.setStatus(AppStatus::ready());
+        s.setActionBanner(banner);
+    });
+    EXPECT_EQ(errorMenu.buttons, (QStringList{QStringLiteral("Open Models"), QStringLiteral("Reload Models")}));
+    ASSERT_EQ(menu.size(), errorMenu.image.size()) << "the menu's rows are not the banner, Error and the error card";
+    EXPECT_LT(differingShare(menu, errorMenu.image, 60), 0.01)
+        << "the menu does not read Error with the failure and Reload Models";
+    EXPECT_TRUE(menu.size() != readyMenu.image.size() || differingShare(menu, readyMenu.image, 60) > 0.02)
+        << "the comparison cannot tell an error menu from a ready one";
 
     ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
     ASSERT_TRUE(waitFor([&] { return program.process().state() == QProcess::NotRunning; }, 15000))
