@@ -70,6 +70,16 @@ public:
     }
 };
 
+// Empties a layout: its widgets go (nested rows' too), its nested layouts are deleted. A
+// nested layout is its own item, so it is deleted once.
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QLayout* nested = item->layout()) clearLayout(nested);
+        delete item;
+    }
+}
+
 }  // namespace
 
 // --- CopyButton -------------------------------------------------------------------------
@@ -227,11 +237,7 @@ TranscriptionCard::TranscriptionCard(StatusManager& status, AppSettings& setting
 }
 
 void TranscriptionCard::rebuild() {
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        if (QLayout* l = item->layout()) delete l;
-        delete item;
-    }
+    clearLayout(layout_);
     content_ = contentFor(status_);
     switch (content_) {
     case Content::checklist: layout_->addWidget(new LaunchChecklist(status_, this)); break;

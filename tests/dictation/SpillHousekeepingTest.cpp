@@ -1,6 +1,7 @@
 #include "dictation/SpillHousekeeping.h"
 
 #include "sessions/SpillRecoveryModel.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -87,6 +88,14 @@ TEST(SpillHousekeeping, DiscardingOneTakesItOffTheListAndClearsTheFailure) {
     ASSERT_EQ(spills.recovery().spills().size(), 1);
     EXPECT_EQ(spills.recovery().spills()[0].audioURL, b);
     EXPECT_FALSE(spills.recovery().lastFailureMessage());
+
+    // The one being transcribed stays, file and entry, with one line saying why.
+    LogCapture logs;
+    spills.recovery().setInFlight(spills.recovery().spills()[0]);
+    spills.discard(spills.recovery().spills()[0]);
+    EXPECT_TRUE(QFile::exists(b));
+    EXPECT_EQ(spills.recovery().spills().size(), 1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("discard refused — the recording is being transcribed")));
 }
 
 TEST(SpillHousekeeping, DiscardingAllSparesTheProtectedFilesAndTheRecoveryInFlight) {

@@ -209,3 +209,29 @@ TEST(LLMLoadingIndicator, PercentageIsWholeAndOnlyForAFraction) {
     EXPECT_EQ(row.detailText(), QStringLiteral("Loading language model..."));
     EXPECT_EQ(row.accessibleFacts().value, QString());
 }
+
+TEST(TranscriptionCard, ChangesFromEveryContentToEveryOtherLeaveNothingBehind) {
+    MenuWorld world;
+    const QString failure = QStringLiteral("Speech model failed to load");
+    world.status.setModelLoadFailureMessage(failure);
+    world.status.setLastTranscription(QStringLiteral("hello"));
+    const AppStatus states[] = {AppStatus::error(failure), AppStatus::launching(), AppStatus::recording(),
+                                AppStatus::processing(), AppStatus::ready(), AppStatus::error(QStringLiteral("other"))};
+    TranscriptionCard card(world.status, world.settings, {});
+    for (const AppStatus& from : states)
+        for (const AppStatus& to : states) {
+            world.status.setStatus(from);
+            spin();
+            world.status.setStatus(to);
+            spin();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            SCOPED_TRACE(statusLogText(from).toStdString() + " to " + statusLogText(to).toStdString());
+            QStringList buttons;
+            for (const FilledButton* b : card.findChildren<FilledButton*>()) buttons << b->label();
+            const QStringList wanted = to.is(AppStatus::Case::error)
+                                           ? QStringList{to.text() == failure ? QStringLiteral("Reload Models")
+                                                                              : QStringLiteral("Retry")}
+                                           : QStringList{};
+            EXPECT_EQ(buttons, wanted);
+        }
+}
