@@ -5,7 +5,9 @@
 #include "audio/AudioDeviceManager.h"
 #include "menubar/MenuBarAppearance.h"
 #include "menubar/MenuBarIcon.h"
+#include "formats/FormatLibrary.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/MenuFormatRows.h"
 #include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AppSettings.h"
@@ -49,9 +51,15 @@ QImage expectedMenu(const AppStatus& status) {
     s.announce = [](const QString&, int) {};
     s.setStatus(status);
     AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
+    // The format section as on a fresh home.
+    QTemporaryDir folder;
+    FormatLibrary library(settings, folder.path());
+    MenuFormatRows::install({&library, {}, {}, {}});
     MenuDropdownView menu(s, settings, &devices, {}, {}, {});
     menu.adjustSize();
-    return menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    MenuFormatRows::uninstall();
+    return image;
 }
 
 }  // namespace
