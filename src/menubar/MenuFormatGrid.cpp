@@ -310,6 +310,7 @@ void MenuFormatGrid::refreshSoon() {
     QTimer::singleShot(0, this, [this] {
         refreshScheduled_ = false;
         refreshNow();
+        Q_EMIT contentChanged();
     });
 }
 
@@ -346,6 +347,10 @@ void MenuFormatGrid::refreshNow() {
     notesRow_ = new NotesLanguageRow(library_, settings_, &status_, this);
     column_->addWidget(notesRow_);
     setEnabled(!isLocked());
+    // Shown now rather than at the next turn, so the popover's fit that follows counts them.
+    if (isVisible())
+        for (int i = 0; i < column_->count(); ++i)
+            if (QWidget* w = column_->itemAt(i)->widget(); w && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
     updateGeometry();
 }
 

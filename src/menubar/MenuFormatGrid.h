@@ -85,6 +85,10 @@ public:
     // Builds the contents now rather than at the next turn of the event loop.
     void refreshNow();
 
+Q_SIGNALS:
+    // The contents were built anew and may take another height.
+    void contentChanged();
+
 private:
     void refreshSoon();
     void clear();

@@ -32,11 +32,15 @@ void MenuFormatRows::install(Services services) {
     };
     factories[MenuRow::formatGrid] = [services](const MenuRowContext& c, QWidget* parent) -> QWidget* {
         if (!services.library) return nullptr;
-        return new MenuFormatGrid(c.settings, c.status, *services.library, services.selectFormat,
-                                  [open = c.openSettings](SettingsTabType tab) {
-                                      if (open) open(tab);
-                                  },
-                                  parent);
+        auto* grid = new MenuFormatGrid(c.settings, c.status, *services.library, services.selectFormat,
+                                        [open = c.openSettings](SettingsTabType tab) {
+                                            if (open) open(tab);
+                                        },
+                                        parent);
+        // The popover takes the section's new height.
+        if (auto* dropdown = qobject_cast<MenuDropdownView*>(parent))
+            QObject::connect(grid, &MenuFormatGrid::contentChanged, dropdown, &MenuDropdownView::contentChanged);
+        return grid;
     };
     factories[MenuRow::lastSession] = [services](const MenuRowContext& c, QWidget* parent) -> QWidget* {
         RecordingLibrary* library = services.recordingLibrary ? services.recordingLibrary() : nullptr;

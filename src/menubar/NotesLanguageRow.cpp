@@ -95,7 +95,8 @@ void NotesLanguageRow::refresh() {
     leading_->setText(shown_->id == active.id ? tr("Write notes in") : tr("%1 in").arg(shown_->name));
     button_->setText(selectionLabel(*shown_));
     note_->setFormat(*shown_);
-    fillMenu(*shown_);
+    // An open menu keeps its items until it closes.
+    if (!button_->checkmarkMenu()->isVisible()) fillMenu(*shown_);
 }
 
 void NotesLanguageRow::fillMenu(const OutputFormat& format) {

@@ -29,7 +29,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,11 @@ struct World {
         return d ? dynamic_cast<T*>(d->rowWidget(r)) : nullptr;
     }
     MenuFormatGrid* grid() const { return row<MenuFormatGrid>(MenuRow::formatGrid); }
+    // The section once the rebuilds that follow a choice are over.
+    MenuFormatGrid* settledGrid() {
+        settleFor(400);
+        return grid();
+    }
 
     Meeting addSession(const char* time) {
         Meeting m;
@@ -119,16 +126,29 @@ bool clickWidget(QWidget* w) {
     return clickAt(w->mapToGlobal(w->rect().center()));
 }
 
-// Opens a menu button's menu with a click, then clicks the item whose data (or title) matches.
-bool chooseFromMenu(QWidget* button, QMenu* menu, const QString& match) {
-    if (!clickWidget(button) || !waitFor([&] { return menu->isVisible(); })) return false;
+// Opens a menu button's menu with a click, then clicks the item whose data (or title)
+// matches. The button runs its menu in a loop of its own until the menu closes, so the
+// item's click is sent from a timer inside that loop.
+bool chooseFromMenu(QWidget* button, QMenu* shown, const QString& match) {
+    // The section is built anew after a choice, menus included.
+    QPointer<QMenu> menu(shown);
+    QAction* item = nullptr;
     for (QAction* a : menu->actions())
-        if (a->data().toString() == match || CheckmarkMenu::title(a) == match) {
-            settleFor(150);
-            const QRect place = menu->actionGeometry(a);
-            return clickAt(menu->mapToGlobal(place.center()));
-        }
-    return false;
+        if (a->data().toString() == match || CheckmarkMenu::title(a) == match) item = a;
+    if (!item) return false;
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (clicked || !menu || !menu->isVisible()) return;
+        clicked = true;
+        poll.stop();
+        settleFor(150);
+        clickAt(menu->mapToGlobal(menu->actionGeometry(item).center()));
+    });
+    poll.start();
+    if (!clickWidget(button)) return false;
+    return waitFor([&] { return clicked && (!menu || !menu->isVisible()); });
 }
 
 }  // namespace
@@ -167,7 +187,7 @@ TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
 
     // The notes language, from the row's menu.
     ASSERT_TRUE(waitFor([&] { return w.grid()->notesLanguageRow() && w.grid()->notesLanguageRow()->isVisible(); }));
-    NotesLanguageRow* notes = w.grid()->notesLanguageRow();
+    NotesLanguageRow* notes = w.settledGrid()->notesLanguageRow();
     ASSERT_TRUE(chooseFromMenu(notes->languageMenu(), notes->languageMenu()->checkmarkMenu(), QStringLiteral("fr")));
     ASSERT_TRUE(waitFor([&] { return w.override("meeting") == QLatin1String("fr"); }))
         << QJsonDocument(w.formatsFile()).toJson().toStdString();
@@ -183,7 +203,7 @@ TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
     ASSERT_TRUE(waitFor([&] { return w.grid() && w.grid()->tile(QStringLiteral("format:translate")); }));
     ASSERT_TRUE(clickWidget(w.grid()->tile(QStringLiteral("format:translate"))));
     ASSERT_TRUE(waitFor([&] { return w.grid() && w.grid()->targetLanguageMenu(); }));
-    CompactMenuButton* target = w.grid()->targetLanguageMenu();
+    CompactMenuButton* target = w.settledGrid()->targetLanguageMenu();
     ASSERT_TRUE(chooseFromMenu(target, target->checkmarkMenu(), QStringLiteral("de")));
     ASSERT_TRUE(waitFor([&] { return w.override("translate") == QLatin1String("de"); }));
     ASSERT_TRUE(waitFor([&] {
