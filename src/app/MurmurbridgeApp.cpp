@@ -15,6 +15,7 @@
 #include "history/TranscriptionHistory.h"
 #include "menubar/MenuBarManager.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/MenuFormatRows.h"
 #include "models/LiveModelDownloader.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/SpillRecoveryCard.h"
@@ -258,6 +259,19 @@ MurmurbridgeApp::MurmurbridgeApp() {
         if (card) QObject::connect(card, &SpillRecoveryCard::emptinessChanged, card, c.rebuildSoon);
         return card;
     };
+    // The capture switch, the format section and "Open Last Session".
+    MenuFormatRows::Services formatRows;
+    formatRows.library = &FormatLibrary::shared();
+    formatRows.controllerStatus = [controller = QPointer<AppController>(appController_.get())]() -> StatusManager* {
+        return controller ? &controller->status() : nullptr;
+    };
+    formatRows.selectFormat = [controller = QPointer<AppController>(appController_.get())](const OutputFormat& f) {
+        if (controller) controller->selectFormat(f);
+    };
+    formatRows.recordingLibrary = [controller = QPointer<AppController>(appController_.get())]() -> RecordingLibrary* {
+        return controller ? controller->recordingLibrary() : nullptr;
+    };
+    MenuFormatRows::install(std::move(formatRows));
     // A toast raised while the menu is closed reaches the user as a desktop notification.
     auto* notifier = new FreedesktopNotifier(QStringLiteral("murmurbridge"), QDBusConnection::sessionBus(), this);
     new ToastNotificationBridge(*status_, *notifier, [menu = QPointer<MenuBarManager>(menuBar_.get())] {

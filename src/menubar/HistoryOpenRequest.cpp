@@ -15,12 +15,18 @@ void HistoryOpenRequest::setSessionID(const std::optional<QUuid>& id) {
     Q_EMIT sessionIDChanged();
 }
 
-bool HistoryOpenRequest::openLatestSession(const QList<Recording>& recordings) {
+std::optional<QUuid> HistoryOpenRequest::latestSessionID(const QList<Recording>& recordings) {
     const Recording* latest = nullptr;
     for (const Recording& r : recordings)
         if (r.source == Recording::Source::meeting && (!latest || r.timestamp > latest->timestamp)) latest = &r;
-    if (!latest) return false;
-    setSessionID(latest->id);
+    if (!latest) return std::nullopt;
+    return latest->id;
+}
+
+bool HistoryOpenRequest::requestLatestSession(const QList<Recording>& recordings) {
+    const std::optional<QUuid> id = latestSessionID(recordings);
+    if (!id) return false;
+    setSessionID(id);
     return true;
 }
 

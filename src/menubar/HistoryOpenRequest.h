@@ -21,9 +21,11 @@ public:
     // Tells observers only when the value really changes.
     void setSessionID(const std::optional<QUuid>& id);
 
-    // Asks for the newest session of the list (the first listed of equal times); false,
-    // with nothing changed, when the list holds no session.
-    bool openLatestSession(const QList<Recording>& recordings);
+    // The newest session of the list (the first listed of equal times); none without one.
+    static std::optional<QUuid> latestSessionID(const QList<Recording>& recordings);
+    // Asks for the newest session of the list; false, with nothing changed, when the list
+    // holds no session.
+    bool requestLatestSession(const QList<Recording>& recordings);
     // The requested recording of the list, clearing the request first; none when nothing
     // is requested or the list lacks it.
     std::optional<Recording> takeRequestedRecording(const QList<Recording>& recordings);

@@ -264,9 +264,9 @@ void MenuBarManager::pointerPressed(QPoint pointer) {
     if (!isPopoverShown()) return;
     if (popover_->frameGeometry().contains(pointer)) return;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != popover_ && w->isVisible() && w->isWindow() && w->windowModality() != Qt::NonModal &&
-            w->frameGeometry().contains(pointer))
-            return;  // a press in the notice over the menu
+        if (w != popover_ && w->isVisible() && w->isWindow() &&
+            (w->windowModality() != Qt::NonModal || w->windowType() == Qt::Popup) && w->frameGeometry().contains(pointer))
+            return;  // a press in the notice over the menu, or in a menu dropped down from it
     if (statusItem_) {
         if (const auto icon = statusItem_->geometry(); icon && icon->contains(pointer)) return;
     }

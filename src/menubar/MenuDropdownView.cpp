@@ -155,6 +155,8 @@ void MenuDropdownView::rebuild() {
         QWidget* w = makeRow(row, context);
         if (!w) continue;
         content_->addWidget(w);
+        // Shown now rather than at the next turn, so the popover's fit that follows counts it.
+        if (isVisible() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
         if (movesInAndOut(row) && isVisible() && !before.contains(row)) RowTransition::enter(w);
         shownRows_ << row;
         rowWidgets_.insert(row, w);

@@ -6,20 +6,11 @@
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 
+#include "speech/LanguageMismatchDetector.h"
+
 #include <QHBoxLayout>
-#include <QRegularExpression>
 
 namespace mb {
-
-namespace {
-
-// "pt-BR" and "pt_br" both speak Portuguese.
-QString primaryLanguage(const QString& code) {
-    const qsizetype cut = code.indexOf(QRegularExpression(QStringLiteral("[-_]")));
-    return (cut < 0 ? code : code.left(cut)).toLower();
-}
-
-}  // namespace
 
 SummaryLanguageExperimentalNote::SummaryLanguageExperimentalNote(OutputFormat format, AppSettings& settings,
                                                                  bool compact, QWidget* parent)
@@ -29,7 +20,9 @@ SummaryLanguageExperimentalNote::SummaryLanguageExperimentalNote(OutputFormat fo
     row->setSpacing(4);
     auto* flask = new SymbolView(QStringLiteral("flask"), 11, ThemeTokens::warning(), this);
     flask->setObjectName(QStringLiteral("experimentalSymbol"));
-    auto* text = new ThemeLabel(compact_ ? compactText() : longText(), ThemeTokens::textSecondary(),
+    // The short word stands alone in the menu, so it carries the caution colour itself.
+    auto* text = new ThemeLabel(compact_ ? compactText() : longText(),
+                                compact_ ? ThemeTokens::caution() : ThemeTokens::textSecondary(),
                                 ThemeTokens::fontCaption(), this);
     text->setObjectName(QStringLiteral("experimentalText"));
     if (compact_) {
@@ -58,11 +51,17 @@ void SummaryLanguageExperimentalNote::setFormat(const OutputFormat& format) {
 bool SummaryLanguageExperimentalNote::showsNote() const { return showsNote(format_, settings_); }
 
 bool SummaryLanguageExperimentalNote::showsNote(const OutputFormat& format, const AppSettings& settings) {
+    return isShown(format, settings.inputLanguage(), consentedCloudAccelerator(settings).has_value());
+}
+
+bool SummaryLanguageExperimentalNote::isShown(const OutputFormat& format, const QString& spokenLanguage,
+                                              bool acceleratorActive) {
     if (format.engine != Format::meeting) return false;
-    if (consentedCloudAccelerator(settings)) return false;
+    // With an accelerator the larger model writes the notes.
+    if (acceleratorActive) return false;
     const std::optional<QString> notes = format.sessionNotesLanguage();
     if (!notes) return false;
-    return primaryLanguage(*notes) != primaryLanguage(settings.inputLanguage());
+    return LanguageMismatchDetector::normalizedCode(*notes) != LanguageMismatchDetector::normalizedCode(spokenLanguage);
 }
 
 QString SummaryLanguageExperimentalNote::longText() {

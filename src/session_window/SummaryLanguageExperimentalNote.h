@@ -30,6 +30,9 @@ public:
     bool showsNote() const;
 
     static bool showsNote(const OutputFormat& format, const AppSettings& settings);
+    // The rule itself: a session format pinning a notes language other than the spoken
+    // one, with no accelerator that counts.
+    static bool isShown(const OutputFormat& format, const QString& spokenLanguage, bool acceleratorActive);
     static QString longText();
     static QString compactText();
 

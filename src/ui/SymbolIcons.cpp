@@ -51,6 +51,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"clock.arrow.circlepath", "document-open-recent-symbolic", nullptr},
     {"chevron.right", "pan-end-symbolic", nullptr},
     {"arrow.right", nullptr, ":/mb/ui/icons/arrow-right.svg"},
+    {"arrow.turn.down.right", nullptr, ":/mb/ui/icons/arrow-turn-down-right.svg"},  // a row that belongs to the one above
     {"arrow.down.circle", nullptr, ":/mb/ui/icons/arrow-down-circle.svg"},
     {"circle", nullptr, ":/mb/ui/icons/circle.svg"},
     {"arrow.up.circle", nullptr, ":/mb/ui/icons/arrow-up-circle.svg"},

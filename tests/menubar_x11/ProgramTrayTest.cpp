@@ -6,7 +6,9 @@
 #include "audio/AudioDeviceManager.h"
 #include "menubar/MenuBarAppearance.h"
 #include "menubar/MenuBarIcon.h"
+#include "formats/FormatLibrary.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/MenuFormatRows.h"
 #include "ui/FilledButton.h"
 #include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
@@ -55,10 +57,15 @@ DrawnMenu expectedMenu(const std::function<void(StatusManager&)>& state) {
     s.announce = [](const QString&, int) {};
     state(s);
     AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
+    // The format section as on a fresh home.
+    QTemporaryDir folder;
+    FormatLibrary library(settings, folder.path());
+    MenuFormatRows::install({&library, {}, {}, {}});
     MenuDropdownView menu(s, settings, &devices, {}, {}, {});
     menu.adjustSize();
     DrawnMenu drawn{menu.grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
     for (const FilledButton* b : menu.findChildren<FilledButton*>()) drawn.buttons << b->label();
+    MenuFormatRows::uninstall();
     return drawn;
 }
 

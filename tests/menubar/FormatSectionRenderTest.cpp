@@ -1,0 +1,96 @@
+// Draws the capture switch and the format section in the states a person should look at,
+// in both schemes, into PNG files in the build folder (menubar-renders/format-*.png). The
+// assertions only check that each drew something.
+#include "FormatMenuTestSupport.h"
+
+#include "menubar/CaptureModeToggle.h"
+#include "menubar/MenuFormatGrid.h"
+#include "ui/ThemeTokens.h"
+#include "ui/UiTestSupport.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+using namespace mb::test;
+
+namespace {
+
+// The switch over the section, at the menu's inner width on the menu's background.
+class Section : public QWidget {
+public:
+    Section(FormatMenuWorld& w) {
+        setFixedWidth(300);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(8);
+        column->addWidget(new CaptureModeToggle(w.settings, w.status, nullptr, *w.library, this));
+        column->addWidget(new MenuFormatGrid(w.settings, w.status, *w.library, {}, {}, this));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ThemeTokens::background().in(this));
+    }
+};
+
+}  // namespace
+
+TEST(FormatSectionRender, SwitchTilesTargetNotesAndLock) {
+    ScopedReduceMotion motion(true);
+    struct State {
+        const char* name;
+        std::function<void(FormatMenuWorld&)> setUp;
+    };
+    const State states[] = {
+        {"dictate", [](FormatMenuWorld&) {}},
+        {"record", [](FormatMenuWorld& w) {
+             w.status.setRecordingMode(RecordingMode::meeting);
+             w.settings.setActiveFormatID(QStringLiteral("meeting"));
+         }},
+        {"record-own-format-pinned-notes", [](FormatMenuWorld& w) {
+             w.userFormat(QStringLiteral("lectures"), QStringLiteral("Lectures"), Format::meeting);
+             w.library->updateFormat(QStringLiteral("meeting"), std::nullopt, std::nullopt, std::nullopt,
+                                     FormatLibrary::LanguageOverride(QStringLiteral("de")));
+             w.status.setRecordingMode(RecordingMode::meeting);
+             w.settings.setActiveFormatID(QStringLiteral("meeting"));
+         }},
+        {"translate-same-language", [](FormatMenuWorld& w) {
+             w.settings.setInputLanguage(QStringLiteral("de"));
+             w.library->updateFormat(QStringLiteral("translate"), std::nullopt, std::nullopt, std::nullopt,
+                                     FormatLibrary::LanguageOverride(QStringLiteral("de")));
+             w.settings.setActiveFormatID(QStringLiteral("translate"));
+         }},
+        {"dictate-notes-reminder", [](FormatMenuWorld& w) {
+             w.library->updateFormat(QStringLiteral("meeting"), std::nullopt, std::nullopt, std::nullopt,
+                                     FormatLibrary::LanguageOverride(QStringLiteral("fr")));
+         }},
+        {"locked-recording", [](FormatMenuWorld& w) { w.status.setStatus(AppStatus::recording()); }},
+    };
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/menubar-renders");
+    QDir().mkpath(dir);
+    for (const auto& [scheme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+        ScopedAppPalette applied(palette);
+        for (const State& s : states) {
+            SCOPED_TRACE(s.name);
+            FormatMenuWorld w;
+            w.status.setStatus(AppStatus::ready());
+            s.setUp(w);
+            Section section(w);
+            section.show();
+            spin();
+            section.adjustSize();
+            QImage img(section.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(Qt::transparent);
+            section.render(&img);
+            EXPECT_GT(section.height(), 60);
+            const QString file = dir + QStringLiteral("/format-%1-%2.png").arg(QLatin1String(s.name), QLatin1String(scheme));
+            EXPECT_TRUE(img.save(file)) << file.toStdString();
+        }
+    }
+}
