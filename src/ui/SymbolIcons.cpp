@@ -49,6 +49,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"chevron.up", "pan-up-symbolic", nullptr},
     {"clock.arrow.circlepath", "document-open-recent-symbolic", nullptr},
+    {"clock", "document-open-recent-symbolic", nullptr},
     {"chevron.right", "pan-end-symbolic", nullptr},
     {"arrow.right", nullptr, ":/mb/ui/icons/arrow-right.svg"},
     {"arrow.down.circle", nullptr, ":/mb/ui/icons/arrow-down-circle.svg"},
