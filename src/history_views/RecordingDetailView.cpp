@@ -104,6 +104,7 @@ QToolButton* copyButton(QWidget* parent) {
     b->setIcon(SymbolIcons::icon(QStringLiteral("doc.on.doc")));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(true);
+    b->setIconSize(QSize(11, 11));
     b->setFont(ThemeTokens::fontCaption());
     return b;
 }
@@ -263,8 +264,10 @@ QWidget* RecordingDetailView::makeHeader() {
     auto* dates = new QVBoxLayout;
     dates->setSpacing(1);
     const QDateTime local = recorded.toLocalTime();
-    dates->addWidget(new ThemeLabel(QLocale().toString(local.date(), QLocale::LongFormat), ThemeTokens::textPrimary(),
-                                    ThemeTokens::fontHeadline(), header));
+    auto* day = new ThemeLabel(QLocale().toString(local.date(), QLocale::LongFormat), ThemeTokens::textPrimary(),
+                               ThemeTokens::fontHeadline(), header);
+    day->setWordWrap(true);  // a long date in the narrow sheet takes a second line
+    dates->addWidget(day);
     dates->addWidget(new ThemeLabel(QLocale().toString(local.time(), QLocale::ShortFormat), ThemeTokens::textMuted(),
                                     ThemeTokens::fontSmall(), header));
     h->addLayout(dates);

@@ -143,6 +143,8 @@ void RecordingRow::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     p->setRenderHint(QPainter::Antialiasing);
     if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected))
         p->fillRect(option.rect, ThemeTokens::hoverFill().in(w));
+    // The line under every row.
+    p->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), ThemeTokens::border().in(w));
 
     const QRect inner = option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
     int right = inner.right();

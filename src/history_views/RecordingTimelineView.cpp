@@ -162,8 +162,6 @@ RecordingTimelineView::RecordingTimelineView(RecordingLibrary& library, const Re
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->setStyleSheet(QStringLiteral("QListView::item { border-bottom: 1px solid %1; }")
-                             .arg(ThemeTokens::border().in(this).name()));
     model_ = new QStandardItemModel(this);
     list_->setModel(model_);
     delegate_ = new RecordingRow(list_);
@@ -234,6 +232,8 @@ RecordingTimelineView::RecordingTimelineView(RecordingLibrary& library, const Re
 }
 
 RecordingTimelineView::~RecordingTimelineView() = default;
+
+RecordingDetailView* RecordingTimelineView::detailView() const { return detail_; }
 
 QList<Recording> RecordingTimelineView::shownRecordings() const {
     return filteredRecordings(sourceFilter_, searchText_, library_.recordings());

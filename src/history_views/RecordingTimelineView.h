@@ -70,7 +70,7 @@ public:
     QLabel* emptyText() const { return emptyText_; }
     QString emptySymbol() const;
     QLabel* exportErrorLabel() const { return exportError_; }
-    RecordingDetailView* detailView() const { return detail_; }
+    RecordingDetailView* detailView() const;
     QFileDialog* exportDialog() const { return exportDialog_; }
     RecordingRow* rowDelegate() const { return delegate_; }
 

@@ -44,7 +44,6 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
-#include <iostream>
 
 #include <unicode/locid.h>
 
