@@ -13,6 +13,7 @@
 #include "dictation/RecordingController.h"
 #include "formats/FormatLibrary.h"
 #include "history/TranscriptionHistory.h"
+#include "history_views/RecordingTimelineView.h"
 #include "menubar/MenuBarManager.h"
 #include "menubar/MenuDropdownView.h"
 #include "menubar/MenuFormatRows.h"
@@ -356,6 +357,11 @@ void MurmurbridgeApp::openSettingsWindow() {
                 history.discardRecoverableSpills = [controller] {
                     if (controller && controller->recordingController())
                         controller->recordingController()->discardRecoverableSpills();
+                };
+                history.recordingsList = [](const HistoryTabInputs& in) -> QWidget* {
+                    if (!in.recordingLibrary) return nullptr;
+                    return new RecordingTimelineView(*in.recordingLibrary, in.reprocessService,
+                                                     in.discardRecoverableSpills);
                 };
                 return new HistoryTab(std::move(history));
             };

@@ -1,7 +1,11 @@
 #include "dictation/RecordingController.h"
 
 #include "formats/FormatLibrary.h"
+#include "cleanup/CustomDictionary.h"
 #include "history/FormatConversionError.h"
+#include "history/ReprocessService.h"
+#include "llm/LLMJobRouter.h"
+#include "llm/ServedProviderTrace.h"
 #include "llm/LLMError.h"
 #include "platform/log/Logger.h"
 #include "preview/ResultPreviewController.h"
@@ -271,11 +275,39 @@ QCoro::Task<RecordingController::ConvertedText> RecordingController::convertPrev
         throw FormatConversionError::failed();
     }
     if (format.engine == Format::verbatim) co_return ConvertedText{text, TalkPassFacts{}};
-    // Running a format on a text belongs to the reprocessing service; without it the
-    // conversion is refused, never faked.
-    log().error("convertPreviewText: no format run is available for {} — failing", pub(formatCaseName(format.engine)));
-    throw FormatConversionError::failed();
-    co_return ConvertedText{};
+
+    // The same format run as a stored recording's re-run, over the text the panel shows; no
+    // raw fallback is given, so an empty answer brings the text itself back.
+    QPointer<RecordingController> self(this);
+    std::shared_ptr<LLMEngineProtocol> engine;
+    if (engineProvider_.getJobRouter)
+        if (const auto router = engineProvider_.getJobRouter())
+            engine = router->engine(format.engine == Format::meeting ? LLMJob::sessionNotes : LLMJob::dictation);
+    if (!engine && engineProvider_.getLLMEngine) engine = engineProvider_.getLLMEngine();
+    if (!engine) throw FormatConversionError::failed();
+    co_await ReprocessService::awaitLocalModelIfNeeded(format.engine, engine, engineProvider_.ensureOnDeviceReady);
+    if (!self) throw FormatConversionError::failed();
+
+    const ServedProviderTrace trace(engine);
+    ReprocessService::FormatRun run;
+    run.text = text;
+    run.kind = format.engine;
+    if (!format.prompt.isEmpty()) run.prompt = format.prompt;
+    run.engine = trace.engine();
+    run.targetLanguage = target;
+    run.notesLanguage = format.sessionNotesLanguage();
+    for (const auto& [original, replacement] : customDictionary_.dictionaryTerms())
+        run.dictionaryTerms.append(DictionaryTerm{original, replacement});
+    const ReprocessService::FormattedOutput output = co_await ReprocessService::runFormat(std::move(run));
+
+    TalkPassFacts facts;
+    if (output.isPartial)
+        facts.partialNotice = output.degradationReason;
+    else
+        facts.degradationReason = output.degradationReason;
+    if (!output.didFallBackToRaw) facts.server = trace.reported() ? trace.reported() : trace.itself();
+    facts.attempt = trace.firstAttempt();
+    co_return ConvertedText{output.text, facts};
 }
 
 QCoro::Task<void> RecordingController::handlePipelineFailure(std::exception_ptr error,

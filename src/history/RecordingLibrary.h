@@ -2,7 +2,9 @@
 
 #include "history/DegradationSignal.h"
 #include "history/Recording.h"
+#include "history/ReprocessService.h"
 #include "history/SessionNotesOutcome.h"
+#include "notes/record/SessionMetadata.h"
 
 #include <QHash>
 #include <QList>
@@ -42,6 +44,30 @@ public:
     void setMeetingDegradationCache(DegradationCache cache);
     // Removes the id's signal and always announces.
     void clearDegradation(const QUuid& id);
+
+    // The recording with that id as stored right now: a dictation first, else a session.
+    std::optional<Recording> storedRecording(const QUuid& id) const;
+
+    // An accepted re-run, ready to be stored.
+    struct FormattedOutputUpdate {
+        QUuid id;
+        Format kind = Format::verbatim;
+        QString formatID;
+        ReprocessService::FormattedOutput output;
+        std::optional<QStringList> notes;  // for session notes each absent when empty
+        std::optional<QStringList> actionItems;
+        std::optional<QStringList> keyTerms;
+        std::optional<QString> cloudTextProvider;
+        std::optional<QString> cloudTextAttemptedProvider;
+        std::optional<SessionMetadataUpdate> sessionMetadataUpdate;  // sessions only
+    };
+    // Rebuilds the stored dictation or session with the re-run's result, keeps everything
+    // the run did not make, saves that store and updates the degradation cache (also when
+    // the id is in neither store). Returns whether a store held the id.
+    bool updateFormattedOutput(const FormattedOutputUpdate& update);
+    // The stored forms of a write-back, field by field.
+    static TranscriptionHistory::Entry rebuiltEntry(TranscriptionHistory::Entry entry, const FormattedOutputUpdate& u);
+    static Meeting rebuiltMeeting(Meeting meeting, const FormattedOutputUpdate& u);
 
     // The merge of the two lists: a stable newest-first sort of dictations then sessions.
     static QList<Recording> merged(const QList<TranscriptionHistory::Entry>& entries, const QList<Meeting>& meetings);

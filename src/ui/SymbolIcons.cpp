@@ -49,6 +49,7 @@ constexpr SymbolIcons::Entry kTable[] = {
     {"chevron.down", "pan-down-symbolic", nullptr},
     {"chevron.up", "pan-up-symbolic", nullptr},
     {"clock.arrow.circlepath", "document-open-recent-symbolic", nullptr},
+    {"clock", "document-open-recent-symbolic", nullptr},
     {"chevron.right", "pan-end-symbolic", nullptr},
     {"arrow.right", nullptr, ":/mb/ui/icons/arrow-right.svg"},
     {"arrow.turn.down.right", nullptr, ":/mb/ui/icons/arrow-turn-down-right.svg"},  // a row that belongs to the one above

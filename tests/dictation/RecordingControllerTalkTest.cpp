@@ -472,6 +472,49 @@ TEST(TalkRouting, APreviewPastesWithoutTargetCheckAndCountsThePanel) {
     EXPECT_EQ(h.history->entries()[0].formatID, QStringLiteral("clean"));
 }
 
+TEST(TalkRouting, ThePreviewConvertsThroughTheFormatRun) {
+    auto llm = FakeLLMEngine::onDevice();
+    int waits = 0;
+    TalkHarness h({}, nullptr, [&](EngineProvider& p) {
+        p.getLLMEngine = [llm] { return std::shared_ptr<LLMEngineProtocol>(llm); };
+        p.ensureOnDeviceReady = [&](std::chrono::milliseconds wait) -> QCoro::Task<MeetingSummaryLLMReadiness> {
+            EXPECT_EQ(wait, std::chrono::seconds(180));
+            ++waits;
+            co_return MeetingSummaryLLMReadiness::ready();
+        };
+    });
+    h.settings->setShowResultPreview(true);
+    // (format id, engine answer, converted text): an empty answer brings the shown text back.
+    const std::vector<std::tuple<QString, QString, QString>> cases{
+        {QStringLiteral("clean"), QStringLiteral("Spoken words."), QStringLiteral("Spoken words.")},
+        {QStringLiteral("clean"), QStringLiteral("  \n"), QStringLiteral("spoken words")},
+        {QStringLiteral("raw"), QStringLiteral("unused"), QStringLiteral("spoken words")},
+    };
+    QStringList converted;
+    h.controller->resultPreview().presenter = [&](QString text, QString, QString,
+                                                  ResultPreviewController::Reprocess reprocess) {
+        return [](QString text, ResultPreviewController::Reprocess reprocess, QStringList* converted,
+                  const std::vector<std::tuple<QString, QString, QString>>* cases, std::shared_ptr<FakeLLMEngine> llm,
+                  FormatLibrary* formats) -> QCoro::Task<ResultPreviewController::Outcome> {
+            for (const auto& [id, answer, expected] : *cases) {
+                llm->script({FakeLLMEngine::Step::answer(answer)});
+                OutputFormat format;
+                for (const OutputFormat& f : formats->formats())
+                    if (f.id == id) format = f;
+                converted->append(co_await reprocess(format, std::nullopt, std::nullopt));
+            }
+            co_return ResultPreviewController::Outcome{ResultAction::copy, text, Format::verbatim};
+        }(text, std::move(reprocess), &converted, &cases, llm, h.formats.get());
+    };
+    runTask(h.controller->routeTalkResult(QStringLiteral("spoken words"), QStringLiteral("spoken words"), false,
+                                          std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_EQ(converted.size(), 3);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(converted[int(i)], std::get<2>(cases[i]));
+    EXPECT_EQ(waits, 2);  // the local model is awaited for the two Clean Up runs, not for Raw
+    ASSERT_EQ(llm->requests().size(), 2u);
+    EXPECT_EQ(llm->requests()[0].text, QStringLiteral("spoken words"));
+}
+
 TEST(TalkRouting, APasteWhoseWindowNeverCameBackIsOnlyCopied) {
     TalkHarness h;
     h.settings->setShowResultPreview(true);

@@ -3,7 +3,12 @@
 #include "platform/log/Logger.h"
 
 #include <unicode/locid.h>
+#include <unicode/measfmt.h>
+#include <unicode/measure.h>
+#include <unicode/measunit.h>
 #include <unicode/reldatefmt.h>
+
+#include <vector>
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +16,9 @@
 
 namespace mb {
 
-QString relativeDateText(const QDateTime& date, const QDateTime& now) {
+namespace {
+
+QString relativeText(const QDateTime& date, const QDateTime& now, bool named) {
     // One formatter for the run, in the locale of the process; ICU formatters are not
     // safe to share between threads, so calls take turns.
     static std::mutex lock;
@@ -46,9 +53,36 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now) {
     UErrorCode status = U_ZERO_ERROR;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        formatter->formatNumeric(seconds < 0 ? double(count) : -double(count), step->unit, out, status);
+        const double offset = seconds < 0 ? double(count) : -double(count);
+        if (named)
+            formatter->format(offset, step->unit, out, status);
+        else
+            formatter->formatNumeric(offset, step->unit, out, status);
     }
     if (U_FAILURE(status)) return QString::number(count);
+    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+}  // namespace
+
+QString relativeDateText(const QDateTime& date, const QDateTime& now) { return relativeText(date, now, false); }
+
+QString namedRelativeDateText(const QDateTime& date, const QDateTime& now) { return relativeText(date, now, true); }
+
+QString wideDurationText(qint64 seconds) {
+    const qint64 minutes = seconds / 60, rest = seconds % 60;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::MeasureFormat format(icu::Locale::getDefault(), UMEASFMT_WIDTH_WIDE, status);
+    if (U_FAILURE(status)) return QString::number(seconds);
+    std::vector<icu::Measure> parts;
+    if (minutes != 0) parts.emplace_back(icu::Formattable(double(minutes)), icu::MeasureUnit::createMinute(status), status);
+    if (rest != 0 || minutes == 0)
+        parts.emplace_back(icu::Formattable(double(rest)), icu::MeasureUnit::createSecond(status), status);
+    if (U_FAILURE(status)) return QString::number(seconds);
+    icu::UnicodeString out;
+    icu::FieldPosition pos;
+    format.formatMeasures(parts.data(), int32_t(parts.size()), out, pos, status);
+    if (U_FAILURE(status)) return QString::number(seconds);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
