@@ -40,10 +40,13 @@ private:
     void layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows);
     void attention(const DiarizationLayer& L, float* x, int64_t rows);
     void rotaryTable(int64_t rows);
+    void product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda, float* c,
+                 int64_t ldc);
 
     const DiarizationModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision precision_;
+    bool bytes_;  // reduced products in 8-bit AVX2 integers (ByteMatMul.h)
     std::vector<float> x_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;

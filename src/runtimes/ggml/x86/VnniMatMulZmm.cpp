@@ -15,6 +15,8 @@ namespace {
 struct Zmm {
     static constexpr int kLanes = 16;
     using I = __m512i;
+    static constexpr int kOffset = 128;
+    static constexpr int kTile = 2;
     using F = __m512;
     static I loadI(const void* p) { return _mm512_loadu_si512(p); }
     static void storeI(void* p, I v) { _mm512_storeu_si512(p, v); }
