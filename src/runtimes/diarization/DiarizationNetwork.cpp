@@ -3,6 +3,7 @@
 #include "runtimes/ggml/AttentionKernel.h"
 #include "runtimes/ggml/ByteMatMul.h"
 #include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
@@ -23,17 +24,41 @@ float* room(std::vector<float>& v, int64_t n) {
 
 DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::ThreadPool& pool,
                                        ggml::MatMulPrecision precision)
-    : model_(model),
-      pool_(pool),
-      precision_(precision),
-      // Without a faster form the reduced products still take 8-bit integers on AVX2: the
-      // network's results bear their rounding (the reference tests' bound).
-      bytes_(precision == ggml::MatMulPrecision::reduced && ggml::cpuPlan().products() == ggml::ProductPath::floats) {}
+    : model_(model), pool_(pool), precision_(precision) {
+    const ggml::CpuPlan& plan = ggml::cpuPlan();
+    if (precision == ggml::MatMulPrecision::reduced && !plan.tiles) {
+        // Without the tile unit the 8-bit products take the step after them along; without
+        // VNNI too they still take 8-bit integers on AVX2: the network's results bear their
+        // rounding (the reference tests' bound).
+        fused_ = plan.eightBit != ggml::ProductPath::floats ? Fused::vnni : Fused::bytes;
+    }
+}
 
 void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows,
-                                 int64_t lda, float* c, int64_t ldc) {
-    if (bytes_ && rows >= 16 && ggml::byteMatMul(pool_, w, bias, a, rows, lda, c, ldc)) return;
-    ggml::matMul(pool_, w, bias, a, rows, lda, c, ldc, precision_);
+                                 int64_t lda, float* c, int64_t ldc, ggml::ProductEpilogue epilogue) {
+    if (rows >= 16 &&
+        ((fused_ == Fused::vnni && ggml::vnniMatMulFused(pool_, w, bias, a, rows, lda, c, ldc, epilogue)) ||
+         (fused_ == Fused::bytes && ggml::byteMatMul(pool_, w, bias, a, rows, lda, c, ldc, epilogue))))
+        return;
+    const int64_t n = w.rows();
+    const auto& kt = ggml::kernels();
+    switch (epilogue) {
+    case ggml::ProductEpilogue::store: ggml::matMul(pool_, w, bias, a, rows, lda, c, ldc, precision_); return;
+    case ggml::ProductEpilogue::gelu:
+        ggml::matMul(pool_, w, bias, a, rows, lda, c, ldc, precision_);
+        pool_.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) kt.gelu(c + r * ldc, n);
+        });
+        return;
+    case ggml::ProductEpilogue::accumulate: {
+        float* results = room(results_, rows * n);
+        ggml::matMul(pool_, w, bias, a, rows, lda, results, n, precision_);
+        pool_.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) kt.add(c + r * ldc, results + r * n, n);
+        });
+        return;
+    }
+    }
 }
 
 void DiarizationNetwork::layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows) {
@@ -96,26 +121,19 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
     room(ctx_, T * d);
     ggml::attention(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H),
                     int(hd));
-    const auto& kt = ggml::kernels();
-    room(wide_, T * d);
-    product(*L.out, L.outBias, ctx_.data(), T, d, wide_.data(), d);
-    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, wide_.data() + lo, hi - lo); });
+    product(*L.out, L.outBias, ctx_.data(), T, d, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::block(int layer, float* x, int64_t T) {
     const DiarizationLayer& L = model_.layers()[size_t(layer)];
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
-    const auto& kt = ggml::kernels();
     room(norm_, T * d);
     layerNormRows(x, L.norm1W, L.norm1B, norm_.data(), T);
     attention(L, x, T);
     layerNormRows(x, L.norm2W, L.norm2B, norm_.data(), T);
     room(wide_, T * ff);
-    product(*L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff);
-    pool_.parallelFor(T * ff, [&](int64_t lo, int64_t hi) { kt.gelu(wide_.data() + lo, hi - lo); });
-    room(ctx_, T * d);
-    product(*L.fc2, L.fc2Bias, wide_.data(), T, ff, ctx_.data(), d);
-    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, ctx_.data() + lo, hi - lo); });
+    product(*L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, ggml::ProductEpilogue::gelu);
+    product(*L.fc2, L.fc2Bias, wide_.data(), T, ff, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::head(const float* encoded, int64_t T, std::vector<float>& logits) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/GgmlReader.h"
 #include "runtimes/ggml/ThreadPool.h"
 
@@ -12,10 +13,11 @@ namespace mb::ggml {
 // levels -63..63 per block of 32, so about twice the input rounding of the VNNI form. It is
 // not part of matMul's `reduced` path: a caller whose results bear that rounding asks for it.
 //
-// c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]), the contract of matMul. Returns false,
+// c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]), the contract of matMul, then the epilogue
+// (FusedProducts.h). Returns false,
 // touching nothing, where the CPU plan has no AVX2 kernels or the weights are not q8_0 with
 // a multiple of 8 outputs.
 bool byteMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
-                float* c, int64_t ldc);
+                float* c, int64_t ldc, ProductEpilogue epilogue = ProductEpilogue::store);
 
 }  // namespace mb::ggml

@@ -3,6 +3,7 @@
 // those in 32), and so that the 16-bit sums cannot overflow the inputs take levels -63..63
 // (offset by 64 to the unsigned side). 16 vector registers: one vector of outputs per pass.
 #include "runtimes/ggml/ByteMatMul.h"
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
@@ -31,7 +32,7 @@ struct Avx2 : Ymm256<63> {
 // weights loaded where they are used (the generic form, unrolled, keeps them all and spills).
 template <>
 void kernel<Avx2, 1>(const uint8_t* q, int64_t K, const float* inScales, int64_t blocks, const uint8_t* packed,
-                     int64_t, float* c, int64_t ldc, int64_t validRows, const float* bias) {
+                     int64_t, float* c, int64_t ldc, int64_t validRows, const float* bias, ProductEpilogue epilogue) {
     using P = Packing<Avx2>;
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 sum[kRows];
@@ -58,15 +59,19 @@ void kernel<Avx2, 1>(const uint8_t* q, int64_t K, const float* inScales, int64_t
                                      sum[r]);
     }
     const __m256 bv = bias ? _mm256_loadu_ps(bias) : _mm256_setzero_ps();
-    for (int64_t r = 0; r < validRows; ++r) _mm256_storeu_ps(c + r * ldc, _mm256_add_ps(sum[r], bv));
+    for (int64_t r = 0; r < validRows; ++r) {
+        const __m256 v = _mm256_add_ps(sum[r], bv);
+        _mm256_storeu_ps(c + r * ldc, epilogue == ProductEpilogue::accumulate ? _mm256_add_ps(_mm256_loadu_ps(c + r * ldc), v) : v);
+    }
+    finishTile<Avx2::kLanes>(c, ldc, validRows, epilogue);
 }
 
 }  // namespace
 
 namespace detail {
 bool byteProductAvx2(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
-                     int64_t lda, float* c, int64_t ldc) {
-    return vnniProduct<Avx2>(pool, w, bias, a, rows, lda, c, ldc);
+                     int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue) {
+    return vnniProduct<Avx2>(pool, w, bias, a, rows, lda, c, ldc, epilogue);
 }
 }  // namespace detail
 

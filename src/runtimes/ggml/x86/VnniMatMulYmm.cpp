@@ -1,6 +1,7 @@
 // The 8-bit product on AVX-VNNI (the 256-bit form many processors without AVX-512 have),
 // 8 outputs per vector. Compiled with those instructions enabled; only reached when the
 // CPU plan takes it.
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/VnniMatMul.h"
@@ -29,6 +30,10 @@ namespace detail {
 bool vnniProductYmm(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
                     int64_t lda, float* c, int64_t ldc) {
     return vnniProduct<Ymm>(pool, w, bias, a, rows, lda, c, ldc);
+}
+bool vnniProductYmmFused(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
+                         int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue) {
+    return vnniProduct<Ymm>(pool, w, bias, a, rows, lda, c, ldc, epilogue);
 }
 }  // namespace detail
 
