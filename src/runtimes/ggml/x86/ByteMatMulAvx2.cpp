@@ -63,7 +63,6 @@ void kernel<Avx2, 1>(const uint8_t* q, int64_t K, const float* inScales, int64_t
         const __m256 v = _mm256_add_ps(sum[r], bv);
         _mm256_storeu_ps(c + r * ldc, epilogue == ProductEpilogue::accumulate ? _mm256_add_ps(_mm256_loadu_ps(c + r * ldc), v) : v);
     }
-    finishTile<Avx2::kLanes>(c, ldc, validRows, epilogue);
 }
 
 }  // namespace
