@@ -7,21 +7,31 @@
 //
 // usage: diarization_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/diarization-bench.gguf,
 // every length and thread count)
+//        diarization_bench --stages [MODEL_PATH [THREADS]]
+// The second form times the stages of one full offline call (cache, FIFO, chunk and look-ahead
+// rows) one by one, several times each: the transformer blocks, the attention within them,
+// the head, and the front end and stacking projection for the chunk's audio.
 
 #include "runtimes/diarization/DiarizationModelWriter.h"
+#include "runtimes/diarization/DiarizationNetwork.h"
 #include "runtimes/diarization/SpeakerDiarizer.h"
+#include "runtimes/ggml/AttentionKernel.h"
 #include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/LogMel.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,9 +71,77 @@ void runOne(const std::string& path, int seconds, int threads) {
     std::fflush(stdout);
 }
 
+// The median of `repeats` timings of f, in milliseconds.
+template <class F>
+double medianMs(int repeats, F&& f) {
+    std::vector<double> ms;
+    for (int i = 0; i < repeats; ++i) {
+        const auto t0 = Clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void stages(const std::string& path, int threads) {
+    const auto model = mb::DiarizationModel::load(path);
+    const mb::DiarizationHparams& hp = model->hparams();
+    const mb::DiarizationGeometry g = mb::DiarizationGeometry::offline();
+    const int64_t L = int64_t(hp.cacheLength) + g.fifo + g.chunk + g.rightContext, d = hp.dModel;
+    const int64_t hd = hp.headDim();
+    mb::ggml::ThreadPool pool(threads);
+    mb::DiarizationNetwork network(*model, pool);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(size_t(L * d)), qkv(size_t(L * 3 * d)), ctx(size_t(L * d)), logits;
+    for (float& v : x) v = normal(rng);
+    for (float& v : qkv) v = 0.2f * normal(rng);
+    const int repeats = 5;
+    network.block(0, x.data(), L);  // first use: buffers
+    const double block = medianMs(repeats, [&] { network.block(0, x.data(), L); });
+    const double attention = medianMs(repeats, [&] {
+        mb::ggml::attention(pool, qkv.data(), 3 * d, qkv.data() + d, 3 * d, qkv.data() + 2 * d, 3 * d, ctx.data(), d, L,
+                            int(hp.nHeads), int(hd));
+    });
+    const double head = medianMs(repeats, [&] { network.head(x.data(), L, logits); });
+    // The chunk's new audio: its mel frames (each a 512-sample window) and their stacking.
+    const int64_t frames = int64_t(g.chunk) * hp.stacking;
+    mb::ggml::LogMelBank bank(model->melFilters(), hp.featIn);
+    std::vector<float> mel(size_t(frames * hp.featIn)), embedded(size_t(g.chunk * d));
+    const double frontEnd = medianMs(repeats, [&] {
+        pool.parallelFor(frames, [&](int64_t lo, int64_t hi) {
+            std::vector<double> f(size_t(mb::ggml::LogMelBank::fftSize));
+            for (int64_t r = lo; r < hi; ++r) {
+                for (size_t i = 0; i < f.size(); ++i) f[i] = 0.1 * std::sin(double(r * 160 + int64_t(i)) * 0.05);
+                bank.logMel(f.data(), mel.data() + r * hp.featIn);
+            }
+        });
+    });
+    const double embed = medianMs(repeats, [&] { network.embed(mel.data(), g.chunk, embedded.data()); });
+    const double call = block * hp.nLayers + head;
+    std::printf("one call of %lld rows, %d threads (medians of %d):\n", (long long)L, threads, repeats);
+    std::printf("  %d blocks      %8.1f ms  (%.2f ms each: attention kernel %.2f, products, norms and rotation %.2f)\n",
+                hp.nLayers, block * hp.nLayers, block, attention, block - attention);
+    std::printf("  head           %8.1f ms\n", head);
+    std::printf("  front end      %8.1f ms  (mel frames of the chunk's %.1f s of audio)\n", frontEnd,
+                double(frames) * 0.01);
+    std::printf("  stacking       %8.1f ms\n", embed);
+    std::printf("  call           %8.1f ms  -> %.0fx real time for the chunk (%.1f s)\n", call + frontEnd + embed,
+                double(frames) * 10.0 / (call + frontEnd + embed), double(frames) * 0.01);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--stages") {
+        const std::string path = argc > 2 ? argv[2] : "/tmp/diarization-bench.gguf";
+        if (!std::filesystem::exists(path))
+            mb::DiarizationModelWriter(mb::DiarizationModelWriter::fullHparams(), 1).write(path);
+        std::printf("%s\n", mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str());
+        stages(path, argc > 3 ? std::atoi(argv[3]) : 8);
+        return 0;
+    }
     const std::string path = argc > 1 ? argv[1] : "/tmp/diarization-bench.gguf";
     if (!std::filesystem::exists(path)) {
         std::printf("writing a random model of the published size to %s\n", path.c_str());

@@ -1,4 +1,5 @@
 #include "RandomRows.h"
+#include "runtimes/ggml/ByteMatMul.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/TileMatMul.h"
@@ -55,11 +56,15 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
         // dispatch picks. Error bounds: float sums for the exact path; rounding both factors to
         // bfloat16 moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
         // at most half a level (its block's largest magnitude / 254), and so each weight that
-        // is not stored in 8 bits (f16 weights are rounded to q8_0 blocks, scales as halves).
-        enum class Path { exact, tiles, vnni };
-        for (Path path : {Path::exact, Path::tiles, Path::vnni}) {
+        // is not stored in 8 bits (f16 weights are rounded to q8_0 blocks, scales as halves); the
+        // AVX2 byte products' inputs have half as many levels (largest magnitude / 126).
+        enum class Path { exact, tiles, vnni, bytes };
+        for (Path path : {Path::exact, Path::tiles, Path::vnni, Path::bytes}) {
             for (int threads : {1, 3, 8}) {
-                const char* name = path == Path::exact ? "exact" : path == Path::tiles ? "tiles" : "vnni";
+                const char* name = path == Path::exact ? "exact"
+                                   : path == Path::tiles ? "tiles"
+                                   : path == Path::vnni  ? "vnni"
+                                                         : "bytes";
                 SCOPED_TRACE(ggmlTypeName(s.type) + " " + std::to_string(s.rows) + "x" + std::to_string(s.n) + "x" +
                              std::to_string(s.k) + " " + name + " threads " + std::to_string(threads));
                 ThreadPool pool(threads);
@@ -69,7 +74,9 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                     matMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc);
                 } else if (path == Path::tiles) {
                     if (!tileMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
-                } else if (!vnniMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) {
+                } else if (path == Path::vnni) {
+                    if (!vnniMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
+                } else if (!byteMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) {
                     continue;
                 }
                 int bad = 0;
@@ -87,7 +94,7 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                                 wmax = std::max(wmax, std::fabs(wv));
                                 inputs += std::fabs(x);
                             }
-                            levels += amax / 254.0 * weights;
+                            levels += amax / (path == Path::bytes ? 126.0 : 254.0) * weights;
                             if (s.type != GgmlType::q8_0) levels += wmax / 254.0 * inputs + amax / 254.0 * wmax / 254.0 * 32;
                         }
                         // Weights rounded here keep their block scales in half precision.

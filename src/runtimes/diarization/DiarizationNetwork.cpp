@@ -1,6 +1,9 @@
 #include "runtimes/diarization/DiarizationNetwork.h"
 
 #include "runtimes/ggml/AttentionKernel.h"
+#include "runtimes/ggml/ByteMatMul.h"
+#include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
@@ -8,9 +11,55 @@
 
 namespace mb {
 
+namespace {
+
+// The buffer with room for n values: it only ever grows, so that the calls of a recording,
+// whose lengths differ, neither refill nor move it.
+float* room(std::vector<float>& v, int64_t n) {
+    if (v.size() < size_t(n)) v.resize(size_t(n));
+    return v.data();
+}
+
+}  // namespace
+
 DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::ThreadPool& pool,
                                        ggml::MatMulPrecision precision)
-    : model_(model), pool_(pool), precision_(precision) {}
+    : model_(model), pool_(pool), precision_(precision) {
+    const ggml::CpuPlan& plan = ggml::cpuPlan();
+    if (precision == ggml::MatMulPrecision::reduced && !plan.tiles) {
+        // Without the tile unit the 8-bit products take the step after them along; without
+        // VNNI too they still take 8-bit integers on AVX2: the network's results bear their
+        // rounding (the reference tests' bound).
+        fused_ = plan.eightBit != ggml::ProductPath::floats ? Fused::vnni : Fused::bytes;
+    }
+}
+
+void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows,
+                                 int64_t lda, float* c, int64_t ldc, ggml::ProductEpilogue epilogue) {
+    if (rows >= 16 &&
+        ((fused_ == Fused::vnni && ggml::vnniMatMulFused(pool_, w, bias, a, rows, lda, c, ldc, epilogue)) ||
+         (fused_ == Fused::bytes && ggml::byteMatMul(pool_, w, bias, a, rows, lda, c, ldc, epilogue))))
+        return;
+    const int64_t n = w.rows();
+    const auto& kt = ggml::kernels();
+    switch (epilogue) {
+    case ggml::ProductEpilogue::store: ggml::matMul(pool_, w, bias, a, rows, lda, c, ldc, precision_); return;
+    case ggml::ProductEpilogue::gelu:
+        ggml::matMul(pool_, w, bias, a, rows, lda, c, ldc, precision_);
+        pool_.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) kt.gelu(c + r * ldc, n);
+        });
+        return;
+    case ggml::ProductEpilogue::accumulate: {
+        float* results = room(results_, rows * n);
+        ggml::matMul(pool_, w, bias, a, rows, lda, results, n, precision_);
+        pool_.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) kt.add(c + r * ldc, results + r * n, n);
+        });
+        return;
+    }
+    }
+}
 
 void DiarizationNetwork::layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows) {
     const int64_t d = model_.hparams().dModel;
@@ -22,8 +71,7 @@ void DiarizationNetwork::layerNormRows(const float* x, const float* w, const flo
 
 void DiarizationNetwork::embed(const float* stacked, int64_t rows, float* out) {
     const DiarizationHparams& hp = model_.hparams();
-    ggml::matMul(pool_, model_.stackingProjection(), nullptr, stacked, rows, int64_t(hp.stacking) * hp.featIn, out,
-                 hp.dModel, precision_);
+    product(model_.stackingProjection(), nullptr, stacked, rows, int64_t(hp.stacking) * hp.featIn, out, hp.dModel);
 }
 
 // Rotary angles p * base^(-2i/headDim) for positions [0, rows), in double before rounding.
@@ -46,8 +94,8 @@ void DiarizationNetwork::rotaryTable(int64_t rows) {
 void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t T) {
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
-    qkv_.resize(size_t(T * ld));
-    ggml::matMul(pool_, *L.qkv, nullptr, norm_.data(), T, d, qkv_.data(), ld, precision_);
+    room(qkv_, T * ld);
+    product(*L.qkv, nullptr, norm_.data(), T, d, qkv_.data(), ld);
     rotaryTable(T);
     // Rotate-half positions on queries and keys (pairs i, i + half of each head); the
     // queries also take the 1/sqrt(head dim) of the scores.
@@ -70,70 +118,66 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
         }
     });
 
-    ctx_.resize(size_t(T * d));
+    room(ctx_, T * d);
     ggml::attention(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H),
                     int(hd));
-    const auto& kt = ggml::kernels();
-    wide_.resize(size_t(T * d));
-    ggml::matMul(pool_, *L.out, L.outBias, ctx_.data(), T, d, wide_.data(), d, precision_);
-    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, wide_.data() + lo, hi - lo); });
+    product(*L.out, L.outBias, ctx_.data(), T, d, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::block(int layer, float* x, int64_t T) {
     const DiarizationLayer& L = model_.layers()[size_t(layer)];
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
-    const auto& kt = ggml::kernels();
-    norm_.resize(size_t(T * d));
+    room(norm_, T * d);
     layerNormRows(x, L.norm1W, L.norm1B, norm_.data(), T);
     attention(L, x, T);
     layerNormRows(x, L.norm2W, L.norm2B, norm_.data(), T);
-    wide_.resize(size_t(T * ff));
-    ggml::matMul(pool_, *L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, precision_);
-    pool_.parallelFor(T * ff, [&](int64_t lo, int64_t hi) { kt.gelu(wide_.data() + lo, hi - lo); });
-    ctx_.resize(size_t(T * d));
-    ggml::matMul(pool_, *L.fc2, L.fc2Bias, wide_.data(), T, ff, ctx_.data(), d, precision_);
-    pool_.parallelFor(T * d, [&](int64_t lo, int64_t hi) { kt.add(x + lo, ctx_.data() + lo, hi - lo); });
+    room(wide_, T * ff);
+    product(*L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, ggml::ProductEpilogue::gelu);
+    product(*L.fc2, L.fc2Bias, wide_.data(), T, ff, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::head(const float* encoded, int64_t T, std::vector<float>& logits) {
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, h = hp.hidden, up = hp.stacking, K = hp.speakers;
-    proj_.resize(size_t(T * h));
-    ggml::matMul(pool_, model_.projection(), model_.projectionBias(), encoded, T, d, proj_.data(), h, precision_);
+    room(proj_, T * h);
+    product(model_.projection(), model_.projectionBias(), encoded, T, d, proj_.data(), h);
     // The upsampling convolution (kernel 3, zero padding 1 at both ends of the call) as one
     // product over the three taps of every row: input c * 3 + k is channel c of row t + k - 1.
-    taps_.assign(size_t(T * 3 * h), 0.0f);
+    room(taps_, T * 3 * h);
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
         for (int64_t t = lo; t < hi; ++t) {
             float* row = taps_.data() + t * 3 * h;
             for (int k = 0; k < 3; ++k) {
                 const int64_t src = t + k - 1;
-                if (src < 0 || src >= T) continue;
+                if (src < 0 || src >= T) {
+                    for (int64_t c = 0; c < h; ++c) row[c * 3 + k] = 0.0f;
+                    continue;
+                }
                 const float* y = proj_.data() + src * h;
                 for (int64_t c = 0; c < h; ++c) row[c * 3 + k] = y[c];
             }
         }
     });
-    up_.resize(size_t(T * up * h));
-    ggml::matMul(pool_, model_.upsampling(), model_.upsamplingBias(), taps_.data(), T, 3 * h, up_.data(), up * h, precision_);
+    room(up_, T * up * h);
+    product(model_.upsampling(), model_.upsamplingBias(), taps_.data(), T, 3 * h, up_.data(), up * h);
     // Row t's outputs are `up` sub-frames of h values, output frames up * t onwards.
     const int64_t frames = T * up;
     pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) up_[size_t(i)] = std::max(0.0f, up_[size_t(i)]);
     });
-    hidden_.resize(size_t(frames * h));
-    ggml::matMul(pool_, model_.dense(), model_.denseBias(), up_.data(), frames, h, hidden_.data(), h, precision_);
+    room(hidden_, frames * h);
+    product(model_.dense(), model_.denseBias(), up_.data(), frames, h, hidden_.data(), h);
     pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) hidden_[size_t(i)] = std::max(0.0f, hidden_[size_t(i)]);
     });
     logits.resize(size_t(frames * K));
-    ggml::matMul(pool_, model_.speakerOut(), model_.speakerOutBias(), hidden_.data(), frames, h, logits.data(), K, precision_);
+    product(model_.speakerOut(), model_.speakerOutBias(), hidden_.data(), frames, h, logits.data(), K);
 }
 
 void DiarizationNetwork::forward(const float* embeddings, int64_t T, std::vector<float>& logits,
                                  const CancellationToken& cancellation) {
     const int64_t d = model_.hparams().dModel;
-    x_.resize(size_t(T * d));
+    room(x_, T * d);
     layerNormRows(embeddings, model_.embedNormW(), model_.embedNormB(), x_.data(), T);
     for (int n = 0; n < model_.hparams().nLayers; ++n) {
         cancellation.throwIfCancelled();

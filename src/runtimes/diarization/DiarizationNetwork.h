@@ -2,6 +2,7 @@
 
 #include "platform/async/CancellationToken.h"
 #include "runtimes/diarization/DiarizationModel.h"
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 
@@ -40,11 +41,16 @@ private:
     void layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows);
     void attention(const DiarizationLayer& L, float* x, int64_t rows);
     void rotaryTable(int64_t rows);
+    // c = a w^T + bias, then the epilogue (FusedProducts.h), in one pass where a fused path has it.
+    void product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda, float* c,
+                 int64_t ldc, ggml::ProductEpilogue epilogue = ggml::ProductEpilogue::store);
 
     const DiarizationModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision precision_;
-    std::vector<float> x_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
+    // The reduced products with their epilogue: VNNI, 8-bit AVX2 integers (ByteMatMul.h), or none.
+    enum class Fused { none, vnni, bytes } fused_ = Fused::none;
+    std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;
 };

@@ -152,10 +152,12 @@ TEST_F(DiarizationReference, ChunkedRunsWithTheSpeakerCacheMatch) {
 }
 
 // The program's default: products that round their inputs where the processor has a path for
-// that (bfloat16 tiles, 8-bit VNNI blocks). The bound is on the one-call probabilities, where
-// no cache decision can amplify a rounding difference.
+// that (bfloat16 tiles, 8-bit VNNI blocks, else 7-bit inputs on AVX2; MB_GGML_CPU=avx2 runs
+// the last here). The bound is on the one-call probabilities, where no cache decision can
+// amplify a rounding difference.
 TEST_F(DiarizationReference, ReducedProductsStayClose) {
-    if (!ggml::tilesAvailable() && !ggml::vnniAvailable()) GTEST_SKIP() << "no reduced-precision product path here";
+    if (ggml::cpuPlan().products() == ggml::ProductPath::floats && ggml::cpuPlan().kernels == ggml::CpuLevel::generic)
+        GTEST_SKIP() << "no reduced-precision product path here";
     const DiarizationHparams& hp = model_->hparams();
     const std::vector<float> embeddings = reference("embeddings.f32");
     const int64_t T = int64_t(embeddings.size()) / hp.dModel;

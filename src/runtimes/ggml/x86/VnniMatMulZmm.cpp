@@ -1,5 +1,6 @@
 // The 8-bit product on AVX-512 VNNI, 16 outputs per vector. Compiled with those
 // instructions enabled; only reached when the CPU plan takes it.
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/VnniMatMul.h"
@@ -15,6 +16,8 @@ namespace {
 struct Zmm {
     static constexpr int kLanes = 16;
     using I = __m512i;
+    static constexpr int kOffset = 128;
+    static constexpr int kTile = 2;
     using F = __m512;
     static I loadI(const void* p) { return _mm512_loadu_si512(p); }
     static void storeI(void* p, I v) { _mm512_storeu_si512(p, v); }
@@ -56,6 +59,10 @@ namespace detail {
 bool vnniProductZmm(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
                     int64_t lda, float* c, int64_t ldc) {
     return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc);
+}
+bool vnniProductZmmFused(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
+                         int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue) {
+    return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc, epilogue);
 }
 }  // namespace detail
 
