@@ -52,6 +52,14 @@ ModelRow::Inputs ModelRow::stateFrom(const ModelManager& manager, const ModelInf
     return in;
 }
 
+void ModelRow::bindManagerActions(Inputs& inputs, ModelManager& manager) {
+    ModelManager* m = &manager;
+    const ModelInfo model = inputs.model;
+    inputs.onDownload = [m, model] { m->startDownload(model); };
+    inputs.onDelete = [m, id = model.id] { m->deleteModel(id); };
+    inputs.onCancel = [m, id = model.id] { m->cancelDownload(id); };
+}
+
 ModelRow::ModelRow(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
     UiKit::ensureInstalled();
     layout_ = new QVBoxLayout(this);

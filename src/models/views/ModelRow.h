@@ -42,6 +42,8 @@ public:
     // The download line of one model as the manager holds it (downloading, downloaded,
     // incomplete, progress text, last failure); the caller adds flags and actions.
     static Inputs stateFrom(const ModelManager& manager, const ModelInfo& model);
+    // Download, delete and cancel through the manager, for the inputs' model.
+    static void bindManagerActions(Inputs& inputs, ModelManager& manager);
 
     // The failure line under a row: a warning symbol and the wrapped message.
     class FailureText : public QWidget {
