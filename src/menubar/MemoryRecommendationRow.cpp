@@ -85,6 +85,7 @@ MemoryRecommendationRow::MemoryRecommendationRow(MemoryRecommendation recommenda
     auto* message = new ThemeLabel(recommendation_.message, ThemeTokens::textPrimary(), ThemeTokens::fontSmall(), this);
     message->setObjectName(QStringLiteral("memoryMessage"));
     message->setWordWrap(true);
+    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // At most two lines; the whole message is still read out.
     message->setMaximumHeight(2 * QFontMetrics(ThemeTokens::fontSmall()).lineSpacing());
     first->addWidget(message, 1);

@@ -129,6 +129,8 @@ ModelsTab::ModelsTab(AppSettings& settings, ModelManager& modelManager, Options 
     column_->addWidget(sessionNotes_);
     footer_ = new ModelsDiskUsageFooter(modelManager_, [this] { setManualSetup(true); }, this);
     column_->addWidget(footer_);
+    // Height the host gives beyond the page stays below the footer, not inside the rows.
+    column_->addStretch(1);
 
     for (auto signal : {&AppSettings::inputLanguageChanged, &AppSettings::sttEngineOverrideChanged,
                         &AppSettings::activeWhisperModelChanged, &AppSettings::activeLLMModelChanged,
