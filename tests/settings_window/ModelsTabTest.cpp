@@ -322,6 +322,12 @@ TEST(ModelsTabPage, DiarizationRowStatesSwitchAndAWrongFile) {
     EXPECT_EQ(page.manager->downloadProgressFraction().value(id, -1), 0.0);
     page.manager->cancelDownload(id);
     ASSERT_TRUE(until([&] { return section->statusControl() == u"download"_s; }));
+    // The rebuilt button is shown by the event loop; click it once it is on screen.
+    ASSERT_TRUE(until([&] {
+        QWidget* button = section->findChild<QWidget*>(u"diarizationStatus"_s);
+        return button && button->isVisible();
+    }));
+    settle(100);
     shown.click(section->findChild<QWidget*>(u"diarizationStatus"_s));
     ASSERT_TRUE(until([&] { return section->statusControl() == u"progress"_s; }));
     report->store(true);
