@@ -56,6 +56,7 @@
 #include "sessions/DiarizationService.h"
 #include "settings_window/AboutTab.h"
 #include "settings_window/FormatManagerTab.h"
+#include "settings_window/ModelsTab.h"
 #include "settings_window/GeneralSections.h"
 #include "settings_window/HistoryTab.h"
 #include "settings_window/SettingsWindow.h"
@@ -379,6 +380,9 @@ void MurmurbridgeApp::openSettingsWindow() {
                     };
                 return new FormatManagerTab(FormatLibrary::shared(), std::move(router), *settings_);
             };
+        // Speech & Text, built anew per visit over the shared model manager.
+        if (!inputs.slots.models && modelManager_)
+            inputs.slots.models = [this]() -> QWidget* { return new ModelsTab(*settings_, *modelManager_); };
         settingsWindow_ = std::make_unique<SettingsWindow>(*settings_, std::move(inputs));
         initAppResources();
         settingsWindow_->setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));

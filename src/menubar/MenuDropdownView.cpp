@@ -6,6 +6,7 @@
 #include "menubar/ActionBannerView.h"
 #include "menubar/DeliveryExplanationRow.h"
 #include "menubar/IPhoneMicrophoneRow.h"
+#include "menubar/MemoryRecommendationRow.h"
 #include "menubar/MenuLanguagePickerRow.h"
 #include "menubar/PromoteToMeetingRow.h"
 #include "menubar/RowTransition.h"
@@ -190,6 +191,10 @@ QWidget* MenuDropdownView::makeRow(MenuRow row, const MenuRowContext& context) {
     case MenuRow::bottomDivider: return new ThemeDivider(this);
     case MenuRow::iPhoneMicrophone: return new IPhoneMicrophoneRow(this);
     case MenuRow::languagePicker: return new MenuLanguagePickerRow(settings_, status_, this);
+    case MenuRow::memoryRecommendation:
+        return status_.memoryRecommendation()
+                   ? new MemoryRecommendationRow(*status_.memoryRecommendation(), settings_, status_, this)
+                   : nullptr;
     case MenuRow::settings:
         return new MenuItemRow(QStringLiteral("gearshape"), tr("Settings..."), QStringLiteral("Ctrl+,"),
                                [this] { openSettingsFromMenu(); }, this);

@@ -1,7 +1,6 @@
 #include "settings_window/GeneralTab.h"
 
 #include "dictation/HotkeyRecorder.h"
-#include "settings_window/CloudAcceleratorCard.h"
 #include "settings_window/ScrollPage.h"
 #include "settings_window/UnavailableView.h"
 #include "ui/ThemeDivider.h"
@@ -65,11 +64,8 @@ AdvancedTab::AdvancedTab(AppSettings& settings, const SettingsSlots::PageFactory
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* page = new ScrollPage(this);
+    // The models page holds the run-location card in its session-notes section.
     if (QWidget* view = models ? models() : nullptr) page->column()->addWidget(view);
-    // Until the models view holds it in its session-notes section, the card stands here.
-    page->column()->addWidget(new ThemeLabel(tr("Summaries are written by"), ThemeTokens::textSecondary(),
-                                             ThemeTokens::systemFont(12, QFont::Medium), page));
-    page->column()->addWidget(new CloudAcceleratorCard(settings, {}, {}, page));
     page->endWithSpace();
     layout->addWidget(page);
 }

@@ -100,21 +100,25 @@ void SpeechLanguageSection::selectLanguage(const QString& code) { settings_.setI
 QMenu* SpeechLanguageSection::buildMenu(const QLocale& locale) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("speechLanguageMenuPopup"));
-    const QString current = settings_.inputLanguage();
+    fillMenu(*menu, settings_, locale);
+    return menu;
+}
+
+void SpeechLanguageSection::fillMenu(QMenu& menu, AppSettings& settings, const QLocale& locale) {
+    const QString current = settings.inputLanguage();
+    AppSettings* target = &settings;
     for (const SpeechLanguageGroup& group :
          speechLanguageGroups(AppSettings::supportedLanguages(), parakeetLanguageCodes(), locale)) {
-        menu->addSection(group.header);
+        menu.addSection(group.header);
         for (const SpeechLanguage& language : group.items) {
-            QAction* row = menu->addAction(language.flag + QLatin1Char(' ') + language.name);
+            QAction* row = menu.addAction(language.flag + QLatin1Char(' ') + language.name);
             row->setData(language.code);
             row->setCheckable(true);
             row->setChecked(language.code == current);
-            row->setEnabled(!isRowDisabled(settings_, language.code));
-            const QString code = language.code;
-            connect(row, &QAction::triggered, this, [this, code] { selectLanguage(code); });
+            row->setEnabled(!isRowDisabled(settings, language.code));
+            connect(row, &QAction::triggered, &menu, [target, code = language.code] { target->setInputLanguage(code); });
         }
     }
-    return menu;
 }
 
 void SpeechLanguageSection::openMenu() {

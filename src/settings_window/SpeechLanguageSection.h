@@ -43,6 +43,8 @@ public:
     void selectLanguage(const QString& code);
     // The open menu as it would show now, in the locale's order.
     QMenu* buildMenu(const QLocale& locale = QLocale());
+    // The two engine groups with a row per language, each choosing it; the current one checked.
+    static void fillMenu(QMenu& menu, AppSettings& settings, const QLocale& locale);
     // Whether the row of the code is disabled.
     static bool isRowDisabled(const AppSettings& settings, const QString& code);
     // Flag, a blank and the name.

@@ -2,6 +2,10 @@
 // move so the easing can be watched, and a switch stands in for the desktop's Reduce
 // Motion setting. Below them a processing activity runs, in the full and the compact row.
 #include "format_assistant/FormatAssistantSheet.h"
+#include "models/ModelDownloading.h"
+#include "models/ModelManager.h"
+#include "models/views/ModelListCard.h"
+#include "models/views/ModelsDiskUsageFooter.h"
 #include "formats/FormatLibrary.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/motion/ReduceMotion.h"
@@ -27,6 +31,20 @@
 #include <memory>
 
 namespace {
+
+// Downloads that only pretend: ten steps of progress over five seconds, nothing written.
+class PretendDownloader : public mb::ModelDownloading {
+public:
+    bool isOnline() const override { return true; }
+    qint64 availableDiskSpace() const override { return std::numeric_limits<qint64>::max(); }
+    QCoro::Task<void> download(mb::ModelInfo, mb::ModelDownloadProgress progress,
+                               mb::CancellationToken cancellation) override {
+        for (int i = 1; i <= 10; ++i) {
+            if (!co_await mb::cancellableSleep(std::chrono::milliseconds(500), cancellation)) throw mb::CancellationError();
+            if (progress) progress(i, 10, i / 10.0);
+        }
+    }
+};
 
 QPalette schemePalette(bool dark) {
     QPalette p = QApplication::palette();
@@ -173,5 +191,45 @@ int main(int argc, char** argv) {
         notesRow->addWidget(view);
     }
     notesWindow.show();
+
+    // The model rows and the disk footer over a live manager in a temporary folder, with
+    // downloads that only pretend, in both schemes.
+    QTemporaryDir modelsFolder;
+    mb::ModelManager::Setup modelSetup;
+    modelSetup.rootOverride = modelsFolder.path();
+    modelSetup.downloader = std::make_shared<PretendDownloader>();
+    modelSetup.diarizationProbe = [] { return false; };
+    mb::ModelManager models(std::move(modelSetup));
+    QWidget modelsWindow;
+    modelsWindow.setWindowTitle(QStringLiteral("Model rows"));
+    auto* modelsRow = new QHBoxLayout(&modelsWindow);
+    for (bool dark : {false, true}) {
+        auto* pane = new QWidget;
+        pane->setPalette(schemePalette(dark));
+        pane->setAutoFillBackground(true);
+        auto* paneColumn = new QVBoxLayout(pane);
+        auto* list = new mb::ModelListCard(pane);
+        const auto fill = [list, &models] {
+            QList<mb::ModelRow::Inputs> rows;
+            for (const mb::ModelInfo& m : mb::ModelInfo::allModels()) {
+                mb::ModelRow::Inputs in = mb::ModelRow::stateFrom(models, m);
+                in.showsUseButton = true;
+                in.onSelect = [] { qInfo("use"); };
+                in.onDownload = [&models, m] { models.startDownload(m); };
+                in.onDelete = [&models, id = m.id] { models.deleteModel(id); };
+                in.onCancel = [&models, id = m.id] { models.cancelDownload(id); };
+                rows << in;
+            }
+            list->setRows(rows);
+        };
+        for (auto signal : {&mb::ModelManager::downloadedModelsChanged, &mb::ModelManager::downloadingModelsChanged,
+                            &mb::ModelManager::downloadProgressChanged, &mb::ModelManager::downloadFailuresChanged})
+            QObject::connect(&models, signal, list, fill);
+        fill();
+        paneColumn->addWidget(list);
+        paneColumn->addWidget(new mb::ModelsDiskUsageFooter(models, [] { qInfo("manage models"); }, pane));
+        modelsRow->addWidget(pane);
+    }
+    modelsWindow.show();
     return app.exec();
 }

@@ -21,9 +21,14 @@ QString sessionLanguageHintText(STTEngineType engine) {
         "SpeechEngineChoice", "Whisper transcribes in exactly this language — make sure it matches the language you speak.");
 }
 
-std::optional<QString> reconcileLanguageWithWhisperModel(AppSettings& settings) {
+std::optional<QString> reconcileLanguageWithWhisperModel(AppSettings& settings, bool changeLanguage) {
     if (!ModelInfo::isEnglishOnly(settings.activeWhisperModel())) return std::nullopt;
     if (settings.inputLanguage() == QLatin1String("en")) return std::nullopt;
+    if (!changeLanguage) {
+        settings.setActiveWhisperModel(QStringLiteral("openai_whisper-large-v3_turbo"));
+        return QCoreApplication::translate("SpeechEngineChoice",
+                                           "Switched to Whisper V3 Turbo — Distil-Whisper supports English only.");
+    }
     settings.setInputLanguage(QStringLiteral("en"));
     return QCoreApplication::translate("SpeechEngineChoice",
                                        "Switched speech to English — Distil-Whisper supports English only.");

@@ -17,8 +17,9 @@ STTEngineType effectiveSTTEngine(const AppSettings& settings);
 // The hint shown under the speech-language picker for that engine.
 QString sessionLanguageHintText(STTEngineType engine);
 
-// Switches the speech language to English when the active Whisper model only knows English;
-// gives the notice to show, or none when nothing changed.
-std::optional<QString> reconcileLanguageWithWhisperModel(AppSettings& settings);
+// When the active Whisper model only knows English and the speech language is not English:
+// with changeLanguage the language becomes English, otherwise the model becomes Whisper V3
+// Turbo; gives the notice to show, or none when nothing changed.
+std::optional<QString> reconcileLanguageWithWhisperModel(AppSettings& settings, bool changeLanguage);
 
 }  // namespace mb

@@ -55,15 +55,22 @@ TEST(SpeechEngineChoice, EnglishOnlyWhisperModelSwitchesTheLanguageOnce) {
         QJsonObject{{"inputLanguage", "de"}, {"activeWhisperModel", "distil-whisper_distil-large-v3_turbo"}});
     auto s = makeSettings(store);
     QSignalSpy spy(s.get(), &AppSettings::inputLanguageChanged);
-    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s),
+    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s, true),
               QString::fromUtf8("Switched speech to English — Distil-Whisper supports English only."));
     EXPECT_EQ(s->inputLanguage(), QStringLiteral("en"));
     EXPECT_EQ(store.stringValue("inputLanguage"), QStringLiteral("en"));
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s), std::nullopt);
+    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s, true), std::nullopt);
 
     s->setActiveWhisperModel("openai_whisper-small");
     s->setInputLanguage("de");
-    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s), std::nullopt);
+    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s, true), std::nullopt);
+    EXPECT_EQ(s->inputLanguage(), QStringLiteral("de"));
+
+    // Asked to keep the language, the model changes instead.
+    s->setActiveWhisperModel("distil-whisper_distil-large-v3_turbo");
+    EXPECT_EQ(reconcileLanguageWithWhisperModel(*s, false),
+              QString::fromUtf8("Switched to Whisper V3 Turbo — Distil-Whisper supports English only."));
+    EXPECT_EQ(s->activeWhisperModel(), QStringLiteral("openai_whisper-large-v3_turbo"));
     EXPECT_EQ(s->inputLanguage(), QStringLiteral("de"));
 }
