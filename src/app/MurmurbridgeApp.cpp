@@ -126,6 +126,13 @@ MurmurbridgeApp::MurmurbridgeApp() {
     audioDeviceManager_ = std::make_unique<AudioDeviceManager>(
         std::make_shared<QtAudioDeviceSystem>(), settings_->selectedMicUID(),
         [settings = settings_](const QString& uid) { settings->setSelectedMicUID(uid); });
+    // The access check records from the microphone the user chose, as a dictation would.
+    const auto followChosenMicrophone = [devices = audioDeviceManager_.get()] {
+        MicrophonePermission::setRequestDevice(devices->selectedDeviceID());
+    };
+    followChosenMicrophone();
+    connect(audioDeviceManager_.get(), &AudioDeviceManager::selectedDeviceUIDChanged, this, followChosenMicrophone);
+    connect(audioDeviceManager_.get(), &AudioDeviceManager::inputDevicesChanged, this, followChosenMicrophone);
 
     // 12. The status bus, handlers appended below, started last.
     statusObserver_ = std::make_unique<StatusObserver>(*status_);

@@ -33,23 +33,6 @@ struct SettingsFile {
     JsonUserDefaults stored() const { return JsonUserDefaults(path()); }
 };
 
-// A press and release of the left button at a point of the widget (its middle unless
-// given), through the X server.
-inline void realClick(QWidget* w, std::optional<QPoint> at = std::nullopt) {
-    ASSERT_TRUE(w && w->isVisible());
-    const QPoint local = at.value_or(w->rect().center());
-    if (!hasProgram(QStringLiteral("xdotool"))) {  // scripts/install-deps installs it; Qt's own click stands in
-        QTest::mouseClick(w, Qt::LeftButton, {}, local);
-        settle(80);
-        return;
-    }
-    const QPoint p = w->mapToGlobal(local);
-    ASSERT_TRUE(runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
-                                                       QString::number(p.x()), QString::number(p.y()),
-                                                       QStringLiteral("click"), QStringLiteral("1")}));
-    settle(80);
-}
-
 // Opens the settings window on its General tab with the sections installed, active.
 inline std::unique_ptr<SettingsWindow> openGeneral(AppSettings& settings, SettingsWindowInputs inputs = {},
                                                    GeneralSectionServices services = {}) {

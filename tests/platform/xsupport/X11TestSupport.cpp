@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 namespace mb::test {
@@ -81,6 +82,21 @@ std::optional<QByteArray> runProgram(const QString& program, const QStringList& 
         return std::nullopt;
     }
     return p.readAllStandardOutput();
+}
+
+void realClick(QWidget* w, std::optional<QPoint> at) {
+    ASSERT_TRUE(w && w->isVisible());
+    const QPoint local = at.value_or(w->rect().center());
+    if (!hasProgram(QStringLiteral("xdotool"))) {  // scripts/install-deps installs it; Qt's own click stands in
+        QTest::mouseClick(w, Qt::LeftButton, {}, local);
+        settle(80);
+        return;
+    }
+    const QPoint p = w->mapToGlobal(local);
+    ASSERT_TRUE(runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
+                                                       QString::number(p.x()), QString::number(p.y()),
+                                                       QStringLiteral("click"), QStringLiteral("1")}));
+    settle(80);
 }
 
 }  // namespace mb::test

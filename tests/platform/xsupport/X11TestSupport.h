@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 namespace mb::test {
 
@@ -47,6 +48,10 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+// A press and release of the left button at a point of the widget (its middle unless
+// given), through the X server.
+void realClick(QWidget* w, std::optional<QPoint> at = std::nullopt);
 
 // Presses or releases program key codes through XTest, in order.
 void press(std::initializer_list<KeyCode> keys);
