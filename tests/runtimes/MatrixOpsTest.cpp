@@ -1,4 +1,5 @@
 #include "RandomRows.h"
+#include "runtimes/ggml/Bf16MatMul.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/TileMatMul.h"
@@ -53,13 +54,16 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
         for (auto& v : bias) v = normal(rng);
         // Each path the processor has, called directly so every one is checked whatever the
         // dispatch picks. Error bounds: float sums for the exact path; rounding both factors to
-        // bfloat16 moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
+        // bfloat16 (tiles, or the AVX-512 BF16 products) moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
         // at most half a level (its block's largest magnitude / 254), and so each weight that
         // is not stored in 8 bits (f16 weights are rounded to q8_0 blocks, scales as halves).
-        enum class Path { exact, tiles, vnni };
-        for (Path path : {Path::exact, Path::tiles, Path::vnni}) {
+        enum class Path { exact, tiles, bf16, vnni };
+        for (Path path : {Path::exact, Path::tiles, Path::bf16, Path::vnni}) {
             for (int threads : {1, 3, 8}) {
-                const char* name = path == Path::exact ? "exact" : path == Path::tiles ? "tiles" : "vnni";
+                const char* name = path == Path::exact   ? "exact"
+                                   : path == Path::tiles ? "tiles"
+                                   : path == Path::bf16  ? "bf16"
+                                                         : "vnni";
                 SCOPED_TRACE(ggmlTypeName(s.type) + " " + std::to_string(s.rows) + "x" + std::to_string(s.n) + "x" +
                              std::to_string(s.k) + " " + name + " threads " + std::to_string(threads));
                 ThreadPool pool(threads);
@@ -69,6 +73,8 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                     matMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc);
                 } else if (path == Path::tiles) {
                     if (!tileMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
+                } else if (path == Path::bf16) {
+                    if (!bf16MatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
                 } else if (!vnniMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) {
                     continue;
                 }
@@ -93,7 +99,7 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                         // Weights rounded here keep their block scales in half precision.
                         const double scaleRounding = s.type == GgmlType::q8_0 ? 1e-5 : 5e-4;
                         const double tolerance = path == Path::exact   ? 2e-5 * magnitude
-                                                 : path == Path::tiles ? 8e-3 * magnitude
+                                                 : path != Path::vnni  ? 8e-3 * magnitude
                                                                        : 1.001 * levels + scaleRounding * magnitude;
                         if (std::fabs(c[size_t(m * ldc + j)] - sum) > tolerance + 1e-6 && bad++ < 3)
                             ADD_FAILURE() << "c[" << m << "][" << j << "] = " << c[size_t(m * ldc + j)] << ", expected " << sum;
@@ -107,10 +113,10 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
     }
 }
 
-// `bfloat16` allows the tile unit only: where there is none, the product is the exact one
-// bit for bit, even for weights the 8-bit products take.
+// `bfloat16` rounds to bfloat16 only: where the processor has neither the tile unit nor the
+// AVX-512 BF16 products the product is the exact one bit for bit, and it never takes the
+// 8-bit products, even for weights they accept.
 TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
-    if (tilesAvailable()) GTEST_SKIP() << "this processor has the tile unit";
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const GgmlType type : {GgmlType::q8_0, GgmlType::f16}) {
@@ -136,9 +142,19 @@ TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
             return c;
         };
         const auto exact = product(MatMulPrecision::exact);
-        EXPECT_EQ(product(MatMulPrecision::bfloat16), exact);
+        const auto rounded = product(MatMulPrecision::bfloat16);
+        if (!tilesAvailable() && !bf16DotAvailable()) {
+            EXPECT_EQ(rounded, exact);
+        }
+        if (bf16DotAvailable()) {
+            std::vector<float> c(size_t(rows * n));
+            ASSERT_TRUE(bf16MatMul(pool, w, nullptr, a.data(), rows, k, c.data(), n));
+            EXPECT_EQ(rounded, c);
+        }
         if (vnniAvailable()) {
-            EXPECT_NE(product(MatMulPrecision::reduced), exact);
+            const auto eightBit = product(MatMulPrecision::reduced);
+            EXPECT_NE(eightBit, exact);
+            EXPECT_NE(eightBit, rounded);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "runtimes/whisper/WhisperNetwork.h"
 
+#include "runtimes/ggml/AttentionKernel.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kAudioPositions = 1500;
 constexpr int kFrames = 3000;
-constexpr int64_t kRowBlock = 128;  // attention rows per task in the encoder
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -73,11 +73,13 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     for (auto* v : {&enc_.x, &enc_.h, &enc_.q, &enc_.k, &enc_.v, &enc_.a}) v->assign(size_t(N * S), 0.0f);
     enc_.big.assign(size_t(N * 4 * S), 0.0f);
     enc_.kv.assign(size_t(N) * T, 0.0f);
-    enc_.scores.assign(size_t(pool.size()), std::vector<float>(size_t(kRowBlock * N)));
     for (size_t l = 0; l < crossKeys_.size(); ++l) {
         crossKeys_[l].assign(size_t(N) * T, 0);
         crossValues_[l].assign(size_t(N) * T, 0);
     }
+    // The attention kernel's scratch memory, on every thread.
+    ggml::attention(pool, enc_.q.data(), S, enc_.k.data(), S, enc_.v.data(), S, enc_.a.data(), S, N,
+                    int(hp.nAudioHead), int(S / hp.nAudioHead));
     // OpenBLAS sets up its work buffers on a thread's first product.
     pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
         float a[64] = {}, b[64] = {}, c[64];
@@ -139,25 +141,17 @@ void WhisperNetwork::encode(const float* mel) {
     auto& a = sized(enc_.a, N * S);
     auto& big = sized(enc_.big, N * 4 * S);
     const float scale = 1.0f / std::sqrt(float(D));
-    const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
-    auto& threadScores = enc_.scores;
-    threadScores.resize(size_t(pool_.size()));
-    for (auto& t : threadScores) t.resize(size_t(kRowBlock * N));
 
     for (const auto& layer : model_.encoderLayers) {
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
         matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, encoderPrecision_);
         matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, encoderPrecision_);
         matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, encoderPrecision_);
-        pool_.parallelForDynamic(H * rowBlocks, 1, [&](int64_t task, int64_t, int thread) {
-            const int64_t head = task / rowBlocks;
-            const int64_t r0 = (task % rowBlocks) * kRowBlock;
-            const int64_t m = std::min(kRowBlock, N - r0);
-            float* s = threadScores[size_t(thread)].data();
-            ggml::sgemm(true, m, N, D, scale, q.data() + r0 * S + head * D, S, k.data() + head * D, S, 0.0f, s, N);
-            for (int64_t r = 0; r < m; ++r) kt.softmax(s + r * N, N);
-            ggml::sgemm(false, m, D, N, 1.0f, s, N, v.data() + head * D, S, 0.0f, a.data() + r0 * S + head * D, S);
+        // The scale goes into the queries (the shared kernel takes them scaled).
+        pool_.parallelFor(N, [&](int64_t b, int64_t e) {
+            for (float* p = q.data() + b * S; p < q.data() + e * S; ++p) *p *= scale;
         });
+        ggml::attention(pool_, q.data(), S, k.data(), S, v.data(), S, a.data(), S, N, int(H), int(D));
         matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, encoderPrecision_);
         addAll(pool_, x.data(), h.data(), N * S);
 

@@ -45,7 +45,6 @@ private:
 
     struct EncoderBuffers {
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
-        std::vector<std::vector<float>> scores;
     } enc_;
     std::vector<float> encoded_;
     // Per decoder layer: keys [audio position][state], values [state][audio position], as halves.
