@@ -22,4 +22,22 @@ bool bf16DotAvailable();
 bool bf16MatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
                 float* c, int64_t ldc);
 
+// What an output of bf16Products does with its sums s = a w^T (+ bias): stores them (the
+// matMul contract), adds them to what c holds (a residual connection), or stores gelu(s) in
+// the erf form.
+enum class ProductEpilogue { store, addToOutput, gelu };
+struct ProductOutput {
+    const GgmlTensor* w;
+    const float* bias;
+    float* c;
+    int64_t ldc;
+    ProductEpilogue then = ProductEpilogue::store;
+};
+
+// Several products of the same inputs in one pass over the pool: the inputs are rounded once
+// and the panels of every output share the threads. Returns false, touching nothing, unless
+// every output suits bf16MatMul.
+bool bf16Products(ThreadPool& pool, const float* a, int64_t rows, int64_t lda, const ProductOutput* outputs,
+                  int count);
+
 }  // namespace mb::ggml

@@ -1,10 +1,13 @@
 #include "runtimes/whisper/WhisperNetwork.h"
 
 #include "runtimes/ggml/AttentionKernel.h"
+#include "runtimes/ggml/Bf16MatMul.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
+#include "runtimes/ggml/TileMatMul.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <stdexcept>
 
@@ -41,6 +44,24 @@ void addAll(ggml::ThreadPool& pool, float* y, const float* x, int64_t count) {
         const int64_t lo = b * 4096, hi = std::min(count, e * 4096);
         k.add(y + lo, x + lo, hi - lo);
     });
+}
+
+// Products of one input with what follows each (a gelu, a residual add): in one pass over the
+// pool where the encoder rounds to bfloat16 on the AVX-512 BF16 products, else one product
+// each with that step as a pass of its own (`scratch` holds a residual's sums).
+void encoderProducts(ggml::ThreadPool& pool, ggml::MatMulPrecision precision, const float* a, int64_t rows,
+                     int64_t lda, std::initializer_list<ggml::ProductOutput> outputs, float* scratch) {
+    using ggml::ProductEpilogue;
+    if (precision == ggml::MatMulPrecision::bfloat16 && !ggml::tilesAvailable() && rows >= 16 &&
+        ggml::bf16Products(pool, a, rows, lda, outputs.begin(), int(outputs.size())))
+        return;
+    for (const ggml::ProductOutput& o : outputs) {
+        const int64_t n = o.w->rows();
+        float* c = o.then == ProductEpilogue::addToOutput ? scratch : o.c;
+        matMul(pool, *o.w, o.bias, a, rows, lda, c, n, precision);
+        if (o.then == ProductEpilogue::gelu) geluAll(pool, o.c, rows * n);
+        if (o.then == ProductEpilogue::addToOutput) addAll(pool, o.c, scratch, rows * n);
+    }
 }
 
 }  // namespace
@@ -143,23 +164,28 @@ void WhisperNetwork::encode(const float* mel) {
     const float scale = 1.0f / std::sqrt(float(D));
 
     for (const auto& layer : model_.encoderLayers) {
+        using ggml::ProductEpilogue;
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, encoderPrecision_);
-        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, encoderPrecision_);
-        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, encoderPrecision_);
+        encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
+                        {{layer.attn.query.weight, layer.attn.query.biasOrNull(), q.data(), S},
+                         {layer.attn.key.weight, nullptr, k.data(), S},
+                         {layer.attn.value.weight, layer.attn.value.biasOrNull(), v.data(), S}},
+                        nullptr);
         // The scale goes into the queries (the shared kernel takes them scaled).
         pool_.parallelFor(N, [&](int64_t b, int64_t e) {
             for (float* p = q.data() + b * S; p < q.data() + e * S; ++p) *p *= scale;
         });
         ggml::attention(pool_, q.data(), S, k.data(), S, v.data(), S, a.data(), S, N, int(H), int(D));
-        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, encoderPrecision_);
-        addAll(pool_, x.data(), h.data(), N * S);
+        encoderProducts(pool_, encoderPrecision_, a.data(), N, S,
+                        {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x.data(), S, ProductEpilogue::addToOutput}},
+                        h.data());
 
         layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S, encoderPrecision_);
-        geluAll(pool_, big.data(), N * 4 * S);
-        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S, encoderPrecision_);
-        addAll(pool_, x.data(), h.data(), N * S);
+        encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
+                        {{layer.fc1.weight, layer.fc1.biasOrNull(), big.data(), 4 * S, ProductEpilogue::gelu}}, nullptr);
+        encoderProducts(pool_, encoderPrecision_, big.data(), N, 4 * S,
+                        {{layer.fc2.weight, layer.fc2.biasOrNull(), x.data(), S, ProductEpilogue::addToOutput}},
+                        h.data());
     }
     encoded_.resize(size_t(N * S));
     layerNormRows(pool_, model_.encoderLn, x.data(), encoded_.data(), N, S);
