@@ -13,8 +13,8 @@
 // and the encoder alone, `repeats` windows (median, fastest and slowest ms) by
 //   whisper_bench --encode MODEL WAV [threads] [repeats]
 // WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
-// only; bfloat16, the runtime's default: tiles where there are some).
-// MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
+// only; bfloat16, the runtime's default: tiles, else AVX-512 BF16 products, where there are some).
+// MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, bf16, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
 #include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/ThreadPool.h"
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
                     mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(),
                     precision == mb::ggml::MatMulPrecision::exact      ? "exact"
                     : precision == mb::ggml::MatMulPrecision::reduced ? "reduced (tiles or 8-bit)"
-                                                                       : "bfloat16 tiles where present, else exact",
+                                                                       : "bfloat16 where present, else exact",
                     recognizer.threadCount(), repeats);
         std::printf("load: %.1f ms\n", t.loadMs);
         std::printf("mel: %.1f ms\n", median(mel));
