@@ -6,7 +6,8 @@
 //   final pass   the engine call itself (the recognition)
 //   text pass    engine answer → injection begun (filters, language check, text pass, routing)
 //   injection    injection begun → the field shows the text
-// Prints the median of repeated runs.
+// and, inside the final pass, the recogniser's own mel, encoder and decoder times; "beyond the
+// decoder's tokens" is the whole stop less the decoder steps. Prints the median of repeated runs.
 //
 //   bench_talk [runs] [shape [MODEL_FILE]]   (needs DISPLAY; scripts/run starts a virtual one when there is none)
 // shape: the Whisper model's shape (base by default; large-v3-turbo is the model most users
@@ -27,6 +28,7 @@
 #include "preview/ResultPreviewController.h"
 #include "runtimes/whisper/WavFile.h"
 #include "runtimes/whisper/WhisperModelWriter.h"
+#include "runtimes/whisper/WhisperRecognizer.h"
 #include "runtimes/whisper/WhisperVariant.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "settings/AppSettings.h"
@@ -133,6 +135,20 @@ private:
     QElapsedTimer& clock_;
 };
 
+// The runtime's recogniser, as the engine makes it, keeping the timings of its last
+// transcription for the figures. Used from the engine's worker thread; read between runs.
+class TimedRecognizer final : public TranscriptionEngine::Recognizer {
+public:
+    std::vector<WhisperResult> transcribe(const std::vector<float>& samples, const WhisperDecodingOptions& options,
+                                          const WhisperShouldContinue& shouldContinue) override {
+        auto results = recognizer.transcribe(samples, options, shouldContinue);
+        timings = recognizer.lastTimings();
+        return results;
+    }
+    WhisperRecognizer recognizer;
+    WhisperTimings timings;
+};
+
 bool run(const QString& program, const QStringList& arguments) {
     QProcess p;
     p.start(program, arguments);
@@ -204,6 +220,13 @@ int main(int argc, char** argv) {
     }
     auto whisper = std::make_shared<TranscriptionEngine>();
     whisper->downloadBase = [&dir] { return dir.path(); };
+    std::shared_ptr<TimedRecognizer> recognizer;
+    whisper->makeRecognizer = [&recognizer](const QString& folder) {
+        auto made = std::make_shared<TimedRecognizer>();
+        made->recognizer.load(QFile::encodeName(folder).toStdString());
+        recognizer = made;
+        return std::shared_ptr<TranscriptionEngine::Recognizer>(made);
+    };
     bool loaded = false;
     [](std::shared_ptr<TranscriptionEngine> e, QString v, bool* done) -> QCoro::Task<void> {
         co_await e->loadModel(v);
@@ -259,7 +282,7 @@ int main(int argc, char** argv) {
         TextInjector::inject(text, checkTarget);
     };
 
-    std::vector<double> stop, finalPass, textPass, injection, total;
+    std::vector<double> stop, finalPass, textPass, injection, total, mel, encoder, decoder, steps, beyondDecoder;
     for (int run = 0; run < runs + 1; ++run) {
         field.clear();
         status.setStatus(AppStatus::ready());
@@ -292,6 +315,12 @@ int main(int argc, char** argv) {
         textPass.push_back(ms(engine->answeredAt, injectAt));
         injection.push_back(ms(injectAt, arrivedAt));
         total.push_back(ms(stopAt, arrivedAt));
+        const WhisperTimings& t = recognizer->timings;
+        mel.push_back(t.melMs);
+        encoder.push_back(t.encoderMs);
+        decoder.push_back(t.decoderMs);
+        steps.push_back(t.decoderSteps);
+        beyondDecoder.push_back(total.back() - t.decoderMs);
     }
 
     std::printf("Talk stop to text in the field — %s-size random model, 5 s of %s, %d runs (medians)\n",
@@ -304,5 +333,8 @@ int main(int argc, char** argv) {
     std::vector<double> overhead;
     for (std::size_t i = 0; i < total.size(); ++i) overhead.push_back(total[i] - finalPass[i]);
     std::printf("  all but recognition %8.2f ms (target < 150 ms)\n", median(overhead));
+    std::printf("  inside the final pass: mel %.1f ms, encoder %.1f ms, decoder %.1f ms (%.0f steps)\n", median(mel),
+                median(encoder), median(decoder), median(steps));
+    std::printf("  beyond the decoder's tokens %8.2f ms\n", median(beyondDecoder));
     return 0;
 }

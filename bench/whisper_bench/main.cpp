@@ -10,9 +10,11 @@
 //   whisper_bench --tokens MODEL WAV [threads]
 // and the logits after each of a list of decoder tokens over the first window (float32) by
 //   whisper_bench --logits MODEL WAV TOKENS OUT
+// and the encoder alone, `repeats` windows (median, fastest and slowest ms) by
+//   whisper_bench --encode MODEL WAV [threads] [repeats]
 // WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
-// only; bfloat16, the runtime's default: tiles where there are some).
-// MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, vnni, amx);
+// only; bfloat16, the runtime's default: tiles, else AVX-512 BF16 products, where there are some).
+// MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, bf16, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
 #include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/ThreadPool.h"
@@ -108,6 +110,28 @@ int writeLogits(const char* modelPath, const char* wav, const std::string& token
     return 0;
 }
 
+// The first window encoded `repeats` times: the encoder's own time, without the decoder.
+int timeEncoder(const char* modelPath, const char* wav, int threads, int repeats) {
+    const auto samples = mb::readWav16kMono(wav);
+    const auto model = mb::WhisperModel::load(modelPath);
+    const auto& hp = model->hparams();
+    mb::ggml::ThreadPool pool(threads > 0 ? threads : mb::ggml::defaultThreadCount());
+    const auto mel = mb::WhisperMel::compute(samples.data(), int64_t(samples.size()), model->melFilters(), hp.nMels, pool);
+    std::vector<float> window(size_t(hp.nMels) * mb::WhisperMel::kWindowFrames);
+    mel.window(0, window.data());
+    mb::WhisperNetwork network(*model, pool, encoderPrecision());
+    std::vector<double> ms;
+    for (int r = 0; r < std::max(1, repeats); ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        network.encode(window.data());
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%s\nthreads: %d\nencoder: %.1f ms per window (median of %zu; %.1f to %.1f)\n",
+                mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), pool.size(), median(ms), ms.size(),
+                *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +140,8 @@ int main(int argc, char** argv) {
             return writeModels(argv[2], std::vector<std::string>(argv + 3, argv + argc));
         if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--tokens")
             return printTokens(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+        if (argc >= 4 && argc <= 6 && std::string(argv[1]) == "--encode")
+            return timeEncoder(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 0, argc == 6 ? std::atoi(argv[5]) : 3);
         if (argc == 6 && std::string(argv[1]) == "--logits") return writeLogits(argv[2], argv[3], argv[4], argv[5]);
         if (argc < 3 || argc > 5) {
             std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] [repeats] | whisper_bench --write-models DIR "
@@ -148,7 +174,7 @@ int main(int argc, char** argv) {
                     mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(),
                     precision == mb::ggml::MatMulPrecision::exact      ? "exact"
                     : precision == mb::ggml::MatMulPrecision::reduced ? "reduced (tiles or 8-bit)"
-                                                                       : "bfloat16 tiles where present, else exact",
+                                                                       : "bfloat16 where present, else exact",
                     recognizer.threadCount(), repeats);
         std::printf("load: %.1f ms\n", t.loadMs);
         std::printf("mel: %.1f ms\n", median(mel));

@@ -9,7 +9,9 @@ usage: token_agreement.py WHISPER_BENCH MODEL WAV [--bf16] PATH...
   --bf16         also decode with the reference's encoder products rounded to bfloat16 (as
                  the tile unit rounds them), for processors without one to run
   PATH           MB_GGML_CPU values to run our decoder under (avx512, vnni, amx, ...), the
-                 encoder allowed every faster product (WHISPER_BENCH_ENCODER=reduced)
+                 encoder allowed every faster product (WHISPER_BENCH_ENCODER=reduced), or
+                 CPU:ENCODER for another encoder precision (vnni:bfloat16 is the runtime's
+                 default on a processor with VNNI and AVX-512 BF16 but no tiles)
 Prints, per path, the steps that agree before the first difference, the reference's
 top-two gap at that step, and the first near-tie (gap or timestamp-rule margin below 1e-3
 of the logit scale), where any choice is a coin toss. Then, fed the reference's tokens,
@@ -101,7 +103,8 @@ def main():
             if name != "float64":
                 errors[name] = logit_error(logits, exact_logits)
         for path in paths:
-            env = dict(os.environ, MB_GGML_CPU=path, WHISPER_BENCH_ENCODER="reduced")
+            cpu, _, precision = path.partition(":")
+            env = dict(os.environ, MB_GGML_CPU=cpu, WHISPER_BENCH_ENCODER=precision or "reduced")
             out = subprocess.run([bench, "--tokens", model, wav], env=env, check=True, capture_output=True, text=True)
             ours["ours, " + path] = [int(v) for v in out.stdout.split()]
             with tempfile.NamedTemporaryFile(suffix=".f32") as logits:

@@ -12,7 +12,8 @@ constexpr CpuFeatures kAvx2{true, false, false, false, false};
 constexpr CpuFeatures kAvx2Vnni{true, false, false, true, false};
 constexpr CpuFeatures kAvx512Only{true, true, false, false, false};
 constexpr CpuFeatures kAvx512Vnni{true, true, true, false, false};
-constexpr CpuFeatures kEverything{true, true, true, true, true};
+constexpr CpuFeatures kEverything{true, true, true, true, true, true};
+constexpr CpuFeatures kAvx512Bf16{true, true, true, true, false, true};  // VNNI and BF16, no tiles
 
 struct PlanCase {
     const char* what;
@@ -22,6 +23,7 @@ struct PlanCase {
     ProductPath products;
     ProductPath eightBit;
     bool refused;
+    bool bf16Dot = false;
 };
 
 using P = ProductPath;
@@ -35,7 +37,13 @@ TEST(CpuPlan, ResolvesEveryRequestAgainstWhatTheProcessorHas) {
         {"default on a tile machine", kEverything, nullptr, L::avx512, P::tiles, P::vnni512, false},
         {"empty is the default", kEverything, "", L::avx512, P::tiles, P::vnni512, false},
         {"amx", kEverything, "amx", L::avx512, P::tiles, P::vnni512, false},
-        {"vnni drops the tiles", kEverything, "vnni", L::avx512, P::vnni512, P::vnni512, false},
+        {"vnni drops the tiles", kEverything, "vnni", L::avx512, P::vnni512, P::vnni512, false, true},
+        {"bf16 drops the tiles and VNNI", kEverything, "bf16", L::avx512, P::floats, P::floats, false, true},
+        {"default without tiles takes BF16", kAvx512Bf16, nullptr, L::avx512, P::vnni512, P::vnni512, false, true},
+        {"bf16 without tiles", kAvx512Bf16, "bf16", L::avx512, P::floats, P::floats, false, true},
+        {"avx512 leaves BF16", kAvx512Bf16, "avx512", L::avx512, P::floats, P::floats, false},
+        {"bf16 on AVX-512 without BF16", kAvx512Vnni, "bf16", L::avx512, P::floats, P::floats, false},
+        {"bf16 capped on AVX2", kAvx2, "bf16", L::avx2, P::floats, P::floats, false},
         {"avxvnni", kEverything, "avxvnni", L::avx2, P::avxVnni, P::avxVnni, false},
         {"avx512", kEverything, "avx512", L::avx512, P::floats, P::floats, false},
         {"avx2", kEverything, "avx2", L::avx2, P::floats, P::floats, false},
@@ -61,6 +69,7 @@ TEST(CpuPlan, ResolvesEveryRequestAgainstWhatTheProcessorHas) {
         EXPECT_EQ(plan.products(), c.products);
         EXPECT_EQ(plan.eightBit, c.eightBit);
         EXPECT_EQ(plan.refused, c.refused);
+        EXPECT_EQ(plan.bf16Dot, c.bf16Dot);
     }
 }
 
@@ -69,7 +78,10 @@ TEST(CpuPlan, TheLogLineSaysWhichPathsAreTaken) {
               "CPU plan: avx512 row kernels, bfloat16 products on AMX tiles (8-bit AVX-512 VNNI products where a "
               "shape does not suit the tiles)");
     EXPECT_EQ(describeCpuPlan(resolveCpuPlan(kEverything, "avx2")), "CPU plan: avx2 row kernels, float products for MB_GGML_CPU=avx2");
-    EXPECT_EQ(cpuPlanChoices(), "amx, vnni, avxvnni, avx512, avx2, generic");
+    EXPECT_EQ(describeCpuPlan(resolveCpuPlan(kAvx512Bf16, nullptr)),
+              "CPU plan: avx512 row kernels, 8-bit AVX-512 VNNI products, AVX-512 BF16 products (for bfloat16 "
+              "precision)");
+    EXPECT_EQ(cpuPlanChoices(), "amx, vnni, bf16, avxvnni, avx512, avx2, generic");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "RandomRows.h"
+#include "runtimes/ggml/Bf16MatMul.h"
 #include "runtimes/ggml/ByteMatMul.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,15 +56,16 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
         for (auto& v : bias) v = normal(rng);
         // Each path the processor has, called directly so every one is checked whatever the
         // dispatch picks. Error bounds: float sums for the exact path; rounding both factors to
-        // bfloat16 moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
+        // bfloat16 (tiles, or the AVX-512 BF16 products) moves each term by at most 2^-7 of itself; 8-bit blocks move each input by
         // at most half a level (its block's largest magnitude / 254), and so each weight that
         // is not stored in 8 bits (f16 weights are rounded to q8_0 blocks, scales as halves); the
         // AVX2 byte products' inputs have half as many levels (largest magnitude / 126).
-        enum class Path { exact, tiles, vnni, bytes };
-        for (Path path : {Path::exact, Path::tiles, Path::vnni, Path::bytes}) {
+        enum class Path { exact, tiles, bf16, vnni, bytes };
+        for (Path path : {Path::exact, Path::tiles, Path::bf16, Path::vnni, Path::bytes}) {
             for (int threads : {1, 3, 8}) {
-                const char* name = path == Path::exact ? "exact"
+                const char* name = path == Path::exact   ? "exact"
                                    : path == Path::tiles ? "tiles"
+                                   : path == Path::bf16  ? "bf16"
                                    : path == Path::vnni  ? "vnni"
                                                          : "bytes";
                 SCOPED_TRACE(ggmlTypeName(s.type) + " " + std::to_string(s.rows) + "x" + std::to_string(s.n) + "x" +
@@ -74,6 +77,8 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                     matMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc);
                 } else if (path == Path::tiles) {
                     if (!tileMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
+                } else if (path == Path::bf16) {
+                    if (!bf16MatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
                 } else if (path == Path::vnni) {
                     if (!vnniMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) continue;
                 } else if (!byteMatMul(pool, w, b, a.data(), s.rows, lda, c.data(), ldc)) {
@@ -100,7 +105,7 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                         // Weights rounded here keep their block scales in half precision.
                         const double scaleRounding = s.type == GgmlType::q8_0 ? 1e-5 : 5e-4;
                         const double tolerance = path == Path::exact   ? 2e-5 * magnitude
-                                                 : path == Path::tiles ? 8e-3 * magnitude
+                                                 : path != Path::vnni  ? 8e-3 * magnitude
                                                                        : 1.001 * levels + scaleRounding * magnitude;
                         if (std::fabs(c[size_t(m * ldc + j)] - sum) > tolerance + 1e-6 && bad++ < 3)
                             ADD_FAILURE() << "c[" << m << "][" << j << "] = " << c[size_t(m * ldc + j)] << ", expected " << sum;
@@ -114,10 +119,10 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
     }
 }
 
-// `bfloat16` allows the tile unit only: where there is none, the product is the exact one
-// bit for bit, even for weights the 8-bit products take.
+// `bfloat16` rounds to bfloat16 only: where the processor has neither the tile unit nor the
+// AVX-512 BF16 products the product is the exact one bit for bit, and it never takes the
+// 8-bit products, even for weights they accept.
 TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
-    if (tilesAvailable()) GTEST_SKIP() << "this processor has the tile unit";
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const GgmlType type : {GgmlType::q8_0, GgmlType::f16}) {
@@ -143,9 +148,109 @@ TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
             return c;
         };
         const auto exact = product(MatMulPrecision::exact);
-        EXPECT_EQ(product(MatMulPrecision::bfloat16), exact);
+        const auto rounded = product(MatMulPrecision::bfloat16);
+        if (!tilesAvailable() && !bf16DotAvailable()) {
+            EXPECT_EQ(rounded, exact);
+        }
+        if (bf16DotAvailable()) {
+            std::vector<float> c(size_t(rows * n));
+            ASSERT_TRUE(bf16MatMul(pool, w, nullptr, a.data(), rows, k, c.data(), n));
+            EXPECT_EQ(rounded, c);
+        }
         if (vnniAvailable()) {
-            EXPECT_NE(product(MatMulPrecision::reduced), exact);
+            const auto eightBit = product(MatMulPrecision::reduced);
+            EXPECT_NE(eightBit, exact);
+            EXPECT_NE(eightBit, rounded);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mb::ggml
+
+namespace mb::ggml {
+namespace {
+
+// bfloat16 rounding to nearest even, as the products round both factors.
+double bf16Rounded(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = (u + 0x7fffu + ((u >> 16) & 1u)) & 0xffff0000u;
+    float r;
+    std::memcpy(&r, &u, 4);
+    return r;
+}
+
+// Several outputs of one input in one bfloat16 pass, each with its own ending (stored, added to
+// what its output held, through gelu), against double sums of the rounded factors: a fault in
+// the packing, the row and output tails, the slices of a long input or an ending shows as an
+// error far above the float sums' rounding. Output widths of 5, 3 and 1 vectors take uneven
+// kernel passes; 37 rows end in a partial pass; 1088 inputs take two slices.
+TEST(MatrixOps, OnePassOfBfloat16ProductsEndsEachOutputItsOwnWay) {
+    if (!bf16DotAvailable()) GTEST_SKIP() << "this processor has no AVX-512 BF16 products";
+    std::mt19937 rng(23);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const int64_t k : {96, 1088}) {
+        const int64_t rows = 37, lda = k + 7;
+        const int64_t widths[] = {80, 48, 16};
+        const ProductEpilogue endings[] = {ProductEpilogue::store, ProductEpilogue::addToOutput, ProductEpilogue::gelu};
+        std::vector<float> a(size_t(rows * lda));
+        for (auto& v : a) v = normal(rng);
+        std::vector<std::vector<uint8_t>> weights(3);
+        std::vector<std::vector<float>> decoded(3), bias(3), held(3), c(3);
+        std::vector<GgmlTensor> w(3);
+        std::vector<ProductOutput> outputs;
+        for (int o = 0; o < 3; ++o) {
+            const int64_t n = widths[o], ldc = n + 3;
+            for (int64_t r = 0; r < n; ++r) {
+                const auto row = randomRow(GgmlType::f16, k, rng);
+                weights[size_t(o)].insert(weights[size_t(o)].end(), row.begin(), row.end());
+            }
+            w[size_t(o)].type = GgmlType::f16;
+            w[size_t(o)].nDims = 2;
+            w[size_t(o)].ne = {k, n, 1, 1};
+            w[size_t(o)].data = weights[size_t(o)].data();
+            w[size_t(o)].bytes = int64_t(weights[size_t(o)].size());
+            decoded[size_t(o)].resize(size_t(n * k));
+            for (int64_t r = 0; r < n; ++r)
+                kernels().toFloat(GgmlType::f16, w[size_t(o)].data + r * w[size_t(o)].rowBytes(),
+                                  decoded[size_t(o)].data() + r * k, k);
+            bias[size_t(o)].resize(size_t(n));
+            for (auto& v : bias[size_t(o)]) v = normal(rng);
+            held[size_t(o)].resize(size_t(rows * ldc));
+            for (auto& v : held[size_t(o)]) v = normal(rng);
+            c[size_t(o)] = held[size_t(o)];
+            outputs.push_back({&w[size_t(o)], o == 2 ? nullptr : bias[size_t(o)].data(), c[size_t(o)].data(), ldc,
+                               endings[o]});
+        }
+        ThreadPool pool(3);
+        ASSERT_TRUE(bf16Products(pool, a.data(), rows, lda, outputs.data(), 3));
+        for (int o = 0; o < 3; ++o) {
+            SCOPED_TRACE("k " + std::to_string(k) + " output " + std::to_string(o));
+            const int64_t n = widths[o], ldc = n + 3;
+            int bad = 0;
+            for (int64_t m = 0; m < rows; ++m) {
+                for (int64_t j = 0; j < ldc; ++j) {
+                    const float got = c[size_t(o)][size_t(m * ldc + j)];
+                    const float before = held[size_t(o)][size_t(m * ldc + j)];
+                    if (j >= n) {
+                        EXPECT_EQ(got, before);  // the gaps between rows are never written
+                        continue;
+                    }
+                    double sum = o == 2 ? 0.0 : bias[size_t(o)][size_t(j)], magnitude = std::fabs(sum);
+                    for (int64_t i = 0; i < k; ++i) {
+                        const double term = bf16Rounded(a[size_t(m * lda + i)]) * bf16Rounded(decoded[size_t(o)][size_t(j * k + i)]);
+                        sum += term;
+                        magnitude += std::fabs(term);
+                    }
+                    double expected = sum;
+                    if (endings[o] == ProductEpilogue::addToOutput) expected += before;
+                    if (endings[o] == ProductEpilogue::gelu) expected = 0.5 * sum * (1.0 + std::erf(sum / std::sqrt(2.0)));
+                    if (std::fabs(got - expected) > 2e-5 * (magnitude + std::fabs(before)) + 1e-5 && bad++ < 3)
+                        ADD_FAILURE() << "c[" << m << "][" << j << "] = " << got << ", expected " << expected;
+                }
+            }
+            EXPECT_EQ(bad, 0);
         }
     }
 }

@@ -35,7 +35,10 @@ CpuFeatures probe() {
     f.avx2 = (b7 & (1u << 5)) && fma && f16c;
     f.avx512 = f.avx2 && zmmSaved && (b7 & (1u << 16)) && (b7 & (1u << 30)) && (b7 & (1u << 31));  // F, BW, VL
     f.avx512Vnni = f.avx512 && (c7 & (1u << 11));
-    if (a7 >= 1 && __get_cpuid_count(7, 1, &a, &b, &c, &d)) f.avxVnni = f.avx2 && (a & (1u << 4));
+    if (a7 >= 1 && __get_cpuid_count(7, 1, &a, &b, &c, &d)) {
+        f.avxVnni = f.avx2 && (a & (1u << 4));
+        f.avx512Bf16 = f.avx512 && (a & (1u << 5));
+    }
     const bool tile = d7 & (1u << 24), bf16 = d7 & (1u << 22);
     f.tiles = f.avx512 && tile && bf16 && tilesSaved &&
               syscall(SYS_arch_prctl, kArchRequestPermission, kTileDataFeature) == 0;
@@ -51,16 +54,18 @@ struct Choice {
     bool tiles;           // tiles allowed
     bool wideVnni;        // 512-bit VNNI allowed
     bool narrowVnni;      // 256-bit VNNI allowed
+    bool bf16Dot;         // AVX-512 BF16 products allowed
 };
 
 // In the order cpuPlanChoices() names them.
 constexpr Choice kChoices[] = {
-    {"amx", CpuLevel::avx512, true, true, true},
-    {"vnni", CpuLevel::avx512, false, true, true},
-    {"avxvnni", CpuLevel::avx2, false, false, true},
-    {"avx512", CpuLevel::avx512, false, false, false},
-    {"avx2", CpuLevel::avx2, false, false, false},
-    {"generic", CpuLevel::generic, false, false, false},
+    {"amx", CpuLevel::avx512, true, true, true, true},
+    {"vnni", CpuLevel::avx512, false, true, true, true},
+    {"bf16", CpuLevel::avx512, false, false, false, true},
+    {"avxvnni", CpuLevel::avx2, false, false, true, false},
+    {"avx512", CpuLevel::avx512, false, false, false, false},
+    {"avx2", CpuLevel::avx2, false, false, false, false},
+    {"generic", CpuLevel::generic, false, false, false, false},
 };
 
 std::mutex logMutex;
@@ -110,6 +115,7 @@ CpuPlan resolveCpuPlan(const CpuFeatures& f, const char* requested) {
     plan.tiles = choice->tiles && plan.kernels == CpuLevel::avx512 && f.tiles;
     if (choice->wideVnni && plan.kernels == CpuLevel::avx512 && f.avx512Vnni) plan.eightBit = ProductPath::vnni512;
     else if (choice->narrowVnni && plan.kernels != CpuLevel::generic && f.avxVnni) plan.eightBit = ProductPath::avxVnni;
+    plan.bf16Dot = choice->bf16Dot && plan.kernels == CpuLevel::avx512 && f.avx512Bf16 && !plan.tiles;
     return plan;
 }
 
@@ -131,6 +137,7 @@ std::string describeCpuPlan(const CpuPlan& plan) {
     std::string s = "CPU plan: " + cpuLevelName(plan.kernels) + " row kernels, " + productName(plan.products());
     if (plan.tiles && plan.eightBit != ProductPath::floats)
         s += std::string(" (") + productName(plan.eightBit) + " where a shape does not suit the tiles)";
+    if (plan.bf16Dot) s += ", AVX-512 BF16 products (for bfloat16 precision)";
     if (!plan.request.empty() && !plan.refused) s += " for MB_GGML_CPU=" + plan.request;
     return s;
 }

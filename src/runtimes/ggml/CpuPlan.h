@@ -19,6 +19,7 @@ struct CpuFeatures {
     bool avx512Vnni = false;
     bool avxVnni = false;     // the 256-bit form
     bool tiles = false;       // AMX tiles with bfloat16, saved by the system, and granted to this process
+    bool avx512Bf16 = false;  // the bfloat16 dot product (vdpbf16ps)
 };
 
 // The paths every product and kernel of this process takes.
@@ -26,6 +27,7 @@ struct CpuPlan {
     CpuLevel kernels = CpuLevel::generic;
     bool tiles = false;                     // bfloat16 products on the tile unit
     ProductPath eightBit = ProductPath::floats;  // q8_0 and f16 products (and shapes the tiles refuse): avxVnni, vnni512 or floats
+    bool bf16Dot = false;                   // bfloat16 products on AVX-512 BF16, where there are no tiles
     std::string request;                    // the MB_GGML_CPU value it was resolved for, if any
     bool refused = false;                   // that value was not understood; the default plan is used
 
@@ -33,7 +35,7 @@ struct CpuPlan {
     ProductPath products() const { return tiles ? ProductPath::tiles : eightBit; }
 };
 
-// The values MB_GGML_CPU accepts, for messages: "amx, vnni, avxvnni, avx512, avx2, generic".
+// The values MB_GGML_CPU accepts, for messages: "amx, vnni, bf16, avxvnni, avx512, avx2, generic".
 std::string cpuPlanChoices();
 
 // Reads the processor once (cpuid, xgetbv, and the tile permission Linux grants on request).
@@ -42,7 +44,7 @@ const CpuFeatures& probedCpu();
 
 // The plan for `features` and an MB_GGML_CPU value (null or empty: the best the features
 // allow). A value asks for a path and never gets more than the features have: amx keeps
-// the default; vnni drops the tiles; avxvnni takes the AVX2 kernels with 256-bit VNNI
+// the default; vnni drops the tiles; bf16 keeps only the AVX-512 BF16 products; avxvnni takes the AVX2 kernels with 256-bit VNNI
 // products; avx512, avx2 and generic are plain vector levels with float products. Any
 // other value (they are lower case) is refused and the default plan is used.
 CpuPlan resolveCpuPlan(const CpuFeatures& features, const char* requested);

@@ -1,5 +1,6 @@
 #include "runtimes/ggml/MatrixOps.h"
 
+#include "runtimes/ggml/Bf16MatMul.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/TileMatMul.h"
 #include "runtimes/ggml/VnniMatMul.h"
@@ -100,11 +101,12 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
         for (int64_t r = 0; r < rows; ++r) matVec(pool, w, bias, a + r * lda, c + r * ldc);
         return;
     }
-    // Long products take a faster, rounding path (tiles, else VNNI) where the caller allows
-    // it and the processor has one.
+    // Long products take a faster, rounding path (tiles, else VNNI for `reduced`, the
+    // AVX-512 BF16 products for `bfloat16`) where the caller allows it and the processor has one.
     if (precision != MatMulPrecision::exact && rows >= 16 &&
         (tileMatMul(pool, w, bias, a, rows, lda, c, ldc) ||
-         (precision == MatMulPrecision::reduced && vnniMatMul(pool, w, bias, a, rows, lda, c, ldc))))
+         (precision == MatMulPrecision::reduced ? vnniMatMul(pool, w, bias, a, rows, lda, c, ldc)
+                                                : bf16MatMul(pool, w, bias, a, rows, lda, c, ldc))))
         return;
     // The work is split over the outputs: each thread decodes one panel of weight rows
     // into its own buffer and multiplies every input row by it in one OpenBLAS call. Each

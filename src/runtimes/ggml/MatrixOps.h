@@ -11,8 +11,9 @@ namespace mb::ggml {
 
 // How a long product may round: `exact` keeps float inputs; `reduced` lets it round them
 // where that is much faster: bfloat16 on the tile unit (TileMatMul.h), else 8-bit blocks
-// for q8_0 and f16 weights with VNNI (VnniMatMul.h), else exact; `bfloat16` allows the
-// tile unit only (for callers whose results 8-bit inputs move too far).
+// for q8_0 and f16 weights with VNNI (VnniMatMul.h), else exact; `bfloat16` rounds to
+// bfloat16 only, on the tile unit, else with the AVX-512 BF16 products (Bf16MatMul.h), else
+// exact (for callers whose results 8-bit inputs move too far).
 enum class MatMulPrecision { exact, reduced, bfloat16 };
 
 // Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.

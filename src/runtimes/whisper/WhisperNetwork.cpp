@@ -1,9 +1,13 @@
 #include "runtimes/whisper/WhisperNetwork.h"
 
+#include "runtimes/ggml/AttentionKernel.h"
+#include "runtimes/ggml/Bf16MatMul.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
+#include "runtimes/ggml/TileMatMul.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <stdexcept>
 
@@ -18,7 +22,6 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kAudioPositions = 1500;
 constexpr int kFrames = 3000;
-constexpr int64_t kRowBlock = 128;  // attention rows per task in the encoder
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -41,6 +44,24 @@ void addAll(ggml::ThreadPool& pool, float* y, const float* x, int64_t count) {
         const int64_t lo = b * 4096, hi = std::min(count, e * 4096);
         k.add(y + lo, x + lo, hi - lo);
     });
+}
+
+// Products of one input with what follows each (a gelu, a residual add): in one pass over the
+// pool where the encoder rounds to bfloat16 on the AVX-512 BF16 products, else one product
+// each with that step as a pass of its own (`scratch` holds a residual's sums).
+void encoderProducts(ggml::ThreadPool& pool, ggml::MatMulPrecision precision, const float* a, int64_t rows,
+                     int64_t lda, std::initializer_list<ggml::ProductOutput> outputs, float* scratch) {
+    using ggml::ProductEpilogue;
+    if (precision == ggml::MatMulPrecision::bfloat16 && !ggml::tilesAvailable() && rows >= 16 &&
+        ggml::bf16Products(pool, a, rows, lda, outputs.begin(), int(outputs.size())))
+        return;
+    for (const ggml::ProductOutput& o : outputs) {
+        const int64_t n = o.w->rows();
+        float* c = o.then == ProductEpilogue::addToOutput ? scratch : o.c;
+        matMul(pool, *o.w, o.bias, a, rows, lda, c, n, precision);
+        if (o.then == ProductEpilogue::gelu) geluAll(pool, o.c, rows * n);
+        if (o.then == ProductEpilogue::addToOutput) addAll(pool, o.c, scratch, rows * n);
+    }
 }
 
 }  // namespace
@@ -73,11 +94,13 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     for (auto* v : {&enc_.x, &enc_.h, &enc_.q, &enc_.k, &enc_.v, &enc_.a}) v->assign(size_t(N * S), 0.0f);
     enc_.big.assign(size_t(N * 4 * S), 0.0f);
     enc_.kv.assign(size_t(N) * T, 0.0f);
-    enc_.scores.assign(size_t(pool.size()), std::vector<float>(size_t(kRowBlock * N)));
     for (size_t l = 0; l < crossKeys_.size(); ++l) {
         crossKeys_[l].assign(size_t(N) * T, 0);
         crossValues_[l].assign(size_t(N) * T, 0);
     }
+    // The attention kernel's scratch memory, on every thread.
+    ggml::attention(pool, enc_.q.data(), S, enc_.k.data(), S, enc_.v.data(), S, enc_.a.data(), S, N,
+                    int(hp.nAudioHead), int(S / hp.nAudioHead));
     // OpenBLAS sets up its work buffers on a thread's first product.
     pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
         float a[64] = {}, b[64] = {}, c[64];
@@ -139,33 +162,30 @@ void WhisperNetwork::encode(const float* mel) {
     auto& a = sized(enc_.a, N * S);
     auto& big = sized(enc_.big, N * 4 * S);
     const float scale = 1.0f / std::sqrt(float(D));
-    const int64_t rowBlocks = (N + kRowBlock - 1) / kRowBlock;
-    auto& threadScores = enc_.scores;
-    threadScores.resize(size_t(pool_.size()));
-    for (auto& t : threadScores) t.resize(size_t(kRowBlock * N));
 
     for (const auto& layer : model_.encoderLayers) {
+        using ggml::ProductEpilogue;
         layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.attn.query.weight, layer.attn.query.biasOrNull(), h.data(), N, S, q.data(), S, encoderPrecision_);
-        matMul(pool_, *layer.attn.key.weight, nullptr, h.data(), N, S, k.data(), S, encoderPrecision_);
-        matMul(pool_, *layer.attn.value.weight, layer.attn.value.biasOrNull(), h.data(), N, S, v.data(), S, encoderPrecision_);
-        pool_.parallelForDynamic(H * rowBlocks, 1, [&](int64_t task, int64_t, int thread) {
-            const int64_t head = task / rowBlocks;
-            const int64_t r0 = (task % rowBlocks) * kRowBlock;
-            const int64_t m = std::min(kRowBlock, N - r0);
-            float* s = threadScores[size_t(thread)].data();
-            ggml::sgemm(true, m, N, D, scale, q.data() + r0 * S + head * D, S, k.data() + head * D, S, 0.0f, s, N);
-            for (int64_t r = 0; r < m; ++r) kt.softmax(s + r * N, N);
-            ggml::sgemm(false, m, D, N, 1.0f, s, N, v.data() + head * D, S, 0.0f, a.data() + r0 * S + head * D, S);
+        encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
+                        {{layer.attn.query.weight, layer.attn.query.biasOrNull(), q.data(), S},
+                         {layer.attn.key.weight, nullptr, k.data(), S},
+                         {layer.attn.value.weight, layer.attn.value.biasOrNull(), v.data(), S}},
+                        nullptr);
+        // The scale goes into the queries (the shared kernel takes them scaled).
+        pool_.parallelFor(N, [&](int64_t b, int64_t e) {
+            for (float* p = q.data() + b * S; p < q.data() + e * S; ++p) *p *= scale;
         });
-        matMul(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), a.data(), N, S, h.data(), S, encoderPrecision_);
-        addAll(pool_, x.data(), h.data(), N * S);
+        ggml::attention(pool_, q.data(), S, k.data(), S, v.data(), S, a.data(), S, N, int(H), int(D));
+        encoderProducts(pool_, encoderPrecision_, a.data(), N, S,
+                        {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x.data(), S, ProductEpilogue::addToOutput}},
+                        h.data());
 
         layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
-        matMul(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h.data(), N, S, big.data(), 4 * S, encoderPrecision_);
-        geluAll(pool_, big.data(), N * 4 * S);
-        matMul(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), big.data(), N, 4 * S, h.data(), S, encoderPrecision_);
-        addAll(pool_, x.data(), h.data(), N * S);
+        encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
+                        {{layer.fc1.weight, layer.fc1.biasOrNull(), big.data(), 4 * S, ProductEpilogue::gelu}}, nullptr);
+        encoderProducts(pool_, encoderPrecision_, big.data(), N, 4 * S,
+                        {{layer.fc2.weight, layer.fc2.biasOrNull(), x.data(), S, ProductEpilogue::addToOutput}},
+                        h.data());
     }
     encoded_.resize(size_t(N * S));
     layerNormRows(pool_, model_.encoderLn, x.data(), encoded_.data(), N, S);

@@ -16,9 +16,9 @@ namespace mb {
 class WhisperNetwork {
 public:
     // The encoder blocks' products round as `encoderPrecision` allows: by default to
-    // bfloat16 on the tile unit where there is one (it keeps the float64 reference's greedy
-    // tokens on models of real sizes; 8-bit VNNI products did not on every one), else
-    // exact; the decoder is always exact.
+    // bfloat16, on the tile unit, else with the AVX-512 BF16 products, else exact (bfloat16
+    // keeps the float64 reference's greedy tokens on models of real sizes; 8-bit VNNI
+    // products did not on every one); the decoder is always exact.
     WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
                    ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::bfloat16);
 
@@ -45,7 +45,6 @@ private:
 
     struct EncoderBuffers {
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
-        std::vector<std::vector<float>> scores;
     } enc_;
     std::vector<float> encoded_;
     // Per decoder layer: keys [audio position][state], values [state][audio position], as halves.

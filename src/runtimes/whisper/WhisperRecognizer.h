@@ -45,9 +45,9 @@ public:
     void setThreadCount(int threads);
     int threadCount() const { return threads_; }
 
-    // How the encoder's long products round (WhisperNetwork): bfloat16 tiles where the
-    // processor has them by default, `reduced` adds the 8-bit products, `exact` keeps floats
-    // (for cross-checks).
+    // How the encoder's long products round (WhisperNetwork): bfloat16 (tiles, else AVX-512
+    // BF16) where the processor has them by default, `reduced` adds the 8-bit products,
+    // `exact` keeps floats (for cross-checks).
     void setEncoderPrecision(ggml::MatMulPrecision precision);
 
     // Throws std::logic_error before a successful load. Empty samples give no results.
