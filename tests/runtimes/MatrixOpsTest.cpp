@@ -105,7 +105,7 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                         // Weights rounded here keep their block scales in half precision.
                         const double scaleRounding = s.type == GgmlType::q8_0 ? 1e-5 : 5e-4;
                         const double tolerance = path == Path::exact   ? 2e-5 * magnitude
-                                                 : path != Path::vnni  ? 8e-3 * magnitude
+                                                 : path == Path::tiles || path == Path::bf16 ? 8e-3 * magnitude
                                                                        : 1.001 * levels + scaleRounding * magnitude;
                         if (std::fabs(c[size_t(m * ldc + j)] - sum) > tolerance + 1e-6 && bad++ < 3)
                             ADD_FAILURE() << "c[" << m << "][" << j << "] = " << c[size_t(m * ldc + j)] << ", expected " << sum;
