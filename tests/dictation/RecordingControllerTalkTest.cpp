@@ -1,6 +1,7 @@
 #include "TalkTestSupport.h"
 
 #include "dictation/TextInjector.h"
+#include "llm/fakes/FakeLLMEngine.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
