@@ -1,5 +1,6 @@
 #include "SessionWindowTestSupport.h"
 
+#include "preview/ProcessingActivityRow.h"
 #include "session_window/MeetingResultView.h"
 #include "session_window/SessionResultBody.h"
 #include "ui/UiKit.h"
@@ -37,7 +38,7 @@ TEST(SessionResultPreviewView, TheFormatPickAndTheAutomaticStart) {
         bool runs;
     };
     const Case cases[] = {
-        {"the active session format", "lecture", {"meeting", "lecture"}, "lecture", true},
+        {"the active session format", "minutes", {"meeting", "minutes"}, "minutes", true},
         {"a quick format falls back to meeting", "clean", {"lecture", "meeting"}, "meeting", true},
         {"without meeting the first session format", "clean", {"lecture", "minutes"}, "lecture", true},
         {"no session format: no run, meeting", "clean", {}, "meeting", false},
@@ -214,7 +215,7 @@ TEST(SessionResultPreviewView, CancellingAndLateResults) {
 
 TEST(SessionResultPreviewView, ACancelOfTheRunsActivityStopsItAndKeepsTheNotes) {
     WindowOwner o;
-    StatusManager status;
+    StatusManager status(o.settings);
     o.runs.status = &status;
     auto view = o.make();
     view->loadSessionFormats();
@@ -308,7 +309,9 @@ TEST(SessionResultPreviewView, TheBarsFollowTheState) {
         QAbstractButton* apply = c.applied ? view->resummarizeButton() : view->summarizeButton();
         EXPECT_EQ(picker->isEnabled(), !c.running);
         EXPECT_EQ(picker->count(), c.noFormats ? 0 : 2);
-        if (!c.noFormats) EXPECT_EQ(picker->currentData().toString(), QStringLiteral("meeting"));
+        if (!c.noFormats) {
+            EXPECT_EQ(picker->currentData().toString(), QStringLiteral("meeting"));
+        }
         EXPECT_LE(picker->maximumWidth(), 210);
         EXPECT_EQ(apply->isEnabled(), !c.running && !c.noFormats);
         EXPECT_EQ(SessionResultPreviewView::showsSpinner(apply), c.running);
@@ -320,7 +323,9 @@ TEST(SessionResultPreviewView, TheBarsFollowTheState) {
         EXPECT_EQ(picker->accessibleName(),
                   c.applied ? QStringLiteral("Re-summarize format") : QStringLiteral("Session format"));
         EXPECT_EQ(view->progressGroup() != nullptr, c.running);
-        if (c.running) EXPECT_TRUE(view->progressGroup()->isVisibleTo(root));
+        if (c.running) {
+            EXPECT_TRUE(view->progressGroup()->isVisibleTo(root));
+        }
         if (!c.applied) {
             QAbstractButton* cancel = view->cancelButton();
             EXPECT_TRUE(cancel->isEnabled());
@@ -355,7 +360,7 @@ TEST(SessionResultPreviewView, TheProgressGroupShowsTheActivityOnlyWithoutADetai
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WindowOwner o;
-        StatusManager status;
+        StatusManager status(o.settings);
         if (c.bound) o.runs.status = &status;
         o.readiness.answers = {c.readiness};
         auto view = o.make();
@@ -376,7 +381,9 @@ TEST(SessionResultPreviewView, TheProgressGroupShowsTheActivityOnlyWithoutADetai
         auto* caption = group->findChild<QLabel*>(QStringLiteral("progressCaption"));
         ASSERT_TRUE(caption);
         EXPECT_EQ(caption->isVisibleTo(root), !c.activityRow);
-        if (!c.activityRow) EXPECT_EQ(caption->text(), c.caption);
+        if (!c.activityRow) {
+            EXPECT_EQ(caption->text(), c.caption);
+        }
     }
 }
 
