@@ -157,7 +157,7 @@ public:
         row->addWidget(caption_, 0, Qt::AlignVCenter | Qt::AlignLeft);
         tick_ = new QTimer(this);
         tick_->setInterval(1000);
-        connect(tick_, &QTimer::timeout, this, [this] { caption_->setText(view_->progressCaptionText()); });
+        connect(tick_, &QTimer::timeout, this, [this] { setCaption(view_->progressCaptionText()); });
     }
 
     void refresh() {
@@ -179,7 +179,7 @@ public:
         }
         activitySlot_->setVisible(activity.has_value());
         caption_->setVisible(!activity);
-        caption_->setText(view_->progressCaptionText());
+        setCaption(view_->progressCaptionText());
         // The caption counts seconds only while it is on screen.
         if (isVisibleTo(window()) && caption_->isVisibleTo(this)) {
             if (!tick_->isActive()) tick_->start();
@@ -188,8 +188,12 @@ public:
         }
     }
 
-    bool showsBar() const { return !bar_->isHidden(); }
-    bool showsActivity() const { return activityRow_ && !activitySlot_->isHidden(); }
+    // The caption takes the room its text needs, up to its limit.
+    void setCaption(const QString& text) {
+        caption_->setText(text);
+        const int needed = caption_->fontMetrics().horizontalAdvance(text) + 2;
+        caption_->setMinimumWidth(std::min(needed, progressTextMaximumWidth));
+    }
 
 protected:
     void hideEvent(QHideEvent* e) override {
@@ -475,7 +479,6 @@ QWidget* SessionResultPreviewView::buildTranscriptStage() {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* pane = new QWidget;
-    pane->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* paneColumn = new QVBoxLayout(pane);
     paneColumn->setContentsMargins(16, 16, 16, 16);
@@ -495,6 +498,8 @@ QWidget* SessionResultPreviewView::buildTranscriptStage() {
     paneColumn->addWidget(transcriptText_);
     paneColumn->addStretch(1);
     scroll->setWidget(pane);
+    // setWidget fills the pane; the stage's plate is the one background.
+    pane->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     column->addWidget(new ThemeDivider(stage));
 

@@ -26,6 +26,7 @@ QString rendersFolder() {
 }
 
 void save(QWidget& w, const QString& name, const char* scheme) {
+    QCoreApplication::processEvents();  // the layouts the last step asked for
     QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(2);
     img.fill(ThemeTokens::background().in(&w));
