@@ -40,6 +40,8 @@
 #include "platform/tray/TrayIcon.h"
 #include "preview/ProcessingActivityRow.h"
 #include "preview/ResultPreviewController.h"
+#include "platform/clipboard/SystemPasteboard.h"
+#include "session_window/SessionResultPreviewView.h"
 #include "llm/LLMManager.h"
 #include "llm/accelerators/LocalCLIProcess.h"
 #include "speech/manager/EngineManager.h"
@@ -216,6 +218,41 @@ MurmurbridgeApp::MurmurbridgeApp() {
     ResultPreviewController& preview = appController_->recordingController()->resultPreview();
     preview.services.settings = settings_;
     preview.services.formatLibrary = &FormatLibrary::shared();
+    // A stopped session opens its result window over the session's own facts.
+    {
+        SessionResultPreviewView::Services window;
+        window.settings = settings_;
+        window.formats = [] { return FormatLibrary::shared().formats(); };
+        window.pasteboard = new SystemPasteboard(this);
+        window.showToast = [status = QPointer<StatusManager>(status_.get())](const QString& text) {
+            if (status) status->showToast(text);
+        };
+        window.settingsAccess.settings = settings_;
+        window.settingsAccess.announceSettingsRequest = [] { Q_EMIT SettingsOpener::shared().settingsWindowRequested(); };
+        window.settingsAccess.openSettings = [] {
+            if (SettingsOpener::shared().openWindow) SettingsOpener::shared().openWindow();
+        };
+        window.settingsAccess.activate = [this] {
+            if (!settingsWindow_) return;
+            settingsWindow_->raise();
+            settingsWindow_->activateWindow();
+        };
+        appController_->recordingController()->sessionWindowContent =
+            [window](QString transcript, SessionStopArtifacts artifacts,
+                     std::function<QCoro::Task<MeetingSummaryLLMReadiness>()> readiness,
+                     RecordingController::HostedSessionSummarize summarize, RecordingController::SpeakerNames names) {
+                SessionResultContent::WindowSession session;
+                session.rawTranscript = std::move(transcript);
+                session.speakerAttributedTranscript = artifacts.speakerAttributedTranscript;
+                session.speakerSegments = artifacts.speakerSegments;
+                session.audioSegmentsDropped = artifacts.droppedCount;
+                session.diarizationOutcome = artifacts.diarizationOutcome;
+                session.recordedAt = artifacts.startedAt.value_or(QDateTime::currentDateTimeUtc());
+                session.durationSeconds = artifacts.durationSeconds;
+                return SessionResultPreviewView::contentFactory(std::move(session), std::move(summarize),
+                                                                std::move(readiness), std::move(names), window);
+            };
+    }
     preview.trayIconGeometry = [menu = QPointer<MenuBarManager>(menuBar_.get())]() -> std::optional<QRect> {
         if (!menu || !menu->statusItem()) return std::nullopt;
         return menu->statusItem()->geometry();

@@ -26,6 +26,7 @@
 #include "platform/audiodevices/AudioDeviceSystem.h"
 #include "platform/clipboard/PasteboardWriting.h"
 #include "platform/clock/ContinuousClock.h"
+#include "preview/ResultPreviewController.h"
 #include "sessions/DiarizationService.h"
 #include "sessions/MeetingSessionPhaseTimeline.h"
 #include "core/ProcessingActivity.h"
@@ -232,6 +233,14 @@ public:
         SessionSummarize summarize, SpeakerNames onSpeakerNames)>;
     SessionResultPresenter sessionResultNamingPresenter;
     SessionResultPresenter sessionResultPreviewPresenter;
+    // The session window's view over a stopped session, built by the application from the
+    // views above this library; its runs link their activity to the window's host.
+    using HostedSessionSummarize =
+        std::function<QCoro::Task<MeetingSummary>(OutputFormat format, QPointer<ProcessingActivityHost> host)>;
+    using SessionWindowContent = std::function<ResultPreviewController::SessionContentFactory(
+        QString rawTranscript, SessionStopArtifacts artifacts, std::function<QCoro::Task<Readiness>()> readiness,
+        HostedSessionSummarize summarize, SpeakerNames onSpeakerNames)>;
+    SessionWindowContent sessionWindowContent;
     // The waits of the final drain's retry and of the error status after a failed stop.
     std::chrono::milliseconds stopRetryDelay{1000};
     std::chrono::milliseconds stopFailureErrorDelay{3000};

@@ -11,7 +11,6 @@
 #include "platform/redaction/RedactSensitiveText.h"
 #include "platform/text/Graphemes.h"
 #include "preview/ResultPreviewController.h"
-#include "preview/SessionResultPreviewView.h"
 #include "session_window/content/SessionResultContent.h"
 #include "sessions/DiarizationRun.h"
 #include "sessions/SpillRecoveryModel.h"
@@ -326,10 +325,11 @@ QCoro::Task<SessionResultApply> RecordingController::presentSessionResult(std::s
                                                                           QString transcript, QUuid sessionID) {
     QPointer<RecordingController> self(this);
     const QString source = stop->artifacts.speakerAttributedTranscript.value_or(transcript);
-    SessionSummarize summarize = [self, timeline = stop->timeline, transcript, artifacts = stop->artifacts, sessionID,
-                                  source](OutputFormat format) {
-        return summarizeSession(self, timeline, transcript, artifacts, sessionID, source, std::move(format));
+    HostedSessionSummarize hosted = [self, timeline = stop->timeline, transcript, artifacts = stop->artifacts,
+                                     sessionID, source](OutputFormat format, QPointer<ProcessingActivityHost> host) {
+        return summarizeSession(self, timeline, transcript, artifacts, sessionID, source, std::move(format), host);
     };
+    SessionSummarize summarize = [hosted](OutputFormat format) { return hosted(std::move(format), {}); };
     SpeakerNames onSpeakerNames = [self, sessionID](const std::optional<QMap<QString, QString>>& mapping) {
         if (self) self->meetingStore_.updateSpeakerNames(sessionID, mapping);
     };
@@ -343,15 +343,10 @@ QCoro::Task<SessionResultApply> RecordingController::presentSessionResult(std::s
     Logger::general().debug("🪟 ResultPreview.showSessionResultPreview() — transcriptLen={}",
                             qint64(Graphemes::count(transcript)));
     resultPreview_->dismiss();
-    const QList<OutputFormat> sessionFormats = formatLibrary_.formats(CaptureProfile::session);
-    const QString formatID = SessionResultPreviewView::resolveFormatID(settings_.activeFormatID(), sessionFormats);
-    OutputFormat format;
-    format.id = formatID;
-    format.engine = Format::meeting;
-    for (const OutputFormat& f : sessionFormats)
-        if (f.id == formatID) format = f;
-    co_return co_await resultPreview_->showSessionResultPreview(
-        SessionResultPreviewView::notesOnlyContent(std::move(format), std::move(summarize)));
+    ResultPreviewController::SessionContentFactory content;
+    if (sessionWindowContent)
+        content = sessionWindowContent(transcript, stop->artifacts, readiness, std::move(hosted), onSpeakerNames);
+    co_return co_await resultPreview_->showSessionResultPreview(std::move(content));
 }
 
 QCoro::Task<void> RecordingController::openSessionEmailDraft(SessionResultApply answer,

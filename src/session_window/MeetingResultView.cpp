@@ -73,16 +73,8 @@ MeetingResultView::MeetingResultView(Inputs inputs, QWidget* parent)
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    std::function<void()> retry;
-    if (inputs_.onRetry) retry = [this] { this->retry(); };
-    std::optional<SpeakerNaming> naming;
-    if (inputs_.onSpeakerNames)
-        naming = SpeakerNaming{{[this] { return speakerNames_; }, [this](const NameMapping& m) { speakerNames_ = m; }},
-                               [this] { commitSpeakerNames(); }};
-    body_ = new SessionResultBody(
-        inputs_.content, retry,
-        SessionResultBody::Editable{{[this] { return attendeesText_; }, [this](const QString& t) { attendeesText_ = t; }}},
-        naming, [this](bool editing) { editingSpeakerNames_ = editing; }, plate);
+    column_ = v;
+    body_ = makeBody();
     v->addWidget(body_, 1);
     v->addWidget(new ThemeDivider(plate));
 
@@ -128,6 +120,36 @@ MeetingResultView::MeetingResultView(Inputs inputs, QWidget* parent)
 }
 
 MeetingResultView::~MeetingResultView() { releaseKeep(); }
+
+SessionResultBody* MeetingResultView::makeBody() {
+    std::function<void()> retry;
+    if (inputs_.onRetry) retry = [this] { this->retry(); };
+    std::optional<SpeakerNaming> naming;
+    if (inputs_.onSpeakerNames)
+        naming = SpeakerNaming{{[this] { return speakerNames_; }, [this](const NameMapping& m) { speakerNames_ = m; }},
+                               [this] { commitSpeakerNames(); }};
+    return new SessionResultBody(
+        inputs_.content, retry,
+        SessionResultBody::Editable{{[this] { return attendeesText_; }, [this](const QString& t) { attendeesText_ = t; }}},
+        naming, [this](bool editing) { editingSpeakerNames_ = editing; }, column_->parentWidget());
+}
+
+void MeetingResultView::setContent(SessionResultContent content) {
+    if (content == inputs_.content) return;
+    inputs_.content = std::move(content);
+    editingSpeakerNames_ = false;
+    SessionResultBody* old = std::exchange(body_, makeBody());
+    column_->replaceWidget(old, body_);
+    old->hide();
+    old->deleteLater();
+}
+
+void MeetingResultView::setOnRetry(std::function<void()> onRetry) {
+    const bool had = bool(inputs_.onRetry);
+    inputs_.onRetry = std::move(onRetry);
+    if (had != bool(inputs_.onRetry))
+        body_->setOnRetry(inputs_.onRetry ? std::function<void()>([this] { retry(); }) : std::function<void()>());
+}
 
 void MeetingResultView::commitSpeakerNames() {
     const NameMapping mapping = SpeakerLabels::sanitizedNameMapping(speakerNames_);

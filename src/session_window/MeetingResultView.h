@@ -11,6 +11,7 @@
 #include <optional>
 
 class QToolButton;
+class QVBoxLayout;
 
 namespace mb {
 
@@ -42,6 +43,10 @@ public:
     explicit MeetingResultView(Inputs inputs, QWidget* parent = nullptr);
     ~MeetingResultView() override;
 
+    // New notes to show; what the user typed (attendees, speaker names) stays.
+    void setContent(SessionResultContent content);
+    // The retry the banners offer; none while a run is in progress.
+    void setOnRetry(std::function<void()> onRetry);
     // The owner raises it to ask for a commit of the names and a new summary.
     void setReapplyRequests(int requests);
     int reapplyRequests() const { return reapplyRequests_; }
@@ -71,6 +76,7 @@ private:
     void copyAll();
     void retry();
     void releaseKeep();
+    SessionResultBody* makeBody();
 
     Inputs inputs_;
     QString attendeesText_;
@@ -79,6 +85,7 @@ private:
     bool editingSpeakerNames_ = false;
     int reapplyRequests_ = 0;
     SessionResultBody* body_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QToolButton* markdownButton_ = nullptr;
 };
 

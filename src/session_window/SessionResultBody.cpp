@@ -316,6 +316,11 @@ void SessionResultBody::refreshShownContent() {
     rebuildBanners();
 }
 
+void SessionResultBody::setOnRetry(std::function<void()> onRetry) {
+    onRetry_ = std::move(onRetry);
+    rebuildBanners();
+}
+
 void SessionResultBody::rebuildBanners() {
     clearLayout(bannerBox_);
     const auto rows = SessionResultBanners::rows(shownContent(), bool(onRetry_));

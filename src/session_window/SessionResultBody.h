@@ -60,6 +60,8 @@ public:
     // Puts the section's top at the top edge of the scroll area, animated unless the
     // desktop asks for reduced motion.
     void scrollToSection(SessionResultSection section);
+    // The banners' "Try again"; none hides it.
+    void setOnRetry(std::function<void()> onRetry);
     // Shows the names as they stand now (the speaker view calls it as the user types).
     void refreshShownContent();
 

@@ -2,7 +2,6 @@
 
 #include "llm/fakes/FakeLLMEngine.h"
 #include "platform/files/Files.h"
-#include "preview/SessionResultPreviewView.h"
 #include "speech/LanguageMismatchDetector.h"
 
 #include <gtest/gtest.h>
@@ -161,12 +160,11 @@ TEST(SessionResultAnswer, ASessionDeletedMeanwhileIsNotSavedAndTheStopStillEnds)
     EXPECT_EQ(h.status->status().kind(), AppStatus::Case::recording);
 }
 
-// Without a window of its own the stop asks for notes once, in the session format the
-// active one resolves to, and saves them: in the sessions file and in the Markdown copy.
-TEST(SessionResultAnswer, WithoutAWindowTheNotesOfTheSessionFormatAreSaved) {
+// A window that runs the notes once in a session format and is then saved: the notes land
+// in the sessions file and in the Markdown copy.
+TEST(SessionResultAnswer, TheNotesOfTheWindowsRunAreSaved) {
     SessionStopHarness h;
     h.setDiarization(false);
-    h.controller->sessionResultPreviewPresenter = {};
     h.speech->defaultText = QStringLiteral("We ship on Friday.");
     h.meetingStore.writeFile = &Files::writePrivateFile;
     const QString notesFolder = h.dir.filePath(QStringLiteral("notes"));
@@ -180,6 +178,15 @@ TEST(SessionResultAnswer, WithoutAWindowTheNotesOfTheSessionFormatAreSaved) {
     minutes.prompt = QStringLiteral("Write the minutes.\n## PROTOCOL\n## NOTES\n## ACTION ITEMS");
     ASSERT_TRUE(h.formats->addUserFormat(minutes));
     h.settings->setActiveFormatID(minutes.id);
+    h.controller->sessionResultPreviewPresenter =
+        [minutes](QString, SessionStopArtifacts, std::function<QCoro::Task<MeetingSummaryLLMReadiness>()>,
+                  RecordingController::SessionSummarize notes,
+                  RecordingController::SpeakerNames) -> QCoro::Task<SessionResultApply> {
+        SessionResultApply saved;
+        saved.outcome.action = MeetingResultAction::saveOnly;
+        saved.summary = co_await notes(minutes);
+        co_return saved;
+    };
     // The on-device engine behind the router answers every call with the three sections.
     auto writer = FakeLLMEngine::onDevice();
     writer->script({FakeLLMEngine::Step::answer(QStringLiteral(
@@ -216,21 +223,6 @@ TEST(SessionResultAnswer, WithoutAWindowTheNotesOfTheSessionFormatAreSaved) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
     EXPECT_EQ(h.controller->openSessionResults(), 0);
     EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
-}
-
-TEST(SessionResultAnswer, TheSessionFormatPick) {
-    OutputFormat meeting;
-    meeting.id = QStringLiteral("meeting");
-    OutputFormat lecture;
-    lecture.id = QStringLiteral("lecture-notes");
-    const std::tuple<QString, QList<OutputFormat>, QString> cases[] = {
-        {"lecture-notes", {meeting, lecture}, "lecture-notes"},
-        {"clean", {lecture, meeting}, "meeting"},
-        {"clean", {lecture}, "lecture-notes"},
-        {"clean", {}, "meeting"},
-    };
-    for (const auto& [wanted, formats, picked] : cases)
-        EXPECT_EQ(SessionResultPreviewView::resolveFormatID(wanted, formats), picked) << wanted.toStdString();
 }
 
 }  // namespace

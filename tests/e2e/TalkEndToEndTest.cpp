@@ -134,6 +134,31 @@ std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
     return popover.topLeft() + button.center();
 }
 
+// Where the Save button of the session window's action bar is, in the window: the bar's
+// plates from the right are Create Email (accent), Copy, then (past the Markdown menu) Save.
+std::optional<QPoint> saveButtonIn(const QImage& shot) {
+    const QRgb accent = qRgb(0x0A, 0x76, 0xE8);
+    const QRgb plate = qRgb(0xE8, 0xE8, 0xE8);
+    const int probe = shot.width() - 16 - 20;
+    int top = -1;
+    for (int y = shot.height() / 3; y < shot.height() && top < 0; ++y)
+        if (shot.pixel(probe, y) == accent) top = y;
+    if (top < 0) return std::nullopt;
+    const int row = top + 3;  // inside the plates, above their labels
+    int x = probe;
+    const auto walk = [&](auto inside) {
+        while (x > 0 && inside(shot.pixel(x, row))) --x;
+    };
+    walk([&](QRgb c) { return c == accent; });  // Create Email
+    walk([&](QRgb c) { return c != plate; });
+    walk([&](QRgb c) { return c == plate; });  // Copy
+    walk([&](QRgb c) { return c != plate; });
+    const int right = x;
+    walk([&](QRgb c) { return c == plate; });  // Save
+    if (right - x < 20) return std::nullopt;
+    return QPoint((x + right) / 2, top + 12);
+}
+
 TEST_F(TalkEndToEnd, HoldingTheTalkKeyTypesTheSpeechIntoTheFocusedFieldAndFilesIt) {
     ProgramHome home;
     const mode_t testMask = ::umask(077);  // what the test plants is private too
@@ -348,9 +373,13 @@ TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNext
 
 
 // A session whose notice was accepted before: F7 held while speech with pauses plays, then
-// let go. The stop stores the session in "meetings.json" and deletes its spill; without a
-// diarization model the session says why it has no speaker labels.
+// let go. The stop stores the session in "meetings.json", deletes its spill and opens the
+// session window, which summarises by itself (without a language model: the transcript,
+// with the reason) and is saved with a click; without a diarization model the session
+// says why it has no speaker labels.
 TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
+    if (!hasProgram(QStringLiteral("xdotool")) || !hasProgram(QStringLiteral("import")))
+        GTEST_SKIP() << "needs xdotool and import (scripts/install-deps)";
     ProgramHome home;
     home.writeSettings({{QStringLiteral("recordingNoticeAcknowledgedAt"), QStringLiteral("2026-01-05T09:00:00.000Z")}});
     home.writeRandomWhisperModel();
@@ -368,7 +397,34 @@ TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
         ASSERT_TRUE(SoundServer::playAndWait(speech));
         ASSERT_TRUE(SoundServer::playAndWait(speech));
     }
-    ASSERT_TRUE(program.waitForLog(QStringLiteral("⏱ session timeline"), 240000)) << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("🪟 ResultPreview.showSessionResultPreview()"), 240000))
+        << program.log().toStdString();
+    // The window's notes stage, with the action bar, once the automatic run has answered.
+    std::optional<QPoint> save;
+    QString window;
+    QImage shot;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto ids = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                    QStringLiteral("--name"), QStringLiteral("^Session Notes$")});
+            if (!ids) return false;
+            window = QString::fromLatin1(ids->trimmed()).section(u'\n', 0, 0);
+            if (window.isEmpty()) return false;
+            const auto png = runProgram(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+            if (!png) return false;
+            shot = QImage::fromData(*png, "PNG");
+            save = saveButtonIn(shot);
+            return save.has_value();
+        },
+        60000))
+        << program.log().toStdString();
+    shot.save(QStringLiteral(MB_BINARY_DIR "/e2e-session-window.png"));  // for a person to look at
+    ASSERT_TRUE(runProgram(QStringLiteral("xdotool"),
+                           {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(save->x()),
+                            QString::number(save->y()), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("⏱ session timeline"), 60000)) << program.log().toStdString();
+    EXPECT_TRUE(program.log().contains(QStringLiteral("sessionResultFinish() — action=saveOnly")))
+        << program.log().toStdString();
     EXPECT_TRUE(program.log().contains(QStringLiteral("ingestDrained=")));
     EXPECT_TRUE(program.log().contains(QStringLiteral("persisted=")));
 

@@ -1,0 +1,103 @@
+// Renders the session window's stages and the notes-language note in both schemes, for a
+// person to look at (build/session-window-renders).
+#include "SessionWindowTestSupport.h"
+
+#include "../ui/UiTestSupport.h"
+#include "session_window/SummaryLanguageExperimentalNote.h"
+#include "ui/ThemeTokens.h"
+#include "ui/UiKit.h"
+
+#include <QDir>
+#include <QImage>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace mb;
+using namespace mb::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString rendersFolder() {
+    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/session-window-renders");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void save(QWidget& w, const QString& name, const char* scheme) {
+    QCoreApplication::processEvents();  // the layouts the last step asked for
+    QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(ThemeTokens::background().in(&w));
+    w.render(&img, {}, {}, QWidget::DrawChildren);
+    const QString file = rendersFolder() + QStringLiteral("/%1-%2.png").arg(name, QLatin1String(scheme));
+    EXPECT_TRUE(img.save(file)) << file.toStdString();
+}
+
+}  // namespace
+
+TEST(SessionWindowRenders, BothStagesIdleAndRunningWithTheNoticeAndTheKeptLine) {
+    UiKit::ensureInstalled();
+    const std::pair<const char*, QPalette> schemes[] = {{"light", lightPalette()}, {"dark", darkPalette()}};
+    for (const auto& [scheme, palette] : schemes) {
+        ScopedAppPalette applied(palette);
+        const auto shoot = [&, scheme = scheme](const char* name, const std::function<void(WindowOwner&, SessionResultPreviewView&)>& step) {
+            WindowOwner o;
+            o.formats = {sessionFormat("meeting", "Session Notes", QStringLiteral("de")),
+                         sessionFormat("lecture", "Lecture")};
+            o.settings.setInputLanguage(QStringLiteral("en"));
+            o.session.rawTranscript = QStringLiteral(
+                "We agreed to ship the release on Friday. Ann sends the plan to everyone today, and Ben checks the "
+                "budget sheet before Thursday. The design review moves to next week.");
+            o.session.speakerAttributedTranscript =
+                QStringLiteral("S1: We agreed to ship the release on Friday.\nS2: I send the plan to everyone today.");
+            o.readiness.answers = {MeetingSummaryLLMReadiness::loading(0.4, std::nullopt)};
+            auto view = o.make();
+            view->resize(720, 560);
+            view->show();
+            view->loadSessionFormats();
+            step(o, *view);
+            save(*view, QString::fromLatin1(name), scheme);
+        };
+        shoot("transcript-running", [](WindowOwner& o, SessionResultPreviewView&) { o.clock.advance(75s); });
+        shoot("transcript-idle", [](WindowOwner&, SessionResultPreviewView& v) { v.cancelSummary(false); });
+        shoot("notes-idle-notice", [](WindowOwner& o, SessionResultPreviewView&) {
+            o.runs.answer(0, notesSummary("S1: The release ships on Friday; the plan goes out today."));
+        });
+        shoot("notes-running", [](WindowOwner& o, SessionResultPreviewView& v) {
+            o.runs.answer(0, notesSummary("S1: The release ships on Friday; the plan goes out today."));
+            v.startSummary(false);
+            o.clock.advance(12s);
+        });
+        shoot("notes-kept-version", [](WindowOwner& o, SessionResultPreviewView& v) {
+            o.runs.answer(0, notesSummary("S1: The release ships on Friday; the plan goes out today."));
+            v.startSummary(false);
+            o.runs.answer(1, fallbackSummary(o.session.rawTranscript,
+                                             QStringLiteral("No local language model loaded — download a model in Settings.")));
+        });
+    }
+}
+
+TEST(SessionWindowRenders, BothFormsOfTheSummaryLanguageNote) {
+    UiKit::ensureInstalled();
+    const std::pair<const char*, QPalette> schemes[] = {{"light", lightPalette()}, {"dark", darkPalette()}};
+    for (const auto& [scheme, palette] : schemes) {
+        ScopedAppPalette applied(palette);
+        for (const bool compact : {false, true}) {
+            InMemoryUserDefaults defaults;
+            AppSettings settings(defaults);
+            settings.setInputLanguage(QStringLiteral("en"));
+            QWidget frame;
+            auto* column = new QVBoxLayout(&frame);
+            column->setContentsMargins(12, 10, 12, 10);
+            column->addWidget(new SummaryLanguageExperimentalNote(sessionFormat("meeting", "Session Notes", "de"), settings,
+                                                                  compact, &frame));
+            frame.resize(compact ? 200 : 360, frame.heightForWidth(compact ? 200 : 360) > 0
+                                                  ? frame.heightForWidth(compact ? 200 : 360)
+                                                  : frame.sizeHint().height());
+            frame.show();
+            save(frame, compact ? QStringLiteral("note-compact") : QStringLiteral("note-full"), scheme);
+        }
+    }
+}
