@@ -5,7 +5,7 @@
 #include "platform/async/CancellationToken.h"
 #include "dictation/DetachedTask.h"
 #include "platform/log/Logger.h"
-#include "preview/SessionResultPreviewView.h"
+#include "session_window/SessionResultPreviewView.h"
 #include "settings/AppSettings.h"
 #include "ui/ActivitySpinner.h"
 #include "ui/SymbolIcons.h"

@@ -193,7 +193,7 @@ TEST(MatrixOps, OnePassOfBfloat16ProductsEndsEachOutputItsOwnWay) {
     for (const int64_t k : {96, 1088}) {
         const int64_t rows = 37, lda = k + 7;
         const int64_t widths[] = {80, 48, 16};
-        const ProductEpilogue endings[] = {ProductEpilogue::store, ProductEpilogue::addToOutput, ProductEpilogue::gelu};
+        const ProductEpilogue endings[] = {ProductEpilogue::store, ProductEpilogue::accumulate, ProductEpilogue::gelu};
         std::vector<float> a(size_t(rows * lda));
         for (auto& v : a) v = normal(rng);
         std::vector<std::vector<uint8_t>> weights(3);
@@ -244,7 +244,7 @@ TEST(MatrixOps, OnePassOfBfloat16ProductsEndsEachOutputItsOwnWay) {
                         magnitude += std::fabs(term);
                     }
                     double expected = sum;
-                    if (endings[o] == ProductEpilogue::addToOutput) expected += before;
+                    if (endings[o] == ProductEpilogue::accumulate) expected += before;
                     if (endings[o] == ProductEpilogue::gelu) expected = 0.5 * sum * (1.0 + std::erf(sum / std::sqrt(2.0)));
                     if (std::fabs(got - expected) > 2e-5 * (magnitude + std::fabs(before)) + 1e-5 && bad++ < 3)
                         ADD_FAILURE() << "c[" << m << "][" << j << "] = " << got << ", expected " << expected;

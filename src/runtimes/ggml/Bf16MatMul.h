@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/GgmlReader.h"
 #include "runtimes/ggml/ThreadPool.h"
 
@@ -22,10 +23,8 @@ bool bf16DotAvailable();
 bool bf16MatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
                 float* c, int64_t ldc);
 
-// What an output of bf16Products does with its sums s = a w^T (+ bias): stores them (the
-// matMul contract), adds them to what c holds (a residual connection), or stores gelu(s) in
-// the erf form.
-enum class ProductEpilogue { store, addToOutput, gelu };
+// An output of bf16Products: its weights, bias and destination, and what is done with its
+// sums (ProductEpilogue, shared with the 8-bit products).
 struct ProductOutput {
     const GgmlTensor* w;
     const float* bias;

@@ -57,10 +57,10 @@ void encoderProducts(ggml::ThreadPool& pool, ggml::MatMulPrecision precision, co
         return;
     for (const ggml::ProductOutput& o : outputs) {
         const int64_t n = o.w->rows();
-        float* c = o.then == ProductEpilogue::addToOutput ? scratch : o.c;
+        float* c = o.then == ProductEpilogue::accumulate ? scratch : o.c;
         matMul(pool, *o.w, o.bias, a, rows, lda, c, n, precision);
         if (o.then == ProductEpilogue::gelu) geluAll(pool, o.c, rows * n);
-        if (o.then == ProductEpilogue::addToOutput) addAll(pool, o.c, scratch, rows * n);
+        if (o.then == ProductEpilogue::accumulate) addAll(pool, o.c, scratch, rows * n);
     }
 }
 
@@ -177,14 +177,14 @@ void WhisperNetwork::encode(const float* mel) {
         });
         ggml::attention(pool_, q.data(), S, k.data(), S, v.data(), S, a.data(), S, N, int(H), int(D));
         encoderProducts(pool_, encoderPrecision_, a.data(), N, S,
-                        {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x.data(), S, ProductEpilogue::addToOutput}},
+                        {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x.data(), S, ProductEpilogue::accumulate}},
                         h.data());
 
         layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
         encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
                         {{layer.fc1.weight, layer.fc1.biasOrNull(), big.data(), 4 * S, ProductEpilogue::gelu}}, nullptr);
         encoderProducts(pool_, encoderPrecision_, big.data(), N, 4 * S,
-                        {{layer.fc2.weight, layer.fc2.biasOrNull(), x.data(), S, ProductEpilogue::addToOutput}},
+                        {{layer.fc2.weight, layer.fc2.biasOrNull(), x.data(), S, ProductEpilogue::accumulate}},
                         h.data());
     }
     encoded_.resize(size_t(N * S));

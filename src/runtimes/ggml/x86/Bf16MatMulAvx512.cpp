@@ -132,7 +132,7 @@ void bf16DotProducts(ThreadPool& pool, const float* a, int64_t rows, int64_t lda
                 for (int64_t q = 0; q < pairs; ++q) dst[q * kLanes + l] = rowPairs[q];
             }
         }
-        const bool addTo = out.then == ProductEpilogue::addToOutput;
+        const bool addTo = out.then == ProductEpilogue::accumulate;
         for (int64_t p0 = 0; p0 < pairs; p0 += kPassPairs) {
             const int64_t p1 = pairs - p0 < kPassPairs ? pairs : p0 + kPassPairs;
             const bool last = p1 == pairs;
