@@ -48,37 +48,44 @@ void rope(float* x, int64_t dims, const float* cosines, const float* sines) {
 LlmContext::LlmContext(std::shared_ptr<const LlmModel> model, ggml::ThreadPool& pool, ggml::MatMulPrecision precision,
                        ggml::MatMulPrecision logitsPrecision)
     : model_(std::move(model)), pool_(pool), precision_(precision), logitsPrecision_(logitsPrecision) {
-    for (const LlmLayer& L : model_->layers())
-        if (L.kind == LlmLayerKind::linearAttention) ++recurrentLayers_;
+    const LlmConfig& c = model_->config();
+    const int64_t convFloats = (c.convKernel - 1) * c.convDim();
+    recurrentFloats_ = c.linearValueHeads * c.linearKeyDim * c.linearValueDim;
+    int64_t at = 0;
+    for (const LlmLayer& L : model_->layers()) {
+        const bool recurrent = L.kind == LlmLayerKind::linearAttention;
+        convAt_.push_back(recurrent ? at : -1);
+        recurrentAt_.push_back(recurrent ? at + convFloats : -1);
+        if (recurrent) {
+            ++recurrentLayers_;
+            at += convFloats + recurrentFloats_;
+        }
+    }
+    state_.assign(size_t(at), 0.0f);
+    keys_.resize(size_t(c.layers));
+    values_.resize(size_t(c.layers));
     reset();
 }
 
 void LlmContext::reset() {
-    const LlmConfig& c = model_->config();
-    const size_t layers = size_t(c.layers);
-    keys_.assign(layers, {});
-    values_.assign(layers, {});
-    conv_.assign(layers, {});
-    recurrent_.assign(layers, {});
-    for (size_t i = 0; i < layers; ++i) {
-        if (model_->layers()[i].kind != LlmLayerKind::linearAttention) continue;
-        conv_[i].assign(size_t((c.convKernel - 1) * c.convDim()), 0.0f);
-        recurrent_[i].assign(size_t(c.linearValueHeads * c.linearKeyDim * c.linearValueDim), 0.0f);
-    }
-    position_ = 0;
+    std::fill(state_.begin(), state_.end(), 0.0f);
+    cutCaches(0);
+}
+
+std::span<const float> LlmContext::recurrentState(int64_t layer) const {
+    const int64_t at = recurrentAt_.at(size_t(layer));
+    if (at < 0) return {};
+    return {state_.data() + at, size_t(recurrentFloats_)};
 }
 
 void LlmContext::save(Saved& into) const {
     into.position = position_;
-    into.conv.resize(conv_.size());
-    into.recurrent.resize(recurrent_.size());
-    for (size_t i = 0; i < conv_.size(); ++i) into.conv[i].assign(conv_[i].begin(), conv_[i].end());
-    for (size_t i = 0; i < recurrent_.size(); ++i) into.recurrent[i].assign(recurrent_[i].begin(), recurrent_[i].end());
+    into.state.assign(state_.begin(), state_.end());
 }
 
 void LlmContext::restore(const Saved& saved) {
-    conv_ = saved.conv;
-    recurrent_ = saved.recurrent;
+    if (saved.state.size() != state_.size()) throw LlmError("the saved state belongs to another model");
+    std::copy(saved.state.begin(), saved.state.end(), state_.begin());
     cutCaches(saved.position);
 }
 
@@ -90,10 +97,22 @@ void LlmContext::rewind(int64_t position) {
 void LlmContext::cutCaches(int64_t position) {
     position_ = position;
     const int64_t kv = model_->config().kvHeads * model_->config().headDim;
+    // Kept allocated: the next prompt fills the same pages again.
     for (auto& k : keys_)
         if (!k.empty()) k.resize(size_t(position_ * kv));
     for (auto& v : values_)
         if (!v.empty()) v.resize(size_t(position_ * kv));
+}
+
+void LlmContext::appendToCache(ggml::HugeVector<float>& cache, const float* rows, int64_t floats) {
+    const size_t need = cache.size() + size_t(floats);
+    if (need > cache.capacity()) {
+        // Room for a few thousand positions more at once: a decoded token then never waits
+        // for new pages, and growing copies the cache only every so often.
+        const int64_t kv = model_->config().kvHeads * model_->config().headDim;
+        cache.reserve(std::max(need + size_t(2048 * kv), 2 * cache.capacity()));
+    }
+    cache.insert(cache.end(), rows, rows + floats);
 }
 
 void LlmContext::project(const AffineMatrix& w, const float* x, int64_t count, float* y) {
@@ -176,8 +195,8 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     });
     ggml::HugeVector<float>& keys = keys_[size_t(layer)];
     ggml::HugeVector<float>& values = values_[size_t(layer)];
-    keys.insert(keys.end(), b_.begin(), b_.begin() + T * KV * hd);
-    values.insert(values.end(), c_.begin(), c_.begin() + T * KV * hd);
+    appendToCache(keys, b_.data(), T * KV * hd);
+    appendToCache(values, c_.data(), T * KV * hd);
 
     const int64_t n = position_ + T;
     const int64_t window = sliding ? c.slidingWindow : n + 1;
@@ -208,7 +227,7 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         });
     } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int) {
         const int64_t j = h / (H / KV);
-        thread_local std::vector<float> scores;
+        thread_local ggml::HugeVector<float> scores;
         scores.resize(size_t(T * m));
         ggml::sgemm(true, T, m, hd, c.attentionScale, a_.data() + h * headStride, qWidth,
                     keys.data() + first * KV * hd + j * hd, KV * hd, 0.0f, scores.data(), m);
@@ -245,8 +264,8 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     b_.resize(size_t(T * Hv * Dv));
     c_.resize(size_t(T * Hv));
     d_.resize(size_t(T * Hv));
-    std::vector<float>& conv = conv_[size_t(layer)];
-    std::copy(conv.begin(), conv.end(), a_.begin());
+    float* const conv = convState(layer);
+    std::copy(conv, conv + (K - 1) * C, a_.begin());
     float* u = a_.data() + (K - 1) * C;
     projectMany({{&L.qkv, u}, {&L.z, b_.data()}, {&L.b, c_.data()}, {&L.a, d_.data()}}, x, T);
 
@@ -268,7 +287,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     // One token's convolution is less work than handing it to the pool.
     if (T == 1) convolve(0, C);
     else pool_.parallelFor(C, convolve);
-    std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv.begin());
+    std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv);
     float* const e = a_.data();  // the convolved queries, keys and values, T x C
 
     // Queries and keys normalised per head, the queries also scaled; the gates per value head.
@@ -296,7 +315,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     // The delta rule, a block of one value head's columns per task: for one token the whole
     // head, whose state then streams through in one run; for more, blocks that stay in the
     // first-level cache while the tokens pass.
-    std::vector<float>& state = recurrent_[size_t(layer)];
+    float* const state = recurrentStateOf(layer);
     ggml::HugeVector<float>& o = f_;
     o.resize(size_t(T * Hv * Dv));
     const int64_t ratio = Hv / Hk;
@@ -304,7 +323,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     pool_.parallelForDynamic(Hv * blocks, 1, [&](int64_t task, int64_t, int) {
         const int64_t h = task / blocks, c0 = task % blocks * cols, kh = h / ratio;
         ggml::DeltaRuleBlock block;
-        block.state = state.data() + h * Dk * Dv + c0;
+        block.state = state + h * Dk * Dv + c0;
         block.stateStride = Dv;
         block.keyDim = Dk;
         block.cols = cols;
