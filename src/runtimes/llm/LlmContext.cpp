@@ -33,6 +33,11 @@ void ropeAngles(int64_t dims, double position, double theta, float* cosines, flo
     }
 }
 
+// Work buffers only grow: a resize upwards would write zeros over what the step then writes.
+void grow(ggml::HugeVector<float>& buffer, int64_t floats) {
+    if (buffer.size() < size_t(floats)) buffer.resize(size_t(floats));
+}
+
 void rope(float* x, int64_t dims, const float* cosines, const float* sines) {
     const int64_t half = dims / 2;
     for (int64_t i = 0; i < half; ++i) {
@@ -64,7 +69,31 @@ LlmContext::LlmContext(std::shared_ptr<const LlmModel> model, ggml::ThreadPool& 
     state_.assign(size_t(at), 0.0f);
     keys_.resize(size_t(c.layers));
     values_.resize(size_t(c.layers));
+    scores_.resize(size_t(pool_.size()));
     reset();
+}
+
+void LlmContext::reserve(int64_t tokens) {
+    const LlmConfig& c = model_->config();
+    const bool gemma = c.family == LlmFamily::gemma3;
+    const int64_t T = tokens, kv = c.kvHeads * c.headDim;
+    const int64_t qWidth = c.heads * (gemma ? c.headDim : 2 * c.headDim);
+    const int64_t recurrentOut = c.linearValueHeads * c.linearValueDim;
+    for (auto* buffer : {&x_, &xn_, &r_}) grow(*buffer, T * c.hidden);
+    grow(a_, std::max({T * c.intermediate, T * qWidth, recurrentLayers_ ? (c.convKernel - 1 + T) * c.convDim() : 0}));
+    grow(b_, std::max({T * c.intermediate, T * kv, T * recurrentOut}));
+    grow(c_, std::max(T * kv, T * c.linearValueHeads));
+    grow(d_, T * c.linearValueHeads);
+    grow(f_, std::max(T * c.heads * c.headDim, T * recurrentOut));
+    for (auto& scores : scores_) grow(scores, T * T);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (model_->layers()[i].kind == LlmLayerKind::linearAttention || !keys_[i].empty()) continue;
+        for (auto* cache : {&keys_[i], &values_[i]}) {
+            cache->reserve(size_t((T + kCacheAhead) * kv));
+            cache->resize(size_t(T * kv));  // its first pages, touched now
+            cache->clear();
+        }
+    }
 }
 
 void LlmContext::reset() {
@@ -110,7 +139,7 @@ void LlmContext::appendToCache(ggml::HugeVector<float>& cache, const float* rows
         // Room for a few thousand positions more at once: a decoded token then never waits
         // for new pages, and growing copies the cache only every so often.
         const int64_t kv = model_->config().kvHeads * model_->config().headDim;
-        cache.reserve(std::max(need + size_t(2048 * kv), 2 * cache.capacity()));
+        cache.reserve(std::max(need + size_t(kCacheAhead * kv), 2 * cache.capacity()));
     }
     cache.insert(cache.end(), rows, rows + floats);
 }
@@ -146,8 +175,8 @@ void LlmContext::normRows(const float* x, const std::vector<float>& w, float* y,
 void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* out) {
     const int64_t I = model_->config().intermediate;
     const bool gemma = model_->config().family == LlmFamily::gemma3;
-    a_.resize(size_t(count * I));
-    b_.resize(size_t(count * I));
+    grow(a_, count * I);
+    grow(b_, count * I);
     projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
     const auto& kt = ggml::kernels();
     const auto activate = gemma ? kt.geluTanhMul : kt.siluMul;
@@ -164,9 +193,9 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const int64_t H = c.heads, KV = c.kvHeads, hd = c.headDim, T = count;
     const int64_t headStride = gemma ? hd : 2 * hd;  // a query and, in Qwen, its gate
     const int64_t qWidth = H * headStride;
-    a_.resize(size_t(T * qWidth));
-    b_.resize(size_t(T * KV * hd));
-    c_.resize(size_t(T * KV * hd));
+    grow(a_, T * qWidth);
+    grow(b_, T * KV * hd);
+    grow(c_, T * KV * hd);
     projectMany({{&L.q, a_.data()}, {&L.k, b_.data()}, {&L.v, c_.data()}}, x, T);
 
     const bool sliding = L.kind == LlmLayerKind::slidingAttention;
@@ -203,7 +232,7 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const int64_t first = std::max<int64_t>(0, position_ - window + 1);  // the first query's first key
     const int64_t m = n - first;
     ggml::HugeVector<float>& o = f_;
-    o.resize(size_t(T * H * hd));
+    grow(o, T * H * hd);
     const auto& kt = ggml::kernels();
     if (T == 1) {
         // One query per head: its scores and the weighted sum of the values in vector loops,
@@ -225,10 +254,10 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
                     kt.scaleAdd(oh, values.data() + ((lo + i) * KV + j) * hd, scores[size_t(i)], hd);
             }
         });
-    } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int) {
+    } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int thread) {
         const int64_t j = h / (H / KV);
-        thread_local ggml::HugeVector<float> scores;
-        scores.resize(size_t(T * m));
+        ggml::HugeVector<float>& scores = scores_[size_t(thread)];
+        grow(scores, T * m);
         ggml::sgemm(true, T, m, hd, c.attentionScale, a_.data() + h * headStride, qWidth,
                     keys.data() + first * KV * hd + j * hd, KV * hd, 0.0f, scores.data(), m);
         for (int64_t t = 0; t < T; ++t) {
@@ -260,10 +289,10 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     const int64_t Hk = c.linearKeyHeads, Hv = c.linearValueHeads, Dk = c.linearKeyDim, Dv = c.linearValueDim;
     const int64_t keyDim = c.keyDim();
     // Raw projections after the convolution's K - 1 remembered rows.
-    a_.resize(size_t((K - 1 + T) * C));
-    b_.resize(size_t(T * Hv * Dv));
-    c_.resize(size_t(T * Hv));
-    d_.resize(size_t(T * Hv));
+    grow(a_, (K - 1 + T) * C);
+    grow(b_, T * Hv * Dv);
+    grow(c_, T * Hv);
+    grow(d_, T * Hv);
     float* const conv = convState(layer);
     std::copy(conv, conv + (K - 1) * C, a_.begin());
     float* u = a_.data() + (K - 1) * C;
@@ -317,7 +346,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     // first-level cache while the tokens pass.
     float* const state = recurrentStateOf(layer);
     ggml::HugeVector<float>& o = f_;
-    o.resize(size_t(T * Hv * Dv));
+    grow(o, T * Hv * Dv);
     const int64_t ratio = Hv / Hk;
     const int64_t cols = T > 1 && Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
     pool_.parallelForDynamic(Hv * blocks, 1, [&](int64_t task, int64_t, int) {
@@ -359,9 +388,9 @@ void LlmContext::forward(const int32_t* tokens, int64_t count, float* logits, bo
     for (int64_t t = 0; t < T; ++t)
         if (tokens[t] < 0 || tokens[t] >= c.vocab)
             throw LlmError("token id " + std::to_string(tokens[t]) + " is outside the model's vocabulary");
-    x_.resize(size_t(T * D));
-    xn_.resize(size_t(T * D));
-    r_.resize(size_t(T * D));
+    grow(x_, T * D);
+    grow(xn_, T * D);
+    grow(r_, T * D);
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
         for (int64_t t = lo; t < hi; ++t) {
             float* row = x_.data() + t * D;

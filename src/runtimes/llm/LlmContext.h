@@ -29,6 +29,10 @@ public:
     // An id outside the vocabulary is an LlmError.
     void forward(const int32_t* tokens, int64_t count, float* logits, bool allPositions = false);
 
+    // Sizes the work buffers and the attention caches for steps of `tokens` and touches their
+    // pages now (at load), so that the first prompt does not wait for fresh memory.
+    void reserve(int64_t tokens);
+
     int64_t position() const { return position_; }
     void reset();
 
@@ -52,6 +56,9 @@ public:
     const LlmModel& model() const { return *model_; }
 
 private:
+    // Positions an attention cache grows by beyond what it needs.
+    static constexpr int64_t kCacheAhead = 2048;
+
     void cutCaches(int64_t position);
     void appendToCache(ggml::HugeVector<float>& cache, const float* rows, int64_t floats);
     float* convState(int64_t layer) { return state_.data() + convAt_[size_t(layer)]; }
@@ -80,6 +87,7 @@ private:
 
     // Work buffers, kept between calls.
     ggml::HugeVector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
+    std::vector<ggml::HugeVector<float>> scores_;  // per pool thread: a prefill step's attention scores
 };
 
 }  // namespace mb::llm
