@@ -16,9 +16,21 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 float softplus(float x) { return x > 20.0f ? x : std::log1p(std::exp(x)); }
 
-void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
+// Sixteen float lanes, which the compiler vectorises (a sum in double runs one element at a
+// time on the decode step's calling thread), added up in double.
+double sumSquares(const float* x, int64_t n) {
+    float lanes[16] = {};
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int j = 0; j < 16; ++j) lanes[j] += x[i + j] * x[i + j];
     double ss = 0.0;
-    for (int64_t i = 0; i < n; ++i) ss += double(x[i]) * double(x[i]);
+    for (const float v : lanes) ss += double(v);
+    for (; i < n; ++i) ss += double(x[i]) * double(x[i]);
+    return ss;
+}
+
+void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
+    const double ss = sumSquares(x, n);
     const float inv = float(1.0 / std::sqrt(ss / double(n) + double(eps)));
     for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * w[i];
 }
@@ -326,8 +338,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
             for (int64_t part = 0; part < 2; ++part) {
                 for (int64_t h = 0; h < Hk; ++h) {
                     float* v = e + t * C + part * keyDim + h * Dk;
-                    double ss = 0.0;
-                    for (int64_t i = 0; i < Dk; ++i) ss += double(v[i]) * double(v[i]);
+                    const double ss = sumSquares(v, Dk);
                     const float inv = float(1.0 / std::sqrt(ss + 1e-6)) * (part == 0 ? qScale : 1.0f);
                     for (int64_t i = 0; i < Dk; ++i) v[i] *= inv;
                 }
