@@ -247,25 +247,61 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     grow(o, T * H * hd);
     const auto& kt = ggml::kernels();
     if (T == 1) {
-        // One query per head: its scores and the weighted sum of the values in vector loops,
-        // without a matrix product's packing; the heads on the pool past the first few keys.
+        // One query per head, in vector loops without a matrix product's packing. A task takes
+        // one key head with every query head that shares it (its keys and values read once)
+        // over one piece of the positions, so that a long cache keeps every thread busy; the
+        // pieces' softmax-weighted sums are then merged by their maxima and sums.
         const int64_t lo = std::max<int64_t>(0, position_ - window + 1), len = position_ + 1 - lo;
-        pool_.parallelForDynamic(H, len >= 16 ? 1 : H, [&](int64_t h0, int64_t h1, int) {
-            thread_local std::vector<float> scores;
-            scores.resize(size_t(len));
-            for (int64_t h = h0; h < h1; ++h) {
-                const int64_t j = h / (H / KV);
-                const float* q = a_.data() + h * headStride;
-                for (int64_t i = 0; i < len; ++i)
-                    scores[size_t(i)] =
-                        c.attentionScale * kt.dot(ggml::GgmlType::f32, keys.data() + ((lo + i) * KV + j) * hd, q, hd);
-                kt.softmax(scores.data(), len);
-                float* oh = o.data() + h * hd;
-                std::fill(oh, oh + hd, 0.0f);
-                for (int64_t i = 0; i < len; ++i)
-                    kt.scaleAdd(oh, values.data() + ((lo + i) * KV + j) * hd, scores[size_t(i)], hd);
+        const int64_t group = H / KV;
+        const int64_t pieces = std::clamp<int64_t>(std::min<int64_t>((pool_.size() + KV - 1) / KV, len / 64), 1, 64);
+        const int64_t piece = (len + pieces - 1) / pieces;
+        // Per task and query head: the piece's output, its score maximum and its sum of exps.
+        const int64_t partialFloats = hd + 2;
+        grow(partial_, KV * pieces * group * partialFloats);
+        pool_.parallelForDynamic(KV * pieces, 1, [&](int64_t task, int64_t, int thread) {
+            const int64_t j = task / pieces, p0 = lo + task % pieces * piece, n = std::min(lo + len, p0 + piece) - p0;
+            ggml::HugeVector<float>& scores = scores_[size_t(thread)];
+            grow(scores, group * n);
+            for (int64_t i = 0; i < n; ++i) {
+                const float* key = keys.data() + ((p0 + i) * KV + j) * hd;
+                for (int64_t g = 0; g < group; ++g)
+                    scores[size_t(g * n + i)] =
+                        c.attentionScale * kt.dot(ggml::GgmlType::f32, key, a_.data() + (j * group + g) * headStride, hd);
+            }
+            for (int64_t g = 0; g < group; ++g) {
+                float* row = scores.data() + g * n;
+                const int64_t top = std::max_element(row, row + n) - row;
+                const float maximum = row[top];
+                kt.softmax(row, n);
+                float* out = pieces == 1 ? o.data() + (j * group + g) * hd
+                                         : partial_.data() + (task * group + g) * partialFloats;
+                std::fill(out, out + hd, 0.0f);
+                for (int64_t i = 0; i < n; ++i)
+                    kt.scaleAdd(out, values.data() + ((p0 + i) * KV + j) * hd, row[i], hd);
+                if (pieces > 1) {
+                    out[hd] = maximum;
+                    out[hd + 1] = 1.0f / row[top];  // the largest score's exp is 1: the sum of exps
+                }
             }
         });
+        if (pieces > 1) {
+            for (int64_t h = 0; h < H; ++h) {
+                const int64_t j = h / group, g = h % group;
+                auto part = [&](int64_t s) { return partial_.data() + ((j * pieces + s) * group + g) * partialFloats; };
+                float maximum = part(0)[hd];
+                for (int64_t s = 1; s < pieces; ++s) maximum = std::max(maximum, part(s)[hd]);
+                float* oh = o.data() + h * hd;
+                std::fill(oh, oh + hd, 0.0f);
+                double total = 0.0;
+                for (int64_t s = 0; s < pieces; ++s) {
+                    const float weight = part(s)[hd + 1] * std::exp(part(s)[hd] - maximum);
+                    total += double(weight);
+                    kt.scaleAdd(oh, part(s), weight, hd);
+                }
+                const float inv = float(1.0 / total);
+                for (int64_t i = 0; i < hd; ++i) oh[i] *= inv;
+            }
+        }
     } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int thread) {
         const int64_t j = h / (H / KV);
         ggml::HugeVector<float>& scores = scores_[size_t(thread)];

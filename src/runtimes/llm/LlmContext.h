@@ -87,7 +87,8 @@ private:
 
     // Work buffers, kept between calls.
     ggml::HugeVector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
-    std::vector<ggml::HugeVector<float>> scores_;  // per pool thread: a prefill step's attention scores
+    std::vector<ggml::HugeVector<float>> scores_;  // per pool thread: a step's attention scores
+    ggml::HugeVector<float> partial_;              // a decoded token's attention, per piece of the cache
 };
 
 }  // namespace mb::llm
