@@ -6,7 +6,8 @@
 // usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode] MODEL
 //        (MODEL: qwen35-2b, qwen35-4b, gemma3-4b)
 // One model per run, so that the peak memory is that model's. MB_GGML_CPU picks a lower path.
-// --only runs one phase alone, longer (three 512-token prefills, or 200 decoded tokens), for
+// --only runs one phase alone, longer (three 512-token prefills, or 200 tokens decoded after the
+// 512-token prompt, the context of the full run's decode), for
 // profiles and for timing two builds side by side.
 
 #include "runtimes/ggml/AffineMatMul.h"
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
                 std::printf("threads %d: prefill %.1f tokens/s (best of 3)\n", threads, best);
             } else {
                 run.maxNewTokens = 201;
-                const auto decoded = generator->generate(randomTokens(16), run, {});
+                const auto decoded = generator->generate(prompt, run, {});
                 std::printf("threads %d: decode %.1f tokens/s\n", threads, decoded.decodeTokensPerSecond());
             }
             std::fflush(stdout);

@@ -16,9 +16,21 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 float softplus(float x) { return x > 20.0f ? x : std::log1p(std::exp(x)); }
 
-void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
+// Sixteen float lanes, which the compiler vectorises (a sum in double runs one element at a
+// time on the decode step's calling thread), added up in double.
+double sumSquares(const float* x, int64_t n) {
+    float lanes[16] = {};
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int j = 0; j < 16; ++j) lanes[j] += x[i + j] * x[i + j];
     double ss = 0.0;
-    for (int64_t i = 0; i < n; ++i) ss += double(x[i]) * double(x[i]);
+    for (const float v : lanes) ss += double(v);
+    for (; i < n; ++i) ss += double(x[i]) * double(x[i]);
+    return ss;
+}
+
+void rmsNorm(const float* x, const float* w, float* y, int64_t n, float eps) {
+    const double ss = sumSquares(x, n);
     const float inv = float(1.0 / std::sqrt(ss / double(n) + double(eps)));
     for (int64_t i = 0; i < n; ++i) y[i] = x[i] * inv * w[i];
 }
@@ -31,6 +43,11 @@ void ropeAngles(int64_t dims, double position, double theta, float* cosines, flo
         cosines[i] = float(std::cos(angle));
         sines[i] = float(std::sin(angle));
     }
+}
+
+// Work buffers only grow: a resize upwards would write zeros over what the step then writes.
+void grow(ggml::HugeVector<float>& buffer, int64_t floats) {
+    if (buffer.size() < size_t(floats)) buffer.resize(size_t(floats));
 }
 
 void rope(float* x, int64_t dims, const float* cosines, const float* sines) {
@@ -48,37 +65,68 @@ void rope(float* x, int64_t dims, const float* cosines, const float* sines) {
 LlmContext::LlmContext(std::shared_ptr<const LlmModel> model, ggml::ThreadPool& pool, ggml::MatMulPrecision precision,
                        ggml::MatMulPrecision logitsPrecision)
     : model_(std::move(model)), pool_(pool), precision_(precision), logitsPrecision_(logitsPrecision) {
-    for (const LlmLayer& L : model_->layers())
-        if (L.kind == LlmLayerKind::linearAttention) ++recurrentLayers_;
+    const LlmConfig& c = model_->config();
+    const int64_t convFloats = (c.convKernel - 1) * c.convDim();
+    recurrentFloats_ = c.linearValueHeads * c.linearKeyDim * c.linearValueDim;
+    int64_t at = 0;
+    for (const LlmLayer& L : model_->layers()) {
+        const bool recurrent = L.kind == LlmLayerKind::linearAttention;
+        convAt_.push_back(recurrent ? at : -1);
+        recurrentAt_.push_back(recurrent ? at + convFloats : -1);
+        if (recurrent) {
+            ++recurrentLayers_;
+            at += convFloats + recurrentFloats_;
+        }
+    }
+    state_.assign(size_t(at), 0.0f);
+    keys_.resize(size_t(c.layers));
+    values_.resize(size_t(c.layers));
+    scores_.resize(size_t(pool_.size()));
     reset();
 }
 
-void LlmContext::reset() {
+void LlmContext::reserve(int64_t tokens) {
     const LlmConfig& c = model_->config();
-    const size_t layers = size_t(c.layers);
-    keys_.assign(layers, {});
-    values_.assign(layers, {});
-    conv_.assign(layers, {});
-    recurrent_.assign(layers, {});
-    for (size_t i = 0; i < layers; ++i) {
-        if (model_->layers()[i].kind != LlmLayerKind::linearAttention) continue;
-        conv_[i].assign(size_t((c.convKernel - 1) * c.convDim()), 0.0f);
-        recurrent_[i].assign(size_t(c.linearValueHeads * c.linearKeyDim * c.linearValueDim), 0.0f);
+    const bool gemma = c.family == LlmFamily::gemma3;
+    const int64_t T = tokens, kv = c.kvHeads * c.headDim;
+    const int64_t qWidth = c.heads * (gemma ? c.headDim : 2 * c.headDim);
+    const int64_t recurrentOut = c.linearValueHeads * c.linearValueDim;
+    for (auto* buffer : {&x_, &xn_, &r_}) grow(*buffer, T * c.hidden);
+    grow(a_, std::max({T * c.intermediate, T * qWidth, recurrentLayers_ ? (c.convKernel - 1 + T) * c.convDim() : 0}));
+    grow(b_, std::max({T * c.intermediate, T * kv, T * recurrentOut}));
+    grow(c_, std::max(T * kv, T * c.linearValueHeads));
+    grow(d_, T * c.linearValueHeads);
+    grow(f_, std::max(T * c.heads * c.headDim, T * recurrentOut));
+    for (auto& scores : scores_) grow(scores, T * T);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (model_->layers()[i].kind == LlmLayerKind::linearAttention || !keys_[i].empty()) continue;
+        for (auto* cache : {&keys_[i], &values_[i]}) {
+            cache->reserve(size_t((T + kCacheAhead) * kv));
+            cache->resize(size_t(T * kv));  // its first pages, touched now
+            cache->clear();
+        }
     }
-    position_ = 0;
+}
+
+void LlmContext::reset() {
+    std::fill(state_.begin(), state_.end(), 0.0f);
+    cutCaches(0);
+}
+
+std::span<const float> LlmContext::recurrentState(int64_t layer) const {
+    const int64_t at = recurrentAt_.at(size_t(layer));
+    if (at < 0) return {};
+    return {state_.data() + at, size_t(recurrentFloats_)};
 }
 
 void LlmContext::save(Saved& into) const {
     into.position = position_;
-    into.conv.resize(conv_.size());
-    into.recurrent.resize(recurrent_.size());
-    for (size_t i = 0; i < conv_.size(); ++i) into.conv[i].assign(conv_[i].begin(), conv_[i].end());
-    for (size_t i = 0; i < recurrent_.size(); ++i) into.recurrent[i].assign(recurrent_[i].begin(), recurrent_[i].end());
+    into.state.assign(state_.begin(), state_.end());
 }
 
 void LlmContext::restore(const Saved& saved) {
-    conv_ = saved.conv;
-    recurrent_ = saved.recurrent;
+    if (saved.state.size() != state_.size()) throw LlmError("the saved state belongs to another model");
+    std::copy(saved.state.begin(), saved.state.end(), state_.begin());
     cutCaches(saved.position);
 }
 
@@ -90,10 +138,22 @@ void LlmContext::rewind(int64_t position) {
 void LlmContext::cutCaches(int64_t position) {
     position_ = position;
     const int64_t kv = model_->config().kvHeads * model_->config().headDim;
+    // Kept allocated: the next prompt fills the same pages again.
     for (auto& k : keys_)
         if (!k.empty()) k.resize(size_t(position_ * kv));
     for (auto& v : values_)
         if (!v.empty()) v.resize(size_t(position_ * kv));
+}
+
+void LlmContext::appendToCache(ggml::HugeVector<float>& cache, const float* rows, int64_t floats) {
+    const size_t need = cache.size() + size_t(floats);
+    if (need > cache.capacity()) {
+        // Room for a few thousand positions more at once: a decoded token then never waits
+        // for new pages, and growing copies the cache only every so often.
+        const int64_t kv = model_->config().kvHeads * model_->config().headDim;
+        cache.reserve(std::max(need + size_t(kCacheAhead * kv), 2 * cache.capacity()));
+    }
+    cache.insert(cache.end(), rows, rows + floats);
 }
 
 void LlmContext::project(const AffineMatrix& w, const float* x, int64_t count, float* y) {
@@ -127,8 +187,8 @@ void LlmContext::normRows(const float* x, const std::vector<float>& w, float* y,
 void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* out) {
     const int64_t I = model_->config().intermediate;
     const bool gemma = model_->config().family == LlmFamily::gemma3;
-    a_.resize(size_t(count * I));
-    b_.resize(size_t(count * I));
+    grow(a_, count * I);
+    grow(b_, count * I);
     projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
     const auto& kt = ggml::kernels();
     const auto activate = gemma ? kt.geluTanhMul : kt.siluMul;
@@ -145,9 +205,9 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     const int64_t H = c.heads, KV = c.kvHeads, hd = c.headDim, T = count;
     const int64_t headStride = gemma ? hd : 2 * hd;  // a query and, in Qwen, its gate
     const int64_t qWidth = H * headStride;
-    a_.resize(size_t(T * qWidth));
-    b_.resize(size_t(T * KV * hd));
-    c_.resize(size_t(T * KV * hd));
+    grow(a_, T * qWidth);
+    grow(b_, T * KV * hd);
+    grow(c_, T * KV * hd);
     projectMany({{&L.q, a_.data()}, {&L.k, b_.data()}, {&L.v, c_.data()}}, x, T);
 
     const bool sliding = L.kind == LlmLayerKind::slidingAttention;
@@ -176,40 +236,76 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     });
     ggml::HugeVector<float>& keys = keys_[size_t(layer)];
     ggml::HugeVector<float>& values = values_[size_t(layer)];
-    keys.insert(keys.end(), b_.begin(), b_.begin() + T * KV * hd);
-    values.insert(values.end(), c_.begin(), c_.begin() + T * KV * hd);
+    appendToCache(keys, b_.data(), T * KV * hd);
+    appendToCache(values, c_.data(), T * KV * hd);
 
     const int64_t n = position_ + T;
     const int64_t window = sliding ? c.slidingWindow : n + 1;
     const int64_t first = std::max<int64_t>(0, position_ - window + 1);  // the first query's first key
     const int64_t m = n - first;
     ggml::HugeVector<float>& o = f_;
-    o.resize(size_t(T * H * hd));
+    grow(o, T * H * hd);
     const auto& kt = ggml::kernels();
     if (T == 1) {
-        // One query per head: its scores and the weighted sum of the values in vector loops,
-        // without a matrix product's packing; the heads on the pool past the first few keys.
+        // One query per head, in vector loops without a matrix product's packing. A task takes
+        // one key head with every query head that shares it (its keys and values read once)
+        // over one piece of the positions, so that a long cache keeps every thread busy; the
+        // pieces' softmax-weighted sums are then merged by their maxima and sums.
         const int64_t lo = std::max<int64_t>(0, position_ - window + 1), len = position_ + 1 - lo;
-        pool_.parallelForDynamic(H, len >= 16 ? 1 : H, [&](int64_t h0, int64_t h1, int) {
-            thread_local std::vector<float> scores;
-            scores.resize(size_t(len));
-            for (int64_t h = h0; h < h1; ++h) {
-                const int64_t j = h / (H / KV);
-                const float* q = a_.data() + h * headStride;
-                for (int64_t i = 0; i < len; ++i)
-                    scores[size_t(i)] =
-                        c.attentionScale * kt.dot(ggml::GgmlType::f32, keys.data() + ((lo + i) * KV + j) * hd, q, hd);
-                kt.softmax(scores.data(), len);
-                float* oh = o.data() + h * hd;
-                std::fill(oh, oh + hd, 0.0f);
-                for (int64_t i = 0; i < len; ++i)
-                    kt.scaleAdd(oh, values.data() + ((lo + i) * KV + j) * hd, scores[size_t(i)], hd);
+        const int64_t group = H / KV;
+        const int64_t pieces = std::clamp<int64_t>(std::min<int64_t>((pool_.size() + KV - 1) / KV, len / 64), 1, 64);
+        const int64_t piece = (len + pieces - 1) / pieces;
+        // Per task and query head: the piece's output, its score maximum and its sum of exps.
+        const int64_t partialFloats = hd + 2;
+        grow(partial_, KV * pieces * group * partialFloats);
+        pool_.parallelForDynamic(KV * pieces, 1, [&](int64_t task, int64_t, int thread) {
+            const int64_t j = task / pieces, p0 = lo + task % pieces * piece, n = std::min(lo + len, p0 + piece) - p0;
+            ggml::HugeVector<float>& scores = scores_[size_t(thread)];
+            grow(scores, group * n);
+            for (int64_t i = 0; i < n; ++i) {
+                const float* key = keys.data() + ((p0 + i) * KV + j) * hd;
+                for (int64_t g = 0; g < group; ++g)
+                    scores[size_t(g * n + i)] =
+                        c.attentionScale * kt.dot(ggml::GgmlType::f32, key, a_.data() + (j * group + g) * headStride, hd);
+            }
+            for (int64_t g = 0; g < group; ++g) {
+                float* row = scores.data() + g * n;
+                const int64_t top = std::max_element(row, row + n) - row;
+                const float maximum = row[top];
+                kt.softmax(row, n);
+                float* out = pieces == 1 ? o.data() + (j * group + g) * hd
+                                         : partial_.data() + (task * group + g) * partialFloats;
+                std::fill(out, out + hd, 0.0f);
+                for (int64_t i = 0; i < n; ++i)
+                    kt.scaleAdd(out, values.data() + ((p0 + i) * KV + j) * hd, row[i], hd);
+                if (pieces > 1) {
+                    out[hd] = maximum;
+                    out[hd + 1] = 1.0f / row[top];  // the largest score's exp is 1: the sum of exps
+                }
             }
         });
-    } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int) {
+        if (pieces > 1) {
+            for (int64_t h = 0; h < H; ++h) {
+                const int64_t j = h / group, g = h % group;
+                auto part = [&](int64_t s) { return partial_.data() + ((j * pieces + s) * group + g) * partialFloats; };
+                float maximum = part(0)[hd];
+                for (int64_t s = 1; s < pieces; ++s) maximum = std::max(maximum, part(s)[hd]);
+                float* oh = o.data() + h * hd;
+                std::fill(oh, oh + hd, 0.0f);
+                double total = 0.0;
+                for (int64_t s = 0; s < pieces; ++s) {
+                    const float weight = part(s)[hd + 1] * std::exp(part(s)[hd] - maximum);
+                    total += double(weight);
+                    kt.scaleAdd(oh, part(s), weight, hd);
+                }
+                const float inv = float(1.0 / total);
+                for (int64_t i = 0; i < hd; ++i) oh[i] *= inv;
+            }
+        }
+    } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int thread) {
         const int64_t j = h / (H / KV);
-        thread_local std::vector<float> scores;
-        scores.resize(size_t(T * m));
+        ggml::HugeVector<float>& scores = scores_[size_t(thread)];
+        grow(scores, T * m);
         ggml::sgemm(true, T, m, hd, c.attentionScale, a_.data() + h * headStride, qWidth,
                     keys.data() + first * KV * hd + j * hd, KV * hd, 0.0f, scores.data(), m);
         for (int64_t t = 0; t < T; ++t) {
@@ -241,12 +337,12 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     const int64_t Hk = c.linearKeyHeads, Hv = c.linearValueHeads, Dk = c.linearKeyDim, Dv = c.linearValueDim;
     const int64_t keyDim = c.keyDim();
     // Raw projections after the convolution's K - 1 remembered rows.
-    a_.resize(size_t((K - 1 + T) * C));
-    b_.resize(size_t(T * Hv * Dv));
-    c_.resize(size_t(T * Hv));
-    d_.resize(size_t(T * Hv));
-    std::vector<float>& conv = conv_[size_t(layer)];
-    std::copy(conv.begin(), conv.end(), a_.begin());
+    grow(a_, (K - 1 + T) * C);
+    grow(b_, T * Hv * Dv);
+    grow(c_, T * Hv);
+    grow(d_, T * Hv);
+    float* const conv = convState(layer);
+    std::copy(conv, conv + (K - 1) * C, a_.begin());
     float* u = a_.data() + (K - 1) * C;
     projectMany({{&L.qkv, u}, {&L.z, b_.data()}, {&L.b, c_.data()}, {&L.a, d_.data()}}, x, T);
 
@@ -268,7 +364,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     // One token's convolution is less work than handing it to the pool.
     if (T == 1) convolve(0, C);
     else pool_.parallelFor(C, convolve);
-    std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv.begin());
+    std::copy(a_.begin() + T * C, a_.begin() + (T + K - 1) * C, conv);
     float* const e = a_.data();  // the convolved queries, keys and values, T x C
 
     // Queries and keys normalised per head, the queries also scaled; the gates per value head.
@@ -278,8 +374,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
             for (int64_t part = 0; part < 2; ++part) {
                 for (int64_t h = 0; h < Hk; ++h) {
                     float* v = e + t * C + part * keyDim + h * Dk;
-                    double ss = 0.0;
-                    for (int64_t i = 0; i < Dk; ++i) ss += double(v[i]) * double(v[i]);
+                    const double ss = sumSquares(v, Dk);
                     const float inv = float(1.0 / std::sqrt(ss + 1e-6)) * (part == 0 ? qScale : 1.0f);
                     for (int64_t i = 0; i < Dk; ++i) v[i] *= inv;
                 }
@@ -296,15 +391,15 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     // The delta rule, a block of one value head's columns per task: for one token the whole
     // head, whose state then streams through in one run; for more, blocks that stay in the
     // first-level cache while the tokens pass.
-    std::vector<float>& state = recurrent_[size_t(layer)];
+    float* const state = recurrentStateOf(layer);
     ggml::HugeVector<float>& o = f_;
-    o.resize(size_t(T * Hv * Dv));
+    grow(o, T * Hv * Dv);
     const int64_t ratio = Hv / Hk;
     const int64_t cols = T > 1 && Dv % 32 == 0 ? 32 : Dv, blocks = Dv / cols;
     pool_.parallelForDynamic(Hv * blocks, 1, [&](int64_t task, int64_t, int) {
         const int64_t h = task / blocks, c0 = task % blocks * cols, kh = h / ratio;
         ggml::DeltaRuleBlock block;
-        block.state = state.data() + h * Dk * Dv + c0;
+        block.state = state + h * Dk * Dv + c0;
         block.stateStride = Dv;
         block.keyDim = Dk;
         block.cols = cols;
@@ -340,9 +435,9 @@ void LlmContext::forward(const int32_t* tokens, int64_t count, float* logits, bo
     for (int64_t t = 0; t < T; ++t)
         if (tokens[t] < 0 || tokens[t] >= c.vocab)
             throw LlmError("token id " + std::to_string(tokens[t]) + " is outside the model's vocabulary");
-    x_.resize(size_t(T * D));
-    xn_.resize(size_t(T * D));
-    r_.resize(size_t(T * D));
+    grow(x_, T * D);
+    grow(xn_, T * D);
+    grow(r_, T * D);
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
         for (int64_t t = lo; t < hi; ++t) {
             float* row = x_.data() + t * D;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace mb::llm {
@@ -28,13 +29,18 @@ public:
     // An id outside the vocabulary is an LlmError.
     void forward(const int32_t* tokens, int64_t count, float* logits, bool allPositions = false);
 
+    // Sizes the work buffers and the attention caches for steps of `tokens` and touches their
+    // pages now (at load), so that the first prompt does not wait for fresh memory.
+    void reserve(int64_t tokens);
+
     int64_t position() const { return position_; }
     void reset();
 
-    // The state that cannot be rewound (the recurrent layers'), with its position.
+    // The state that cannot be rewound (the recurrent layers' convolution and recurrent
+    // states, one buffer for every layer), with its position.
     struct Saved {
         int64_t position = 0;
-        std::vector<std::vector<float>> conv, recurrent;
+        ggml::HugeVector<float> state;
     };
     // Into `into`'s own storage, so that a state replaced is never held twice.
     void save(Saved& into) const;
@@ -46,11 +52,17 @@ public:
     bool hasRecurrentLayers() const { return recurrentLayers_ > 0; }
 
     // One Gated DeltaNet layer's recurrent state [value head][key dim][value dim].
-    const std::vector<float>& recurrentState(int64_t layer) const { return recurrent_[size_t(layer)]; }
+    std::span<const float> recurrentState(int64_t layer) const;
     const LlmModel& model() const { return *model_; }
 
 private:
+    // Positions an attention cache grows by beyond what it needs.
+    static constexpr int64_t kCacheAhead = 2048;
+
     void cutCaches(int64_t position);
+    void appendToCache(ggml::HugeVector<float>& cache, const float* rows, int64_t floats);
+    float* convState(int64_t layer) { return state_.data() + convAt_[size_t(layer)]; }
+    float* recurrentStateOf(int64_t layer) { return state_.data() + recurrentAt_[size_t(layer)]; }
     void project(const ggml::AffineMatrix& w, const float* x, int64_t count, float* y);
     void projectMany(std::initializer_list<std::pair<const ggml::AffineMatrix*, float*>> jobs, const float* x,
                      int64_t count);
@@ -66,10 +78,17 @@ private:
     int64_t position_ = 0;
     int recurrentLayers_ = 0;
     std::vector<ggml::HugeVector<float>> keys_, values_;  // per layer, [position][kv head][dim]
-    std::vector<std::vector<float>> conv_, recurrent_;
+    // Every recurrent layer's convolution rows and recurrent state in one buffer on huge pages
+    // (a fresh small page costs tens of microseconds on some virtual machines), at these
+    // offsets (-1 for attention layers).
+    ggml::HugeVector<float> state_;
+    std::vector<int64_t> convAt_, recurrentAt_;
+    int64_t recurrentFloats_ = 0;  // per layer
 
     // Work buffers, kept between calls.
     ggml::HugeVector<float> x_, xn_, r_, a_, b_, c_, d_, f_;
+    std::vector<ggml::HugeVector<float>> scores_;  // per pool thread: a step's attention scores
+    ggml::HugeVector<float> partial_;              // a decoded token's attention, per piece of the cache
 };
 
 }  // namespace mb::llm

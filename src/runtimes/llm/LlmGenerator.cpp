@@ -65,6 +65,8 @@ LlmGenerator::LlmGenerator(std::shared_ptr<const LlmModel> model, const LlmGener
       tokenizer_(Tokenizer::load(model_->folder())),
       generation_(loadGenerationConfig(model_->folder(), *tokenizer_)) {
     if (hasChatTemplate(model_->folder())) template_ = ChatTemplate::load(model_->folder());
+    context_.reserve(kPrefillStep);
+    logits_.resize(size_t(model_->config().vocab));
     if (int64_t(tokenizer_->vocabularySize()) > model_->config().vocab)
         throw LlmError("tokenizer.json: has " + std::to_string(tokenizer_->vocabularySize()) +
                        " ids, more than the model's vocabulary of " + std::to_string(model_->config().vocab));
@@ -155,7 +157,7 @@ GenerationStatistics LlmGenerator::generate(const std::vector<int32_t>& prompt, 
     // The recurrent state cannot go back even one token: keep it before the last one too.
     const int64_t beforeLast = context_.hasRecurrentLayers() && int64_t(prompt.size()) - 1 > at ? int64_t(prompt.size()) - 1 : -1;
 
-    std::vector<float> logits(size_t(model_->config().vocab));
+    std::vector<float>& logits = logits_;
     const int64_t end = int64_t(prompt.size());
     while (at < end) {
         if (isCancelled()) {

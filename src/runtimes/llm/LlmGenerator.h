@@ -106,6 +106,7 @@ private:
     };
     std::vector<Kept> kept_;  // the recurrent state at a few earlier positions
     Kept beforeLast_;         // and before the last prompt's last token
+    std::vector<float> logits_;
 };
 
 }  // namespace mb::llm

@@ -141,6 +141,28 @@ TEST_P(LlmReference, ForwardPassMatchesTheNumpyReference) {
             << "position " << t << " on " << ggml::affineProductPath();
 }
 
+// A decoded token attends over a long cache in pieces spread over the pool (one key head with
+// its query heads per task) and merges them: its logits match the same position run inside one
+// batch, on the exact path, for cache lengths that split into one to four pieces.
+TEST_P(LlmReference, DecodedTokensOverALongCacheMatchTheBatch) {
+    const auto model = LlmModel::load(test::tinyLlmSnapshot(GetParam().name, GetParam().shape));
+    const int64_t vocab = model->config().vocab, T = 300, batch = 40;
+    std::vector<int32_t> prompt;
+    for (int64_t t = 0; t < T; ++t) prompt.push_back(int32_t((t * 7919 + 13) % vocab));
+    ggml::ThreadPool pool(8);
+    LlmContext whole(model, pool, MatMulPrecision::exact, MatMulPrecision::exact);
+    std::vector<float> logits(size_t(T * vocab));
+    whole.forward(prompt.data(), T, logits.data(), true);
+
+    LlmContext stepped(model, pool, MatMulPrecision::exact, MatMulPrecision::exact);
+    stepped.forward(prompt.data(), batch, nullptr);
+    std::vector<float> one(static_cast<size_t>(vocab));
+    for (int64_t t = batch; t < T; ++t) {
+        stepped.forward(&prompt[size_t(t)], 1, one.data());
+        ASSERT_LT(relativeError(one.data(), logits.data() + t * vocab, size_t(vocab)), 1e-4) << "position " << t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, LlmReference,
                          ::testing::Values(Family{"qwen35", LlmSnapshotShape::tinyQwen35()},
                                            Family{"gemma3", [] {
