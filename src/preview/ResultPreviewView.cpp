@@ -10,6 +10,7 @@
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
+#include "ui/KitDrawing.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -45,13 +46,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
-        p.fillPath(path, ThemeTokens::warning().withOpacity(0.1).in(this));
-    }
+    void paintEvent(QPaintEvent*) override { KitDrawing::fillPlate(this, ThemeTokens::warning().withOpacity(0.1).in(this), 6); }
 };
 
 // The editor's box: the surface fill with a 1 px border, radius 6.
@@ -60,15 +55,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        p.fillPath(path, ThemeTokens::surface().in(this));
-        p.setPen(QPen(ThemeTokens::border().in(this), 1));
-        p.drawPath(path);
-    }
+    void paintEvent(QPaintEvent*) override { KitDrawing::fillPlate(this, ThemeTokens::surface().in(this), 6, true); }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
+#include "ui/KitDrawing.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -22,13 +23,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
-        p.fillPath(path, ThemeTokens::accent().withOpacity(0.10).in(this));
-    }
+    void paintEvent(QPaintEvent*) override { KitDrawing::fillPlate(this, ThemeTokens::accent().withOpacity(0.10).in(this), 6); }
 };
 
 // The button with the hint a screen reader reads after its label.

@@ -9,6 +9,7 @@
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
+#include "ui/KitDrawing.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -41,11 +42,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        p.fillPath(path, ThemeTokens::surface().in(this));
+        KitDrawing::fillPlate(this, ThemeTokens::surface().in(this), 10);
     }
 };
 

@@ -1,25 +1,13 @@
 #include "settings_window/FormatFill.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include "ui/KitDrawing.h"
 
 namespace mb {
 
 FormatFill::FormatFill(ThemeColor fill, qreal cornerRadius, bool outlined, QWidget* parent)
     : QWidget(parent), fill_(std::move(fill)), cornerRadius_(cornerRadius), outlined_(outlined) {}
 
-void FormatFill::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, cornerRadius_ > 0);
-    const QRectF r = outlined_ ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
-    QPainterPath path;
-    path.addRoundedRect(r, cornerRadius_, cornerRadius_);
-    p.fillPath(path, fill_.in(this));
-    if (outlined_) {
-        p.setPen(QPen(ThemeTokens::border().in(this), 1));
-        p.drawPath(path);
-    }
-}
+void FormatFill::paintEvent(QPaintEvent*) { KitDrawing::fillPlate(this, fill_.in(this), cornerRadius_, outlined_); }
 
 FormatFill* formatLine(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new FormatFill(ThemeTokens::border(), 0, false, parent);

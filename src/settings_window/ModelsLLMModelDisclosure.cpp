@@ -97,9 +97,10 @@ void ModelsLLMModelDisclosure::rebuild() {
     note->setSpacing(8);
     note->addWidget(new SymbolView(QStringLiteral("info.circle"), QFontMetrics(ThemeTokens::fontSmall()).height(),
                                    ThemeTokens::accent(), extra_));
-    note->addWidget(new ThemeLabel(tr("Different engines for comparison. Quality may vary by language and task."),
-                                   ThemeTokens::textMuted(), ThemeTokens::fontSmall(), extra_),
-                    1);
+    auto* comparison = new ThemeLabel(tr("Different engines for comparison. Quality may vary by language and task."),
+                                      ThemeTokens::textMuted(), ThemeTokens::fontSmall(), extra_);
+    comparison->setWordWrap(true);
+    note->addWidget(comparison, 1);
     column->addLayout(note);
     auto* list = new ModelListCard(extra_);
     list->setObjectName(QStringLiteral("extraModelList"));

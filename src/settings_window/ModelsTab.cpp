@@ -24,6 +24,7 @@
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
+#include "ui/KitDrawing.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -46,13 +47,7 @@ public:
     explicit SetupCard(QWidget* parent) : QWidget(parent) { borderedCard(this, 10); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        p.fillPath(shape, ThemeTokens::surface().in(this));
-    }
+    void paintEvent(QPaintEvent*) override { KitDrawing::fillPlate(this, ThemeTokens::surface().in(this), 10); }
 };
 
 // Replaces the one widget a holder shows; the old one goes once the current event is done.

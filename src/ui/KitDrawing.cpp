@@ -35,6 +35,19 @@ void KitDrawing::strokeOutline(QPainter& painter, const QRectF& rect, qreal radi
     painter.restore();
 }
 
+void KitDrawing::fillPlate(QWidget* widget, const QColor& fill, qreal radius, bool outlined) {
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing, radius > 0);
+    const QRectF r = outlined ? QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(widget->rect());
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    p.fillPath(path, fill);
+    if (outlined) {
+        p.setPen(QPen(ThemeTokens::border().in(widget), 1));
+        p.drawPath(path);
+    }
+}
+
 bool KitDrawing::showsFocusRing(const QWidget* widget) {
     return widget->hasFocus() && widget->property(kKeyboardFocus).toBool();
 }

@@ -17,6 +17,9 @@ struct KitDrawing {
     static QPainterPath capsule(const QRectF& rect);
     // The 1-point outline of a card or text field, kept inside the widget's rectangle.
     static void strokeOutline(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+    // Paints a widget as a plate: its whole rectangle in the fill, corners rounded, and when
+    // outlined a 1-point line in the border colour (the fill then stays inside the line).
+    static void fillPlate(QWidget* widget, const QColor& fill, qreal radius, bool outlined = false);
     // The ring that shows where keyboard focus is; drawn only while the widget has
     // focus that came from the keyboard.
     static void focusRing(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal radius);

@@ -157,6 +157,14 @@ struct TalkHarness {
             ++drains;
             co_return;
         };
+        // A stopped session's window, as a user who saves at once answers it; tests that
+        // look at the window's part put their own in.
+        controller->sessionResultPreviewPresenter = [](QString, SessionStopArtifacts,
+                                                       std::function<QCoro::Task<MeetingSummaryLLMReadiness>()>,
+                                                       RecordingController::SessionSummarize,
+                                                       RecordingController::SpeakerNames) -> QCoro::Task<SessionResultApply> {
+            co_return SessionResultApply{{MeetingResultAction::saveOnly, {}}, {}, Format::meeting};
+        };
         status->setStatus(AppStatus::ready());
     }
 

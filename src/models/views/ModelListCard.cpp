@@ -4,6 +4,7 @@
 #include "ui/SymbolIcons.h"
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
+#include "ui/KitDrawing.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -62,15 +63,7 @@ int ModelListCard::dividerCount() const {
                     : 0;
 }
 
-void ModelListCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    p.fillPath(shape, ThemeTokens::surface().in(this));
-    p.setPen(QPen(ThemeTokens::border().in(this), 1));
-    p.drawPath(shape);
-}
+void ModelListCard::paintEvent(QPaintEvent*) { KitDrawing::fillPlate(this, ThemeTokens::surface().in(this), 6, true); }
 
 ModelListFoldButton::ModelListFoldButton(bool expanded, QString spokenWhenExpanded, QString spokenWhenFolded,
                                          QWidget* parent)

@@ -82,6 +82,7 @@ void ParakeetEnginePanel::rebuild() {
     header->addLayout(title);
     auto* sub = new ThemeLabel(subtitle(), ThemeTokens::textMuted(), ThemeTokens::fontSmall(), content_);
     sub->setObjectName(QStringLiteral("subtitle"));
+    sub->setWordWrap(true);  // else its one line sets the page's least width
     header->addWidget(sub);
     main->addLayout(header, 1);
 
