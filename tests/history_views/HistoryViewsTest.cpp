@@ -341,9 +341,10 @@ TEST_F(HistoryViewsTest, ExportWritesTheShownListThroughTheDialog) {
     exportTo(view->exportJSONButton(), cancelled, false);
     EXPECT_FALSE(QFile::exists(cancelled));
 
-    // A folder where no file can be made, whatever the test's rights: the user is told why.
-    exportTo(view->exportJSONButton(), u("/proc/recordings.json"), true);
-    EXPECT_FALSE(QFile::exists(u("/proc/recordings.json")));
+    // A folder where no file can be made, whatever the test's rights (sysfs; its top holds only
+    // folders, so the dialog reads no file there): the user is told why.
+    exportTo(view->exportJSONButton(), u("/sys/recordings.json"), true);
+    EXPECT_FALSE(QFile::exists(u("/sys/recordings.json")));
     EXPECT_TRUE(view->exportErrorLabel()->isVisible());
     EXPECT_TRUE(view->exportErrorLabel()->text().startsWith(u("The export could not be written: ")));
 }

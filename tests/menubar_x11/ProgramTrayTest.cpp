@@ -62,7 +62,9 @@ DrawnMenu expectedMenu(const std::function<void(StatusManager&)>& state) {
     FormatLibrary library(settings, folder.path());
     MenuFormatRows::install({&library, {}, {}, {}});
     MenuDropdownView menu(s, settings, &devices, {}, {}, {});
+    // Fitted as the popover fits it: wrapped text takes its height at the menu's width.
     menu.adjustSize();
+    menu.setFixedHeight(menu.hasHeightForWidth() ? menu.heightForWidth(menu.width()) : menu.sizeHint().height());
     DrawnMenu drawn{menu.grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
     for (const FilledButton* b : menu.findChildren<FilledButton*>()) drawn.buttons << b->label();
     MenuFormatRows::uninstall();
@@ -138,6 +140,7 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
         s.setStatus(AppStatus::ready());
         s.setActionBanner(banner);
     });
+    errorMenu.image.save(QStringLiteral(MB_BINARY_DIR "/program-error-menu-expected.png"));
     EXPECT_EQ(errorMenu.buttons, (QStringList{QStringLiteral("Open Models"), QStringLiteral("Reload Models")}));
     ASSERT_EQ(menu.size(), errorMenu.image.size()) << "the menu's rows are not the banner, Error and the error card";
     EXPECT_LT(differingShare(menu, errorMenu.image, 60), 0.01)
