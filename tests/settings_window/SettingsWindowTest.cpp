@@ -519,7 +519,12 @@ TEST_F(SettingsWindowTest, WithMotionTheLicenceListAnimatesForAQuarterSecond) {
     EXPECT_EQ(about.licenseAnimation()->state(), QAbstractAnimation::Running);
     ASSERT_TRUE(waitUntil([&] { return about.licenseAnimation()->state() == QAbstractAnimation::Stopped; }));
     ASSERT_TRUE(about.licenseList());
-    EXPECT_EQ(about.licenseList()->height(), about.licenseList()->sizeHint().height());
+    // Once open the list is no longer clipped: it gets the height its wrapped text needs at its width.
+    EXPECT_EQ(about.licenseList()->parentWidget()->maximumHeight(), QWIDGETSIZE_MAX);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    LicenseList* list = about.licenseList();
+    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(list->width()) : list->sizeHint().height();
+    EXPECT_EQ(list->height(), wanted);
     about.toggleLicenses();
     ASSERT_TRUE(waitUntil([&] { return about.licenseAnimation()->state() == QAbstractAnimation::Stopped; }));
     EXPECT_FALSE(about.licenseList());
