@@ -73,8 +73,12 @@ QString SessionNotesSection::downloadLabel() {
 
 QString SessionNotesSection::statusControl() const {
     const QString id = ModelInfo::diarizationModel().id;
-    if (modelManager_.downloadingModels().contains(id))
-        return modelManager_.downloadProgressFraction().contains(id) ? QStringLiteral("progress") : QStringLiteral("spinner");
+    if (modelManager_.downloadingModels().contains(id)) {
+        // The manager writes 0 when a download starts; until a report moves it the
+        // download has told nothing, and an empty ring would look idle.
+        return modelManager_.downloadProgressFraction().value(id, 0.0) > 0 ? QStringLiteral("progress")
+                                                                           : QStringLiteral("spinner");
+    }
     if (modelManager_.downloadedModels().contains(id)) return QStringLiteral("badge");
     return QStringLiteral("download");
 }

@@ -10,6 +10,7 @@
 #include "models/views/ParakeetEnginePanel.h"
 #include "settings_window/SessionNotesSection.h"
 #include "speech/manager/SpeechEngineChoice.h"
+#include "ui/ActivitySpinner.h"
 #include "ui/CircularProgressIndicator.h"
 #include "ui/CustomToggle.h"
 
@@ -316,10 +317,12 @@ TEST(ModelsTabPage, DiarizationRowStatesSwitchAndAWrongFile) {
     EXPECT_TRUE(section->acceleratorCard()) << "the run-location card sits in this section";
 
     shown.click(section->findChild<QWidget*>(u"diarizationStatus"_s));
-    // The manager writes a fraction of 0 when a download starts, so the round bar shows at once.
-    ASSERT_TRUE(until([&] { return section->statusControl() == u"progress"_s; }));
+    // The manager writes a fraction of 0 when a download starts: before the first report the
+    // row shows the turning indicator, not an empty ring.
+    ASSERT_TRUE(until([&] { return section->statusControl() == u"spinner"_s; }));
     const QString id = ModelInfo::diarizationModel().id;
     EXPECT_EQ(page.manager->downloadProgressFraction().value(id, -1), 0.0);
+    EXPECT_TRUE(section->findChild<ActivitySpinner*>(u"diarizationStatus"_s));
     page.manager->cancelDownload(id);
     ASSERT_TRUE(until([&] { return section->statusControl() == u"download"_s; }));
     // The rebuilt button is shown by the event loop; click it once it is on screen.
@@ -329,7 +332,7 @@ TEST(ModelsTabPage, DiarizationRowStatesSwitchAndAWrongFile) {
     }));
     settle(100);
     shown.click(section->findChild<QWidget*>(u"diarizationStatus"_s));
-    ASSERT_TRUE(until([&] { return section->statusControl() == u"progress"_s; }));
+    ASSERT_TRUE(until([&] { return section->statusControl() == u"spinner"_s; }));
     report->store(true);
     ASSERT_TRUE(until([&] { return page.manager->downloadProgressFraction().value(id) == 0.5; }));
     auto* round = section->findChild<CircularProgressIndicator*>(u"diarizationStatus"_s);

@@ -105,45 +105,13 @@ void ModelRow::build() {
     ModelRowControls::discardLater(content_);
     content_ = new QWidget(this);
     layout_->addWidget(content_);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
-
-    auto* main = new QHBoxLayout();
-    main->setSpacing(8);
-    column->addLayout(main);
-
-    auto* text = new QVBoxLayout();
-    text->setSpacing(2);
-    auto* title = new QHBoxLayout();
-    title->setSpacing(8);
-    auto* name = new ThemeLabel(inputs_.model.name, ThemeTokens::textPrimary(), ThemeTokens::systemFont(13, QFont::Medium),
-                                content_);
-    name->setObjectName(QStringLiteral("modelName"));
-    title->addWidget(name);
-    if (inputs_.isSuggested) {
-        auto* badge = new StateBadge(StateBadge::Kind::suggested, std::nullopt, content_);
-        badge->setObjectName(QStringLiteral("suggestedBadge"));
-        title->addWidget(badge);
-    }
-    if (!inputs_.isDownloading && inputs_.isDownloaded) {
-        auto* badge = new StateBadge(inputs_.isActive ? StateBadge::Kind::inUse : StateBadge::Kind::downloaded,
-                                     std::nullopt, content_);
-        badge->setObjectName(QStringLiteral("stateBadge"));
-        title->addWidget(badge);
-    }
-    title->addStretch(1);
-    text->addLayout(title);
-    auto* sub = new ThemeLabel(subtitle(), ThemeTokens::textMuted(), ThemeTokens::fontSmall(), content_);
-    sub->setObjectName(QStringLiteral("subtitle"));
-    sub->setWordWrap(true);
-    // At most two lines.
-    sub->setMaximumHeight(2 * QFontMetrics(ThemeTokens::fontSmall()).lineSpacing());
-    text->addWidget(sub);
-    // Extra height a wrapped subtitle is given stays below the text, not between its lines.
-    text->addStretch(1);
-    main->addLayout(text, 1);
-    main->addWidget(buildControls(content_), 0, Qt::AlignVCenter);
+    std::vector<ModelRowControls::TitleBadge> badges;
+    if (inputs_.isSuggested) badges.push_back({StateBadge::Kind::suggested, std::nullopt, "suggestedBadge"});
+    if (!inputs_.isDownloading && inputs_.isDownloaded)
+        badges.push_back({inputs_.isActive ? StateBadge::Kind::inUse : StateBadge::Kind::downloaded, std::nullopt,
+                          "stateBadge"});
+    QVBoxLayout* column =
+        ModelRowControls::buildLine(content_, inputs_.model.name, badges, subtitle(), 2, buildControls(content_));
 
     if (inputs_.isDownloading && inputs_.progress) {
         column->addWidget(ModelRowControls::progressBlock(inputs_.model.name, *inputs_.progress, content_));
@@ -154,35 +122,25 @@ void ModelRow::build() {
 }
 
 QWidget* ModelRow::buildControls(QWidget* parent) {
-    auto* group = new QWidget(parent);
-    group->setObjectName(QStringLiteral("controls"));
-    auto* row = new QHBoxLayout(group);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
     const QString size = sizeText();
-    auto* sizeLabel = new ThemeLabel(size, ThemeTokens::textMuted(), ThemeTokens::fontSmall(), group);
-    sizeLabel->setObjectName(QStringLiteral("sizeText"));
-    row->addWidget(sizeLabel);
+    ModelRowControls::ControlGroup group(size, parent);
+    QWidget* g = group.widget;
     const QString& name = inputs_.model.name;
-    const auto add = [&](QWidget* w, const char* objectName) {
-        w->setObjectName(QLatin1String(objectName));
-        row->addWidget(w);
-    };
     const auto addDelete = [&] {
-        add(ModelRowControls::deleteButton(name, inputs_.isActive, inputs_.onDelete, group), "deleteButton");
+        group.add(ModelRowControls::deleteButton(name, inputs_.isActive, inputs_.onDelete, g), "deleteButton");
     };
     if (inputs_.isDownloading) {
-        if (inputs_.onCancel) add(ModelRowControls::cancelButton(name, inputs_.onCancel, group), "cancelButton");
-        add(ModelRowControls::downloadingSymbol(group), "downloadingSymbol");
+        if (inputs_.onCancel) group.add(ModelRowControls::cancelButton(name, inputs_.onCancel, g), "cancelButton");
+        group.add(ModelRowControls::downloadingSymbol(g), "downloadingSymbol");
     } else if (inputs_.isDownloaded) {
         if (!inputs_.isActive && inputs_.showsUseButton)
-            add(ModelRowControls::useButton(name, inputs_.onSelect, group), "useButton");
+            group.add(ModelRowControls::useButton(name, inputs_.onSelect, g), "useButton");
         addDelete();
     } else {
         if (inputs_.isIncomplete) addDelete();
-        add(ModelRowControls::downloadButton(name, size, inputs_.onDownload, group), "downloadButton");
+        group.add(ModelRowControls::downloadButton(name, size, inputs_.onDownload, g), "downloadButton");
     }
-    return group;
+    return g;
 }
 
 }  // namespace mb

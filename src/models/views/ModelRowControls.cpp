@@ -11,6 +11,7 @@
 #include "ui/ThemeTokens.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -135,6 +136,58 @@ QWidget* rowButton(const QString& label, ThemeColor fill, ThemeColor text, qreal
                             std::move(spoken), std::move(hint), std::move(action), parent);
 }
 }  // namespace
+
+QVBoxLayout* buildLine(QWidget* content, const QString& modelName, const std::vector<TitleBadge>& badges,
+                       const QString& subtitle, std::optional<int> subtitleMaxLines, QWidget* controls) {
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    auto* main = new QHBoxLayout();
+    main->setSpacing(8);
+    column->addLayout(main);
+
+    auto* text = new QVBoxLayout();
+    text->setSpacing(2);
+    auto* title = new QHBoxLayout();
+    title->setSpacing(8);
+    auto* name =
+        new ThemeLabel(modelName, ThemeTokens::textPrimary(), ThemeTokens::systemFont(13, QFont::Medium), content);
+    name->setObjectName(QStringLiteral("modelName"));
+    title->addWidget(name);
+    for (const TitleBadge& b : badges) {
+        auto* badge = new StateBadge(b.kind, b.label, content);
+        badge->setObjectName(QLatin1String(b.objectName));
+        title->addWidget(badge);
+    }
+    title->addStretch(1);
+    text->addLayout(title);
+    auto* sub = new ThemeLabel(subtitle, ThemeTokens::textMuted(), ThemeTokens::fontSmall(), content);
+    sub->setObjectName(QStringLiteral("subtitle"));
+    sub->setWordWrap(true);  // else its one line sets the page's least width
+    if (subtitleMaxLines)
+        sub->setMaximumHeight(*subtitleMaxLines * QFontMetrics(ThemeTokens::fontSmall()).lineSpacing());
+    text->addWidget(sub);
+    // Extra height a wrapped subtitle is given stays below the text, not between its lines.
+    text->addStretch(1);
+    main->addLayout(text, 1);
+    main->addWidget(controls, 0, Qt::AlignVCenter);
+    return column;
+}
+
+ControlGroup::ControlGroup(const QString& sizeText, QWidget* parent)
+    : widget(new QWidget(parent)), row(new QHBoxLayout(widget)) {
+    widget->setObjectName(QStringLiteral("controls"));
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* sizeLabel = new ThemeLabel(sizeText, ThemeTokens::textMuted(), ThemeTokens::fontSmall(), widget);
+    sizeLabel->setObjectName(QStringLiteral("sizeText"));
+    row->addWidget(sizeLabel);
+}
+
+void ControlGroup::add(QWidget* control, const char* objectName) {
+    control->setObjectName(QLatin1String(objectName));
+    row->addWidget(control);
+}
 
 QWidget* cancelButton(const QString& modelName, std::function<void()> action, QWidget* parent) {
     return rowButton(ModelRow::tr("Cancel"), ThemeTokens::error().withOpacity(0.10), ThemeTokens::errorText(), 8,

@@ -9,7 +9,6 @@
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace mb {
@@ -55,61 +54,31 @@ void ParakeetEnginePanel::rebuild() {
     const ModelRow::Inputs state = ModelRow::stateFrom(modelManager_, m);
     content_ = new QWidget(cardLayout_->parentWidget());
     cardLayout_->addWidget(content_);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
-    auto* main = new QHBoxLayout();
-    main->setSpacing(8);
-    column->addLayout(main);
-
-    auto* header = new QVBoxLayout();
-    header->setSpacing(2);
-    auto* title = new QHBoxLayout();
-    title->setSpacing(8);
-    title->addWidget(new ThemeLabel(m.name, ThemeTokens::textPrimary(), ThemeTokens::systemFont(13, QFont::Medium), content_));
-    const auto badge = [&](StateBadge::Kind kind, std::optional<QString> label, const char* name) {
-        auto* b = new StateBadge(kind, std::move(label), content_);
-        b->setObjectName(QLatin1String(name));
-        title->addWidget(b);
-    };
-    if (isSuggested_) badge(StateBadge::Kind::suggested, suggestedLabel_, "suggestedBadge");
+    std::vector<ModelRowControls::TitleBadge> badges;
+    if (isSuggested_) badges.push_back({StateBadge::Kind::suggested, suggestedLabel_, "suggestedBadge"});
     if (state.isDownloaded) {
-        badge(StateBadge::Kind::downloaded, std::nullopt, "downloadedBadge");
+        badges.push_back({StateBadge::Kind::downloaded, std::nullopt, "downloadedBadge"});
         // In use only while the engine really runs on it, not after a fall-back to Whisper.
-        if (isActive_) badge(StateBadge::Kind::inUse, std::nullopt, "inUseBadge");
+        if (isActive_) badges.push_back({StateBadge::Kind::inUse, std::nullopt, "inUseBadge"});
     }
-    title->addStretch(1);
-    header->addLayout(title);
-    auto* sub = new ThemeLabel(subtitle(), ThemeTokens::textMuted(), ThemeTokens::fontSmall(), content_);
-    sub->setObjectName(QStringLiteral("subtitle"));
-    sub->setWordWrap(true);  // else its one line sets the page's least width
-    header->addWidget(sub);
-    main->addLayout(header, 1);
 
-    auto* controls = new QHBoxLayout();
-    controls->setSpacing(8);
     const QString size = ModelRow::sizeText(m.sizeGB);
-    auto* sizeLabel = new ThemeLabel(size, ThemeTokens::textMuted(), ThemeTokens::fontSmall(), content_);
-    sizeLabel->setObjectName(QStringLiteral("sizeText"));
-    controls->addWidget(sizeLabel);
-    const auto add = [&](QWidget* w, const char* name) {
-        w->setObjectName(QLatin1String(name));
-        controls->addWidget(w);
-    };
+    ModelRowControls::ControlGroup controls(size, content_);
+    QWidget* g = controls.widget;
     ModelManager* manager = &modelManager_;
     const QString id = m.id;
     if (state.isDownloading) {
-        add(ModelRowControls::cancelButton(m.name, [manager, id] { manager->cancelDownload(id); }, content_),
-            "cancelButton");
-        add(ModelRowControls::downloadingSymbol(content_), "downloadingSymbol");
+        controls.add(ModelRowControls::cancelButton(m.name, [manager, id] { manager->cancelDownload(id); }, g),
+                     "cancelButton");
+        controls.add(ModelRowControls::downloadingSymbol(g), "downloadingSymbol");
     } else if (state.isDownloaded) {
-        add(ModelRowControls::deleteButton(m.name, isActive_, [manager, id] { manager->deleteModel(id); }, content_),
-            "deleteButton");
+        controls.add(ModelRowControls::deleteButton(m.name, isActive_, [manager, id] { manager->deleteModel(id); }, g),
+                     "deleteButton");
     } else {
-        add(ModelRowControls::downloadButton(m.name, size, [manager, m] { manager->startDownload(m); }, content_),
-            "downloadButton");
+        controls.add(ModelRowControls::downloadButton(m.name, size, [manager, m] { manager->startDownload(m); }, g),
+                     "downloadButton");
     }
-    main->addLayout(controls);
+    QVBoxLayout* column = ModelRowControls::buildLine(content_, m.name, badges, subtitle(), std::nullopt, g);
 
     if (!state.isDownloading && state.failure)
         column->addWidget(new ModelRow::FailureText(state.failure->message(), content_));
