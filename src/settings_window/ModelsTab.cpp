@@ -19,6 +19,7 @@
 #include "speech/manager/SpeechEngineChoice.h"
 #include "ui/BorderedCard.h"
 #include "ui/CustomToggle.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/StateBadge.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
@@ -26,6 +27,7 @@
 #include "ui/UiKit.h"
 #include "ui/KitDrawing.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -67,29 +69,18 @@ ThemeLabel* wrapped(const QString& text, const ThemeColor& color, const QFont& f
     return label;
 }
 
-// The two-segment engine picker: checkable buttons side by side, 240 wide.
+// The two-segment engine picker, 240 wide.
 QWidget* enginePicker(STTEngineType current, std::function<void(STTEngineType)> pick, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("enginePicker"));
-    box->setAccessibleName(ModelsTab::tr("Speech-to-text engine"));
-    box->setFixedWidth(240);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    for (const STTEngineType engine : {STTEngineType::whisper, STTEngineType::parakeet}) {
-        auto* segment = new QPushButton(speechEngineShortLabel(engine == STTEngineType::parakeet), box);
-        segment->setObjectName(engine == STTEngineType::parakeet ? QStringLiteral("parakeetSegment")
-                                                                 : QStringLiteral("whisperSegment"));
-        segment->setCheckable(true);
-        segment->setChecked(engine == current);
-        segment->setAutoExclusive(false);
-        QObject::connect(segment, &QPushButton::clicked, box, [pick, engine, segment](bool) {
-            segment->setChecked(true);
-            pick(engine);
-        });
-        row->addWidget(segment, 1);
-    }
-    return box;
+    const STTEngineType engines[] = {STTEngineType::whisper, STTEngineType::parakeet};
+    auto* picker = new SegmentedPicker({speechEngineShortLabel(false), speechEngineShortLabel(true)},
+                                       current == STTEngineType::parakeet ? 1 : 0, parent);
+    picker->setObjectName(QStringLiteral("enginePicker"));
+    picker->setAccessibleName(ModelsTab::tr("Speech-to-text engine"));
+    picker->setFixedWidth(240);
+    picker->segment(0)->setObjectName(QStringLiteral("whisperSegment"));
+    picker->segment(1)->setObjectName(QStringLiteral("parakeetSegment"));
+    QObject::connect(picker, &SegmentedPicker::picked, picker, [pick, engines](int i) { pick(engines[i]); });
+    return picker;
 }
 
 }  // namespace

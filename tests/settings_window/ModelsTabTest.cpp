@@ -103,7 +103,7 @@ TEST(ModelsTabPage, AutomaticThenManualSetupAndTheEngineChoice) {
     EXPECT_TRUE(page.settings().defaults().boolValue(u"speechSetupManual"_s).value_or(false));
     EXPECT_EQ(shown.find<QLabel>(u"setupMode"_s)->text(), u"Manual"_s);
     EXPECT_FALSE(page.settings().sttEngineOverride()) << "turning manual on leaves the override alone";
-    EXPECT_TRUE(shown.find<QPushButton>(u"parakeetSegment"_s)->isChecked()) << "the language implies Parakeet";
+    EXPECT_TRUE(shown.find<QAbstractButton>(u"parakeetSegment"_s)->isChecked()) << "the language implies Parakeet";
     EXPECT_TRUE(shown.find(u"parakeetEnginePanel"_s));
 
     shown.click(shown.find(u"whisperSegment"_s));
@@ -120,7 +120,7 @@ TEST(ModelsTabPage, AutomaticThenManualSetupAndTheEngineChoice) {
 
     page.settings().setInputLanguage(u"de"_s);
     settle(80);
-    ASSERT_TRUE(until([&] { return shown.find<QPushButton>(u"whisperSegment"_s)->isChecked(); }));
+    ASSERT_TRUE(until([&] { return shown.find<QAbstractButton>(u"whisperSegment"_s)->isChecked(); }));
     EXPECT_EQ(effectiveSTTEngine(page.settings()), STTEngineType::whisper) << "the pick outlives a language change";
 
     // Off again: the override goes and the language decides.

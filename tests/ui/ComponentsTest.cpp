@@ -10,6 +10,7 @@
 #include "ui/PrimaryButton.h"
 #include "ui/RecordingTimer.h"
 #include "ui/SecondaryButton.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/StateBadge.h"
 #include "ui/StatusDot.h"
 #include "ui/SymbolIcons.h"
@@ -314,6 +315,50 @@ TEST(CustomToggle, JumpsUnderReduceMotionAndSlidesOtherwise) {
     EXPECT_GT(toggle.knobPosition(), 0.0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle.isAnimating(); }, 5000));
     EXPECT_EQ(toggle.knobPosition(), 0.0);
+}
+
+TEST(SegmentedPicker, APressSelectsAndReportsAlsoOnTheSelectedSegment) {
+    SegmentedPicker picker({QStringLiteral("Wide (Whisper)"), QStringLiteral("Fast (Parakeet)")}, 1);
+    QSignalSpy picked(&picker, &SegmentedPicker::picked);
+    picker.resize(240, picker.sizeHint().height());
+    picker.show();
+    QTest::mouseClick(picker.segment(0), Qt::LeftButton);
+    QTest::mouseClick(picker.segment(0), Qt::LeftButton);
+    ASSERT_EQ(picked.size(), 2);
+    EXPECT_EQ(picked.at(1).at(0).toInt(), 0);
+    EXPECT_EQ(picker.selected(), 0);
+    EXPECT_TRUE(picker.segment(0)->isChecked()) << "a second press keeps the selection";
+    EXPECT_FALSE(picker.segment(1)->isChecked());
+    EXPECT_TRUE(a11y(picker.segment(0))->state().checked);
+    EXPECT_EQ(a11y(picker.segment(1))->text(QAccessible::Name), QStringLiteral("Fast (Parakeet)"));
+}
+
+// The selected segment stands out in either scheme: a plate behind it and a label that
+// contrasts more with the track than the other segment's.
+TEST(SegmentedPicker, TheSelectedSegmentStandsOutInBothSchemes) {
+    for (const auto& [scheme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+        SCOPED_TRACE(scheme);
+        ScopedAppPalette applied(palette);
+        SegmentedPicker picker({QStringLiteral("Wide"), QStringLiteral("Fast")}, 1);
+        picker.resize(240, picker.sizeHint().height());
+        const QImage img = renderWidget(&picker);
+        const QColor track = ThemeTokens::surface().in(&picker);
+        const auto pixel = [&](QAbstractButton* s, int dx) {
+            return img.pixelColor(s->geometry().left() + dx, img.height() / 2);
+        };
+        EXPECT_TRUE(sameColor(pixel(picker.segment(0), 5), track));
+        EXPECT_FALSE(sameColor(pixel(picker.segment(1), 5), track, 0)) << "the plate";
+        // The label pixel farthest from the track's lightness in each segment.
+        const auto contrast = [&](QAbstractButton* s) {
+            int most = 0;
+            // Inside the outline and the track's rounded corners.
+            for (int x = s->geometry().left() + 3; x <= s->geometry().right() - 3; ++x)
+                for (int y = 3; y < img.height() - 3; ++y)
+                    most = std::max(most, std::abs(img.pixelColor(x, y).lightness() - track.lightness()));
+            return most;
+        };
+        EXPECT_GT(contrast(picker.segment(1)), contrast(picker.segment(0)) + 20);
+    }
 }
 
 TEST(CustomToggle, AccessibleAsAButtonWithOnOffValue) {
