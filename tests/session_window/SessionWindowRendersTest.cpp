@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,9 @@ QString rendersFolder() {
 }
 
 void save(QWidget& w, const QString& name, const char* scheme) {
-    QCoreApplication::processEvents();  // the layouts the last step asked for
+    // The layouts the last step asked for, and those their parents are asked for in turn:
+    // one pass of the event queue leaves the bar laid out for the caption's old text.
+    QTest::qWait(50);
     QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(2);
     img.fill(ThemeTokens::background().in(&w));
