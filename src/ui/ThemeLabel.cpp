@@ -25,7 +25,10 @@ void ThemeLabel::changeEvent(QEvent* e) {
 }
 
 void ThemeLabel::applyColor() {
-    const QColor c = color_.in(this);
+    // The scheme is the surroundings': the label's own palette holds its text colour, and a
+    // dark text would make a tree that turned dark look light to it.
+    const QWidget* surroundings = parentWidget() ? parentWidget() : this;
+    const QColor c = color_.in(surroundings);
     // Setting the palette sends another palette change; an equal colour ends it there.
     if (palette().color(QPalette::WindowText) == c) return;
     QPalette pal = palette();

@@ -123,6 +123,30 @@ TEST(ThemeTokens, SchemeChangeRecoloursOpenViews) {
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0xFF8A80));
 }
 
+// A label's own text colour must not decide the scheme it stands in: a dark text in a tree
+// that has turned dark still turns light, and back.
+TEST(ThemeTokens, LabelsFollowTheirTreeWhenItsPaletteTurns) {
+    ScopedAppPalette light(lightPalette());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* primary = new ThemeLabel(QStringLiteral("Title"), ThemeTokens::textPrimary(), ThemeTokens::fontBody(), &window);
+    auto* muted = new ThemeLabel(QStringLiteral("Note"), ThemeTokens::textMuted(), ThemeTokens::fontBody(), &window);
+    layout->addWidget(primary);
+    layout->addWidget(muted);
+    window.show();
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), QColor(0x1A1A1A));
+
+    window.setPalette(darkPalette());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), QColor(0xFFFFFF));
+    EXPECT_EQ(muted->palette().color(QPalette::WindowText), QColor(0xA0A0A0));
+
+    window.setPalette(lightPalette());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), QColor(0x1A1A1A));
+    EXPECT_EQ(muted->palette().color(QPalette::WindowText), QColor(0x636363));
+}
+
 TEST(ThemeTokens, PollIntervalsAreHalfASecond) {
     EXPECT_EQ(shortPollInterval, std::chrono::milliseconds(500));
     EXPECT_EQ(summaryPollInterval, std::chrono::milliseconds(500));
