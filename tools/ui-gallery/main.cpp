@@ -23,10 +23,14 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -53,6 +57,20 @@ QPalette schemePalette(bool dark) {
     return p;
 }
 
+// Shows a page in a window of its own that is at most as large as the screen's free room;
+// the page scrolls inside it when it is taller or wider.
+void showScrolling(QScrollArea& frame, QWidget* page, const QString& title) {
+    frame.setWindowTitle(title);
+    frame.setFrameShape(QFrame::NoFrame);
+    frame.setWidgetResizable(true);
+    frame.setWidget(page);
+    const QRect room = frame.screen()->availableGeometry();
+    const QSize wanted = page->sizeHint() + QSize(frame.verticalScrollBar()->sizeHint().width(),
+                                                  frame.horizontalScrollBar()->sizeHint().height());
+    frame.resize(std::min(wanted.width(), room.width()), std::min(wanted.height(), room.height()));
+    frame.show();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,9 +80,9 @@ int main(int argc, char** argv) {
     bool reduceMotion = mb::ReduceMotion::queryDesktop();
     mb::ReduceMotion::setQuery([&] { return reduceMotion; });
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Murmurbridge UI gallery"));
-    auto* column = new QVBoxLayout(&window);
+    QScrollArea windowFrame;
+    auto* window = new QWidget;
+    auto* column = new QVBoxLayout(window);
     auto* bar = new QHBoxLayout;
     auto* motion = new mb::CustomToggle(reduceMotion, QStringLiteral("Reduce Motion"));
     QObject::connect(motion, &mb::CustomToggle::isOnChanged, [&](bool on) { reduceMotion = on; });
@@ -85,7 +103,7 @@ int main(int argc, char** argv) {
             if (*shown) (*shown)->close();
         };
         auto* sheet = new mb::FormatAssistantSheet(
-            library, mb::FormatAssistantGenerator{}, {}, [close](const mb::OutputFormat&) { close(); }, close, &window);
+            library, mb::FormatAssistantGenerator{}, {}, [close](const mb::OutputFormat&) { close(); }, close, window);
         *shown = sheet;
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();
@@ -153,7 +171,7 @@ int main(int argc, char** argv) {
     });
     levels.start(50);
 
-    window.show();
+    showScrolling(windowFrame, window, QStringLiteral("Murmurbridge UI gallery"));
 
     // The notes view of a finished sample session in both schemes; its actions only print.
     mb::SessionResultContent session;
@@ -171,9 +189,9 @@ int main(int argc, char** argv) {
     session.diarizationOutcome = std::nullopt;
     session.droppedChunks = 1;
     mb::SystemPasteboard pasteboard;
-    QWidget notesWindow;
-    notesWindow.setWindowTitle(QStringLiteral("Session notes"));
-    auto* notesRow = new QHBoxLayout(&notesWindow);
+    QScrollArea notesFrame;
+    auto* notesWindow = new QWidget;
+    auto* notesRow = new QHBoxLayout(notesWindow);
     for (bool dark : {false, true}) {
         mb::MeetingResultView::Inputs in;
         in.content = session;
@@ -190,7 +208,7 @@ int main(int argc, char** argv) {
         view->setPalette(schemePalette(dark));
         notesRow->addWidget(view);
     }
-    notesWindow.show();
+    showScrolling(notesFrame, notesWindow, QStringLiteral("Session notes"));
 
     // The model rows and the disk footer over a live manager in a temporary folder, with
     // downloads that only pretend, in both schemes.
@@ -200,9 +218,9 @@ int main(int argc, char** argv) {
     modelSetup.downloader = std::make_shared<PretendDownloader>();
     modelSetup.diarizationProbe = [] { return false; };
     mb::ModelManager models(std::move(modelSetup));
-    QWidget modelsWindow;
-    modelsWindow.setWindowTitle(QStringLiteral("Model rows"));
-    auto* modelsRow = new QHBoxLayout(&modelsWindow);
+    QScrollArea modelsFrame;
+    auto* modelsWindow = new QWidget;
+    auto* modelsRow = new QHBoxLayout(modelsWindow);
     for (bool dark : {false, true}) {
         auto* pane = new QWidget;
         pane->setPalette(schemePalette(dark));
@@ -230,6 +248,6 @@ int main(int argc, char** argv) {
         paneColumn->addWidget(new mb::ModelsDiskUsageFooter(models, [] { qInfo("manage models"); }, pane));
         modelsRow->addWidget(pane);
     }
-    modelsWindow.show();
+    showScrolling(modelsFrame, modelsWindow, QStringLiteral("Model rows"));
     return app.exec();
 }
