@@ -15,13 +15,13 @@
 #include "session_window/content/SessionResultContent.h"
 #include "sessions/SpeakerLabels.h"
 #include "speech/LanguageMismatchDetector.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/SymbolIcons.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeDivider.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 
-#include <QButtonGroup>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,24 +122,19 @@ RecordingTimelineView::RecordingTimelineView(RecordingLibrary& library, const Re
     auto* pickerRow = new QHBoxLayout;
     pickerRow->setContentsMargins(12, 8, 12, 8);
     pickerRow->setSpacing(0);
-    sourceGroup_ = new QButtonGroup(this);
-    sourceGroup_->setExclusive(true);
-    auto* picker = new QWidget(header);
+    QStringList labels;
+    int selected = 0;
+    for (RecordingSourceFilter filter : allRecordingSourceFilters) {
+        if (filter == sourceFilter_) selected = int(labels.size());
+        labels << recordingSourceFilterLabel(filter);
+    }
+    sourcePicker_ = new SegmentedPicker(labels, selected, header);
+    auto* picker = sourcePicker_;
     picker->setObjectName(QStringLiteral("sourceFilter"));
     picker->setAccessibleName(tr("Filter recordings by source"));
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    int id = 0;
-    for (RecordingSourceFilter filter : allRecordingSourceFilters) {
-        auto* segment = new QPushButton(recordingSourceFilterLabel(filter), picker);
-        segment->setCheckable(true);
-        segment->setChecked(filter == sourceFilter_);
-        segment->setFont(ThemeTokens::fontBody());
-        segment->setObjectName(QStringLiteral("source-") + recordingSourceFilterRawValue(filter));
-        sourceGroup_->addButton(segment, id++);
-        segments->addWidget(segment, 1);
-    }
+    for (size_t i = 0; i < allRecordingSourceFilters.size(); ++i)
+        picker->segment(int(i))->setObjectName(QStringLiteral("source-") +
+                                               recordingSourceFilterRawValue(allRecordingSourceFilters[i]));
     pickerRow->addWidget(picker, 1);
     headerColumn->addLayout(pickerRow);
     column->addWidget(header);
@@ -187,7 +182,7 @@ RecordingTimelineView::RecordingTimelineView(RecordingLibrary& library, const Re
         refresh();
     });
     connect(clearSearch_, &QToolButton::clicked, this, [this] { search_->clear(); });
-    connect(sourceGroup_, &QButtonGroup::idClicked, this, [this](int index) {
+    connect(sourcePicker_, &SegmentedPicker::picked, this, [this](int index) {
         sourceFilter_ = allRecordingSourceFilters[size_t(index)];
         refresh();
     });

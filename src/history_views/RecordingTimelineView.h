@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class QButtonGroup;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -26,6 +25,7 @@ namespace mb {
 class RecordingDetailView;
 class RecordingLibrary;
 class RecordingRow;
+class SegmentedPicker;
 struct ReprocessService;
 
 // Every stored dictation and session, newest first, with search, source filter, export,
@@ -64,7 +64,7 @@ public:
     QPushButton* exportCSVButton() const { return exportCSV_; }
     QPushButton* exportJSONButton() const { return exportJSON_; }
     QPushButton* clearAllButton() const { return clearAll_; }
-    QButtonGroup* sourcePicker() const { return sourceGroup_; }
+    SegmentedPicker* sourcePicker() const { return sourcePicker_; }
     QListView* list() const { return list_; }
     QWidget* emptyState() const { return empty_; }
     QLabel* emptyText() const { return emptyText_; }
@@ -97,7 +97,7 @@ private:
     QPushButton* exportCSV_ = nullptr;
     QPushButton* exportJSON_ = nullptr;
     QPushButton* clearAll_ = nullptr;
-    QButtonGroup* sourceGroup_ = nullptr;
+    SegmentedPicker* sourcePicker_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QListView* list_ = nullptr;
     QStandardItemModel* model_ = nullptr;

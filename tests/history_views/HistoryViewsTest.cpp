@@ -16,6 +16,7 @@
 #include "platform/mail/MailLinkOpening.h"
 #include "session_window/SessionResultBody.h"
 #include "support/TestSupport.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/UiTestSupport.h"
 
 #include <QApplication>
@@ -195,7 +196,7 @@ TEST_F(HistoryViewsTest, EmptyStatesFollowTheSearchTextAlone) {
     EXPECT_TRUE(view->exportCSVButton()->isVisible());
     EXPECT_TRUE(view->list()->isVisible());
     // Sessions with only dictations: still "No recordings yet".
-    click(view->sourcePicker()->button(2));
+    click(view->sourcePicker()->segment(2));
     EXPECT_EQ(view->emptyText()->text(), "No recordings yet");
     EXPECT_TRUE(view->exportCSVButton()->isVisible());
     // Spaces only: the clear button shows, nothing is filtered by them, the text says No results.
@@ -204,7 +205,7 @@ TEST_F(HistoryViewsTest, EmptyStatesFollowTheSearchTextAlone) {
     EXPECT_TRUE(view->clearSearchButton()->isVisible());
     EXPECT_EQ(view->emptyText()->text(), "No results");
     EXPECT_EQ(view->emptySymbol(), "magnifyingglass");
-    click(view->sourcePicker()->button(0));
+    click(view->sourcePicker()->segment(0));
     EXPECT_EQ(view->shownRecordings().size(), 1);
     QTest::keyClicks(view->searchField(), u("zebra"));
     EXPECT_TRUE(view->shownRecordings().isEmpty());
@@ -362,7 +363,7 @@ TEST_F(HistoryViewsTest, AnOpenRequestIsHonouredClosedAndOpen) {
     EXPECT_FALSE(view->selectedRecording());
 
     // Set while shown, with a filter that hides the session: opened all the same.
-    click(view->sourcePicker()->button(1));
+    click(view->sourcePicker()->segment(1));
     HistoryOpenRequest::shared().setSessionID(idOf(3));
     ASSERT_TRUE(waitUntil([&] { return view->detailView() && view->detailView()->isVisible(); }));
     EXPECT_TRUE(view->detailView()->isSessionLayout());
