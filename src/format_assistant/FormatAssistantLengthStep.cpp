@@ -3,9 +3,9 @@
 #include "formats/FormatAssistantSheetState.h"
 #include "ui/ThemeTokens.h"
 
-#include <QButtonGroup>
+#include "ui/SegmentedPicker.h"
+
 #include <QHBoxLayout>
-#include <QPushButton>
 
 namespace mb {
 
@@ -15,19 +15,13 @@ FormatAssistantLengthStep::FormatAssistantLengthStep(FormatAssistantSheetState& 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
-    const QList<FormatLength>& lengths = allCases<FormatLength>();
-    for (int i = 0; i < lengths.size(); ++i) {
-        auto* segment = new QPushButton(label(lengths[i]), this);
-        segment->setCheckable(true);
-        segment->setFont(ThemeTokens::fontBody());
-        group->addButton(segment, i);
-        row->addWidget(segment);
-        segments_.append(segment);
-    }
+    QStringList labels;
+    for (FormatLength length : allCases<FormatLength>()) labels << label(length);
+    picker_ = new SegmentedPicker(labels, -1, this);
+    picker_->setAccessibleName(tr("Length"));
+    row->addWidget(picker_);
     row->addStretch(1);
-    connect(group, &QButtonGroup::idClicked, this, [this](int index) {
+    connect(picker_, &SegmentedPicker::picked, this, [this](int index) {
         FormatAssistantAnswers answers = state_.answers();
         answers.length = allCases<FormatLength>().at(index);
         state_.setAnswers(answers);
@@ -36,8 +30,7 @@ FormatAssistantLengthStep::FormatAssistantLengthStep(FormatAssistantSheetState& 
 }
 
 void FormatAssistantLengthStep::sync() {
-    const int selected = int(allCases<FormatLength>().indexOf(state_.answers().length));
-    for (int i = 0; i < segments_.size(); ++i) segments_[i]->setChecked(i == selected);
+    picker_->setSelected(int(allCases<FormatLength>().indexOf(state_.answers().length)));
 }
 
 }  // namespace mb

@@ -1,25 +1,26 @@
 #pragma once
 
-#include <QList>
+#include "ui/SegmentedPicker.h"
+
 #include <QWidget>
 
-class QPushButton;
+class QAbstractButton;
 
 namespace mb {
 
 class FormatAssistantSheetState;
 
-// Step 4: the length, an exclusive row of checkable buttons named "Length". Main thread only.
+// Step 4: the length, a segmented picker named "Length". Main thread only.
 class FormatAssistantLengthStep : public QWidget {
     Q_OBJECT
 public:
     FormatAssistantLengthStep(FormatAssistantSheetState& state, QWidget* parent = nullptr);
     void sync();
-    QPushButton* segment(int index) const { return segments_.value(index); }
+    QAbstractButton* segment(int index) const { return picker_->segment(index); }
 
 private:
     FormatAssistantSheetState& state_;
-    QList<QPushButton*> segments_;
+    SegmentedPicker* picker_ = nullptr;
 };
 
 }  // namespace mb

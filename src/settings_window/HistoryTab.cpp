@@ -4,7 +4,6 @@
 #include "settings_window/DictionaryTab.h"
 #include "settings_window/UnavailableView.h"
 
-#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace mb {
@@ -36,17 +35,16 @@ HistoryTab::HistoryTab(HistoryTabInputs inputs, QWidget* parent) : QWidget(paren
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (inputs_.customDictionary) {
-        picker_ = new QTabBar(this);
+        QStringList titles;
+        for (HistorySection section : allHistorySections()) titles << historySectionTitle(section);
+        picker_ = new SegmentedPicker(titles, int(allHistorySections().indexOf(activeSection_)), this);
         picker_->setObjectName(QStringLiteral("historySectionPicker"));
         picker_->setAccessibleName(tr("History section"));
-        picker_->setDrawBase(false);
-        picker_->setExpanding(false);
-        for (HistorySection section : allHistorySections()) picker_->addTab(historySectionTitle(section));
         auto* pickerRow = new QVBoxLayout;
         pickerRow->setContentsMargins(12, 12, 12, 8);
         pickerRow->addWidget(picker_, 0, Qt::AlignLeft);
         column->addLayout(pickerRow);
-        connect(picker_, &QTabBar::currentChanged, this,
+        connect(picker_, &SegmentedPicker::picked, this,
                 [this](int index) { setActiveSection(allHistorySections().value(index)); });
     }
     connect(&HistoryOpenRequest::shared(), &HistoryOpenRequest::sessionIDChanged, this, &HistoryTab::followOpenRequest);
@@ -56,7 +54,7 @@ HistoryTab::HistoryTab(HistoryTabInputs inputs, QWidget* parent) : QWidget(paren
 void HistoryTab::setActiveSection(HistorySection section) {
     if (section == activeSection_) return;
     activeSection_ = section;
-    if (picker_) picker_->setCurrentIndex(int(allHistorySections().indexOf(section)));
+    if (picker_) picker_->setSelected(int(allHistorySections().indexOf(section)));
     showSection();
 }
 

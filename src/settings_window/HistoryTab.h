@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ui/SegmentedPicker.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
-
-class QTabBar;
 
 namespace mb {
 
@@ -48,7 +48,7 @@ public:
     // What the tab does with the request's value.
     void followOpenRequest();
 
-    QTabBar* picker() const { return picker_; }  // none without a dictionary
+    SegmentedPicker* picker() const { return picker_; }  // none without a dictionary
     QWidget* content() const { return content_; }
 
 protected:
@@ -59,7 +59,7 @@ private:
 
     HistoryTabInputs inputs_;
     HistorySection activeSection_ = HistorySection::transcriptions;
-    QTabBar* picker_ = nullptr;
+    SegmentedPicker* picker_ = nullptr;
     QWidget* content_ = nullptr;
     bool appeared_ = false;
 };

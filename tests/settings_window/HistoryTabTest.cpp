@@ -12,7 +12,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QPointer>
-#include <QTabBar>
+#include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +59,8 @@ struct HistoryTabTest : ::testing::Test {
         return in;
     }
     static void pick(HistoryTab& tab, HistorySection section) {
-        QTabBar* bar = tab.picker();
-        realClick(bar, bar->tabRect(int(allHistorySections().indexOf(section))).center());
+        QAbstractButton* segment = tab.picker()->segment(int(allHistorySections().indexOf(section)));
+        realClick(segment, segment->rect().center());
     }
 };
 
@@ -99,9 +99,9 @@ TEST_F(HistoryTabTest, ThePickerSwitchesAndEachSwitchBuildsTheViewAfresh) {
     tab.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
     ASSERT_TRUE(tab.picker());
-    EXPECT_EQ(tab.picker()->count(), 2);
-    EXPECT_EQ(tab.picker()->tabText(0), QStringLiteral("Transcriptions"));
-    EXPECT_EQ(tab.picker()->tabText(1), QStringLiteral("Dictionary"));
+    EXPECT_EQ(tab.picker()->segment(0)->text(), QStringLiteral("Transcriptions"));
+    EXPECT_EQ(tab.picker()->segment(1)->text(), QStringLiteral("Dictionary"));
+    EXPECT_EQ(tab.picker()->selected(), 0);
     EXPECT_EQ(tab.picker()->accessibleName(), QStringLiteral("History section"));
     EXPECT_EQ(tab.activeSection(), HistorySection::transcriptions);
     EXPECT_EQ(list.built, 1);
@@ -127,7 +127,7 @@ TEST_F(HistoryTabTest, ARequestWhileTheDictionaryShowsSwitchesToTheListWhichTake
     const QUuid id = list.recordings.first().id;
     HistoryOpenRequest::shared().setSessionID(id);
     EXPECT_EQ(tab.activeSection(), HistorySection::transcriptions);
-    EXPECT_EQ(tab.picker()->currentIndex(), 0);
+    EXPECT_EQ(tab.picker()->selected(), 0);
     EXPECT_EQ(list.opened, QList<QUuid>{id});
     EXPECT_EQ(HistoryOpenRequest::shared().sessionID(), std::nullopt);
 
