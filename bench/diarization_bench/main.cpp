@@ -101,8 +101,8 @@ void stages(const std::string& path, int threads) {
     network.block(0, x.data(), L);  // first use: buffers
     const double block = medianMs(repeats, [&] { network.block(0, x.data(), L); });
     const double attention = medianMs(repeats, [&] {
-        mb::ggml::attention(pool, qkv.data(), 3 * d, qkv.data() + d, 3 * d, qkv.data() + 2 * d, 3 * d, ctx.data(), d, L,
-                            int(hp.nHeads), int(hd));
+        mb::ggml::attentionBf16(pool, qkv.data(), 3 * d, qkv.data() + d, 3 * d, qkv.data() + 2 * d, 3 * d, ctx.data(),
+                                d, L, int(hp.nHeads), int(hd));
     });
     const double head = medianMs(repeats, [&] { network.head(x.data(), L, logits); });
     // The chunk's new audio: its mel frames (each a 512-sample window) and their stacking.

@@ -119,8 +119,9 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
     });
 
     room(ctx_, T * d);
-    ggml::attention(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H),
-                    int(hd));
+    // The reduced path's attention rounds its products' inputs to bfloat16 where that is faster.
+    const auto attend = precision_ == ggml::MatMulPrecision::exact ? ggml::attention : ggml::attentionBf16;
+    attend(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H), int(hd));
     product(*L.out, L.outBias, ctx_.data(), T, d, x, d, ggml::ProductEpilogue::accumulate);
 }
 

@@ -1,5 +1,6 @@
 #include "runtimes/ggml/AttentionKernel.h"
 
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
@@ -32,6 +33,17 @@ void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, in
         for (int64_t r = 0; r < bs; ++r) kt.softmax(scores + r * T, T);
         sgemm(false, bs, hd, T, 1.0f, scores, T, v + h * hd, ldv, 0.0f, out + i0 * ldo + h * hd, ldo);
     });
+}
+
+void attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+                   int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
+#if defined(__x86_64__)
+    const CpuPlan& plan = cpuPlan();
+    if (T > 0 && activeCpuLevel() == CpuLevel::avx512 && probedCpu().avx512Bf16 && (plan.bf16Dot || plan.tiles) &&
+        detail::attentionAvx512Bf16(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd))
+        return;
+#endif
+    attention(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
 }
 
 }  // namespace mb::ggml

@@ -1,5 +1,7 @@
-// The AVX-512 blocks of attention() (AttentionKernel.h). Like every instruction-set file it
-// instantiates no library template (see threadScratch).
+// The AVX-512 blocks of attention() and attentionBf16() (AttentionKernel.h). Like every
+// instruction-set file it instantiates no library template (see threadScratch). Compiled with
+// the bfloat16 instructions enabled; only the bfloat16 form uses them, and only where the
+// processor has them.
 
 #include "runtimes/ggml/AttentionKernel.h"
 #include "runtimes/ggml/Kernels.h"
@@ -8,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace mb::ggml {
 
@@ -16,43 +19,255 @@ namespace {
 constexpr int64_t kLanes = 16;
 constexpr int64_t kQueryRows = 32;  // query rows per task
 constexpr int kRows = 4;            // query rows per kernel pass
+// Keys per sweep over a task's query rows: the sweep's keys, or its values, stay in the first-level
+// cache while every row pass reads them, instead of streaming the head's whole K or V once per pass.
+constexpr int64_t kKeyGroups = 4;
+constexpr int64_t kKeyChunk = kKeyGroups * kLanes;
 
-// Scores of kRows queries (q rows hd apart) against NG groups of 16 keys, the keys of a group
-// stored dimension-major (kt + dim * 16), groups `groupFloats` apart.
-template <int NG>
-inline void scoreBlock(const float* q, int64_t hd, const float* kt, int64_t groupFloats, float* s, int64_t lds) {
+// The products' operands are 32-bit words: a float each, or (bfloat16 form) two bfloat16
+// values of consecutive dimensions, or of consecutive keys, that one vdpbf16ps lane multiplies
+// and adds together.
+inline uint32_t floatBits(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, 4);
+    return u;
+}
+
+// Rounded to nearest even, as the vector conversion rounds.
+inline uint32_t bf16Bits(float x) {
+    const uint32_t u = floatBits(x);
+    return (u + 0x7FFFu + ((u >> 16) & 1u)) >> 16;
+}
+
+inline uint32_t bf16Pair(float lo, float hi) { return bf16Bits(lo) | (bf16Bits(hi) << 16); }
+
+template <bool Bf16>
+inline __m512 multiplyAdd(__m512 acc, __m512i a, __m512i b) {
+    if constexpr (Bf16)
+        return _mm512_dpbf16_ps(acc, reinterpret_cast<__m512bh>(a), reinterpret_cast<__m512bh>(b));
+    else
+        return _mm512_fmadd_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), acc);
+}
+
+// e^x by the row kernels' polynomial (VectorOps.inc): relative error near 2e-7.
+inline __m512 exp16(__m512 x) {
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.3f)), _mm512_set1_ps(88.3f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p, r), r, r), _mm512_set1_ps(1.0f));
+    return _mm512_scalef_ps(p, n);
+}
+
+// Scores of kRows queries (rows of `steps` words) against NG groups of 16 keys, the keys of a
+// group stored step-major (kt + step * 16), groups `groupWords` apart; each row's lane-wise
+// largest score so far goes to rowMax, the last group's lanes limited to `lastLanes`.
+template <int NG, bool Bf16>
+inline void scoreBlock(const uint32_t* q, int64_t steps, const uint32_t* kt, int64_t groupWords, float* s, int64_t lds,
+                       float* rowMax, __mmask16 lastLanes) {
     __m512 acc[kRows][NG];
     for (auto& row : acc)
         for (auto& a : row) a = _mm512_setzero_ps();
-    for (int64_t dim = 0; dim < hd; ++dim) {
-        __m512 kv[NG];
-        for (int g = 0; g < NG; ++g) kv[g] = _mm512_loadu_ps(kt + g * groupFloats + dim * kLanes);
+    for (int64_t step = 0; step < steps; ++step) {
+        __m512i kv[NG];
+        for (int g = 0; g < NG; ++g) kv[g] = _mm512_loadu_si512(kt + g * groupWords + step * kLanes);
         for (int r = 0; r < kRows; ++r) {
-            const __m512 qv = _mm512_set1_ps(q[r * hd + dim]);
-            for (int g = 0; g < NG; ++g) acc[r][g] = _mm512_fmadd_ps(qv, kv[g], acc[r][g]);
+            const __m512i qv = _mm512_set1_epi32(int(q[r * steps + step]));
+            for (int g = 0; g < NG; ++g) acc[r][g] = multiplyAdd<Bf16>(acc[r][g], qv, kv[g]);
         }
     }
-    for (int r = 0; r < kRows; ++r)
-        for (int g = 0; g < NG; ++g) _mm512_storeu_ps(s + r * lds + g * kLanes, acc[r][g]);
+    for (int r = 0; r < kRows; ++r) {
+        __m512 m = _mm512_loadu_ps(rowMax + r * kLanes);
+        for (int g = 0; g < NG; ++g) {
+            _mm512_storeu_ps(s + r * lds + g * kLanes, acc[r][g]);
+            m = _mm512_mask_max_ps(m, g == NG - 1 ? lastLanes : __mmask16(0xFFFF), m, acc[r][g]);
+        }
+        _mm512_storeu_ps(rowMax + r * kLanes, m);
+    }
 }
 
-// kRows output rows of NV vectors: sum over keys j of p[r][j] * v[j][...].
-template <int NV>
-inline void valueBlock(const float* p, int64_t lds, int64_t keys, const float* v, int64_t ldv, float* o, int64_t ldo,
-                       int64_t validRows) {
-    __m512 acc[kRows][NV];
-    for (auto& row : acc)
-        for (auto& a : row) a = _mm512_setzero_ps();
-    for (int64_t j = 0; j < keys; ++j) {
-        __m512 vv[NV];
-        for (int c = 0; c < NV; ++c) vv[c] = _mm512_loadu_ps(v + j * ldv + c * kLanes);
+// kRows rows of NV vectors: sum over steps [j0, j1) (keys, or pairs of keys) of p[r][j] *
+// v[j][...], added to the sums of the earlier steps in acc unless `first`. With `o` the sums
+// are done: scaled by the rows' 1/sum of weights, the valid rows go there instead.
+template <int NV, bool Bf16>
+inline void valueBlock(const uint32_t* p, int64_t lds, int64_t j0, int64_t j1, const uint32_t* v, int64_t ldv,
+                       float* acc, int64_t lda, bool first, float* o, int64_t ldo, int64_t validRows, const float* inv) {
+    __m512 a[kRows][NV];
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < NV; ++c) a[r][c] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(acc + r * lda + c * kLanes);
+    for (int64_t j = j0; j < j1; ++j) {
+        __m512i vv[NV];
+        for (int c = 0; c < NV; ++c) vv[c] = _mm512_loadu_si512(v + j * ldv + c * kLanes);
         for (int r = 0; r < kRows; ++r) {
-            const __m512 pv = _mm512_set1_ps(p[r * lds + j]);
-            for (int c = 0; c < NV; ++c) acc[r][c] = _mm512_fmadd_ps(pv, vv[c], acc[r][c]);
+            const __m512i pv = _mm512_set1_epi32(int(p[r * lds + j]));
+            for (int c = 0; c < NV; ++c) a[r][c] = multiplyAdd<Bf16>(a[r][c], pv, vv[c]);
         }
     }
-    for (int64_t r = 0; r < validRows; ++r)
-        for (int c = 0; c < NV; ++c) _mm512_storeu_ps(o + r * ldo + c * kLanes, acc[r][c]);
+    if (o) {
+        for (int64_t r = 0; r < validRows; ++r) {
+            const __m512 scale = _mm512_set1_ps(inv[r]);
+            for (int c = 0; c < NV; ++c) _mm512_storeu_ps(o + r * ldo + c * kLanes, _mm512_mul_ps(a[r][c], scale));
+        }
+        return;
+    }
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < NV; ++c) _mm512_storeu_ps(acc + r * lda + c * kLanes, a[r][c]);
+}
+
+template <int NG, bool Bf16>
+void scoreSweep(const uint32_t* qb, int64_t padded, int64_t steps, const uint32_t* kg, int64_t groupWords, float* s,
+                int64_t lds, float* rowMax, __mmask16 lastLanes) {
+    for (int64_t r = 0; r < padded; r += kRows)
+        scoreBlock<NG, Bf16>(qb + r * steps, steps, kg, groupWords, s + r * lds, lds, rowMax + r * kLanes, lastLanes);
+}
+
+template <int NV, bool Bf16>
+void valueSweep(const uint32_t* p, int64_t lds, int64_t padded, int64_t bs, int64_t j0, int64_t j1, const uint32_t* v,
+                int64_t ldv, float* acc, int64_t lda, bool first, float* o, int64_t ldo, const float* inv) {
+    for (int64_t r = 0; r < padded; r += kRows) {
+        const int64_t valid = bs - r < kRows ? bs - r : kRows;
+        valueBlock<NV, Bf16>(p + r * lds, lds, j0, j1, v, ldv, acc + r * lda, lda, first, o ? o + r * ldo : nullptr, ldo,
+                             valid, inv + r);
+    }
+}
+
+template <bool Bf16>
+void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
+            float* out, int64_t ldo, int64_t T, int heads, int hd) {
+    const int64_t groups = (T + kLanes - 1) / kLanes, keysPadded = groups * kLanes;
+    // Words per query or key (the dot products' steps), and value steps (keys, or pairs of keys).
+    const int64_t steps = Bf16 ? hd / 2 : hd, valueSteps = Bf16 ? (T + 1) / 2 : T;
+    const int64_t groupWords = steps * kLanes, headWords = groups * groupWords;
+    // The keys of every head, 16 at a time, step-major (missing keys are zero); the values of
+    // every head side by side, a row of hd words per value step, so that a block reads both in order.
+    auto* kt = static_cast<uint32_t*>(threadScratch(2, size_t(heads * (headWords + valueSteps * hd)) * 4));
+    uint32_t* const vp = kt + heads * headWords;
+    pool.parallelFor(int64_t(heads) * groups, [&](int64_t lo, int64_t hi) {
+        for (int64_t task = lo; task < hi; ++task) {
+            const int64_t h = task / groups, g = task % groups;
+            uint32_t* dst = kt + h * headWords + g * groupWords;
+            for (int64_t l = 0; l < kLanes; ++l) {
+                const int64_t j = g * kLanes + l;
+                const float* src = k + j * ldk + h * hd;
+                for (int64_t step = 0; step < steps; ++step)
+                    dst[step * kLanes + l] =
+                        j >= T ? 0u : Bf16 ? bf16Pair(src[2 * step], src[2 * step + 1]) : floatBits(src[step]);
+                if (j >= T || (Bf16 && j % 2)) continue;
+                uint32_t* vd = vp + (h * valueSteps + (Bf16 ? j / 2 : j)) * hd;
+                const float* vs = v + j * ldv + h * hd;
+                for (int64_t c = 0; c < hd; ++c)
+                    vd[c] = Bf16 ? bf16Pair(vs[c], j + 1 < T ? vs[c + ldv] : 0.0f) : floatBits(vs[c]);
+            }
+        }
+    });
+    const int64_t blocks = (T + kQueryRows - 1) / kQueryRows;
+    const __mmask16 lastLanes = T % kLanes ? __mmask16((1u << (T % kLanes)) - 1) : __mmask16(0xFFFF);
+    pool.parallelForDynamic(int64_t(heads) * blocks, 1, [&](int64_t task, int64_t, int) {
+        const int64_t h = task / blocks, i0 = (task % blocks) * kQueryRows;
+        const int64_t bs = T - i0 < kQueryRows ? T - i0 : kQueryRows;
+        const int64_t padded = (bs + kRows - 1) / kRows * kRows;
+        // This block's rows' largest scores (lane-wise) and 1/sum of weights, its queries
+        // contiguous and padded with zero rows, its scores (and weights), the bfloat16 form's
+        // weights in pairs, then its sums over the keys so far.
+        const int64_t pairWords = Bf16 ? keysPadded / 2 : 0;
+        const size_t words = size_t(padded * (kLanes + 1 + steps + keysPadded + pairWords + hd));
+        auto* rowMax = static_cast<float*>(threadScratch(3, words * 4));
+        float* inv = rowMax + padded * kLanes;
+        auto* qb = reinterpret_cast<uint32_t*>(inv + padded);
+        auto* s = reinterpret_cast<float*>(qb + padded * steps);
+        auto* pairs = reinterpret_cast<uint32_t*>(s + padded * keysPadded);
+        float* acc = reinterpret_cast<float*>(pairs + padded * pairWords);
+        for (int64_t r = 0; r < padded; ++r) _mm512_storeu_ps(rowMax + r * kLanes, _mm512_set1_ps(-__builtin_inff()));
+        for (int64_t r = 0; r < padded; ++r) {
+            uint32_t* dst = qb + r * steps;
+            if (r >= bs) {
+                for (int64_t step = 0; step < steps; ++step) dst[step] = 0u;
+                continue;
+            }
+            const float* src = q + (i0 + r) * ldq + h * hd;
+            for (int64_t step = 0; step < steps; ++step)
+                dst[step] = Bf16 ? bf16Pair(src[2 * step], src[2 * step + 1]) : floatBits(src[step]);
+        }
+        const uint32_t* kh = kt + h * headWords;
+        for (int64_t g = 0; g < groups; g += kKeyGroups) {
+            const uint32_t* kg = kh + g * groupWords;
+            float* sg = s + g * kLanes;
+            const __mmask16 tail = g + kKeyGroups >= groups ? lastLanes : __mmask16(0xFFFF);
+            switch (groups - g < kKeyGroups ? groups - g : kKeyGroups) {
+            case 4: scoreSweep<4, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            case 3: scoreSweep<3, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            case 2: scoreSweep<2, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            default: scoreSweep<1, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            }
+        }
+        // Weights e^(score - largest) in place, their sum kept for the end; the padding rows'
+        // scores (zero queries) stay as they are, finite, and their outputs are never stored.
+        for (int64_t r = 0; r < bs; ++r) {
+            float* row = s + r * keysPadded;
+            const __m512 top = _mm512_set1_ps(_mm512_reduce_max_ps(_mm512_loadu_ps(rowMax + r * kLanes)));
+            __m512 sum = _mm512_setzero_ps();
+            int64_t j = 0;
+            for (; j + kLanes <= T; j += kLanes) {
+                const __m512 w = exp16(_mm512_sub_ps(_mm512_loadu_ps(row + j), top));
+                _mm512_storeu_ps(row + j, w);
+                sum = _mm512_add_ps(sum, w);
+            }
+            if (j < T) {
+                // The keys past the last are weighed zero (the bfloat16 form reads one of them).
+                const __m512 w = _mm512_maskz_mov_ps(lastLanes, exp16(_mm512_sub_ps(_mm512_loadu_ps(row + j), top)));
+                _mm512_storeu_ps(row + j, w);
+                sum = _mm512_add_ps(sum, w);
+            }
+            inv[r] = 1.0f / _mm512_reduce_add_ps(sum);
+        }
+        const uint32_t* weights = reinterpret_cast<const uint32_t*>(s);
+        int64_t ldw = keysPadded;
+        if constexpr (Bf16) {
+            // The weights in bfloat16, in order: word j holds those of keys 2j and 2j + 1.
+            for (int64_t r = 0; r < padded; ++r) {
+                const float* row = s + r * keysPadded;
+                uint32_t* dst = pairs + r * pairWords;
+                if (r >= bs) {
+                    for (int64_t w = 0; w < pairWords; ++w) dst[w] = 0u;
+                    continue;
+                }
+                int64_t j = 0;
+                for (; j + 2 * kLanes <= keysPadded; j += 2 * kLanes)
+                    _mm512_storeu_si512(dst + j / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
+                                                         _mm512_loadu_ps(row + j + kLanes), _mm512_loadu_ps(row + j))));
+                if (j < keysPadded)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j / 2),
+                                        reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(row + j))));
+            }
+            weights = pairs;
+            ldw = pairWords;
+        }
+        const uint32_t* vh = vp + h * valueSteps * hd;
+        constexpr int64_t kChunkSteps = Bf16 ? kKeyChunk / 2 : kKeyChunk;
+        for (int64_t j0 = 0; j0 < valueSteps; j0 += kChunkSteps) {
+            const int64_t j1 = valueSteps - j0 <= kChunkSteps ? valueSteps : j0 + kChunkSteps;
+            const bool first = j0 == 0;
+            float* o = j1 == valueSteps ? out + i0 * ldo + h * hd : nullptr;
+            int64_t c = 0;
+            for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
+                valueSweep<4, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first,
+                                    o ? o + c : nullptr, ldo, inv);
+            float* oc = o ? o + c : nullptr;
+            switch ((hd - c) / kLanes) {
+            case 3: valueSweep<3, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
+            case 2: valueSweep<2, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
+            case 1: valueSweep<1, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
+            default: break;
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -60,71 +275,14 @@ inline void valueBlock(const float* p, int64_t lds, int64_t keys, const float* v
 bool detail::attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk,
                              const float* v, int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
     if (hd % kLanes != 0 || hd > 1024) return false;
-    const int64_t groups = (T + kLanes - 1) / kLanes, keysPadded = groups * kLanes;
-    const int64_t groupFloats = hd * kLanes, headFloats = groups * groupFloats;
-    // The keys of every head, 16 at a time, dimension-major (missing keys are zero); the values
-    // of every head side by side, so that a block reads both in order.
-    auto* kt = static_cast<float*>(threadScratch(2, size_t(heads * (headFloats + T * hd)) * sizeof(float)));
-    float* const vp = kt + heads * headFloats;
-    pool.parallelFor(int64_t(heads) * groups, [&](int64_t lo, int64_t hi) {
-        for (int64_t task = lo; task < hi; ++task) {
-            const int64_t h = task / groups, g = task % groups;
-            float* dst = kt + h * headFloats + g * groupFloats;
-            for (int64_t l = 0; l < kLanes; ++l) {
-                const int64_t j = g * kLanes + l;
-                const float* src = k + j * ldk + h * hd;
-                for (int64_t dim = 0; dim < hd; ++dim) dst[dim * kLanes + l] = j < T ? src[dim] : 0.0f;
-                if (j >= T) continue;
-                float* vd = vp + (h * T + j) * hd;
-                const float* vs = v + j * ldv + h * hd;
-                for (int64_t dim = 0; dim < hd; ++dim) vd[dim] = vs[dim];
-            }
-        }
-    });
-    const int64_t blocks = (T + kQueryRows - 1) / kQueryRows;
-    const auto softmax = kernels().softmax;
-    pool.parallelForDynamic(int64_t(heads) * blocks, 1, [&](int64_t task, int64_t, int) {
-        const int64_t h = task / blocks, i0 = (task % blocks) * kQueryRows;
-        const int64_t bs = T - i0 < kQueryRows ? T - i0 : kQueryRows;
-        const int64_t padded = (bs + kRows - 1) / kRows * kRows;
-        // This block's queries, contiguous and padded with zero rows; then its scores.
-        auto* buf = static_cast<float*>(threadScratch(3, size_t(padded * (hd + keysPadded)) * sizeof(float)));
-        float* qb = buf;
-        float* s = buf + padded * hd;
-        for (int64_t r = 0; r < padded; ++r)
-            for (int64_t dim = 0; dim < hd; ++dim) qb[r * hd + dim] = r < bs ? q[(i0 + r) * ldq + h * hd + dim] : 0.0f;
-        const float* kh = kt + h * headFloats;
-        for (int64_t r = 0; r < padded; r += kRows) {
-            int64_t g = 0;
-            for (; g + 4 <= groups; g += 4)
-                scoreBlock<4>(qb + r * hd, hd, kh + g * groupFloats, groupFloats, s + r * keysPadded + g * kLanes, keysPadded);
-            const float* kg = kh + g * groupFloats;
-            float* sg = s + r * keysPadded + g * kLanes;
-            switch (groups - g) {
-            case 3: scoreBlock<3>(qb + r * hd, hd, kg, groupFloats, sg, keysPadded); break;
-            case 2: scoreBlock<2>(qb + r * hd, hd, kg, groupFloats, sg, keysPadded); break;
-            case 1: scoreBlock<1>(qb + r * hd, hd, kg, groupFloats, sg, keysPadded); break;
-            default: break;
-            }
-        }
-        for (int64_t r = 0; r < bs; ++r) softmax(s + r * keysPadded, T);
-        for (int64_t r = bs; r < padded; ++r)
-            for (int64_t j = 0; j < T; ++j) s[r * keysPadded + j] = 0.0f;
-        const float* vh = vp + h * T * hd;
-        for (int64_t r = 0; r < padded; r += kRows) {
-            const int64_t valid = bs - r < kRows ? bs - r : kRows;
-            float* o = out + (i0 + r) * ldo + h * hd;
-            int64_t c = 0;
-            for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
-                valueBlock<4>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid);
-            switch ((hd - c) / kLanes) {
-            case 3: valueBlock<3>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid); break;
-            case 2: valueBlock<2>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid); break;
-            case 1: valueBlock<1>(s + r * keysPadded, keysPadded, T, vh + c, hd, o + c, ldo, valid); break;
-            default: break;
-            }
-        }
-    });
+    attend<false>(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
+    return true;
+}
+
+bool detail::attentionAvx512Bf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk,
+                                 const float* v, int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
+    if (hd % kLanes != 0 || hd > 1024) return false;
+    attend<true>(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
     return true;
 }
 

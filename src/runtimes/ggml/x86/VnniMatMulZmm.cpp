@@ -37,6 +37,36 @@ struct Zmm {
     }
     static I gatherI(const uint8_t* base, I index) { return _mm512_i32gather_epi32(index, base, 1); }
 
+    // The 32 levels of one block of 16 rows `rowBytes` apart as eight vectors, vector q
+    // holding bytes 4q..4q+3 of row l in lane l: what eight gathers give, by shuffles, which
+    // run several times faster than gathers on some processors. Each 256-bit half transposes
+    // 8 x 8 values of 32 bits, rows 0-7 in the low halves and rows 8-15 in the high ones.
+    static void blockQuads(const uint8_t* levels, int64_t rowBytes, I* out) {
+        I z[8], t[8], u[8];
+        for (int i = 0; i < 8; ++i) {
+            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + i * rowBytes));
+            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + (i + 8) * rowBytes));
+            z[i] = _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+        }
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm512_unpacklo_epi32(z[i], z[i + 1]);
+            t[i + 1] = _mm512_unpackhi_epi32(z[i], z[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+            u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+            u[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+            u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+        }
+        // u[m] holds groups m and m + 4 of rows 0-3 and 8-11, u[m + 4] of rows 4-7 and 12-15.
+        for (int m = 0; m < 4; ++m) {
+            const I a = _mm512_shuffle_i32x4(u[m], u[m + 4], _MM_SHUFFLE(2, 0, 2, 0));
+            const I b = _mm512_shuffle_i32x4(u[m], u[m + 4], _MM_SHUFFLE(3, 1, 3, 1));
+            out[m] = _mm512_shuffle_i32x4(a, a, _MM_SHUFFLE(3, 1, 2, 0));
+            out[m + 4] = _mm512_shuffle_i32x4(b, b, _MM_SHUFFLE(3, 1, 2, 0));
+        }
+    }
+
     // Levels -127..127 stored plus 128 (the instruction takes unsigned bytes on this side).
     static float quantiseBlock(const float* x, uint8_t* q) {
         const __m512 v0 = _mm512_loadu_ps(x), v1 = _mm512_loadu_ps(x + 16);
