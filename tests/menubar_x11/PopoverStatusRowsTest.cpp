@@ -1,24 +1,16 @@
 // The menu's status rows in the real popover on a real X display, pressed with XTest
 // clicks: the copy button and the clipboard, Reload Models, the banners' buttons, and
 // Transcribe now and Discard over spill files on disk through the real confirmation dialog.
-#include "PrivateDisplay.h"
+#include "TrayWorld.h"
 
-#include "audio/AudioDeviceManager.h"
 #include "dictation/SpillHousekeeping.h"
 #include "menubar/ActionBannerView.h"
 #include "menubar/LaunchChecklist.h"
-#include "menubar/MenuBarManager.h"
-#include "menubar/MenuDropdownView.h"
 #include "menubar/MenuLanguagePickerRow.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/SpillRecoveryCard.h"
 #include "menubar/TranscriptionCard.h"
-#include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/tray/TrayIcon.h"
 #include "sessions/SpillRecoveryModel.h"
-#include "settings/AppSettings.h"
-#include "settings/StatusManager.h"
 #include "ui/CompactButton.h"
 #include "ui/FilledButton.h"
 
@@ -39,12 +31,6 @@ using namespace mb::test;
 
 namespace {
 
-// No session bus in this binary's tray icons: the XEmbed one, in the test's own tray.
-const bool noSessionBus = [] {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return true;
-}();
-
 // Rows registered for one test, taken away again after it.
 struct RowScope {
     QList<MenuRow> rows;
@@ -57,42 +43,13 @@ struct RowScope {
     }
 };
 
-struct Popover {
-    InMemoryUserDefaults defaults;
-    AppSettings settings{defaults};
-    StatusManager status{settings};
-    AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
-    std::unique_ptr<MenuBarManager> menu;
-
-    Popover() {
-        status.announce = [](const QString&, int) {};
-        status.setStatus(AppStatus::ready());
-    }
-    std::unique_ptr<Helper> trayer;
-    // Shown under the tray icon and laid out.
-    bool open() {
-        trayer = startTrayer();
-        if (!trayer) return false;
-        menu = std::make_unique<MenuBarManager>(status, settings, &devices, MenuCommands{});
-        menu->start();
-        if (!waitFor([&] { return menu->statusItem() && menu->statusItem()->geometry(); }, 8000)) return false;
-        settleFor(500);  // the tray has taken the icon in
-        menu->presentMenuSurface();
-        const bool shown = waitFor([&] { return menu->isPopoverShown() && dropdown()->isVisible(); });
-        settleFor(400);
-        return shown;
-    }
-    MenuDropdownView* dropdown() const { return menu->dropdown(); }
-    template <typename T>
-    T* row(MenuRow r) const {
-        return dropdown() ? qobject_cast<T*>(dropdown()->rowWidget(r)) : nullptr;
-    }
+// The popover over a ready application; open() fails the test where it cannot open.
+struct Popover : TrayWorld {
+    Popover() { status.setStatus(AppStatus::ready()); }
+    bool open() { return openPopover(); }
     // Once the rows are built again after a change.
     void settle() { settleFor(400); }
 };
-
-// A press where the widget is on screen, as a user's.
-bool press(const QWidget* w) { return w && clickAt(w->mapToGlobal(w->rect().center())); }
 
 template <typename T = FilledButton>
 T* buttonLabelled(const QWidget* in, const QString& label) {

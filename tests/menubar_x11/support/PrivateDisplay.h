@@ -14,7 +14,8 @@
 namespace mb::test {
 
 // A virtual X display of this test binary alone, started before the application object so
-// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends.
+// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends. The process
+// has no session bus, so its tray icons are the XEmbed ones.
 struct PrivateDisplay {
     // Whether the display answered; false without Xvfb.
     static bool ready();
