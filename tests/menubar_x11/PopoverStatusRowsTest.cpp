@@ -7,6 +7,8 @@
 #include "menubar/ActionBannerView.h"
 #include "menubar/LaunchChecklist.h"
 #include "menubar/MenuLanguagePickerRow.h"
+#include "menubar/PopoverWindow.h"
+#include "menubar/RowTransition.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/SpillRecoveryCard.h"
 #include "menubar/TranscriptionCard.h"
@@ -45,7 +47,7 @@ struct RowScope {
 
 // The popover over a ready application; open() fails the test where it cannot open.
 struct Popover : TrayWorld {
-    Popover() { status.setStatus(AppStatus::ready()); }
+    explicit Popover(MenuCommands commands = {}) : TrayWorld(std::move(commands)) { status.setStatus(AppStatus::ready()); }
     bool open() { return openPopover(); }
     // Once the rows are built again after a change.
     void settle() { settleFor(400); }
@@ -237,4 +239,50 @@ TEST(PopoverOnXvfb, TranscribeNowHandsOverTheNewestAndDiscardAsksThroughTheDialo
     EXPECT_EQ(spills.recovery().spills().front().audioURL, older);
     EXPECT_EQ(card->moreText(), QString());
 
+}
+
+TEST(PopoverOnXvfb, TheOpenMenuFollowsItsRowsHeightsAndClicksLandWhereTheRowsAre) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    int quits = 0;
+    MenuCommands commands;
+    commands.quit = [&] { ++quits; };
+    Popover p(std::move(commands));
+    ASSERT_TRUE(p.open());
+
+    // Each change while the menu is open: rows that come and go, and rows that grow by themselves.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a banner comes in at the top",
+         [&] {
+             p.status.setActionBanner(ActionBanner{ActionBanner::Kind::llmUnavailable(),
+                                                   QStringLiteral("Language model not loaded — output stays unprocessed")});
+         }},
+        {"a recording starts", [&] { p.status.setStatus(AppStatus::recording()); }},
+        {"the first live words grow the card",
+         [&] {
+             p.status.setLiveTranscriptionText(QStringLiteral("one two three four five six seven eight nine ten eleven "
+                                                              "twelve thirteen fourteen fifteen sixteen seventeen"));
+         }},
+        {"the capture ends without a result", [&] { p.status.setStatus(AppStatus::ready()); }},
+        {"a result arrives in the card", [&] { p.status.setLastTranscription(QStringLiteral("1\n2\n3\n4\n5\n6")); }},
+        {"the banner goes again", [&] { p.status.setActionBanner(std::nullopt); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        settleFor(400 + RowTransition::durationMs);
+        ASSERT_TRUE(p.menu->isPopoverShown());
+        PopoverWindow* window = p.menu->popover();
+        // The window is as tall as its rows ask, so none is squeezed or cut off.
+        EXPECT_EQ(window->height(), window->contentHeight());
+        auto* card = p.row<TranscriptionCard>(MenuRow::transcriptionCard);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->height(), card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height());
+        const QWidget* quit = p.dropdown()->rowWidget(MenuRow::quit);
+        ASSERT_NE(quit, nullptr);
+        EXPECT_LE(quit->mapTo(window, QPoint(0, quit->height())).y(), window->height());
+        const int before = quits;
+        ASSERT_TRUE(press(quit));
+        EXPECT_TRUE(waitFor([&] { return quits == before + 1; })) << "the press on the last row did not arrive";
+        EXPECT_TRUE(p.menu->isPopoverShown()) << "the press inside the menu closed it";
+    }
 }
