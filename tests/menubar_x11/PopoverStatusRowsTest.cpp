@@ -286,3 +286,32 @@ TEST(PopoverOnXvfb, TheOpenMenuFollowsItsRowsHeightsAndClicksLandWhereTheRowsAre
         EXPECT_TRUE(p.menu->isPopoverShown()) << "the press inside the menu closed it";
     }
 }
+
+TEST(PopoverOnXvfb, ALanguageChosenFromTheSpeechMenuIsWrittenAndTheMenuStaysOpen) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    Popover p;
+    p.settings.setInputLanguage(QStringLiteral("en"));
+    ASSERT_TRUE(p.open());
+    auto* row = p.row<MenuLanguagePickerRow>(MenuRow::languagePicker);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(chooseFromMenu(row->menuButton(), row->menu(), QStringLiteral("de")))
+        << "the speech menu did not open, or its Deutsch item could not be pressed";
+    EXPECT_EQ(p.settings.inputLanguage(), QStringLiteral("de"));
+    row = p.row<MenuLanguagePickerRow>(MenuRow::languagePicker);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(waitFor([&] { return row->menuButton()->text() == AppSettings::languageFlag("de") + u' ' + QStringLiteral("Deutsch"); }))
+        << row->menuButton()->text().toStdString();
+    settleFor(300);
+    EXPECT_TRUE(p.menu->isPopoverShown()) << "the press in the dropped-down menu closed the popover";
+
+    // While a capture runs the menu does not open: the press leaves the language as it is.
+    p.status.setStatus(AppStatus::recording());
+    p.settle();
+    row = p.row<MenuLanguagePickerRow>(MenuRow::languagePicker);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->menuButton()->isEnabled());
+    ASSERT_TRUE(press(row->menuButton()));
+    settleFor(300);
+    EXPECT_FALSE(row->menu()->isVisible());
+    EXPECT_EQ(p.settings.inputLanguage(), QStringLiteral("de"));
+}

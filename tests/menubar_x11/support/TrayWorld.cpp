@@ -53,12 +53,14 @@ bool press(const QWidget* w) {
 }
 
 bool chooseFromMenu(QWidget* button, QMenu* shown, const QString& match) {
-    // A choice builds the rows anew, their menus too.
+    // A choice builds the rows anew, their menus too; and a menu may fill itself as it opens.
     QPointer<QMenu> menu(shown);
-    QAction* item = nullptr;
-    for (QAction* a : menu->actions())
-        if (a->data().toString() == match || CheckmarkMenu::title(a) == match) item = a;
-    if (!item) return false;
+    const auto item = [&]() -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->data().toString() == match || CheckmarkMenu::title(a) == match) return a;
+        return nullptr;
+    };
+    if (!item()) return false;
     bool clicked = false;
     QTimer poll;
     poll.setInterval(100);
@@ -67,7 +69,8 @@ bool chooseFromMenu(QWidget* button, QMenu* shown, const QString& match) {
         clicked = true;
         poll.stop();
         settleFor(150);
-        const QRect place = menu->actionGeometry(item);
+        QAction* a = item();
+        const QRect place = a ? menu->actionGeometry(a) : QRect();
         if (menu->rect().contains(place)) clickAt(menu->mapToGlobal(place.center()));
     });
     QTimer giveUp;
