@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -246,6 +247,12 @@ QProcessEnvironment programEnvironment(const QString& home) {
     env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // a port nothing listens on
     env.insert("MURMURBRIDGE_UPDATE_FEED", "http://127.0.0.1:9/updates.json");
     return env;
+}
+
+bool writeProgramSettings(const QString& home, const QJsonObject& settings) {
+    const QString config = QDir(home).filePath(QStringLiteral(".config/Murmurbridge"));
+    QFile file(config + QStringLiteral("/settings.json"));
+    return QDir().mkpath(config) && file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
 }  // namespace mb::test

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QRect>
@@ -60,6 +61,8 @@ QRect programTrayIcon(int timeoutMs = 5000);
 // The environment for the built program on a fresh home folder (its folders created): not
 // a test host, on the private display, every network address pointing nowhere.
 QProcessEnvironment programEnvironment(const QString& home);
+// Writes the built program's settings file under that home; whether it was written.
+bool writeProgramSettings(const QString& home, const QJsonObject& settings);
 
 }  // namespace mb::test
 
