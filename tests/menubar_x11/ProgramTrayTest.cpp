@@ -102,7 +102,10 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     // Both loads fail: the speech model's with the error card, the language model's with its banner.
     ASSERT_TRUE(waitFor([&] { return saw("STT model load failed: ") && saw("LLMEngine.load() FAILED"); }, 30000))
         << output.toStdString();
-    const QString failure = QStringLiteral("Speech model: ") + lineAfter(output, "STT model load failed: ");
+    // The hub's refused connection, inside the engine's error, is the offline case.
+    EXPECT_TRUE(lineAfter(output, "STT model load failed: ").contains(QStringLiteral("network error")));
+    const QString failure = QStringLiteral("Internet needed to download the speech model. Murmurbridge tries again "
+                                           "when you are back online.");
     settleFor(500);
 
     const QRect icon = programTrayIcon();
