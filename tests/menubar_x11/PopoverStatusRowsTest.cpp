@@ -1,6 +1,7 @@
 // The menu's status rows in the real popover on a real X display, pressed with XTest
-// clicks: the copy button and the clipboard, Reload Models, the banners' buttons, and
-// Transcribe now and Discard over spill files on disk through the real confirmation dialog.
+// clicks: the copy button and the clipboard, Reload Models, the banners' buttons, Transcribe
+// now and Discard over spill files on disk through the real confirmation dialog, the window
+// following rows that change while it is open, and a choice from the speech menu.
 #include "TrayWorld.h"
 
 #include "dictation/SpillHousekeeping.h"
