@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mb {
@@ -33,7 +34,9 @@ std::optional<QString> SpillHousekeeping::notice(const QList<MeetingAudioBuffer:
     if (spills.isEmpty()) return std::nullopt;
     double seconds = 0;
     for (const auto& spill : spills) seconds += SpillRecoveryModel::audioSeconds(spill);
-    const qint64 minutes = qint64(std::round(seconds / 60.0));  // halves away from zero
+    // Halves away from zero; a recording shorter than half a minute still reads "~1 min",
+    // not "~0 min", which would say there is nothing to recover.
+    const qint64 minutes = std::max<qint64>(qint64(std::round(seconds / 60.0)), seconds > 0 ? 1 : 0);
     Logger::audio().error("🎙 recovery: {} unfinished session recording(s) found on disk", qint64(spills.size()));
     return QCoreApplication::translate("RecordingController",
                                        "Unfinished recordings found: %1 (~%2 min) — open the menu to "

@@ -15,6 +15,8 @@ public:
     explicit CompactMenuButton(QWidget* parent = nullptr);
 
     CheckmarkMenu* checkmarkMenu() const { return menu_; }
+    // Gives another menu button this look; the speech row keeps its own menu, with sections.
+    static void applyStyle(QToolButton& button);
 
 private:
     CheckmarkMenu* menu_;

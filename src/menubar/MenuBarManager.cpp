@@ -197,6 +197,7 @@ void MenuBarManager::showPopover(bool makeKey) {
         window->move(TrayPlacement::windowOrigin(window->size(), icon, pointer, area));
     };
     connect(content, &MenuDropdownView::contentChanged, window, place);
+    connect(window, &PopoverWindow::contentHeightChanged, window, place);
     place();
     window->show();
     if (makeKey && activateWindow) activateWindow(window);

@@ -1,10 +1,10 @@
 #include "menubar/MenuLanguagePickerRow.h"
 
 #include "core/SpeechLanguage.h"
+#include "menubar/CompactMenuButton.h"
 #include "menubar/MenuHelpers.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
-#include "ui/SymbolIcons.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
@@ -27,18 +27,7 @@ MenuLanguagePickerRow::MenuLanguagePickerRow(AppSettings& settings, const Status
     row->addStretch(1);
     button_ = new QToolButton(this);
     button_->setObjectName(QStringLiteral("speechLanguage"));
-    button_->setPopupMode(QToolButton::InstantPopup);
-    button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the name
-    button_->setFont(ThemeTokens::systemFont(12, QFont::Medium));
-    button_->setIconSize(QSize(9, 9));
-    button_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; padding: 4px 8px;"
-                                          " background: %1; color: %2; }"
-                                          "QToolButton::menu-indicator { image: none; }")
-                               .arg(ThemeTokens::surface().in(this).name(QColor::HexArgb),
-                                    ThemeTokens::textPrimary().in(this).name(QColor::HexArgb)));
-    button_->setIcon(QIcon(SymbolIcons::tinted(QStringLiteral("chevron.down"), 9, ThemeTokens::textMuted().in(this),
-                                               devicePixelRatioF())));
+    CompactMenuButton::applyStyle(*button_);
     menu_ = new QMenu(button_);
     button_->setMenu(menu_);
     row->addWidget(button_, 0, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mb {
@@ -23,15 +24,31 @@ PopoverWindow::PopoverWindow(QWidget* content, bool takesFocus)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     content->setParent(this);
     layout->addWidget(content);
+    // A row that changes its own height asks its parents for a new layout; the fixed height
+    // of the content stops that request there, so the window listens for it.
+    content->installEventFilter(this);
+}
+
+int PopoverWindow::contentHeight() const {
+    if (!content_) return 0;
+    return content_->hasHeightForWidth() ? content_->heightForWidth(content_->width()) : content_->sizeHint().height();
 }
 
 void PopoverWindow::fitToContent() {
-    if (content_) {
-        const int width = content_->width();
-        content_->setFixedHeight(content_->hasHeightForWidth() ? content_->heightForWidth(width)
-                                                               : content_->sizeHint().height());
-    }
+    if (content_) content_->setFixedHeight(contentHeight());
     adjustSize();
+}
+
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == content_ && e->type() == QEvent::LayoutRequest && !heightCheckScheduled_) {
+        heightCheckScheduled_ = true;
+        // After the request has been laid out, and once for a burst of them.
+        QTimer::singleShot(0, this, [this] {
+            heightCheckScheduled_ = false;
+            if (content_ && contentHeight() != content_->height()) Q_EMIT contentHeightChanged();
+        });
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void PopoverWindow::paintEvent(QPaintEvent*) {

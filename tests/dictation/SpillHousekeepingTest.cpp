@@ -60,6 +60,8 @@ TEST(SpillHousekeeping, TheScanOffersTheSpillsAndAnnouncesTheirMinutes) {
         // 30 s and 60 s without side files: 1.5 min rounds up.
         {"two at 16 kHz", {{"meeting-A.pcm", 960000, {}}, {"meeting-B.pcm", 1920000, {}}}, 2, notice(2, 2)},
         {"rate from the side file", {{"meeting-A.pcm", 960000, startedAt(now.addSecs(-60), 8000)}}, 1, notice(1, 1)},
+        // 16 s: less than half a minute still reads one minute.
+        {"a short one", {{"meeting-A.pcm", 512000, {}}}, 1, notice(1, 1)},
         // Older than a week: deleted, not offered.
         {"past the retention",
          {{"meeting-A.pcm", 960000, startedAt(now.addDays(-8))}, {"meeting-B.pcm", 3840000, {}}},

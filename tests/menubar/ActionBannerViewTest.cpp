@@ -146,6 +146,13 @@ TEST(ToastNotificationBridge, ToastReachesTheDesktopOnlyWhileTheMenuIsClosed) {
     open = false;
     world.status.setActionBanner(ActionBanner{K::speechModelFallback(), QStringLiteral("banner 2")});
     EXPECT_EQ(notifier.sent.size(), 2) << "banners stay in the menu";
+
+    // A toast of the start-up, raised before the bridge exists, goes out once it does.
+    MenuWorld starting;
+    starting.status.showToast(QStringLiteral("Unfinished recordings found"));
+    RecordingNotifier late;
+    ToastNotificationBridge started(starting.status, late, [] { return false; });
+    EXPECT_EQ(late.sent, QStringList{"Unfinished recordings found"});
 }
 
 TEST(SessionLanguageHint, OffersTheSystemLanguageOnlyWhenBothAreLanguagesAndDiffer) {

@@ -1,6 +1,6 @@
 // The menu's capture switch, format section and "Open Last Session" in the real popover on
 // an X display, used with real (XTest) clicks; the settings and formats files read back.
-#include "PrivateDisplay.h"
+#include "TrayWorld.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "formats/FormatLibrary.h"
@@ -29,9 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +37,6 @@ using namespace mb;
 using namespace mb::test;
 
 namespace {
-
-// No session bus in this binary: the tray icon is the XEmbed one, or the window without a tray.
-const bool noSessionBus = [] {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return true;
-}();
 
 QJsonObject readJson(const QString& path) {
     QFile f(path);
@@ -120,37 +112,6 @@ struct World {
     }
 };
 
-bool clickWidget(QWidget* w) {
-    if (!w) return false;
-    settleFor(150);
-    return clickAt(w->mapToGlobal(w->rect().center()));
-}
-
-// Opens a menu button's menu with a click, then clicks the item whose data (or title)
-// matches. The button runs its menu in a loop of its own until the menu closes, so the
-// item's click is sent from a timer inside that loop.
-bool chooseFromMenu(QWidget* button, QMenu* shown, const QString& match) {
-    // The section is built anew after a choice, menus included.
-    QPointer<QMenu> menu(shown);
-    QAction* item = nullptr;
-    for (QAction* a : menu->actions())
-        if (a->data().toString() == match || CheckmarkMenu::title(a) == match) item = a;
-    if (!item) return false;
-    bool clicked = false;
-    QTimer poll;
-    poll.setInterval(100);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (clicked || !menu || !menu->isVisible()) return;
-        clicked = true;
-        poll.stop();
-        settleFor(150);
-        clickAt(menu->mapToGlobal(menu->actionGeometry(item).center()));
-    });
-    poll.start();
-    if (!clickWidget(button)) return false;
-    return waitFor([&] { return clicked && (!menu || !menu->isVisible()); });
-}
-
 }  // namespace
 
 TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
@@ -166,7 +127,7 @@ TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
     settleFor(300);
 
     // A tile.
-    ASSERT_TRUE(clickWidget(w.grid()->tile(QStringLiteral("format:raw"))));
+    ASSERT_TRUE(press(w.grid()->tile(QStringLiteral("format:raw"))));
     ASSERT_TRUE(waitFor([&] { return w.settingsFile()["activeFormatID"] == QJsonValue("raw"); }))
         << QJsonDocument(w.settingsFile()).toJson().toStdString();
     EXPECT_TRUE(waitFor([&] { return w.grid() && w.grid()->selectedEntryID() == QLatin1String("format:raw"); }));
@@ -180,7 +141,7 @@ TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
     // Record: the grid gives way to the one session format; the mode is written.
     auto* toggle = w.row<CaptureModeToggle>(MenuRow::captureModeToggle);
     ASSERT_NE(toggle, nullptr);
-    ASSERT_TRUE(clickWidget(toggle->segment(RecordingMode::meeting)));
+    ASSERT_TRUE(press(toggle->segment(RecordingMode::meeting)));
     ASSERT_TRUE(waitFor([&] { return w.settingsFile()["lastRecordingMode"] == QJsonValue("meeting"); }));
     EXPECT_EQ(w.settingsFile()["activeFormatID"], QJsonValue("meeting"));
     ASSERT_TRUE(waitFor([&] { return w.grid() && w.grid()->singleFormatRow(); }));
@@ -197,11 +158,11 @@ TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
 
     // Back to Dictate, then the translate tile and its target.
     toggle = w.row<CaptureModeToggle>(MenuRow::captureModeToggle);
-    ASSERT_TRUE(clickWidget(toggle->segment(RecordingMode::talk)));
+    ASSERT_TRUE(press(toggle->segment(RecordingMode::talk)));
     ASSERT_TRUE(waitFor([&] { return w.settingsFile()["lastRecordingMode"] == QJsonValue("talk"); }));
     EXPECT_EQ(w.settingsFile()["activeFormatID"], QJsonValue("email"));
     ASSERT_TRUE(waitFor([&] { return w.grid() && w.grid()->tile(QStringLiteral("format:translate")); }));
-    ASSERT_TRUE(clickWidget(w.grid()->tile(QStringLiteral("format:translate"))));
+    ASSERT_TRUE(press(w.grid()->tile(QStringLiteral("format:translate"))));
     ASSERT_TRUE(waitFor([&] { return w.grid() && w.grid()->targetLanguageMenu(); }));
     CompactMenuButton* target = w.settledGrid()->targetLanguageMenu();
     ASSERT_TRUE(chooseFromMenu(target, target->checkmarkMenu(), QStringLiteral("de")));
@@ -217,7 +178,7 @@ TEST(FormatSectionOnXvfb, TilesMoreModeTargetNotesAndLastSessionByClicks) {
     // Open Last Session: the newest session is requested and the settings open on History.
     auto* last = w.dropdown()->rowWidget(MenuRow::lastSession);
     ASSERT_NE(last, nullptr);
-    ASSERT_TRUE(clickWidget(last));
+    ASSERT_TRUE(press(last));
     ASSERT_TRUE(waitFor([&] { return HistoryOpenRequest::shared().sessionID() == newest.id; }));
     EXPECT_TRUE(waitFor([&] { return w.settingsOpened == 1; }));
     EXPECT_EQ(w.settingsFile()["lastSettingsTab"], QJsonValue("History"));
@@ -236,8 +197,8 @@ TEST(FormatSectionOnXvfb, ACaptureLocksTheSwitchAndTheSectionInThePopover) {
     auto* toggle = w.row<CaptureModeToggle>(MenuRow::captureModeToggle);
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->showsLockCaption());
-    ASSERT_TRUE(clickWidget(toggle->segment(RecordingMode::meeting)));
-    ASSERT_TRUE(clickWidget(w.grid()->tile(QStringLiteral("format:raw"))));
+    ASSERT_TRUE(press(toggle->segment(RecordingMode::meeting)));
+    ASSERT_TRUE(press(w.grid()->tile(QStringLiteral("format:raw"))));
     settleFor(300);
     EXPECT_EQ(w.status.recordingMode(), RecordingMode::talk);
     EXPECT_EQ(w.settings.activeFormatID(), "clean");

@@ -1,24 +1,19 @@
 // The menu's status rows in the real popover on a real X display, pressed with XTest
-// clicks: the copy button and the clipboard, Reload Models, the banners' buttons, and
-// Transcribe now and Discard over spill files on disk through the real confirmation dialog.
-#include "PrivateDisplay.h"
+// clicks: the copy button and the clipboard, Reload Models, the banners' buttons, Transcribe
+// now and Discard over spill files on disk through the real confirmation dialog, the window
+// following rows that change while it is open, and a choice from the speech menu.
+#include "TrayWorld.h"
 
-#include "audio/AudioDeviceManager.h"
 #include "dictation/SpillHousekeeping.h"
 #include "menubar/ActionBannerView.h"
 #include "menubar/LaunchChecklist.h"
-#include "menubar/MenuBarManager.h"
-#include "menubar/MenuDropdownView.h"
 #include "menubar/MenuLanguagePickerRow.h"
+#include "menubar/PopoverWindow.h"
+#include "menubar/RowTransition.h"
 #include "menubar/SettingsOpener.h"
 #include "menubar/SpillRecoveryCard.h"
 #include "menubar/TranscriptionCard.h"
-#include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
-#include "platform/defaults/UserDefaults.h"
-#include "platform/tray/TrayIcon.h"
 #include "sessions/SpillRecoveryModel.h"
-#include "settings/AppSettings.h"
-#include "settings/StatusManager.h"
 #include "ui/CompactButton.h"
 #include "ui/FilledButton.h"
 
@@ -39,12 +34,6 @@ using namespace mb::test;
 
 namespace {
 
-// No session bus in this binary's tray icons: the XEmbed one, in the test's own tray.
-const bool noSessionBus = [] {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return true;
-}();
-
 // Rows registered for one test, taken away again after it.
 struct RowScope {
     QList<MenuRow> rows;
@@ -57,42 +46,13 @@ struct RowScope {
     }
 };
 
-struct Popover {
-    InMemoryUserDefaults defaults;
-    AppSettings settings{defaults};
-    StatusManager status{settings};
-    AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
-    std::unique_ptr<MenuBarManager> menu;
-
-    Popover() {
-        status.announce = [](const QString&, int) {};
-        status.setStatus(AppStatus::ready());
-    }
-    std::unique_ptr<Helper> trayer;
-    // Shown under the tray icon and laid out.
-    bool open() {
-        trayer = startTrayer();
-        if (!trayer) return false;
-        menu = std::make_unique<MenuBarManager>(status, settings, &devices, MenuCommands{});
-        menu->start();
-        if (!waitFor([&] { return menu->statusItem() && menu->statusItem()->geometry(); }, 8000)) return false;
-        settleFor(500);  // the tray has taken the icon in
-        menu->presentMenuSurface();
-        const bool shown = waitFor([&] { return menu->isPopoverShown() && dropdown()->isVisible(); });
-        settleFor(400);
-        return shown;
-    }
-    MenuDropdownView* dropdown() const { return menu->dropdown(); }
-    template <typename T>
-    T* row(MenuRow r) const {
-        return dropdown() ? qobject_cast<T*>(dropdown()->rowWidget(r)) : nullptr;
-    }
+// The popover over a ready application; open() fails the test where it cannot open.
+struct Popover : TrayWorld {
+    explicit Popover(MenuCommands commands = {}) : TrayWorld(std::move(commands)) { status.setStatus(AppStatus::ready()); }
+    bool open() { return openPopover(); }
     // Once the rows are built again after a change.
     void settle() { settleFor(400); }
 };
-
-// A press where the widget is on screen, as a user's.
-bool press(const QWidget* w) { return w && clickAt(w->mapToGlobal(w->rect().center())); }
 
 template <typename T = FilledButton>
 T* buttonLabelled(const QWidget* in, const QString& label) {
@@ -280,4 +240,79 @@ TEST(PopoverOnXvfb, TranscribeNowHandsOverTheNewestAndDiscardAsksThroughTheDialo
     EXPECT_EQ(spills.recovery().spills().front().audioURL, older);
     EXPECT_EQ(card->moreText(), QString());
 
+}
+
+TEST(PopoverOnXvfb, TheOpenMenuFollowsItsRowsHeightsAndClicksLandWhereTheRowsAre) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    int quits = 0;
+    MenuCommands commands;
+    commands.quit = [&] { ++quits; };
+    Popover p(std::move(commands));
+    ASSERT_TRUE(p.open());
+
+    // Each change while the menu is open: rows that come and go, and rows that grow by themselves.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a banner comes in at the top",
+         [&] {
+             p.status.setActionBanner(ActionBanner{ActionBanner::Kind::llmUnavailable(),
+                                                   QStringLiteral("Language model not loaded — output stays unprocessed")});
+         }},
+        {"a recording starts", [&] { p.status.setStatus(AppStatus::recording()); }},
+        {"the first live words grow the card",
+         [&] {
+             p.status.setLiveTranscriptionText(QStringLiteral("one two three four five six seven eight nine ten eleven "
+                                                              "twelve thirteen fourteen fifteen sixteen seventeen"));
+         }},
+        {"the capture ends without a result", [&] { p.status.setStatus(AppStatus::ready()); }},
+        {"a result arrives in the card", [&] { p.status.setLastTranscription(QStringLiteral("1\n2\n3\n4\n5\n6")); }},
+        {"the banner goes again", [&] { p.status.setActionBanner(std::nullopt); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        settleFor(400 + RowTransition::durationMs);
+        ASSERT_TRUE(p.menu->isPopoverShown());
+        PopoverWindow* window = p.menu->popover();
+        // The window is as tall as its rows ask, so none is squeezed or cut off.
+        EXPECT_EQ(window->height(), window->contentHeight());
+        auto* card = p.row<TranscriptionCard>(MenuRow::transcriptionCard);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->height(), card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height());
+        const QWidget* quit = p.dropdown()->rowWidget(MenuRow::quit);
+        ASSERT_NE(quit, nullptr);
+        EXPECT_LE(quit->mapTo(window, QPoint(0, quit->height())).y(), window->height());
+        const int before = quits;
+        ASSERT_TRUE(press(quit));
+        EXPECT_TRUE(waitFor([&] { return quits == before + 1; })) << "the press on the last row did not arrive";
+        EXPECT_TRUE(p.menu->isPopoverShown()) << "the press inside the menu closed it";
+    }
+}
+
+TEST(PopoverOnXvfb, ALanguageChosenFromTheSpeechMenuIsWrittenAndTheMenuStaysOpen) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    Popover p;
+    p.settings.setInputLanguage(QStringLiteral("en"));
+    ASSERT_TRUE(p.open());
+    auto* row = p.row<MenuLanguagePickerRow>(MenuRow::languagePicker);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(chooseFromMenu(row->menuButton(), row->menu(), QStringLiteral("de")))
+        << "the speech menu did not open, or its Deutsch item could not be pressed";
+    EXPECT_EQ(p.settings.inputLanguage(), QStringLiteral("de"));
+    row = p.row<MenuLanguagePickerRow>(MenuRow::languagePicker);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(waitFor([&] { return row->menuButton()->text() == AppSettings::languageFlag("de") + u' ' + QStringLiteral("Deutsch"); }))
+        << row->menuButton()->text().toStdString();
+    settleFor(300);
+    EXPECT_TRUE(p.menu->isPopoverShown()) << "the press in the dropped-down menu closed the popover";
+
+    // While a capture runs the menu does not open: the press leaves the language as it is.
+    p.status.setStatus(AppStatus::recording());
+    p.settle();
+    row = p.row<MenuLanguagePickerRow>(MenuRow::languagePicker);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->menuButton()->isEnabled());
+    ASSERT_TRUE(press(row->menuButton()));
+    settleFor(300);
+    EXPECT_FALSE(row->menu()->isVisible());
+    EXPECT_EQ(p.settings.inputLanguage(), QStringLiteral("de"));
 }

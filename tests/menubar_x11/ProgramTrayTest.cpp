@@ -1,23 +1,25 @@
 // The built program in a tray on a fresh home whose model downloads cannot reach the hub:
 // the icon turns to the warning triangle, the menu shows the language model's banner, "Error"
-// and the error card with the failure and Reload Models, and Ctrl+Q ends it.
+// and the error card with the failure and Reload Models, and Ctrl+Q ends it. And an
+// unfinished recording left on disk by a killed run: its toast reaches the desktop's
+// notification server while the menu is closed.
+#include "NotificationServer.h"
 #include "PrivateDisplay.h"
 
 #include "audio/AudioDeviceManager.h"
+#include "audio/MeetingAudioBuffer.h"
 #include "menubar/MenuBarAppearance.h"
 #include "menubar/MenuBarIcon.h"
 #include "formats/FormatLibrary.h"
 #include "menubar/MenuDropdownView.h"
 #include "menubar/MenuFormatRows.h"
+#include "menubar/PopoverWindow.h"
 #include "ui/FilledButton.h"
 #include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -61,12 +63,12 @@ DrawnMenu expectedMenu(const std::function<void(StatusManager&)>& state) {
     QTemporaryDir folder;
     FormatLibrary library(settings, folder.path());
     MenuFormatRows::install({&library, {}, {}, {}});
-    MenuDropdownView menu(s, settings, &devices, {}, {}, {});
-    // Fitted as the popover fits it: wrapped text takes its height at the menu's width.
-    menu.adjustSize();
-    menu.setFixedHeight(menu.hasHeightForWidth() ? menu.heightForWidth(menu.width()) : menu.sizeHint().height());
-    DrawnMenu drawn{menu.grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
-    for (const FilledButton* b : menu.findChildren<FilledButton*>()) drawn.buttons << b->label();
+    auto* menu = new MenuDropdownView(s, settings, &devices, {}, {}, {});
+    // In a popover that is fitted as the program fits it, not shown.
+    PopoverWindow window(menu, false);
+    window.fitToContent();
+    DrawnMenu drawn{window.grab().toImage().convertToFormat(QImage::Format_RGB32), {}};
+    for (const FilledButton* b : menu->findChildren<FilledButton*>()) drawn.buttons << b->label();
     MenuFormatRows::uninstall();
     return drawn;
 }
@@ -89,12 +91,7 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     QTemporaryDir home;
     const QProcessEnvironment env = programEnvironment(home.path());
     // A user past onboarding, so the program starts (and fails to load its model) at once.
-    const QString config = home.filePath(".config/Murmurbridge");
-    ASSERT_TRUE(QDir().mkpath(config));
-    QFile settings(config + QStringLiteral("/settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(QJsonDocument(QJsonObject{{"onboardingCompleted", true}}).toJson());
-    settings.close();
+    ASSERT_TRUE(writeProgramSettings(home.path(), {{"onboardingCompleted", true}}));
     Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
     QByteArray output;
     const auto saw = [&](const char* fragment) {
@@ -105,7 +102,10 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     // Both loads fail: the speech model's with the error card, the language model's with its banner.
     ASSERT_TRUE(waitFor([&] { return saw("STT model load failed: ") && saw("LLMEngine.load() FAILED"); }, 30000))
         << output.toStdString();
-    const QString failure = QStringLiteral("Speech model: ") + lineAfter(output, "STT model load failed: ");
+    // The hub's refused connection, inside the engine's error, is the offline case.
+    EXPECT_TRUE(lineAfter(output, "STT model load failed: ").contains(QStringLiteral("network error")));
+    const QString failure = QStringLiteral("Internet needed to download the speech model. Murmurbridge tries again "
+                                           "when you are back online.");
     settleFor(500);
 
     const QRect icon = programTrayIcon();
@@ -153,4 +153,38 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
         << "Ctrl+Q did not end the program";
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+TEST(ProgramInTray, AnUnfinishedRecordingFromAKilledRunIsToldByADesktopNotification) {
+    MB_REQUIRE_PRIVATE_DISPLAY();
+    if (!Dunst::available() || !hasProgram(QStringLiteral("dunstctl"))) GTEST_SKIP() << "needs dunst (scripts/install-deps)";
+    PrivateBus bus;
+    if (bus.address.isEmpty()) GTEST_SKIP() << "needs dbus-daemon for a private session bus";
+    Dunst dunst(bus);
+    QTemporaryDir home;
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    ASSERT_TRUE(writeProgramSettings(home.path(), {{"onboardingCompleted", true}}));
+    {
+        // What a session capture has on disk when its process is killed 16 s in: the audio
+        // written so far and the side file, never finished.
+        MeetingAudioBuffer spill(MeetingAudioBuffer::spillDirectory(home.filePath(QStringLiteral(".local/share/Murmurbridge"))),
+                                 MeetingAudioBuffer::SpillMetadata::fresh(QDateTime::currentDateTimeUtc().addSecs(-60)));
+        const std::vector<qint16> speech(16 * 16000, 1000);
+        spill.append(speech.data(), qint64(speech.size() * sizeof(qint16)));
+        spill.synchronize();
+    }
+    Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
+    QByteArray output;
+    QList<std::pair<QString, QString>> shown;
+    for (int i = 0; i < 100 && shown.isEmpty() && program.process().state() == QProcess::Running; ++i) {
+        settleFor(200);
+        output += program.process().readAll();
+        closeAllNotifications(bus);
+        shown = notificationHistory(bus);
+    }
+    ASSERT_FALSE(shown.isEmpty()) << "no notification reached the server\n" << output.toStdString();
+    EXPECT_EQ(shown.back().first.toStdString(), "Murmurbridge");
+    EXPECT_EQ(shown.back().second.toStdString(),
+              "Unfinished recordings found: 1 (~1 min) — open the menu to transcribe or discard.");
 }

@@ -1,18 +1,12 @@
 // The tray icon and its popover on a real X display with a real tray host (trayer, XEmbed):
 // what the screen shows, where the popover opens, and where clicks and keys go.
-#include "PrivateDisplay.h"
+#include "TrayWorld.h"
 
-#include "audio/AudioDeviceManager.h"
 #include "menubar/MenuBarAppearance.h"
 #include "menubar/MenuBarIcon.h"
-#include "menubar/MenuBarManager.h"
 #include "menubar/PopoverWindow.h"
-#include "platform/audiodevices/fakes/FakeAudioDeviceSystem.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/tray/TrayFallbackWindow.h"
 #include "platform/tray/TrayIcon.h"
-#include "settings/AppSettings.h"
-#include "settings/StatusManager.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,44 +15,10 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace mb;
 using namespace mb::test;
 
 namespace {
-
-// No session bus in this binary: Qt's tray icon is then the XEmbed one, whatever runs on
-// the bus of the desktop or the test runner.
-const bool noSessionBus = [] {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return true;
-}();
-
-struct World {
-    InMemoryUserDefaults defaults;
-    AppSettings settings{defaults};
-    StatusManager status{settings};
-    AudioDeviceManager devices{std::make_shared<FakeAudioDeviceSystem>(), QString(), [](const QString&) {}};
-    std::unique_ptr<MenuBarManager> menu;
-
-    World() {
-        status.announce = [](const QString&, int) {};
-        menu = std::make_unique<MenuBarManager>(status, settings, &devices, MenuCommands{});
-    }
-    std::optional<QRect> iconPlace() { return menu->statusItem() ? menu->statusItem()->geometry() : std::nullopt; }
-    // Once the tray has taken the icon in and stopped moving it.
-    bool waitForSettledIcon() {
-        std::optional<QRect> last;
-        int steady = 0;
-        return waitFor([&] {
-            const auto now = iconPlace();
-            steady = now && now == last ? steady + 1 : 0;
-            last = now;
-            if (steady < 10) settleFor(30);
-            return steady >= 10;
-        }, 8000);
-    }
-};
 
 // A window that counts the presses it receives.
 class PressTarget : public QWidget {
@@ -73,11 +33,9 @@ protected:
 
 TEST(TrayOnXvfb, IconPixelsShowTheState) {
     MB_REQUIRE_PRIVATE_DISPLAY();
-    auto trayer = startTrayer();
-    if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
-    World w;
-    w.menu->start();
-    ASSERT_TRUE(w.waitForSettledIcon()) << "the tray never embedded the icon";
+    TrayWorld w;
+    MB_REQUIRE_TRAY(w);
+    ASSERT_TRUE(w.startMenu()) << "the tray never embedded the icon";
     const QRect place = *w.iconPlace();
     EXPECT_GE(place.width(), 16);
 
@@ -116,12 +74,10 @@ TEST(TrayOnXvfb, IconPixelsShowTheState) {
 
 TEST(TrayOnXvfb, ClickOpensBelowTheIconAndAClickElsewhereClosesAndArrives) {
     MB_REQUIRE_PRIVATE_DISPLAY();
-    auto trayer = startTrayer();
-    if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
-    World w;
+    TrayWorld w;
+    MB_REQUIRE_TRAY(w);
     w.status.setStatus(AppStatus::ready());
-    w.menu->start();
-    ASSERT_TRUE(w.waitForSettledIcon());
+    ASSERT_TRUE(w.startMenu());
     const QRect icon = *w.iconPlace();
     PressTarget target;
     target.setGeometry(100, 400, 200, 120);
@@ -152,11 +108,9 @@ TEST(TrayOnXvfb, ClickOpensBelowTheIconAndAClickElsewhereClosesAndArrives) {
 
 TEST(TrayOnXvfb, DuringACaptureTheFocusedFieldKeepsTheKeys) {
     MB_REQUIRE_PRIVATE_DISPLAY();
-    auto trayer = startTrayer();
-    if (!trayer) GTEST_SKIP() << "needs trayer (scripts/install-deps)";
-    World w;
-    w.menu->start();
-    ASSERT_TRUE(w.waitForSettledIcon());
+    TrayWorld w;
+    MB_REQUIRE_TRAY(w);
+    ASSERT_TRUE(w.startMenu());
     QLineEdit field;
     field.setGeometry(100, 400, 300, 40);
     field.show();
@@ -179,11 +133,11 @@ TEST(TrayOnXvfb, WithoutATrayHostTheWindowShowsTheStateAndOpensThePopover) {
     // Qt keeps a tray it once saw for the rest of the process; ctest runs each case alone.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         GTEST_SKIP() << "an earlier case of this process showed a tray; run this case on its own";
-    World w;
+    TrayWorld w;
     w.status.setIsToggleMode(true);
     w.status.setRecordingStartTime(QDateTime::currentDateTimeUtc().addSecs(-65));
     w.status.setStatus(AppStatus::recording());
-    w.menu->start();
+    ASSERT_TRUE(w.startMenu());
     auto* fallback = qobject_cast<TrayFallbackWindow*>(w.menu->statusItem());
     ASSERT_NE(fallback, nullptr) << "no tray host, yet no fallback window";
     ASSERT_TRUE(waitFor([&] { return fallback->window()->isVisible(); }));

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <exception>
+
 #include <qcoro/qcorotask.h>
 
 namespace mb {
@@ -112,7 +114,8 @@ QString CpuParakeetToolkit::downloadModels(const std::optional<QString>& folder,
     } catch (const ParakeetToolkitError&) {
         throw;
     } catch (const HubError& e) {
-        throw ParakeetToolkitError(e.userText());
+        // The hub's error stays inside, so a caller can still tell a lost connection.
+        std::throw_with_nested(ParakeetToolkitError(e.userText()));
     } catch (const std::exception& e) {
         throw ParakeetToolkitError(qs(e.what()));
     }

@@ -19,6 +19,8 @@
 
 #include <QCoreApplication>
 
+#include <exception>
+
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
@@ -427,17 +429,29 @@ void STTManager::networkPathChanged(bool satisfied) {
     }
 }
 
-bool STTManager::isOfflineFailure(const std::exception_ptr& error) const {
-    if (isModelLocal()) return false;
-    if (networkAvailable_ == false) return true;
-    // The hub client's "connection failed or broke off" is the desktop's no-connection case.
+namespace {
+
+// The hub client's "connection failed or broke off" is the desktop's no-connection case,
+// also when an engine reports it inside an error of its own.
+bool isNetworkFailure(const std::exception_ptr& error) {
+    if (!error) return false;
     try {
         std::rethrow_exception(error);
     } catch (const HubError& e) {
         return e.kind() == HubError::Kind::network;
+    } catch (const std::nested_exception& wrapper) {
+        return isNetworkFailure(wrapper.nested_ptr());
     } catch (...) {
     }
     return false;
+}
+
+}  // namespace
+
+bool STTManager::isOfflineFailure(const std::exception_ptr& error) const {
+    if (isModelLocal()) return false;
+    if (networkAvailable_ == false) return true;
+    return isNetworkFailure(error);
 }
 
 void STTManager::reportLoadFailure(const std::exception_ptr& error, QString message) {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <exception>
 
 namespace mb {
 
@@ -129,7 +130,8 @@ void ParakeetTranscriptionEngine::innerLoad(ParakeetToolkit& toolkit, State& sta
         }
         const QString printed = describe(error);
         log().error("Parakeet model load failed: {}", pubRedacted(printed));
-        throw TranscriptionError::modelNotFound(modelID() + QStringLiteral(": ") + printed);
+        // The cause stays inside, so the manager can still tell a download that lost the network.
+        std::throw_with_nested(TranscriptionError::modelNotFound(modelID() + QStringLiteral(": ") + printed));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -72,9 +73,16 @@ const bool started = [] {
     return displayAnswers();
 }();
 
+// No session bus for this process: Qt's tray icon is then the XEmbed one, in the test's own
+// tray, whatever runs on the bus of the desktop or the test runner.
+const bool noSessionBus = [] {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return true;
+}();
+
 }  // namespace
 
-bool PrivateDisplay::ready() { return started && QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool PrivateDisplay::ready() { return started && noSessionBus && QGuiApplication::platformName() == QLatin1String("xcb"); }
 QString PrivateDisplay::name() { return displayName; }
 
 Helper::Helper(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
@@ -239,6 +247,12 @@ QProcessEnvironment programEnvironment(const QString& home) {
     env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // a port nothing listens on
     env.insert("MURMURBRIDGE_UPDATE_FEED", "http://127.0.0.1:9/updates.json");
     return env;
+}
+
+bool writeProgramSettings(const QString& home, const QJsonObject& settings) {
+    const QString config = QDir(home).filePath(QStringLiteral(".config/Murmurbridge"));
+    QFile file(config + QStringLiteral("/settings.json"));
+    return QDir().mkpath(config) && file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
 }  // namespace mb::test

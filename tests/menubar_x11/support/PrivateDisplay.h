@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QRect>
@@ -14,7 +15,8 @@
 namespace mb::test {
 
 // A virtual X display of this test binary alone, started before the application object so
-// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends.
+// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends. The process
+// has no session bus, so its tray icons are the XEmbed ones.
 struct PrivateDisplay {
     // Whether the display answered; false without Xvfb.
     static bool ready();
@@ -59,6 +61,8 @@ QRect programTrayIcon(int timeoutMs = 5000);
 // The environment for the built program on a fresh home folder (its folders created): not
 // a test host, on the private display, every network address pointing nowhere.
 QProcessEnvironment programEnvironment(const QString& home);
+// Writes the built program's settings file under that home; whether it was written.
+bool writeProgramSettings(const QString& home, const QJsonObject& settings);
 
 }  // namespace mb::test
 

@@ -1,17 +1,11 @@
 // Notifications through a real notification server (dunst) on a private bus and the test
 // display, read back from its history; and a bus without a server.
+#include "NotificationServer.h"
 #include "support/TestSupport.h"
 
 #include "platform/notifications/FreedesktopNotifier.h"
 
 #include <QDBusConnection>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,62 +14,6 @@ using namespace mb;
 using namespace mb::test;
 
 namespace {
-
-// A session bus of the test's own, gone with it. It starts no services on demand, so a
-// server installed on the machine does not answer unless a test starts it.
-struct PrivateBus {
-    QTemporaryDir dir;
-    QProcess daemon;
-    QString address;
-    PrivateBus() {
-        QFile config(dir.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly)) return;
-        config.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-        config.close();
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) return;
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon.kill();
-        daemon.waitForFinished(2000);
-    }
-    QProcessEnvironment env() const {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        return e;
-    }
-};
-
-struct Dunst {
-    QTemporaryDir config;
-    QProcess process;
-    explicit Dunst(const PrivateBus& bus) {
-        process.setProcessEnvironment(bus.env());
-        process.start(QStringLiteral("dunst"), {QStringLiteral("-config"), QStringLiteral("/dev/null")});
-    }
-    ~Dunst() {
-        process.terminate();
-        if (!process.waitForFinished(2000)) process.kill();
-    }
-};
-
-// Summary and body of every notification dunst has shown (newest first).
-QList<std::pair<QString, QString>> history(const PrivateBus& bus) {
-    QProcess ctl;
-    ctl.setProcessEnvironment(bus.env());
-    ctl.start(QStringLiteral("dunstctl"), {QStringLiteral("history")});
-    ctl.waitForFinished(5000);
-    QList<std::pair<QString, QString>> out;
-    const QJsonArray groups = QJsonDocument::fromJson(ctl.readAllStandardOutput()).object().value(u"data").toArray();
-    for (const QJsonValue& group : groups)
-        for (const QJsonValue& n : group.toArray())
-            out.push_back({n[u"summary"][u"data"].toString(), n[u"body"][u"data"].toString()});
-    return out;
-}
 
 bool send(FreedesktopNotifier& notifier, const QString& body) {
     bool ok = false, done = false;
@@ -92,8 +30,7 @@ bool send(FreedesktopNotifier& notifier, const QString& body) {
 }  // namespace
 
 TEST(FreedesktopNotifier, ShowsTheTextAndEachNotificationReplacesTheLast) {
-    if (QStandardPaths::findExecutable(QStringLiteral("dunst")).isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs dunst and an X display";
+    if (!Dunst::available()) GTEST_SKIP() << "needs dunst and an X display";
     PrivateBus bus;
     if (bus.address.isEmpty()) GTEST_SKIP() << "needs dbus-daemon for a private session bus";
     Dunst dunst(bus);
@@ -106,12 +43,9 @@ TEST(FreedesktopNotifier, ShowsTheTextAndEachNotificationReplacesTheLast) {
     ASSERT_TRUE(send(notifier, QStringLiteral("Second toast")));
     EXPECT_EQ(notifier.lastId(), first) << "the second replaces the first";
     // History holds what was closed; closing all moves the one shown there.
-    QProcess close;
-    close.setProcessEnvironment(bus.env());
-    close.start(QStringLiteral("dunstctl"), {QStringLiteral("close-all")});
-    close.waitForFinished(5000);
+    closeAllNotifications(bus);
     QList<std::pair<QString, QString>> seen;
-    QTest::qWaitFor([&] { return !(seen = history(bus)).isEmpty(); }, 5000);
+    QTest::qWaitFor([&] { return !(seen = notificationHistory(bus)).isEmpty(); }, 5000);
     ASSERT_EQ(seen.size(), 1) << "a burst shows as one";
     EXPECT_EQ(seen[0], std::pair(QStringLiteral("Murmurbridge"), QStringLiteral("Second toast")));
 }

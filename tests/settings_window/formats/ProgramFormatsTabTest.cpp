@@ -5,10 +5,7 @@
 #include "formats/FormatLibrary.h"
 #include "settings_window/FormatManagerTab.h"
 
-#include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,15 +66,9 @@ TEST(ProgramFormatsTab, OpensOnTheFormatsTabAndItsEditsSurviveARestart) {
     QTemporaryDir home;
     const QProcessEnvironment env = programEnvironment(home.path());
     // A user past onboarding who last looked at the Formats tab.
-    const QString config = home.filePath(".config/Murmurbridge");
-    ASSERT_TRUE(QDir().mkpath(config));
-    QFile settings(config + QStringLiteral("/settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(QJsonDocument(QJsonObject{{"onboardingCompleted", true},
-                                             {"lastSettingsTab", "Formats"},
-                                             {"formatAssistantHintDismissed", true}})
-                       .toJson());
-    settings.close();
+    ASSERT_TRUE(writeProgramSettings(home.path(), {{"onboardingCompleted", true},
+                                                   {"lastSettingsTab", "Formats"},
+                                                   {"formatAssistantHintDismissed", true}}));
     const QString formatsFile = home.filePath(".local/share/Murmurbridge/formats.json");
 
     runAndCreateEmptyFormat(env, formatsFile, 1);

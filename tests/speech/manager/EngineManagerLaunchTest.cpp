@@ -82,7 +82,8 @@ TEST_F(EngineManagerLaunch, WithoutTheParakeetModelOrAWhisperModelTheFailureIsCl
     const auto engines = makeEngines();
     mb::test::runTask(engines->start([] {}));
     EXPECT_TRUE(status.status().is(AppStatus::Case::error));
-    // The hub is unreachable in tests, so the Parakeet model cannot be fetched either.
-    EXPECT_TRUE(status.status().text().startsWith(u"Speech model: "_s)) << status.status().text().toStdString();
-    EXPECT_GT(status.status().text().size(), 20);
+    // The hub is unreachable in tests, so the Parakeet model cannot be fetched either: the
+    // engine's error around the lost connection reads as the offline case, with its retry.
+    EXPECT_EQ(status.status().text(), STTManager::offlineText());
+    EXPECT_TRUE(status.isShowingModelLoadFailure());
 }

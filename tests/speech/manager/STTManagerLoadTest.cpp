@@ -1,6 +1,7 @@
 #include "SpeechManagerFixture.h"
 
 #include "runtimes/hub/HubError.h"
+#include "runtimes/parakeet/ParakeetToolkit.h"
 #include "speech/TranscriptionError.h"
 
 using namespace mb;
@@ -266,4 +267,32 @@ TEST_F(STTLaunchLoad, ADownloadThatFailsOfflineShowsTheOfflineTextUnlessTheModel
     localWhisper = {smallModel};
     runTask(stt().loadModel());
     EXPECT_EQ(status->status().text(), u"Speech model: "_s + HubError(HubError::Kind::network, u"connection refused"_s).userText());
+}
+
+TEST_F(STTLaunchLoad, ALostConnectionInsideAnEnginesOwnErrorIsOfflineToo) {
+    // As the Parakeet engine reports a failed download: its error around the toolkit's around the hub's.
+    const auto reported = [](const HubError& cause) {
+        try {
+            try {
+                try {
+                    throw cause;
+                } catch (...) {
+                    std::throw_with_nested(ParakeetToolkitError(cause.userText()));
+                }
+            } catch (...) {
+                std::throw_with_nested(TranscriptionError::modelNotFound(u"parakeet-tdt-0.6b-v3: "_s + cause.userText()));
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    initialEngine->downloadError = reported(HubError(HubError::Kind::network, u"Connection refused"_s));
+    runTask(stt().loadModel());
+    EXPECT_EQ(status->status().text(), STTManager::offlineText());
+
+    const HubError missing(HubError::Kind::notFound, u"https://hub/model"_s);
+    initialEngine->downloadError = reported(missing);
+    runTask(stt().loadModel());
+    EXPECT_EQ(status->status().text(), u"Speech model: Model not found: parakeet-tdt-0.6b-v3: "_s + missing.userText());
 }
