@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace mb {
 
 // One segment: its label and, while selected, the plate behind it.
@@ -78,6 +80,17 @@ void SegmentedPicker::setSelected(int index) {
     selected_ = index;
     for (size_t i = 0; i < segments_.size(); ++i) segments_[i]->setChecked(int(i) == index);
     update();
+}
+
+QSize SegmentedPicker::sizeHint() const {
+    int widest = 0;
+    int height = 0;
+    for (QAbstractButton* s : segments_) {
+        widest = std::max(widest, s->sizeHint().width());
+        height = std::max(height, s->sizeHint().height());
+    }
+    const int n = int(segments_.size());
+    return {n * widest + std::max(0, n - 1) * layout()->spacing(), height};
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent*) {

@@ -21,6 +21,8 @@ public:
     QAbstractButton* segment(int index) const { return segments_.at(size_t(index)); }
     int selected() const { return selected_; }
     void setSelected(int index);
+    // Wide enough that the widest label fits in every one of the equal segments.
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void picked(int index);

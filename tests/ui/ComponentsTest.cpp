@@ -333,6 +333,16 @@ TEST(SegmentedPicker, APressSelectsAndReportsAlsoOnTheSelectedSegment) {
     EXPECT_EQ(a11y(picker.segment(1))->text(QAccessible::Name), QStringLiteral("Fast (Parakeet)"));
 }
 
+// At its own size the segments are equally wide and each holds its whole label.
+TEST(SegmentedPicker, AtItsSizeEveryLabelFitsItsSegment) {
+    SegmentedPicker picker({QStringLiteral("Transcriptions"), QStringLiteral("Dictionary")}, 0);
+    picker.resize(picker.sizeHint());
+    picker.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(picker.segment(0)->width(), picker.segment(1)->width());
+    for (int i = 0; i < 2; ++i) EXPECT_GE(picker.segment(i)->width(), picker.segment(i)->sizeHint().width()) << i;
+}
+
 // The selected segment stands out in either scheme: a plate behind it and a label that
 // contrasts more with the track than the other segment's.
 TEST(SegmentedPicker, TheSelectedSegmentStandsOutInBothSchemes) {
