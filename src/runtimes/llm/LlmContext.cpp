@@ -330,7 +330,96 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     project(L.o, o.data(), T, out);
 }
 
+void LlmContext::deltaNetStep(int64_t layer, const float* x, float* out) {
+    const LlmConfig& c = model_->config();
+    const LlmLayer& L = model_->layers()[size_t(layer)];
+    const int64_t C = c.convDim(), K = c.convKernel;
+    const int64_t Hk = c.linearKeyHeads, Hv = c.linearValueHeads, Dk = c.linearKeyDim, Dv = c.linearValueDim;
+    const int64_t keyDim = c.keyDim(), ratio = Hv / Hk;
+    grow(a_, K * C);
+    grow(b_, Hv * Dv);
+    grow(c_, Hv);
+    grow(d_, Hv);
+    grow(f_, Hv * Dv);
+    float* const conv = convState(layer);
+    // The convolution's K - 1 remembered rows, then the token's own.
+    std::copy(conv, conv + (K - 1) * C, a_.begin());
+    float* const u = a_.data() + (K - 1) * C;
+    float* const e = a_.data();  // the convolved queries, keys and values, over the oldest row
+    float* const o = f_.data();
+    float* const state = recurrentStateOf(layer);
+    const ggml::AffineMatVecJob jobs[] = {{&L.qkv, x, u}, {&L.z, x, b_.data()}, {&L.b, x, c_.data()}, {&L.a, x, d_.data()}};
+    // A group per key head: its queries and keys, and its value heads' values, z, beta and
+    // alpha rows. Whoever finishes a group's rows runs that group's convolution, norms, gates,
+    // delta rule and gated norm while the others go on with the products.
+    thread_local std::vector<ggml::AffineRowRange> ranges;
+    ranges.clear();
+    for (int g = 0; g < int(Hk); ++g) {
+        const int64_t h0 = g * ratio;
+        ranges.push_back({0, g, g * Dk, (g + 1) * Dk});
+        ranges.push_back({0, g, keyDim + g * Dk, keyDim + (g + 1) * Dk});
+        ranges.push_back({0, g, 2 * keyDim + h0 * Dv, 2 * keyDim + (h0 + ratio) * Dv});
+        ranges.push_back({1, g, h0 * Dv, (h0 + ratio) * Dv});
+        ranges.push_back({2, g, h0, h0 + ratio});
+        ranges.push_back({3, g, h0, h0 + ratio});
+    }
+    const auto& kt = ggml::kernels();
+    const float qScale = float(1.0 / std::sqrt(double(Dk)));
+    auto convolve = [&](int64_t lo, int64_t hi) {
+        for (int64_t ch = lo; ch < hi; ++ch) e[ch] *= L.conv[size_t(ch)];
+        for (int64_t j = 1; j < K; ++j) {
+            const float* __restrict w = L.conv.data() + j * C;
+            const float* __restrict in = a_.data() + j * C;
+            for (int64_t ch = lo; ch < hi; ++ch) e[ch] += w[ch] * in[ch];
+        }
+        kt.silu(e + lo, hi - lo);
+        // The rows it read but the oldest are the state now.
+        for (int64_t j = 1; j < K; ++j) std::copy(a_.data() + j * C + lo, a_.data() + j * C + hi, conv + (j - 1) * C + lo);
+    };
+    auto normalise = [&](float* v, float scale) {
+        const double ss = sumSquares(v, Dk);
+        const float inv = float(1.0 / std::sqrt(ss + 1e-6)) * scale;
+        for (int64_t i = 0; i < Dk; ++i) v[i] *= inv;
+    };
+    ggml::affineMatVecGrouped(pool_, jobs, 4, ranges.data(), int(ranges.size()), int(Hk), [&](int g, int) {
+        const int64_t h0 = g * ratio;
+        convolve(g * Dk, (g + 1) * Dk);
+        convolve(keyDim + g * Dk, keyDim + (g + 1) * Dk);
+        convolve(2 * keyDim + h0 * Dv, 2 * keyDim + (h0 + ratio) * Dv);
+        normalise(e + g * Dk, qScale);
+        normalise(e + keyDim + g * Dk, 1.0f);
+        for (int64_t h = h0; h < h0 + ratio; ++h) {
+            c_[size_t(h)] = sigmoid(c_[size_t(h)]);
+            d_[size_t(h)] = std::exp(-L.decayRate[size_t(h)] * softplus(d_[size_t(h)] + L.dtBias[size_t(h)]));
+            ggml::DeltaRuleBlock block;
+            block.state = state + h * Dk * Dv;
+            block.stateStride = Dv;
+            block.keyDim = Dk;
+            block.cols = Dv;
+            block.tokens = 1;
+            block.q = e + g * Dk;
+            block.k = e + keyDim + g * Dk;
+            block.v = e + 2 * keyDim + h * Dv;
+            block.inputStride = C;
+            block.o = o + h * Dv;
+            block.outputStride = Hv * Dv;
+            block.alpha = d_.data() + h;
+            block.beta = c_.data() + h;
+            block.gateStride = Hv;
+            kt.deltaRule(block);
+            float* oh = o + h * Dv;
+            rmsNorm(oh, L.gatedNorm.data(), oh, Dv, c.eps);
+            kt.siluMul(b_.data() + h * Dv, oh, oh, Dv);
+        }
+    }, precision_);
+    project(L.out, o, 1, out);
+}
+
 void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* out) {
+    if (count == 1) {
+        deltaNetStep(layer, x, out);
+        return;
+    }
     const LlmConfig& c = model_->config();
     const LlmLayer& L = model_->layers()[size_t(layer)];
     const int64_t T = count, C = c.convDim(), K = c.convKernel;
