@@ -189,9 +189,28 @@ void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* ou
     const bool gemma = model_->config().family == LlmFamily::gemma3;
     grow(a_, count * I);
     grow(b_, count * I);
-    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
     const auto& kt = ggml::kernels();
     const auto activate = gemma ? kt.geluTanhMul : kt.siluMul;
+    if (count == 1) {
+        // A group per block of gate and up rows, activated by whoever finishes it.
+        constexpr int64_t kBlock = 128;
+        const int groups = int((I + kBlock - 1) / kBlock);
+        thread_local std::vector<ggml::AffineRowRange> ranges;
+        ranges.clear();
+        for (int g = 0; g < groups; ++g) {
+            const int64_t lo = g * kBlock, hi = std::min(I, lo + kBlock);
+            ranges.push_back({0, g, lo, hi});
+            ranges.push_back({1, g, lo, hi});
+        }
+        const ggml::AffineMatVecJob jobs[] = {{&L.gate, x, a_.data()}, {&L.up, x, b_.data()}};
+        ggml::affineMatVecGrouped(pool_, jobs, 2, ranges.data(), int(ranges.size()), groups, [&](int g, int) {
+            const int64_t lo = g * kBlock, n = std::min(I, lo + kBlock) - lo;
+            activate(a_.data() + lo, b_.data() + lo, a_.data() + lo, n);
+        }, precision_);
+        project(L.down, a_.data(), 1, out);
+        return;
+    }
+    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
     pool_.parallelFor(count, [&](int64_t lo, int64_t hi) {
         activate(a_.data() + lo * I, b_.data() + lo * I, a_.data() + lo * I, (hi - lo) * I);
     });
