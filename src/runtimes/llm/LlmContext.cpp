@@ -355,16 +355,14 @@ void LlmContext::deltaNetStep(int64_t layer, const float* x, float* out) {
     const int64_t C = c.convDim(), K = c.convKernel;
     const int64_t Hk = c.linearKeyHeads, Hv = c.linearValueHeads, Dk = c.linearKeyDim, Dv = c.linearValueDim;
     const int64_t keyDim = c.keyDim(), ratio = Hv / Hk;
-    grow(a_, K * C);
+    grow(a_, 2 * C);
     grow(b_, Hv * Dv);
     grow(c_, Hv);
     grow(d_, Hv);
     grow(f_, Hv * Dv);
     float* const conv = convState(layer);
-    // The convolution's K - 1 remembered rows, then the token's own.
-    std::copy(conv, conv + (K - 1) * C, a_.begin());
-    float* const u = a_.data() + (K - 1) * C;
-    float* const e = a_.data();  // the convolved queries, keys and values, over the oldest row
+    float* const u = a_.data() + C;  // the token's projection
+    float* const e = a_.data();      // the convolved queries, keys and values
     float* const o = f_.data();
     float* const state = recurrentStateOf(layer);
     const ggml::AffineMatVecJob jobs[] = {{&L.qkv, x, u}, {&L.z, x, b_.data()}, {&L.b, x, c_.data()}, {&L.a, x, d_.data()}};
@@ -384,16 +382,19 @@ void LlmContext::deltaNetStep(int64_t layer, const float* x, float* out) {
     }
     const auto& kt = ggml::kernels();
     const float qScale = float(1.0 / std::sqrt(double(Dk)));
+    // The remembered rows read where they are kept, then moved on by one row, the token's
+    // projection becoming the last.
+    auto row = [&](int64_t j) -> const float* { return j < K - 1 ? conv + j * C : u; };
     auto convolve = [&](int64_t lo, int64_t hi) {
-        for (int64_t ch = lo; ch < hi; ++ch) e[ch] *= L.conv[size_t(ch)];
+        const float* __restrict first = row(0);
+        for (int64_t ch = lo; ch < hi; ++ch) e[ch] = first[ch] * L.conv[size_t(ch)];
         for (int64_t j = 1; j < K; ++j) {
             const float* __restrict w = L.conv.data() + j * C;
-            const float* __restrict in = a_.data() + j * C;
+            const float* __restrict in = row(j);
             for (int64_t ch = lo; ch < hi; ++ch) e[ch] += w[ch] * in[ch];
         }
         kt.silu(e + lo, hi - lo);
-        // The rows it read but the oldest are the state now.
-        for (int64_t j = 1; j < K; ++j) std::copy(a_.data() + j * C + lo, a_.data() + j * C + hi, conv + (j - 1) * C + lo);
+        for (int64_t j = 1; j < K; ++j) std::copy(row(j) + lo, row(j) + hi, conv + (j - 1) * C + lo);
     };
     auto normalise = [&](float* v, float scale) {
         const double ss = sumSquares(v, Dk);
