@@ -6,8 +6,10 @@
 #include "runtimes/ggml/Kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace mb::ggml {
@@ -16,6 +18,8 @@ namespace {
 
 // Below this many input rows the rows' products beat packing the weights for the long form.
 constexpr int64_t kFewRows = 16;
+// The fewest weight rows a task of single-row products takes.
+constexpr int64_t kLeastRows = 16;
 
 #include "runtimes/ggml/AffineExact.inc"
 
@@ -122,34 +126,54 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out) {
     }
 }
 
-void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision) {
-    const auto& t = table();
-    const bool reduced = precision == MatMulPrecision::reduced && t.rowsReduced;
+namespace {
+
+// Each job's input prepared once (jobs on the same input share it): prepared[j] for job j.
+const PreparedRow* const* prepareJobs(const detail::AffineKernelTable& t, const AffineMatVecJob* jobs, int count,
+                                      bool reduced) {
     // Kept between calls; the workers reach the caller's copies through the pointers.
     thread_local std::vector<PreparedRow> kept;
     thread_local std::vector<const PreparedRow*> preparedFor;
     if (kept.size() < size_t(count)) kept.resize(size_t(count));
     preparedFor.resize(size_t(count));
-    const PreparedRow** const prepared = preparedFor.data();
-    int64_t total = 0, bytes = 0;
     for (int j = 0; j < count; ++j) {
-        // Jobs on the same input share its preparation.
         if (j > 0 && jobs[j].x == jobs[j - 1].x && jobs[j].w->cols == jobs[j - 1].w->cols) {
-            prepared[j] = prepared[j - 1];
+            preparedFor[size_t(j)] = preparedFor[size_t(j - 1)];
         } else {
             prepareRow(t, jobs[j].x, jobs[j].w->cols, reduced, kept[size_t(j)]);
-            prepared[j] = &kept[size_t(j)];
+            preparedFor[size_t(j)] = &kept[size_t(j)];
         }
+    }
+    return preparedFor.data();
+}
+
+// The rows of a chunk of single-row products that read about 256 KiB of weights: each chunk
+// is a run of reads the memory system has to get going again, so fewer are faster.
+int64_t largestChunk(int64_t rowBytes) { return std::max<int64_t>(kLeastRows, (256 << 10) / std::max<int64_t>(1, rowBytes)); }
+
+}  // namespace
+
+void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision) {
+    const auto& t = table();
+    const bool reduced = precision == MatMulPrecision::reduced && t.rowsReduced;
+    const PreparedRow* const* const prepared = prepareJobs(t, jobs, count, reduced);
+    int64_t total = 0, bytes = 0;
+    for (int j = 0; j < count; ++j) {
         total += jobs[j].w->rows;
         bytes += jobs[j].w->bytes();
     }
-    // Chunks of about 256 KiB of weights (at most a quarter of a thread's share): each chunk
-    // is a run of reads the memory system has to get going again, so fewer are faster, while a
-    // thread that starts late or is held up by the system leaves at most one for the others.
-    const int64_t rowBytes = std::max<int64_t>(1, bytes / std::max<int64_t>(1, total));
-    const int64_t grain = std::clamp<int64_t>((256 << 10) / rowBytes, 16,
-                                              std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size())));
-    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
+    // Chunks of the largest size at first, then ever smaller ones (a share of what is left),
+    // so that the threads run out of work together and none waits long for the last one.
+    const int64_t largest = largestChunk(bytes / std::max<int64_t>(1, total));
+    thread_local std::vector<int64_t> bounds;
+    bounds.assign(1, 0);
+    for (int64_t at = 0; at < total;) {
+        at = std::min(total, at + std::clamp<int64_t>((total - at) / (2 * pool.size()), kLeastRows, largest));
+        bounds.push_back(at);
+    }
+    const int64_t* const chunkAt = bounds.data();
+    pool.parallelForDynamic(int64_t(bounds.size()) - 1, 1, [&](int64_t chunk, int64_t, int) {
+        const int64_t b = chunkAt[chunk], e = chunkAt[chunk + 1];
         int64_t start = 0;
         for (int j = 0; j < count && b < e; ++j) {
             const AffineMatrix& w = *jobs[j].w;
@@ -157,6 +181,46 @@ void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count,
             if (lo < hi) rowProducts(t, w, lo - start, hi - start, *prepared[j], reduced, jobs[j].y);
             start += w.rows;
         }
+    });
+}
+
+void affineMatVecGrouped(ThreadPool& pool, const AffineMatVecJob* jobs, int count, const AffineRowRange* ranges,
+                         int rangeCount, int groups, const std::function<void(int group, int thread)>& done,
+                         MatMulPrecision precision) {
+    const auto& t = table();
+    const bool reduced = precision == MatMulPrecision::reduced && t.rowsReduced;
+    const PreparedRow* const* const prepared = prepareJobs(t, jobs, count, reduced);
+    struct Chunk {
+        int job, group;
+        int64_t begin, end;
+    };
+    thread_local std::vector<Chunk> chunks;
+    thread_local std::unique_ptr<std::atomic<int64_t>[]> left;
+    thread_local int leftSize = 0;
+    if (leftSize < groups) {
+        left.reset(new std::atomic<int64_t>[size_t(groups)]);
+        leftSize = groups;
+    }
+    for (int g = 0; g < groups; ++g) left[size_t(g)].store(0, std::memory_order_relaxed);
+    chunks.clear();
+    for (int i = 0; i < rangeCount; ++i) {
+        const AffineRowRange& r = ranges[i];
+        const int64_t rows = r.end - r.begin;
+        if (rows <= 0) continue;
+        const int64_t largest = largestChunk(jobs[r.job].w->bytes() / std::max<int64_t>(1, jobs[r.job].w->rows));
+        const int64_t pieces = (rows + largest - 1) / largest;
+        for (int64_t p = 0; p < pieces; ++p)
+            chunks.push_back({r.job, r.group, r.begin + rows * p / pieces, r.begin + rows * (p + 1) / pieces});
+        left[size_t(r.group)].fetch_add(rows, std::memory_order_relaxed);
+    }
+    const Chunk* const chunkAt = chunks.data();
+    std::atomic<int64_t>* const rowsLeft = left.get();
+    pool.parallelForDynamic(int64_t(chunks.size()), 1, [&](int64_t i, int64_t, int thread) {
+        const Chunk& c = chunkAt[i];
+        rowProducts(t, *jobs[c.job].w, c.begin, c.end, *prepared[c.job], reduced, jobs[c.job].y);
+        // The last rows of a group: every other thread's rows of it are visible here.
+        if (rowsLeft[size_t(c.group)].fetch_sub(c.end - c.begin, std::memory_order_acq_rel) == c.end - c.begin)
+            done(c.group, thread);
     });
 }
 

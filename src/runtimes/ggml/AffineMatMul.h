@@ -4,6 +4,7 @@
 #include "runtimes/ggml/ThreadPool.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mb::ggml {
@@ -43,6 +44,20 @@ struct AffineMatVecJob {
     float* y;
 };
 void affineMatVecBatch(ThreadPool& pool, const AffineMatVecJob* jobs, int count, MatMulPrecision precision);
+
+// Single-row products whose output rows fall into `groups` groups: the rows [begin, end) of
+// job `job` belong to group `group` (every row a group needs listed once, the groups' ranges
+// in the order they should be worked on). The thread that finishes the last rows of a group
+// calls done(group, thread) at once, while the others go on with the rest, so that a step
+// that needs only one group's results runs without a pass over the pool of its own.
+struct AffineRowRange {
+    int job;
+    int group;
+    int64_t begin, end;
+};
+void affineMatVecGrouped(ThreadPool& pool, const AffineMatVecJob* jobs, int count, const AffineRowRange* ranges,
+                         int rangeCount, int groups, const std::function<void(int group, int thread)>& done,
+                         MatMulPrecision precision);
 
 // The instruction set the reduced products use ("zmm-vnni", "ymm-vnni", "avx2", "generic").
 std::string affineProductPath();

@@ -189,9 +189,28 @@ void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* ou
     const bool gemma = model_->config().family == LlmFamily::gemma3;
     grow(a_, count * I);
     grow(b_, count * I);
-    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
     const auto& kt = ggml::kernels();
     const auto activate = gemma ? kt.geluTanhMul : kt.siluMul;
+    if (count == 1) {
+        // A group per block of gate and up rows, activated by whoever finishes it.
+        constexpr int64_t kBlock = 128;
+        const int groups = int((I + kBlock - 1) / kBlock);
+        thread_local std::vector<ggml::AffineRowRange> ranges;
+        ranges.clear();
+        for (int g = 0; g < groups; ++g) {
+            const int64_t lo = g * kBlock, hi = std::min(I, lo + kBlock);
+            ranges.push_back({0, g, lo, hi});
+            ranges.push_back({1, g, lo, hi});
+        }
+        const ggml::AffineMatVecJob jobs[] = {{&L.gate, x, a_.data()}, {&L.up, x, b_.data()}};
+        ggml::affineMatVecGrouped(pool_, jobs, 2, ranges.data(), int(ranges.size()), groups, [&](int g, int) {
+            const int64_t lo = g * kBlock, n = std::min(I, lo + kBlock) - lo;
+            activate(a_.data() + lo, b_.data() + lo, a_.data() + lo, n);
+        }, precision_);
+        project(L.down, a_.data(), 1, out);
+        return;
+    }
+    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
     pool_.parallelFor(count, [&](int64_t lo, int64_t hi) {
         activate(a_.data() + lo * I, b_.data() + lo * I, a_.data() + lo * I, (hi - lo) * I);
     });
@@ -330,7 +349,97 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     project(L.o, o.data(), T, out);
 }
 
+void LlmContext::deltaNetStep(int64_t layer, const float* x, float* out) {
+    const LlmConfig& c = model_->config();
+    const LlmLayer& L = model_->layers()[size_t(layer)];
+    const int64_t C = c.convDim(), K = c.convKernel;
+    const int64_t Hk = c.linearKeyHeads, Hv = c.linearValueHeads, Dk = c.linearKeyDim, Dv = c.linearValueDim;
+    const int64_t keyDim = c.keyDim(), ratio = Hv / Hk;
+    grow(a_, 2 * C);
+    grow(b_, Hv * Dv);
+    grow(c_, Hv);
+    grow(d_, Hv);
+    grow(f_, Hv * Dv);
+    float* const conv = convState(layer);
+    float* const u = a_.data() + C;  // the token's projection
+    float* const e = a_.data();      // the convolved queries, keys and values
+    float* const o = f_.data();
+    float* const state = recurrentStateOf(layer);
+    const ggml::AffineMatVecJob jobs[] = {{&L.qkv, x, u}, {&L.z, x, b_.data()}, {&L.b, x, c_.data()}, {&L.a, x, d_.data()}};
+    // A group per key head: its queries and keys, and its value heads' values, z, beta and
+    // alpha rows. Whoever finishes a group's rows runs that group's convolution, norms, gates,
+    // delta rule and gated norm while the others go on with the products.
+    thread_local std::vector<ggml::AffineRowRange> ranges;
+    ranges.clear();
+    for (int g = 0; g < int(Hk); ++g) {
+        const int64_t h0 = g * ratio;
+        ranges.push_back({0, g, g * Dk, (g + 1) * Dk});
+        ranges.push_back({0, g, keyDim + g * Dk, keyDim + (g + 1) * Dk});
+        ranges.push_back({0, g, 2 * keyDim + h0 * Dv, 2 * keyDim + (h0 + ratio) * Dv});
+        ranges.push_back({1, g, h0 * Dv, (h0 + ratio) * Dv});
+        ranges.push_back({2, g, h0, h0 + ratio});
+        ranges.push_back({3, g, h0, h0 + ratio});
+    }
+    const auto& kt = ggml::kernels();
+    const float qScale = float(1.0 / std::sqrt(double(Dk)));
+    // The remembered rows read where they are kept, then moved on by one row, the token's
+    // projection becoming the last.
+    auto row = [&](int64_t j) -> const float* { return j < K - 1 ? conv + j * C : u; };
+    auto convolve = [&](int64_t lo, int64_t hi) {
+        const float* __restrict first = row(0);
+        for (int64_t ch = lo; ch < hi; ++ch) e[ch] = first[ch] * L.conv[size_t(ch)];
+        for (int64_t j = 1; j < K; ++j) {
+            const float* __restrict w = L.conv.data() + j * C;
+            const float* __restrict in = row(j);
+            for (int64_t ch = lo; ch < hi; ++ch) e[ch] += w[ch] * in[ch];
+        }
+        kt.silu(e + lo, hi - lo);
+        for (int64_t j = 1; j < K; ++j) std::copy(row(j) + lo, row(j) + hi, conv + (j - 1) * C + lo);
+    };
+    auto normalise = [&](float* v, float scale) {
+        const double ss = sumSquares(v, Dk);
+        const float inv = float(1.0 / std::sqrt(ss + 1e-6)) * scale;
+        for (int64_t i = 0; i < Dk; ++i) v[i] *= inv;
+    };
+    ggml::affineMatVecGrouped(pool_, jobs, 4, ranges.data(), int(ranges.size()), int(Hk), [&](int g, int) {
+        const int64_t h0 = g * ratio;
+        convolve(g * Dk, (g + 1) * Dk);
+        convolve(keyDim + g * Dk, keyDim + (g + 1) * Dk);
+        convolve(2 * keyDim + h0 * Dv, 2 * keyDim + (h0 + ratio) * Dv);
+        normalise(e + g * Dk, qScale);
+        normalise(e + keyDim + g * Dk, 1.0f);
+        for (int64_t h = h0; h < h0 + ratio; ++h) {
+            c_[size_t(h)] = sigmoid(c_[size_t(h)]);
+            d_[size_t(h)] = std::exp(-L.decayRate[size_t(h)] * softplus(d_[size_t(h)] + L.dtBias[size_t(h)]));
+            ggml::DeltaRuleBlock block;
+            block.state = state + h * Dk * Dv;
+            block.stateStride = Dv;
+            block.keyDim = Dk;
+            block.cols = Dv;
+            block.tokens = 1;
+            block.q = e + g * Dk;
+            block.k = e + keyDim + g * Dk;
+            block.v = e + 2 * keyDim + h * Dv;
+            block.inputStride = C;
+            block.o = o + h * Dv;
+            block.outputStride = Hv * Dv;
+            block.alpha = d_.data() + h;
+            block.beta = c_.data() + h;
+            block.gateStride = Hv;
+            kt.deltaRule(block);
+            float* oh = o + h * Dv;
+            rmsNorm(oh, L.gatedNorm.data(), oh, Dv, c.eps);
+            kt.siluMul(b_.data() + h * Dv, oh, oh, Dv);
+        }
+    }, precision_);
+    project(L.out, o, 1, out);
+}
+
 void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* out) {
+    if (count == 1) {
+        deltaNetStep(layer, x, out);
+        return;
+    }
     const LlmConfig& c = model_->config();
     const LlmLayer& L = model_->layers()[size_t(layer)];
     const int64_t T = count, C = c.convDim(), K = c.convKernel;

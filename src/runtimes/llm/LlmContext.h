@@ -69,6 +69,9 @@ private:
     void normRows(const float* x, const std::vector<float>& w, float* y, int64_t count, int64_t width);
     void attention(int64_t layer, const float* x, int64_t count, float* out);
     void deltaNet(int64_t layer, const float* x, int64_t count, float* out);
+    // The same for one token: its steps between the products run per key head, inside the
+    // input products' pass over the pool.
+    void deltaNetStep(int64_t layer, const float* x, float* out);
     void mlp(const LlmLayer& L, const float* x, int64_t count, float* out);
 
     std::shared_ptr<const LlmModel> model_;

@@ -23,8 +23,28 @@ int defaultThreads(int wanted) {
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
+// The first largest logit, as std::max_element finds it, in vector lanes: the largest of each
+// block, then the first block that holds the overall largest is searched for it (a plain search
+// of a quarter of a million logits costs a few percent of a decode step).
 int32_t argmax(const std::vector<float>& logits) {
-    return int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    constexpr int64_t kBlock = 4096, kLanes = 16;
+    const float* const x = logits.data();
+    const int64_t n = int64_t(logits.size());
+    int64_t bestBlock = 0;
+    float best = n > 0 ? x[0] : 0.0f;
+    for (int64_t b = 0; b < n; b += kBlock) {
+        const int64_t e = std::min(n, b + kBlock);
+        float lanes[kLanes];
+        std::fill(lanes, lanes + kLanes, x[b]);
+        int64_t i = b;
+        for (; i + kLanes <= e; i += kLanes)
+            for (int64_t j = 0; j < kLanes; ++j) lanes[j] = x[i + j] > lanes[j] ? x[i + j] : lanes[j];
+        float top = *std::max_element(lanes, lanes + kLanes);
+        for (; i < e; ++i) top = x[i] > top ? x[i] : top;
+        if (top > best) best = top, bestBlock = b;
+    }
+    const int64_t e = std::min(n, bestBlock + kBlock);
+    return int32_t(std::max_element(x + bestBlock, x + e) - x);
 }
 
 bool startsWith(const std::vector<int32_t>& ids, const std::vector<int32_t>& prefix) {

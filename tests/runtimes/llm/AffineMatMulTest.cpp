@@ -76,5 +76,49 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
     }
 }
 
+// Grouped single-row products give what the plain batch gives, and each group's completion
+// runs once, after every row of that group is written (ranges of two matrices per group,
+// some long enough to be split between threads).
+TEST(AffineMatMul, GroupedProductsReportEachGroupOnceItsRowsAreDone) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    ggml::ThreadPool pool(4);
+    RandomMatrix big(5000, 256, rng), small(40, 256, rng);
+    std::vector<float> x(256);
+    for (float& v : x) v = normal(rng);
+    for (const MatMulPrecision precision : {MatMulPrecision::exact, MatMulPrecision::reduced}) {
+        std::vector<float> bigWant(5000), smallWant(40);
+        const ggml::AffineMatVecJob plain[] = {{&big.m, x.data(), bigWant.data()}, {&small.m, x.data(), smallWant.data()}};
+        ggml::affineMatVecBatch(pool, plain, 2, precision);
+
+        std::vector<float> bigGot(5000, NAN), smallGot(40, NAN);
+        const ggml::AffineMatVecJob jobs[] = {{&big.m, x.data(), bigGot.data()}, {&small.m, x.data(), smallGot.data()}};
+        // Group g: rows [1000g, 1000g + 1000) of the big matrix but group 4's 4000 rows from 1000,
+        // and small rows [8g, 8g + 8).
+        const std::vector<ggml::AffineRowRange> ranges{{0, 0, 0, 1000},   {1, 0, 0, 8},   {0, 4, 1000, 5000},
+                                                      {1, 1, 8, 16},     {1, 2, 16, 24}, {1, 3, 24, 32},
+                                                      {1, 4, 32, 40}};
+        std::vector<int> calls(5, 0);
+        std::vector<char> complete(5, 0);  // one byte per group: written by different threads
+        ggml::affineMatVecGrouped(pool, jobs, 2, ranges.data(), int(ranges.size()), 5, [&](int g, int) {
+            ++calls[size_t(g)];
+            bool same = true;
+            for (const auto& r : ranges) {
+                if (r.group != g) continue;
+                const auto& got = r.job == 0 ? bigGot : smallGot;
+                const auto& want = r.job == 0 ? bigWant : smallWant;
+                for (int64_t i = r.begin; i < r.end; ++i) same = same && got[size_t(i)] == want[size_t(i)];
+            }
+            complete[size_t(g)] = char(same);
+        }, precision);
+        for (int g = 0; g < 5; ++g) {
+            EXPECT_EQ(calls[size_t(g)], 1) << "group " << g;
+            EXPECT_TRUE(complete[size_t(g)]) << "group " << g;
+        }
+        EXPECT_EQ(bigGot, bigWant);
+        EXPECT_EQ(smallGot, smallWant);
+    }
+}
+
 }  // namespace
 }  // namespace mb

@@ -161,6 +161,10 @@ TEST_P(LlmReference, DecodedTokensOverALongCacheMatchTheBatch) {
         stepped.forward(&prompt[size_t(t)], 1, one.data());
         ASSERT_LT(relativeError(one.data(), logits.data() + t * vocab, size_t(vocab)), 1e-4) << "position " << t;
     }
+    // A decoded token's recurrent steps run apart from the batch's: their states agree too.
+    if (whole.hasRecurrentLayers())
+        EXPECT_LT(relativeError(stepped.recurrentState(0).data(), whole.recurrentState(0).data(), whole.recurrentState(0).size()),
+                  1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LlmReference,
