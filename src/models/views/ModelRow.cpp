@@ -2,28 +2,19 @@
 
 #include "models/ModelManager.h"
 #include "models/views/ModelRowControls.h"
-#include "ui/ActivitySpinner.h"
-#include "ui/FilledButton.h"
-#include "ui/KitDrawing.h"
 #include "ui/StateBadge.h"
-#include "ui/SymbolIcons.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
 
-#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace mb {
-
 
 ModelRow::FailureText::FailureText(const QString& message, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("failureText"));
