@@ -1,5 +1,6 @@
 #include "runtimes/ggml/AttentionKernel.h"
 
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
@@ -32,6 +33,18 @@ void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, in
         for (int64_t r = 0; r < bs; ++r) kt.softmax(scores + r * T, T);
         sgemm(false, bs, hd, T, 1.0f, scores, T, v + h * hd, ldv, 0.0f, out + i0 * ldo + h * hd, ldo);
     });
+}
+
+bool attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+                   int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
+#if defined(__x86_64__)
+    if (T <= 0 || !cpuPlan().bf16Dot) return false;
+    return detail::attentionBf16Avx512(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
+#else
+    (void)pool, (void)q, (void)ldq, (void)k, (void)ldk, (void)v, (void)ldv, (void)out, (void)ldo, (void)T, (void)heads,
+        (void)hd;
+    return false;
+#endif
 }
 
 }  // namespace mb::ggml

@@ -15,10 +15,21 @@ namespace mb::ggml {
 void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
                float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 
+// attention() with both products in bfloat16 on AVX-512 BF16 (CpuPlan's bf16Dot): queries,
+// keys, the softmax weights and the values rounded to bfloat16 (nearest even), sums and the
+// softmax in float. About twice attention()'s speed. Returns false, touching nothing, where
+// the CPU plan lacks those products or headDim is not a multiple of 32; the caller then
+// calls attention().
+bool attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+                   int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
+
 namespace detail {
 // The AVX-512 blocks of attention() (x86 only); false when the shape does not suit them.
 bool attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                      int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
+// The AVX-512 BF16 blocks of attentionBf16() (x86 only); false when the shape does not suit them.
+bool attentionBf16Avx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+                         int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 }  // namespace detail
 
 }  // namespace mb::ggml
