@@ -3,7 +3,6 @@
 // instruction-set file it instantiates no library template (see threadScratch).
 
 #include "runtimes/ggml/AttentionKernel.h"
-#include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
 #include <immintrin.h>
