@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
         TextInjector::inject(text, checkTarget);
     };
 
-    std::vector<double> stop, finalPass, textPass, injection, total, mel, encoder, decoder, steps, beyondDecoder;
+    std::vector<double> stop, finalPass, textPass, injection, total, mel, encoder, windows, decoder, steps, beyondDecoder;
     for (int run = 0; run < runs + 1; ++run) {
         field.clear();
         status.setStatus(AppStatus::ready());
@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
         const WhisperTimings& t = recognizer->timings;
         mel.push_back(t.melMs);
         encoder.push_back(t.encoderMs);
+        windows.push_back(t.encoderWindows);
         decoder.push_back(t.decoderMs);
         steps.push_back(t.decoderSteps);
         beyondDecoder.push_back(total.back() - t.decoderMs);
@@ -333,8 +334,8 @@ int main(int argc, char** argv) {
     std::vector<double> overhead;
     for (std::size_t i = 0; i < total.size(); ++i) overhead.push_back(total[i] - finalPass[i]);
     std::printf("  all but recognition %8.2f ms (target < 150 ms)\n", median(overhead));
-    std::printf("  inside the final pass: mel %.1f ms, encoder %.1f ms, decoder %.1f ms (%.0f steps)\n", median(mel),
-                median(encoder), median(decoder), median(steps));
+    std::printf("  inside the final pass: mel %.1f ms, encoder %.1f ms (%.0f windows), decoder %.1f ms (%.0f steps)\n",
+                median(mel), median(encoder), median(windows), median(decoder), median(steps));
     std::printf("  beyond the decoder's tokens %8.2f ms\n", median(beyondDecoder));
     return 0;
 }

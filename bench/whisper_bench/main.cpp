@@ -15,7 +15,9 @@
 // WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
 // only; bfloat16, the runtime's default: tiles, else AVX-512 BF16 products, where there are some).
 // MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, bf16, vnni, amx);
-// OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products.
+// OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products (the exact path's and
+// the convolutions'); the kernels OpenBLAS runs are printed beside the plan, as an environment
+// that sets them slows those products.
 #include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WavFile.h"
@@ -25,6 +27,7 @@
 #include "runtimes/whisper/WhisperModelWriter.h"
 #include "runtimes/whisper/WhisperRecognizer.h"
 
+#include <cblas.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -126,8 +129,8 @@ int timeEncoder(const char* modelPath, const char* wav, int threads, int repeats
         network.encode(window.data());
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%s\nthreads: %d\nencoder: %.1f ms per window (median of %zu; %.1f to %.1f)\n",
-                mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), pool.size(), median(ms), ms.size(),
+    std::printf("%s; OpenBLAS kernels: %s\nthreads: %d\nencoder: %.1f ms per window (median of %zu; %.1f to %.1f)\n",
+                mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), openblas_get_corename(), pool.size(), median(ms), ms.size(),
                 *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
     return 0;
 }
@@ -170,8 +173,8 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_SELF, &usage);
         const double audioSeconds = double(samples.size()) / 16000.0;
         const auto precision = encoderPrecision();
-        std::printf("model: %s\n%s\nencoder products: %s; threads: %d, transcriptions: %d (medians)\n", argv[1],
-                    mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(),
+        std::printf("model: %s\n%s; OpenBLAS kernels: %s\nencoder products: %s; threads: %d, transcriptions: %d (medians)\n",
+                    argv[1], mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), openblas_get_corename(),
                     precision == mb::ggml::MatMulPrecision::exact      ? "exact"
                     : precision == mb::ggml::MatMulPrecision::reduced ? "reduced (tiles or 8-bit)"
                                                                        : "bfloat16 where present, else exact",

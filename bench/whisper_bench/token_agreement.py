@@ -12,6 +12,7 @@ usage: token_agreement.py WHISPER_BENCH MODEL WAV [--bf16] PATH...
                  encoder allowed every faster product (WHISPER_BENCH_ENCODER=reduced), or
                  CPU:ENCODER for another encoder precision (vnni:bfloat16 is the runtime's
                  default on a processor with VNNI and AVX-512 BF16 but no tiles)
+TOKEN_AGREEMENT_KEEP=DIR keeps each model's float64 reference in DIR for later runs.
 Prints, per path, the steps that agree before the first difference, the reference's
 top-two gap at that step, and the first near-tie (gap or timestamp-rule margin below 1e-3
 of the logit scale), where any choice is a coin toss. Then, fed the reference's tokens,
@@ -41,7 +42,22 @@ def prompt_for(model):
 
 
 def reference(model, samples, extra):
-    """The greedy steps (token, gap, scale, margin) and their raw logits."""
+    """The greedy steps (token, gap, scale, margin) and their raw logits, kept in
+    $TOKEN_AGREEMENT_KEEP (a folder) when set, and read from there on later runs."""
+    keep = os.environ.get("TOKEN_AGREEMENT_KEEP")
+    kept = None
+    if keep:
+        kept = os.path.join(keep, os.path.basename(model) + "".join(extra) + ".reference.npz")
+        if os.path.exists(kept):
+            with np.load(kept) as f:
+                return [(int(a), float(b), float(c), float(d)) for a, b, c, d in f["steps"]], f["logits"]
+    steps, logits = compute_reference(model, samples, extra)
+    if kept:
+        np.savez(kept, steps=np.array(steps, dtype=np.float64), logits=logits)
+    return steps, logits
+
+
+def compute_reference(model, samples, extra):
     with tempfile.NamedTemporaryFile("r", suffix=".txt") as out:
         subprocess.run([sys.executable, REFERENCE, "--greedy", model, samples, prompt_for(model), "48", out.name] + extra,
                        check=True)

@@ -171,16 +171,6 @@ TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
 namespace mb::ggml {
 namespace {
 
-// bfloat16 rounding to nearest even, as the products round both factors.
-double bf16Rounded(float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    u = (u + 0x7fffu + ((u >> 16) & 1u)) & 0xffff0000u;
-    float r;
-    std::memcpy(&r, &u, 4);
-    return r;
-}
-
 // Several outputs of one input in one bfloat16 pass, each with its own ending (stored, added to
 // what its output held, through gelu), against double sums of the rounded factors: a fault in
 // the packing, the row and output tails, the slices of a long input or an ending shows as an

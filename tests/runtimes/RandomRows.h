@@ -39,4 +39,14 @@ inline std::vector<uint8_t> randomRow(GgmlType type, int64_t n, std::mt19937& rn
     return row;
 }
 
+// bfloat16 rounding to nearest even, as the bfloat16 products round their factors.
+inline float bf16Rounded(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = (u + 0x7fffu + ((u >> 16) & 1u)) & 0xffff0000u;
+    float r;
+    std::memcpy(&r, &u, 4);
+    return r;
+}
+
 }  // namespace mb::ggml

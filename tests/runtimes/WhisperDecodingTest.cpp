@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace mb {
@@ -131,8 +132,12 @@ TEST(WhisperDecoding, FiltersFollowTheTimestampRules) {
         if (c.configure) c.configure(o);
         std::vector<float> logits(kVocab, 0.0f);
         for (auto [id, v] : c.boosts) logits[size_t(id)] = v;
-        t.applyFilters(logits, c.sampled, o);
+        const double norm = t.applyFilters(logits, c.sampled, o);
         EXPECT_EQ(int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin()), c.expected);
+        // The log-normaliser handed back is the filtered logits' own (the steps' log-probabilities use it).
+        double sum = 0.0;
+        for (float v : logits) sum += std::exp(double(v));
+        EXPECT_NEAR(norm, std::log(sum), 1e-9);
     }
 }
 

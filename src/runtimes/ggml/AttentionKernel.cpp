@@ -40,7 +40,7 @@ void attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k
 #if defined(__x86_64__)
     const CpuPlan& plan = cpuPlan();
     if (T > 0 && activeCpuLevel() == CpuLevel::avx512 && probedCpu().avx512Bf16 && (plan.bf16Dot || plan.tiles) &&
-        detail::attentionAvx512Bf16(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd))
+        detail::attentionBf16Avx512(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd))
         return;
 #endif
     attention(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);

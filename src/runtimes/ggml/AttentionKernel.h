@@ -15,10 +15,11 @@ namespace mb::ggml {
 void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
                float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 
-// attention() with the inputs of its two products (queries and keys, weights and values)
-// rounded to bfloat16, where the processor has the AVX-512 bfloat16 dot product and the CPU plan
-// takes bfloat16 products: about twice the products' speed, the scores, softmax and sums still in
-// float. Elsewhere it is attention().
+// attention() with both products in bfloat16 on AVX-512 BF16: queries, keys, the softmax
+// weights and the values rounded to bfloat16 (nearest even), the exponential, sums and the
+// division by the weights' sum in float; about twice attention()'s speed. Used where the
+// processor has those instructions, the CPU plan takes bfloat16 products (dot products or
+// tiles) and headDim is a multiple of 32; elsewhere it is attention().
 void attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                    int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 
@@ -26,8 +27,9 @@ namespace detail {
 // The AVX-512 blocks of attention() (x86 only); false when the shape does not suit them.
 bool attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                      int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
-// The same blocks in bfloat16 (attentionBf16); the caller has checked the processor.
-bool attentionAvx512Bf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+// The AVX-512 BF16 blocks of attentionBf16() (x86 only; the caller has checked the processor);
+// false, touching nothing, when the shape does not suit them.
+bool attentionBf16Avx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                          int64_t ldv, float* out, int64_t ldo, int64_t rows, int heads, int headDim);
 }  // namespace detail
 

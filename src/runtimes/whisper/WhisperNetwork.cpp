@@ -99,13 +99,21 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
         crossValues_[l].assign(size_t(N) * T, 0);
     }
     // The attention kernel's scratch memory, on every thread.
-    ggml::attention(pool, enc_.q.data(), S, enc_.k.data(), S, enc_.v.data(), S, enc_.a.data(), S, N,
-                    int(hp.nAudioHead), int(S / hp.nAudioHead));
+    encoderAttention(enc_.q.data(), enc_.k.data(), enc_.v.data(), enc_.a.data());
     // OpenBLAS sets up its work buffers on a thread's first product.
     pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
         float a[64] = {}, b[64] = {}, c[64];
         ggml::sgemm(false, 8, 8, 8, 1.0f, a, 8, b, 8, 0.0f, c, 8);
     });
+}
+
+// Both of attention's products round to bfloat16 where the encoder's products do on AVX-512 BF16.
+void WhisperNetwork::encoderAttention(const float* q, const float* k, const float* v, float* out) {
+    const auto& hp = model_.hparams();
+    const int64_t S = hp.nAudioState;
+    const int heads = int(hp.nAudioHead), hd = int(S / hp.nAudioHead);
+    const auto attend = encoderPrecision_ == ggml::MatMulPrecision::exact ? ggml::attention : ggml::attentionBf16;
+    attend(pool_, q, S, k, S, v, S, out, S, kAudioPositions, heads, hd);
 }
 
 void WhisperNetwork::encode(const float* mel) {
@@ -175,7 +183,7 @@ void WhisperNetwork::encode(const float* mel) {
         pool_.parallelFor(N, [&](int64_t b, int64_t e) {
             for (float* p = q.data() + b * S; p < q.data() + e * S; ++p) *p *= scale;
         });
-        ggml::attention(pool_, q.data(), S, k.data(), S, v.data(), S, a.data(), S, N, int(H), int(D));
+        encoderAttention(q.data(), k.data(), v.data(), a.data());
         encoderProducts(pool_, encoderPrecision_, a.data(), N, S,
                         {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x.data(), S, ProductEpilogue::accumulate}},
                         h.data());

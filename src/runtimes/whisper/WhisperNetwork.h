@@ -16,9 +16,9 @@ namespace mb {
 class WhisperNetwork {
 public:
     // The encoder blocks' products round as `encoderPrecision` allows: by default to
-    // bfloat16, on the tile unit, else with the AVX-512 BF16 products, else exact (bfloat16
-    // keeps the float64 reference's greedy tokens on models of real sizes; 8-bit VNNI
-    // products did not on every one); the decoder is always exact.
+    // bfloat16, on the tile unit, else with the AVX-512 BF16 products (there attention's two
+    // products too), else exact (bfloat16 keeps the float64 reference's greedy tokens on
+    // models of real sizes; 8-bit VNNI products did not on every one); the decoder is always exact.
     WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
                    ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::bfloat16);
 
@@ -38,6 +38,9 @@ public:
     const float* decode(int32_t token, bool wantLogits);
 
 private:
+    // Self-attention of the encoder over one window's queries (already scaled), keys and values.
+    void encoderAttention(const float* q, const float* k, const float* v, float* out);
+
     const WhisperModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision encoderPrecision_;

@@ -55,8 +55,8 @@ float WhisperTranscriber::compressionRatio(const std::string& text) {
     return float(double(text.size()) / double(size));
 }
 
-void WhisperTranscriber::applyFilters(std::vector<float>& logits, const std::vector<int32_t>& sampled,
-                                      const WhisperDecodingOptions& o) const {
+double WhisperTranscriber::applyFilters(std::vector<float>& logits, const std::vector<int32_t>& sampled,
+                                        const WhisperDecodingOptions& o) const {
     const auto& sp = vocabulary_.special();
     const int32_t tb = sp.timestampBegin;
     const int32_t n = int32_t(logits.size());
@@ -74,7 +74,7 @@ void WhisperTranscriber::applyFilters(std::vector<float>& logits, const std::vec
     }
     if (o.withoutTimestamps) {
         for (int32_t i = tb; i < n; ++i) l[i] = kNegInf;
-        return;
+        return logSumExp(l, 0, n);
     }
 
     // Timestamps come in pairs: a timestamp after text must be followed by another
@@ -114,12 +114,14 @@ void WhisperTranscriber::applyFilters(std::vector<float>& logits, const std::vec
     }
     // When the timestamps together are likelier than any text token, take a timestamp.
     const double norm = logSumExp(l, 0, n);
-    const double timestampLogProb = logSumExp(l, tb, n) - norm;
+    const double timestamps = logSumExp(l, tb, n);
     float maxText = kNegInf;
     for (int32_t i = 0; i < tb; ++i) maxText = std::max(maxText, l[i]);
-    if (timestampLogProb > double(maxText) - norm) {
+    if (timestamps - norm > double(maxText) - norm) {
         for (int32_t i = 0; i < tb; ++i) l[i] = kNegInf;
+        return timestamps;  // what the whole range sums to now, bit for bit
     }
+    return norm;
 }
 
 int32_t WhisperTranscriber::choose(const std::vector<float>& logits, float temperature, int topK) {
@@ -208,9 +210,9 @@ WhisperWindowDecode WhisperTranscriber::decodeWindow(const std::vector<int32_t>&
     const int limit = std::min(o.sampleLength, textContext_ - int(prompt.size()));
     std::vector<int32_t>& tokens = r.tokens;
     for (int step = 0; step < limit; ++step) {
-        applyFilters(logits, tokens, o);
+        const double norm = applyFilters(logits, tokens, o);
         const int32_t token = choose(logits, temperature, o.topK);
-        const double logProb = double(logits[size_t(token)]) - logSumExp(logits.data(), 0, nVocab_);
+        const double logProb = double(logits[size_t(token)]) - norm;
         r.sumLogProb += float(logProb);
         if (step == 0) r.firstTokenLogProb = float(logProb);
         if (token == sp.eot) break;

@@ -46,8 +46,9 @@ public:
     int sampledTokens() const { return sampledTokens_; }
 
     // The filters applied to the logits before a token is chosen; `sampled` are the
-    // tokens sampled so far in this window. Public for tests of the rules.
-    void applyFilters(std::vector<float>& logits, const std::vector<int32_t>& sampled,
+    // tokens sampled so far in this window. Returns the filtered logits' log-sum-exp (the
+    // rules compute it anyway; a step then needs no pass of its own). Public for tests of the rules.
+    double applyFilters(std::vector<float>& logits, const std::vector<int32_t>& sampled,
                       const WhisperDecodingOptions& options) const;
 
     static float compressionRatio(const std::string& text);

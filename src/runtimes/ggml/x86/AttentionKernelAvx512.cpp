@@ -1,7 +1,5 @@
-// The AVX-512 blocks of attention() and attentionBf16() (AttentionKernel.h). Like every
-// instruction-set file it instantiates no library template (see threadScratch). Compiled with
-// the bfloat16 instructions enabled; only the bfloat16 form uses them, and only where the
-// processor has them.
+// The AVX-512 blocks of attention() (AttentionKernel.h). Like every instruction-set file it
+// instantiates no library template (see threadScratch).
 
 #include "runtimes/ggml/AttentionKernel.h"
 #include "runtimes/ggml/Kernels.h"
@@ -24,29 +22,15 @@ constexpr int kRows = 4;            // query rows per kernel pass
 constexpr int64_t kKeyGroups = 4;
 constexpr int64_t kKeyChunk = kKeyGroups * kLanes;
 
-// The products' operands are 32-bit words: a float each, or (bfloat16 form) two bfloat16
-// values of consecutive dimensions, or of consecutive keys, that one vdpbf16ps lane multiplies
-// and adds together.
+// The products' operands are kept as 32-bit words, one float each.
 inline uint32_t floatBits(float x) {
     uint32_t u;
     std::memcpy(&u, &x, 4);
     return u;
 }
 
-// Rounded to nearest even, as the vector conversion rounds.
-inline uint32_t bf16Bits(float x) {
-    const uint32_t u = floatBits(x);
-    return (u + 0x7FFFu + ((u >> 16) & 1u)) >> 16;
-}
-
-inline uint32_t bf16Pair(float lo, float hi) { return bf16Bits(lo) | (bf16Bits(hi) << 16); }
-
-template <bool Bf16>
 inline __m512 multiplyAdd(__m512 acc, __m512i a, __m512i b) {
-    if constexpr (Bf16)
-        return _mm512_dpbf16_ps(acc, reinterpret_cast<__m512bh>(a), reinterpret_cast<__m512bh>(b));
-    else
-        return _mm512_fmadd_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), acc);
+    return _mm512_fmadd_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), acc);
 }
 
 // e^x by the row kernels' polynomial (VectorOps.inc): relative error near 2e-7.
@@ -69,7 +53,7 @@ inline __m512 exp16(__m512 x) {
 // Scores of kRows queries (rows of `steps` words) against NG groups of 16 keys, the keys of a
 // group stored step-major (kt + step * 16), groups `groupWords` apart; each row's lane-wise
 // largest score so far goes to rowMax, the last group's lanes limited to `lastLanes`.
-template <int NG, bool Bf16>
+template <int NG>
 inline void scoreBlock(const uint32_t* q, int64_t steps, const uint32_t* kt, int64_t groupWords, float* s, int64_t lds,
                        float* rowMax, __mmask16 lastLanes) {
     __m512 acc[kRows][NG];
@@ -80,7 +64,7 @@ inline void scoreBlock(const uint32_t* q, int64_t steps, const uint32_t* kt, int
         for (int g = 0; g < NG; ++g) kv[g] = _mm512_loadu_si512(kt + g * groupWords + step * kLanes);
         for (int r = 0; r < kRows; ++r) {
             const __m512i qv = _mm512_set1_epi32(int(q[r * steps + step]));
-            for (int g = 0; g < NG; ++g) acc[r][g] = multiplyAdd<Bf16>(acc[r][g], qv, kv[g]);
+            for (int g = 0; g < NG; ++g) acc[r][g] = multiplyAdd(acc[r][g], qv, kv[g]);
         }
     }
     for (int r = 0; r < kRows; ++r) {
@@ -93,10 +77,10 @@ inline void scoreBlock(const uint32_t* q, int64_t steps, const uint32_t* kt, int
     }
 }
 
-// kRows rows of NV vectors: sum over steps [j0, j1) (keys, or pairs of keys) of p[r][j] *
+// kRows rows of NV vectors: sum over the keys [j0, j1) of p[r][j] *
 // v[j][...], added to the sums of the earlier steps in acc unless `first`. With `o` the sums
 // are done: scaled by the rows' 1/sum of weights, the valid rows go there instead.
-template <int NV, bool Bf16>
+template <int NV>
 inline void valueBlock(const uint32_t* p, int64_t lds, int64_t j0, int64_t j1, const uint32_t* v, int64_t ldv,
                        float* acc, int64_t lda, bool first, float* o, int64_t ldo, int64_t validRows, const float* inv) {
     __m512 a[kRows][NV];
@@ -107,7 +91,7 @@ inline void valueBlock(const uint32_t* p, int64_t lds, int64_t j0, int64_t j1, c
         for (int c = 0; c < NV; ++c) vv[c] = _mm512_loadu_si512(v + j * ldv + c * kLanes);
         for (int r = 0; r < kRows; ++r) {
             const __m512i pv = _mm512_set1_epi32(int(p[r * lds + j]));
-            for (int c = 0; c < NV; ++c) a[r][c] = multiplyAdd<Bf16>(a[r][c], pv, vv[c]);
+            for (int c = 0; c < NV; ++c) a[r][c] = multiplyAdd(a[r][c], pv, vv[c]);
         }
     }
     if (o) {
@@ -121,29 +105,28 @@ inline void valueBlock(const uint32_t* p, int64_t lds, int64_t j0, int64_t j1, c
         for (int c = 0; c < NV; ++c) _mm512_storeu_ps(acc + r * lda + c * kLanes, a[r][c]);
 }
 
-template <int NG, bool Bf16>
+template <int NG>
 void scoreSweep(const uint32_t* qb, int64_t padded, int64_t steps, const uint32_t* kg, int64_t groupWords, float* s,
                 int64_t lds, float* rowMax, __mmask16 lastLanes) {
     for (int64_t r = 0; r < padded; r += kRows)
-        scoreBlock<NG, Bf16>(qb + r * steps, steps, kg, groupWords, s + r * lds, lds, rowMax + r * kLanes, lastLanes);
+        scoreBlock<NG>(qb + r * steps, steps, kg, groupWords, s + r * lds, lds, rowMax + r * kLanes, lastLanes);
 }
 
-template <int NV, bool Bf16>
+template <int NV>
 void valueSweep(const uint32_t* p, int64_t lds, int64_t padded, int64_t bs, int64_t j0, int64_t j1, const uint32_t* v,
                 int64_t ldv, float* acc, int64_t lda, bool first, float* o, int64_t ldo, const float* inv) {
     for (int64_t r = 0; r < padded; r += kRows) {
         const int64_t valid = bs - r < kRows ? bs - r : kRows;
-        valueBlock<NV, Bf16>(p + r * lds, lds, j0, j1, v, ldv, acc + r * lda, lda, first, o ? o + r * ldo : nullptr, ldo,
+        valueBlock<NV>(p + r * lds, lds, j0, j1, v, ldv, acc + r * lda, lda, first, o ? o + r * ldo : nullptr, ldo,
                              valid, inv + r);
     }
 }
 
-template <bool Bf16>
 void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
             float* out, int64_t ldo, int64_t T, int heads, int hd) {
     const int64_t groups = (T + kLanes - 1) / kLanes, keysPadded = groups * kLanes;
-    // Words per query or key (the dot products' steps), and value steps (keys, or pairs of keys).
-    const int64_t steps = Bf16 ? hd / 2 : hd, valueSteps = Bf16 ? (T + 1) / 2 : T;
+    // Words per query or key (the dot products' steps), and value steps (one a key).
+    const int64_t steps = hd, valueSteps = T;
     const int64_t groupWords = steps * kLanes, headWords = groups * groupWords;
     // The keys of every head, 16 at a time, step-major (missing keys are zero); the values of
     // every head side by side, a row of hd words per value step, so that a block reads both in order.
@@ -156,14 +139,11 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
             for (int64_t l = 0; l < kLanes; ++l) {
                 const int64_t j = g * kLanes + l;
                 const float* src = k + j * ldk + h * hd;
-                for (int64_t step = 0; step < steps; ++step)
-                    dst[step * kLanes + l] =
-                        j >= T ? 0u : Bf16 ? bf16Pair(src[2 * step], src[2 * step + 1]) : floatBits(src[step]);
-                if (j >= T || (Bf16 && j % 2)) continue;
-                uint32_t* vd = vp + (h * valueSteps + (Bf16 ? j / 2 : j)) * hd;
+                for (int64_t step = 0; step < steps; ++step) dst[step * kLanes + l] = j >= T ? 0u : floatBits(src[step]);
+                if (j >= T) continue;
+                uint32_t* vd = vp + (h * valueSteps + j) * hd;
                 const float* vs = v + j * ldv + h * hd;
-                for (int64_t c = 0; c < hd; ++c)
-                    vd[c] = Bf16 ? bf16Pair(vs[c], j + 1 < T ? vs[c + ldv] : 0.0f) : floatBits(vs[c]);
+                for (int64_t c = 0; c < hd; ++c) vd[c] = floatBits(vs[c]);
             }
         }
     });
@@ -174,16 +154,14 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
         const int64_t bs = T - i0 < kQueryRows ? T - i0 : kQueryRows;
         const int64_t padded = (bs + kRows - 1) / kRows * kRows;
         // This block's rows' largest scores (lane-wise) and 1/sum of weights, its queries
-        // contiguous and padded with zero rows, its scores (and weights), the bfloat16 form's
-        // weights in pairs, then its sums over the keys so far.
-        const int64_t pairWords = Bf16 ? keysPadded / 2 : 0;
-        const size_t words = size_t(padded * (kLanes + 1 + steps + keysPadded + pairWords + hd));
+        // contiguous and padded with zero rows, its scores (and weights), then its sums over the
+        // keys so far.
+        const size_t words = size_t(padded * (kLanes + 1 + steps + keysPadded + hd));
         auto* rowMax = static_cast<float*>(threadScratch(3, words * 4));
         float* inv = rowMax + padded * kLanes;
         auto* qb = reinterpret_cast<uint32_t*>(inv + padded);
         auto* s = reinterpret_cast<float*>(qb + padded * steps);
-        auto* pairs = reinterpret_cast<uint32_t*>(s + padded * keysPadded);
-        float* acc = reinterpret_cast<float*>(pairs + padded * pairWords);
+        float* acc = s + padded * keysPadded;
         for (int64_t r = 0; r < padded; ++r) _mm512_storeu_ps(rowMax + r * kLanes, _mm512_set1_ps(-__builtin_inff()));
         for (int64_t r = 0; r < padded; ++r) {
             uint32_t* dst = qb + r * steps;
@@ -192,8 +170,7 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
                 continue;
             }
             const float* src = q + (i0 + r) * ldq + h * hd;
-            for (int64_t step = 0; step < steps; ++step)
-                dst[step] = Bf16 ? bf16Pair(src[2 * step], src[2 * step + 1]) : floatBits(src[step]);
+            for (int64_t step = 0; step < steps; ++step) dst[step] = floatBits(src[step]);
         }
         const uint32_t* kh = kt + h * headWords;
         for (int64_t g = 0; g < groups; g += kKeyGroups) {
@@ -201,10 +178,10 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
             float* sg = s + g * kLanes;
             const __mmask16 tail = g + kKeyGroups >= groups ? lastLanes : __mmask16(0xFFFF);
             switch (groups - g < kKeyGroups ? groups - g : kKeyGroups) {
-            case 4: scoreSweep<4, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
-            case 3: scoreSweep<3, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
-            case 2: scoreSweep<2, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
-            default: scoreSweep<1, Bf16>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            case 4: scoreSweep<4>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            case 3: scoreSweep<3>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            case 2: scoreSweep<2>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
+            default: scoreSweep<1>(qb, padded, steps, kg, groupWords, sg, keysPadded, rowMax, tail); break;
             }
         }
         // Weights e^(score - largest) in place, their sum kept for the end; the padding rows'
@@ -220,7 +197,7 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
                 sum = _mm512_add_ps(sum, w);
             }
             if (j < T) {
-                // The keys past the last are weighed zero (the bfloat16 form reads one of them).
+                // The keys past the last are weighed zero.
                 const __m512 w = _mm512_maskz_mov_ps(lastLanes, exp16(_mm512_sub_ps(_mm512_loadu_ps(row + j), top)));
                 _mm512_storeu_ps(row + j, w);
                 sum = _mm512_add_ps(sum, w);
@@ -228,42 +205,22 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
             inv[r] = 1.0f / _mm512_reduce_add_ps(sum);
         }
         const uint32_t* weights = reinterpret_cast<const uint32_t*>(s);
-        int64_t ldw = keysPadded;
-        if constexpr (Bf16) {
-            // The weights in bfloat16, in order: word j holds those of keys 2j and 2j + 1.
-            for (int64_t r = 0; r < padded; ++r) {
-                const float* row = s + r * keysPadded;
-                uint32_t* dst = pairs + r * pairWords;
-                if (r >= bs) {
-                    for (int64_t w = 0; w < pairWords; ++w) dst[w] = 0u;
-                    continue;
-                }
-                int64_t j = 0;
-                for (; j + 2 * kLanes <= keysPadded; j += 2 * kLanes)
-                    _mm512_storeu_si512(dst + j / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
-                                                         _mm512_loadu_ps(row + j + kLanes), _mm512_loadu_ps(row + j))));
-                if (j < keysPadded)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j / 2),
-                                        reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(row + j))));
-            }
-            weights = pairs;
-            ldw = pairWords;
-        }
+        const int64_t ldw = keysPadded;
         const uint32_t* vh = vp + h * valueSteps * hd;
-        constexpr int64_t kChunkSteps = Bf16 ? kKeyChunk / 2 : kKeyChunk;
+        constexpr int64_t kChunkSteps = kKeyChunk;
         for (int64_t j0 = 0; j0 < valueSteps; j0 += kChunkSteps) {
             const int64_t j1 = valueSteps - j0 <= kChunkSteps ? valueSteps : j0 + kChunkSteps;
             const bool first = j0 == 0;
             float* o = j1 == valueSteps ? out + i0 * ldo + h * hd : nullptr;
             int64_t c = 0;
             for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
-                valueSweep<4, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first,
-                                    o ? o + c : nullptr, ldo, inv);
+                valueSweep<4>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first,
+                              o ? o + c : nullptr, ldo, inv);
             float* oc = o ? o + c : nullptr;
             switch ((hd - c) / kLanes) {
-            case 3: valueSweep<3, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
-            case 2: valueSweep<2, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
-            case 1: valueSweep<1, Bf16>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
+            case 3: valueSweep<3>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
+            case 2: valueSweep<2>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
+            case 1: valueSweep<1>(weights, ldw, padded, bs, j0, j1, vh + c, hd, acc + c, hd, first, oc, ldo, inv); break;
             default: break;
             }
         }
@@ -275,14 +232,7 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
 bool detail::attentionAvx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk,
                              const float* v, int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
     if (hd % kLanes != 0 || hd > 1024) return false;
-    attend<false>(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
-    return true;
-}
-
-bool detail::attentionAvx512Bf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk,
-                                 const float* v, int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
-    if (hd % kLanes != 0 || hd > 1024) return false;
-    attend<true>(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
+    attend(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
     return true;
 }
 
