@@ -30,22 +30,7 @@ inline __m512i interleavePairs(__m512 lo, __m512 hi) {
     return _mm512_or_si512(l, _mm512_slli_epi32(h, 16));
 }
 
-// e^x for x <= 0 (the scores less their row's largest), relative error near 2e-7: the
-// exponent's part as a power of two, the rest by a polynomial on [-ln2/2, ln2/2].
-inline __m512 expNonPositive(__m512 x) {
-    x = _mm512_max_ps(x, _mm512_set1_ps(-87.3f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)), _MM_FROUND_TO_NEAREST_INT);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    return _mm512_scalef_ps(p, n);
-}
+#include "runtimes/ggml/x86/Exp512.inc"
 
 // One row's softmax weights before their division by the sum: e^(s_j - max) for j < n as
 // bfloat16 pairs (zero from n to `padded`, a multiple of 32); returns 1 / their sum in float.
@@ -61,7 +46,7 @@ inline float expPairs(const float* s, int64_t n, int64_t padded, uint32_t* pairs
         for (int h = 0; h < 2; ++h) {
             const int64_t at = j + h * kLanes, left = n - at;
             const __mmask16 valid = left >= kLanes ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
-            e[h] = _mm512_maskz_mov_ps(valid, expNonPositive(_mm512_sub_ps(_mm512_maskz_loadu_ps(valid, s + at), m)));
+            e[h] = _mm512_maskz_mov_ps(valid, exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(valid, s + at), m)));
             sum = _mm512_add_ps(sum, e[h]);
         }
         _mm512_storeu_si512(pairs + j / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(e[1], e[0])));

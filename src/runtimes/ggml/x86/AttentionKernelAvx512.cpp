@@ -33,22 +33,7 @@ inline __m512 multiplyAdd(__m512 acc, __m512i a, __m512i b) {
     return _mm512_fmadd_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), acc);
 }
 
-// e^x by the row kernels' polynomial (VectorOps.inc): relative error near 2e-7.
-inline __m512 exp16(__m512 x) {
-    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.3f)), _mm512_set1_ps(88.3f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    p = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(p, r), r, r), _mm512_set1_ps(1.0f));
-    return _mm512_scalef_ps(p, n);
-}
+#include "runtimes/ggml/x86/Exp512.inc"
 
 // Scores of kRows queries (rows of `steps` words) against NG groups of 16 keys, the keys of a
 // group stored step-major (kt + step * 16), groups `groupWords` apart; each row's lane-wise
@@ -192,13 +177,13 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
             __m512 sum = _mm512_setzero_ps();
             int64_t j = 0;
             for (; j + kLanes <= T; j += kLanes) {
-                const __m512 w = exp16(_mm512_sub_ps(_mm512_loadu_ps(row + j), top));
+                const __m512 w = exp512(_mm512_sub_ps(_mm512_loadu_ps(row + j), top));
                 _mm512_storeu_ps(row + j, w);
                 sum = _mm512_add_ps(sum, w);
             }
             if (j < T) {
                 // The keys past the last are weighed zero.
-                const __m512 w = _mm512_maskz_mov_ps(lastLanes, exp16(_mm512_sub_ps(_mm512_loadu_ps(row + j), top)));
+                const __m512 w = _mm512_maskz_mov_ps(lastLanes, exp512(_mm512_sub_ps(_mm512_loadu_ps(row + j), top)));
                 _mm512_storeu_ps(row + j, w);
                 sum = _mm512_add_ps(sum, w);
             }
