@@ -88,7 +88,9 @@ TEST(ResultPanelOnDisplay, EachWayOfEndingAnswersAndGivesTheKeyboardBack) {
         const bool copied = c.action == ResultAction::copy;
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), copied ? c.text : "before") << c.name;
         EXPECT_EQ(p.world.announcer.announcements.size(), copied ? 1 : 0) << c.name;
-        if (copied) EXPECT_EQ(p.world.announcer.announcements.front().text, "Copied to clipboard") << c.name;
+        if (copied) {
+            EXPECT_EQ(p.world.announcer.announcements.front().text, "Copied to clipboard") << c.name;
+        }
     }
 }
 

@@ -73,16 +73,9 @@ const bool started = [] {
     return displayAnswers();
 }();
 
-// No session bus for this process: Qt's tray icon is then the XEmbed one, in the test's own
-// tray, whatever runs on the bus of the desktop or the test runner.
-const bool noSessionBus = [] {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return true;
-}();
-
 }  // namespace
 
-bool PrivateDisplay::ready() { return started && noSessionBus && QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool PrivateDisplay::ready() { return started && QGuiApplication::platformName() == QLatin1String("xcb"); }
 QString PrivateDisplay::name() { return displayName; }
 
 Helper::Helper(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {

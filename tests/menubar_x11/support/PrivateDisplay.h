@@ -15,8 +15,7 @@
 namespace mb::test {
 
 // A virtual X display of this test binary alone, started before the application object so
-// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends. The process
-// has no session bus, so its tray icons are the XEmbed ones.
+// that Qt runs on it (xcb): DISPLAY points at it. Ended when the process ends.
 struct PrivateDisplay {
     // Whether the display answered; false without Xvfb.
     static bool ready();

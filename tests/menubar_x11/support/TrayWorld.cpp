@@ -8,7 +8,20 @@
 
 namespace mb::test {
 
+namespace {
+
+// No session bus in a binary with the tray world: Qt's tray icon is then the XEmbed one, in
+// the test's own tray, whatever runs on the bus of the desktop or the test runner. (A test that
+// talks to a bus of its own, as the status-notifier one, must keep its address.)
+const bool noSessionBus = [] {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return true;
+}();
+
+}  // namespace
+
 TrayWorld::TrayWorld(MenuCommands commands) {
+    (void)noSessionBus;
     status.announce = [](const QString&, int) {};
     menu = std::make_unique<MenuBarManager>(status, settings, &devices, std::move(commands));
 }
