@@ -7,7 +7,8 @@
 //   text pass    engine answer → injection begun (filters, language check, text pass, routing)
 //   injection    injection begun → the field shows the text
 // and, inside the final pass, the recogniser's own mel, encoder and decoder times; "beyond the
-// decoder's tokens" is the whole stop less the decoder steps. Prints the median of repeated runs.
+// decoder's tokens" is the whole stop less the decoder steps and the choosing of their tokens
+// (both grow with the tokens, which a random model makes many of). Prints the median of repeated runs.
 //
 //   bench_talk [runs] [shape [MODEL_FILE]]   (needs DISPLAY; scripts/run starts a virtual one when there is none)
 // shape: the Whisper model's shape (base by default; large-v3-turbo is the model most users
@@ -282,7 +283,8 @@ int main(int argc, char** argv) {
         TextInjector::inject(text, checkTarget);
     };
 
-    std::vector<double> stop, finalPass, textPass, injection, total, mel, encoder, windows, decoder, steps, beyondDecoder;
+    std::vector<double> stop, finalPass, textPass, injection, total, mel, encoder, windows, decoder, steps, choice,
+        beyondDecoder;
     for (int run = 0; run < runs + 1; ++run) {
         field.clear();
         status.setStatus(AppStatus::ready());
@@ -321,7 +323,8 @@ int main(int argc, char** argv) {
         windows.push_back(t.encoderWindows);
         decoder.push_back(t.decoderMs);
         steps.push_back(t.decoderSteps);
-        beyondDecoder.push_back(total.back() - t.decoderMs);
+        choice.push_back(t.tokenChoiceMs);
+        beyondDecoder.push_back(total.back() - t.decoderMs - t.tokenChoiceMs);
     }
 
     std::printf("Talk stop to text in the field — %s-size random model, 5 s of %s, %d runs (medians)\n",
@@ -334,8 +337,9 @@ int main(int argc, char** argv) {
     std::vector<double> overhead;
     for (std::size_t i = 0; i < total.size(); ++i) overhead.push_back(total[i] - finalPass[i]);
     std::printf("  all but recognition %8.2f ms (target < 150 ms)\n", median(overhead));
-    std::printf("  inside the final pass: mel %.1f ms, encoder %.1f ms (%.0f windows), decoder %.1f ms (%.0f steps)\n",
-                median(mel), median(encoder), median(windows), median(decoder), median(steps));
+    std::printf("  inside the final pass: mel %.1f ms, encoder %.1f ms (%.0f windows), decoder %.1f ms (%.0f steps),"
+                " choosing the tokens %.1f ms\n",
+                median(mel), median(encoder), median(windows), median(decoder), median(steps), median(choice));
     std::printf("  beyond the decoder's tokens %8.2f ms\n", median(beyondDecoder));
     return 0;
 }

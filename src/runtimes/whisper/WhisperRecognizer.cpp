@@ -111,6 +111,7 @@ auto WhisperRecognizer::run(const std::vector<float>& samples, Decode&& decode) 
     WhisperTranscriber transcriber(model_->vocabulary(), hp.nVocab, hp.nTextCtx, backend);
     auto results = decode(transcriber, mel.contentFrames);
     timings_.sampledTokens = transcriber.sampledTokens();
+    timings_.tokenChoiceMs = transcriber.choiceMs();
     timings_.totalMs = msSince(start);
     return results;
 }

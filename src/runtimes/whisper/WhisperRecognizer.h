@@ -22,6 +22,7 @@ struct WhisperTimings {
     int encoderWindows = 0;
     double decoderMs = 0.0;  // every decoder step, prompts and fallbacks included
     int decoderSteps = 0;
+    double tokenChoiceMs = 0.0;  // choosing each step's token from its logits
     int sampledTokens = 0;
     double totalMs = 0.0;
 };

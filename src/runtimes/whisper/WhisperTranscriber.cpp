@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -210,8 +211,10 @@ WhisperWindowDecode WhisperTranscriber::decodeWindow(const std::vector<int32_t>&
     const int limit = std::min(o.sampleLength, textContext_ - int(prompt.size()));
     std::vector<int32_t>& tokens = r.tokens;
     for (int step = 0; step < limit; ++step) {
+        const auto chosenFrom = std::chrono::steady_clock::now();
         const double norm = applyFilters(logits, tokens, o);
         const int32_t token = choose(logits, temperature, o.topK);
+        choiceMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chosenFrom).count();
         const double logProb = double(logits[size_t(token)]) - norm;
         r.sumLogProb += float(logProb);
         if (step == 0) r.firstTokenLogProb = float(logProb);

@@ -44,6 +44,8 @@ public:
 
     // Sampled tokens of the last transcription (for statistics).
     int sampledTokens() const { return sampledTokens_; }
+    // Time spent choosing tokens from the logits (the rules, the normaliser, the pick).
+    double choiceMs() const { return choiceMs_; }
 
     // The filters applied to the logits before a token is chosen; `sampled` are the
     // tokens sampled so far in this window. Returns the filtered logits' log-sum-exp (the
@@ -70,6 +72,7 @@ private:
     WhisperDecoderBackend& backend_;
     std::mt19937 rng_;
     int sampledTokens_ = 0;
+    double choiceMs_ = 0.0;
 };
 
 }  // namespace mb
