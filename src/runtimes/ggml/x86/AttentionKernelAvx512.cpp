@@ -8,7 +8,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace mb::ggml {
 
@@ -22,34 +21,23 @@ constexpr int kRows = 4;            // query rows per kernel pass
 constexpr int64_t kKeyGroups = 4;
 constexpr int64_t kKeyChunk = kKeyGroups * kLanes;
 
-// The products' operands are kept as 32-bit words, one float each.
-inline uint32_t floatBits(float x) {
-    uint32_t u;
-    std::memcpy(&u, &x, 4);
-    return u;
-}
-
-inline __m512 multiplyAdd(__m512 acc, __m512i a, __m512i b) {
-    return _mm512_fmadd_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b), acc);
-}
-
 #include "runtimes/ggml/x86/Exp512.inc"
 
-// Scores of kRows queries (rows of `steps` words) against NG groups of 16 keys, the keys of a
+// Scores of kRows queries (rows of `hd` floats) against NG groups of 16 keys, the keys of a
 // group stored step-major (kt + step * 16), groups `groupWords` apart; each row's lane-wise
 // largest score so far goes to rowMax, the last group's lanes limited to `lastLanes`.
 template <int NG>
-inline void scoreBlock(const uint32_t* q, int64_t steps, const uint32_t* kt, int64_t groupWords, float* s, int64_t lds,
+inline void scoreBlock(const float* q, int64_t steps, const float* kt, int64_t groupWords, float* s, int64_t lds,
                        float* rowMax, __mmask16 lastLanes) {
     __m512 acc[kRows][NG];
     for (auto& row : acc)
         for (auto& a : row) a = _mm512_setzero_ps();
     for (int64_t step = 0; step < steps; ++step) {
-        __m512i kv[NG];
-        for (int g = 0; g < NG; ++g) kv[g] = _mm512_loadu_si512(kt + g * groupWords + step * kLanes);
+        __m512 kv[NG];
+        for (int g = 0; g < NG; ++g) kv[g] = _mm512_loadu_ps(kt + g * groupWords + step * kLanes);
         for (int r = 0; r < kRows; ++r) {
-            const __m512i qv = _mm512_set1_epi32(int(q[r * steps + step]));
-            for (int g = 0; g < NG; ++g) acc[r][g] = multiplyAdd(acc[r][g], qv, kv[g]);
+            const __m512 qv = _mm512_set1_ps(q[r * steps + step]);
+            for (int g = 0; g < NG; ++g) acc[r][g] = _mm512_fmadd_ps(qv, kv[g], acc[r][g]);
         }
     }
     for (int r = 0; r < kRows; ++r) {
@@ -66,17 +54,17 @@ inline void scoreBlock(const uint32_t* q, int64_t steps, const uint32_t* kt, int
 // v[j][...], added to the sums of the earlier steps in acc unless `first`. With `o` the sums
 // are done: scaled by the rows' 1/sum of weights, the valid rows go there instead.
 template <int NV>
-inline void valueBlock(const uint32_t* p, int64_t lds, int64_t j0, int64_t j1, const uint32_t* v, int64_t ldv,
+inline void valueBlock(const float* p, int64_t lds, int64_t j0, int64_t j1, const float* v, int64_t ldv,
                        float* acc, int64_t lda, bool first, float* o, int64_t ldo, int64_t validRows, const float* inv) {
     __m512 a[kRows][NV];
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < NV; ++c) a[r][c] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(acc + r * lda + c * kLanes);
     for (int64_t j = j0; j < j1; ++j) {
-        __m512i vv[NV];
-        for (int c = 0; c < NV; ++c) vv[c] = _mm512_loadu_si512(v + j * ldv + c * kLanes);
+        __m512 vv[NV];
+        for (int c = 0; c < NV; ++c) vv[c] = _mm512_loadu_ps(v + j * ldv + c * kLanes);
         for (int r = 0; r < kRows; ++r) {
-            const __m512i pv = _mm512_set1_epi32(int(p[r * lds + j]));
-            for (int c = 0; c < NV; ++c) a[r][c] = multiplyAdd(a[r][c], pv, vv[c]);
+            const __m512 pv = _mm512_set1_ps(p[r * lds + j]);
+            for (int c = 0; c < NV; ++c) a[r][c] = _mm512_fmadd_ps(pv, vv[c], a[r][c]);
         }
     }
     if (o) {
@@ -91,14 +79,14 @@ inline void valueBlock(const uint32_t* p, int64_t lds, int64_t j0, int64_t j1, c
 }
 
 template <int NG>
-void scoreSweep(const uint32_t* qb, int64_t padded, int64_t steps, const uint32_t* kg, int64_t groupWords, float* s,
+void scoreSweep(const float* qb, int64_t padded, int64_t steps, const float* kg, int64_t groupWords, float* s,
                 int64_t lds, float* rowMax, __mmask16 lastLanes) {
     for (int64_t r = 0; r < padded; r += kRows)
         scoreBlock<NG>(qb + r * steps, steps, kg, groupWords, s + r * lds, lds, rowMax + r * kLanes, lastLanes);
 }
 
 template <int NV>
-void valueSweep(const uint32_t* p, int64_t lds, int64_t padded, int64_t bs, int64_t j0, int64_t j1, const uint32_t* v,
+void valueSweep(const float* p, int64_t lds, int64_t padded, int64_t bs, int64_t j0, int64_t j1, const float* v,
                 int64_t ldv, float* acc, int64_t lda, bool first, float* o, int64_t ldo, const float* inv) {
     for (int64_t r = 0; r < padded; r += kRows) {
         const int64_t valid = bs - r < kRows ? bs - r : kRows;
@@ -110,25 +98,24 @@ void valueSweep(const uint32_t* p, int64_t lds, int64_t padded, int64_t bs, int6
 void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
             float* out, int64_t ldo, int64_t T, int heads, int hd) {
     const int64_t groups = (T + kLanes - 1) / kLanes, keysPadded = groups * kLanes;
-    // Words per query or key (the dot products' steps), and value steps (one a key).
-    const int64_t steps = hd, valueSteps = T;
+    const int64_t steps = hd, valueSteps = T;  // the dot products' steps; the values' steps, one a key
     const int64_t groupWords = steps * kLanes, headWords = groups * groupWords;
     // The keys of every head, 16 at a time, step-major (missing keys are zero); the values of
-    // every head side by side, a row of hd words per value step, so that a block reads both in order.
-    auto* kt = static_cast<uint32_t*>(threadScratch(2, size_t(heads * (headWords + valueSteps * hd)) * 4));
-    uint32_t* const vp = kt + heads * headWords;
+    // every head side by side, a row of hd floats per key, so that a block reads both in order.
+    auto* kt = static_cast<float*>(threadScratch(2, size_t(heads * (headWords + valueSteps * hd)) * sizeof(float)));
+    float* const vp = kt + heads * headWords;
     pool.parallelFor(int64_t(heads) * groups, [&](int64_t lo, int64_t hi) {
         for (int64_t task = lo; task < hi; ++task) {
             const int64_t h = task / groups, g = task % groups;
-            uint32_t* dst = kt + h * headWords + g * groupWords;
+            float* dst = kt + h * headWords + g * groupWords;
             for (int64_t l = 0; l < kLanes; ++l) {
                 const int64_t j = g * kLanes + l;
                 const float* src = k + j * ldk + h * hd;
-                for (int64_t step = 0; step < steps; ++step) dst[step * kLanes + l] = j >= T ? 0u : floatBits(src[step]);
+                for (int64_t step = 0; step < steps; ++step) dst[step * kLanes + l] = j >= T ? 0.0f : src[step];
                 if (j >= T) continue;
-                uint32_t* vd = vp + (h * valueSteps + j) * hd;
                 const float* vs = v + j * ldv + h * hd;
-                for (int64_t c = 0; c < hd; ++c) vd[c] = floatBits(vs[c]);
+                float* vd = vp + (h * valueSteps + j) * hd;
+                for (int64_t c = 0; c < hd; ++c) vd[c] = vs[c];
             }
         }
     });
@@ -144,22 +131,22 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
         const size_t words = size_t(padded * (kLanes + 1 + steps + keysPadded + hd));
         auto* rowMax = static_cast<float*>(threadScratch(3, words * 4));
         float* inv = rowMax + padded * kLanes;
-        auto* qb = reinterpret_cast<uint32_t*>(inv + padded);
-        auto* s = reinterpret_cast<float*>(qb + padded * steps);
+        float* qb = inv + padded;
+        float* s = qb + padded * steps;
         float* acc = s + padded * keysPadded;
         for (int64_t r = 0; r < padded; ++r) _mm512_storeu_ps(rowMax + r * kLanes, _mm512_set1_ps(-__builtin_inff()));
         for (int64_t r = 0; r < padded; ++r) {
-            uint32_t* dst = qb + r * steps;
+            float* dst = qb + r * steps;
             if (r >= bs) {
-                for (int64_t step = 0; step < steps; ++step) dst[step] = 0u;
+                for (int64_t step = 0; step < steps; ++step) dst[step] = 0.0f;
                 continue;
             }
             const float* src = q + (i0 + r) * ldq + h * hd;
-            for (int64_t step = 0; step < steps; ++step) dst[step] = floatBits(src[step]);
+            for (int64_t step = 0; step < steps; ++step) dst[step] = src[step];
         }
-        const uint32_t* kh = kt + h * headWords;
+        const float* kh = kt + h * headWords;
         for (int64_t g = 0; g < groups; g += kKeyGroups) {
-            const uint32_t* kg = kh + g * groupWords;
+            const float* kg = kh + g * groupWords;
             float* sg = s + g * kLanes;
             const __mmask16 tail = g + kKeyGroups >= groups ? lastLanes : __mmask16(0xFFFF);
             switch (groups - g < kKeyGroups ? groups - g : kKeyGroups) {
@@ -189,12 +176,11 @@ void attend(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64
             }
             inv[r] = 1.0f / _mm512_reduce_add_ps(sum);
         }
-        const uint32_t* weights = reinterpret_cast<const uint32_t*>(s);
+        const float* weights = s;
         const int64_t ldw = keysPadded;
-        const uint32_t* vh = vp + h * valueSteps * hd;
-        constexpr int64_t kChunkSteps = kKeyChunk;
-        for (int64_t j0 = 0; j0 < valueSteps; j0 += kChunkSteps) {
-            const int64_t j1 = valueSteps - j0 <= kChunkSteps ? valueSteps : j0 + kChunkSteps;
+        const float* vh = vp + h * valueSteps * hd;
+        for (int64_t j0 = 0; j0 < valueSteps; j0 += kKeyChunk) {
+            const int64_t j1 = valueSteps - j0 <= kKeyChunk ? valueSteps : j0 + kKeyChunk;
             const bool first = j0 == 0;
             float* o = j1 == valueSteps ? out + i0 * ldo + h * hd : nullptr;
             int64_t c = 0;
