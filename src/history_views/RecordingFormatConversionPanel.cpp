@@ -8,6 +8,7 @@
 #include "session_window/SessionResultPreviewView.h"
 #include "settings/AppSettings.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/SymbolIcons.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
@@ -35,7 +36,7 @@ RecordingFormatConversionPanel::RecordingFormatConversionPanel(Host host, const 
     column->addWidget(new ThemeLabel(tr("Convert to…"), ThemeTokens::textMuted(), ThemeTokens::fontSmall(), this));
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    picker_ = new QComboBox(this);
+    picker_ = new ElidingComboBox(this);
     picker_->setObjectName(QStringLiteral("formatPicker"));
     picker_->setAccessibleName(tr("Format"));
     picker_->setMaximumWidth(recording.appliedFormat == Format::meeting ? 210 : 160);

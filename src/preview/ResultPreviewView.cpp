@@ -6,6 +6,7 @@
 #include "platform/clipboard/PasteboardWriting.h"
 #include "settings/AppSettings.h"
 #include "ui/CompactButton.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/SecondaryButton.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
@@ -121,12 +122,12 @@ ResultPreviewView::ResultPreviewView(QString text, QString contextLabel, QString
         row->setSpacing(8);
         row->addWidget(new ThemeLabel(tr("Convert to…"), ThemeTokens::textMuted(), ThemeTokens::systemFont(11, QFont::Medium),
                                       convertSection_));
-        formatPicker_ = new QComboBox(convertSection_);
+        formatPicker_ = new ElidingComboBox(convertSection_);
         formatPicker_->setMaximumWidth(160);
         formatPicker_->setAccessibleName(tr("Convert format"));
         formatPicker_->setAccessibleDescription(tr("Select an output format for the transcript"));
         row->addWidget(formatPicker_);
-        languagePicker_ = new QComboBox(convertSection_);
+        languagePicker_ = new ElidingComboBox(convertSection_);
         languagePicker_->setMaximumWidth(160);
         languagePicker_->setAccessibleName(tr("Target language"));
         languagePicker_->setAccessibleDescription(tr("Select the language to translate into"));

@@ -7,6 +7,7 @@
 #include "session_window/MeetingResultView.h"
 #include "settings/AppSettings.h"
 #include "ui/ActivitySpinner.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/FilledButton.h"
 #include "ui/SymbolIcons.h"
 #include "ui/ThemeDivider.h"
@@ -446,7 +447,7 @@ void SessionResultPreviewView::forwardAction(MeetingResultAction action, const Q
 // --- Views --------------------------------------------------------------------------------
 
 QComboBox* SessionResultPreviewView::makePicker(QWidget* parent) {
-    auto* picker = new QComboBox(parent);
+    auto* picker = new ElidingComboBox(parent);
     picker->setMaximumWidth(pickerMaximumWidth);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(picker, &QComboBox::activated, this, [this, picker](int index) {

@@ -13,6 +13,7 @@
 #include "settings_window/FormatSymbolCell.h"
 #include "ui/AccessibleView.h"
 #include "ui/BorderedTextField.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
@@ -253,7 +254,7 @@ QWidget* FormatManagerTab::symbolSection(const OutputFormat& format, QWidget* pa
 QWidget* FormatManagerTab::engineSection(const OutputFormat& format, QWidget* parent) {
     auto* box = new QWidget(parent);
     QVBoxLayout* column = section(box, tr("Engine"));
-    enginePicker_ = new QComboBox(box);
+    enginePicker_ = new ElidingComboBox(box);
     enginePicker_->setObjectName(QStringLiteral("enginePicker"));
     enginePicker_->setAccessibleName(tr("Engine"));
     enginePicker_->setFixedWidth(280);

@@ -2,6 +2,7 @@
 
 #include "audio/AudioDeviceManager.h"
 #include "settings_window/SectionHeading.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/SymbolIcons.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeLabel.h"
@@ -23,7 +24,7 @@ MicrophoneSourceSection::MicrophoneSourceSection(AudioDeviceManager& deviceManag
     static_cast<QVBoxLayout*>(heading->layout())->setSpacing(10);
     column->addWidget(heading);
 
-    picker_ = new QComboBox(this);
+    picker_ = new ElidingComboBox(this);
     picker_->setObjectName(QStringLiteral("microphonePicker"));
     picker_->setFixedWidth(280);
     picker_->setAccessibleName(tr("Microphone input"));

@@ -5,6 +5,7 @@
 #include "ui/BorderedTextField.h"
 #include "ui/CompactButton.h"
 #include "ui/CustomToggle.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/MenuItemRow.h"
 #include "ui/OnboardingErrorBanner.h"
 #include "ui/PrimaryButton.h"
@@ -369,6 +370,20 @@ TEST(SegmentedPicker, TheSelectedSegmentStandsOutInBothSchemes) {
         };
         EXPECT_GT(contrast(picker.segment(1)), contrast(picker.segment(0)) + 20);
     }
+}
+
+// A squeezed picker ends its choice in an ellipsis; at its own size it shows the whole text.
+TEST(ElidingComboBox, ASqueezedChoiceEndsInAnEllipsis) {
+    ElidingComboBox picker;
+    picker.addItem(SymbolIcons::icon(QStringLiteral("person.2")), QStringLiteral("Session Notes"));
+    picker.resize(picker.sizeHint());
+    picker.show();
+    EXPECT_EQ(picker.shownText(), QStringLiteral("Session Notes"));
+    picker.resize(picker.sizeHint().width() - 30, picker.sizeHint().height());
+    const QString squeezed = picker.shownText();
+    EXPECT_TRUE(squeezed.endsWith(QChar(0x2026))) << squeezed.toStdString();
+    EXPECT_TRUE(QStringLiteral("Session Notes").startsWith(squeezed.chopped(1)));
+    EXPECT_FALSE(renderWidget(&picker).isNull());
 }
 
 TEST(CustomToggle, AccessibleAsAButtonWithOnOffValue) {

@@ -1,0 +1,40 @@
+#include "ui/ElidingComboBox.h"
+
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+namespace mb {
+
+namespace {
+
+// The label's room: the style's edit field less the icon the label draws before the text.
+QString elided(const QComboBox& box, const QStyleOptionComboBox& option) {
+    QRect field = box.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &box);
+    if (!option.currentIcon.isNull()) field.setLeft(field.left() + option.iconSize.width() + 4);
+    // The style draws the text one pixel in from either side.
+    return box.fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, field.width() - 2));
+}
+
+}  // namespace
+
+QString ElidingComboBox::shownText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return elided(*this, option);
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+        option.currentText = placeholderText();
+    }
+    if (!isEditable()) option.currentText = elided(*this, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+}  // namespace mb

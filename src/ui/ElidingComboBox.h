@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace mb {
+
+// A pop-up picker whose shown choice ends in an ellipsis when the layout gives it less room
+// than the text needs, instead of being cut off mid-letter. Main thread only.
+class ElidingComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+    // The current choice as drawn at the picker's present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+}  // namespace mb
