@@ -45,7 +45,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,13 +59,26 @@ using namespace mb;
 
 namespace {
 
+// Runs the event loop until the condition holds, checked after every event (what it watches
+// changes only in event handlers), or the time is up. The thread sleeps between events, as the
+// program's does: a polling loop here would take a core from the recognition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// The processor time the calling thread has used.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 using bench::median;
@@ -113,6 +128,7 @@ public:
     TimedEngine(std::shared_ptr<TranscriptionEngineProtocol> inner, QElapsedTimer& clock) : inner_(std::move(inner)), clock_(clock) {}
     qint64 calledAt = 0;
     qint64 answeredAt = 0;
+    double callerCpuMs = 0;  // the calling (main) thread's processor time during the call
 
     QCoro::Task<QString> loadedModelVariant() override { return inner_->loadedModelVariant(); }
     QCoro::Task<bool> isLoaded() override { return inner_->isLoaded(); }
@@ -126,8 +142,10 @@ public:
     QCoro::Task<std::vector<TranscribedSegment>> transcribe(std::vector<float> samples, std::optional<QString> language,
                                                             std::vector<float> startTimes, CancellationToken c) override {
         calledAt = clock_.nsecsElapsed();
+        const double cpuAtCall = threadCpuMs();
         auto segments = co_await inner_->transcribe(std::move(samples), std::move(language), std::move(startTimes), c);
         answeredAt = clock_.nsecsElapsed();
+        callerCpuMs = threadCpuMs() - cpuAtCall;
         co_return segments;
     }
 
@@ -233,7 +251,7 @@ int main(int argc, char** argv) {
         co_await e->loadModel(v);
         *done = true;
     }(whisper, variant, &loaded);
-    // A large model's load includes the engine's warm-up pass over its encoder.
+    // A large model's load takes a while (reading the file, the encoder's warm-up).
     if (!waitUntil([&] { return loaded; }, 900000)) {
         std::fprintf(stderr, "the model never finished loading\n");
         return 1;
@@ -284,7 +302,8 @@ int main(int argc, char** argv) {
     };
 
     std::vector<double> stop, finalPass, textPass, injection, total, mel, encoder, windows, decoder, steps, choice,
-        beyondDecoder;
+        beyondDecoder, callerCpu;
+    double firstEncoder = 0, firstBeyond = 0;
     for (int run = 0; run < runs + 1; ++run) {
         field.clear();
         status.setStatus(AppStatus::ready());
@@ -310,8 +329,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         const qint64 arrivedAt = clock.nsecsElapsed();
-        if (run == 0) continue;  // warm-up
         auto ms = [](qint64 a, qint64 b) { return double(b - a) / 1e6; };
+        if (run == 0) {  // the first dictation after the load: shown apart, not counted
+            const WhisperTimings& t = recognizer->timings;
+            firstEncoder = t.encoderMs;
+            firstBeyond = ms(stopAt, arrivedAt) - t.decoderMs - t.tokenChoiceMs;
+            continue;
+        }
         stop.push_back(ms(stopAt, engine->calledAt));
         finalPass.push_back(ms(engine->calledAt, engine->answeredAt));
         textPass.push_back(ms(engine->answeredAt, injectAt));
@@ -325,6 +349,7 @@ int main(int argc, char** argv) {
         steps.push_back(t.decoderSteps);
         choice.push_back(t.tokenChoiceMs);
         beyondDecoder.push_back(total.back() - t.decoderMs - t.tokenChoiceMs);
+        callerCpu.push_back(engine->callerCpuMs);
     }
 
     std::printf("Talk stop to text in the field — %s-size random model, 5 s of %s, %d runs (medians)\n",
@@ -341,5 +366,10 @@ int main(int argc, char** argv) {
                 " choosing the tokens %.1f ms\n",
                 median(mel), median(encoder), median(windows), median(decoder), median(steps), median(choice));
     std::printf("  beyond the decoder's tokens %8.2f ms\n", median(beyondDecoder));
+    std::printf("  the bench's own thread during the recognition: %.1f ms of processor\n", median(callerCpu));
+    std::printf("  each run: encoder / beyond the decoder's tokens (ms): first after the load %.0f/%.0f, then",
+                firstEncoder, firstBeyond);
+    for (std::size_t i = 0; i < encoder.size(); ++i) std::printf(" %.0f/%.0f", encoder[i], beyondDecoder[i]);
+    std::printf("\n");
     return 0;
 }

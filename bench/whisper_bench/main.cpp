@@ -10,7 +10,7 @@
 //   whisper_bench --tokens MODEL WAV [threads]
 // and the logits after each of a list of decoder tokens over the first window (float32) by
 //   whisper_bench --logits MODEL WAV TOKENS OUT
-// and the encoder alone, `repeats` windows (median, fastest and slowest ms) by
+// and the encoder alone, `repeats` windows (median, fastest and slowest ms, then each) by
 //   whisper_bench --encode MODEL WAV [threads] [repeats]
 // WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
 // only; bfloat16, the runtime's default: tiles, else AVX-512 BF16 products, where there are some).
@@ -132,6 +132,10 @@ int timeEncoder(const char* modelPath, const char* wav, int threads, int repeats
     std::printf("%s; OpenBLAS kernels: %s\nthreads: %d\nencoder: %.1f ms per window (median of %zu; %.1f to %.1f)\n",
                 mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), openblas_get_corename(), pool.size(), median(ms), ms.size(),
                 *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
+    // The first window is not set apart from the others in the median: each in turn.
+    std::printf("each window (ms):");
+    for (const double m : ms) std::printf(" %.1f", m);
+    std::printf("\n");
     return 0;
 }
 

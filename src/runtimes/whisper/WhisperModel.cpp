@@ -2,7 +2,11 @@
 
 #include "runtimes/ggml/GgmlError.h"
 #include "runtimes/ggml/Kernels.h"
+#include "runtimes/ggml/ThreadPool.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -206,6 +210,18 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path) {
     }
     m->decoderLn = c.norm("decoder.ln", T);
     return m;
+}
+
+void WhisperModel::touchPages(ggml::ThreadPool& pool) const {
+    const int64_t page = int64_t(::sysconf(_SC_PAGESIZE));
+    const uint8_t* const data = file_->data();
+    const int64_t pages = (file_->size() + page - 1) / page;
+    std::atomic<uint8_t> sink{0};  // keeps the reads
+    pool.parallelFor(pages, [&](int64_t b, int64_t e) {
+        uint8_t x = 0;
+        for (int64_t p = b; p < e; ++p) x ^= data[p * page];
+        sink.fetch_xor(x, std::memory_order_relaxed);
+    });
 }
 
 }  // namespace mb

@@ -12,6 +12,10 @@
 
 namespace mb {
 
+namespace ggml {
+class ThreadPool;
+}
+
 struct WhisperHyperParameters {
     int32_t nVocab = 0;
     int32_t nAudioCtx = 0;
@@ -73,6 +77,10 @@ public:
     const std::vector<float>& melFilters() const { return melFilters_; }
     int32_t melBins() const { return melBins_; }
     int64_t fileBytes() const { return file_->size(); }
+    // Reads one byte of every page of the mapped file, spread over the pool: the first read of
+    // each page of a new mapping can cost far more than any later one (microseconds a page on
+    // virtual machines), and a load should pay it, not the first window.
+    void touchPages(ggml::ThreadPool& pool) const;
 
     // The convolutions as linear maps over (input channel, tap) rows.
     ggml::GgmlTensor conv1, conv2;

@@ -98,13 +98,21 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
         crossKeys_[l].assign(size_t(N) * T, 0);
         crossValues_[l].assign(size_t(N) * T, 0);
     }
-    // The attention kernel's scratch memory, on every thread.
-    encoderAttention(enc_.q.data(), enc_.k.data(), enc_.v.data(), enc_.a.data());
     // OpenBLAS sets up its work buffers on a thread's first product.
     pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
         float a[64] = {}, b[64] = {}, c[64];
         ggml::sgemm(false, 8, 8, 8, 1.0f, a, 8, b, 8, 0.0f, c, 8);
     });
+    // The first window after a load would run cold: the products' and attention's scratch memory
+    // is allocated and faulted in on each thread's first use, and the first read of each page of
+    // the mapped weights costs far more than later ones. A silent window through the
+    // convolutions, one block (the others have its shapes) and the cross-attention keys and
+    // values sets the scratch up; one read of every page of the file does the rest.
+    const std::vector<float> silence(size_t(hp.nMels) * kFrames, 0.0f);
+    convolve(silence.data());
+    encoderBlock(model.encoderLayers.front());
+    prepareCrossAttention();
+    model.touchPages(pool);
 }
 
 // Both of attention's products round to bfloat16 where the encoder's products do on AVX-512 BF16.
@@ -117,18 +125,19 @@ void WhisperNetwork::encoderAttention(const float* q, const float* k, const floa
 }
 
 void WhisperNetwork::encode(const float* mel) {
+    convolve(mel);
+    for (const auto& layer : model_.encoderLayers) encoderBlock(layer);
+    prepareCrossAttention();
+    position_ = 0;
+}
+
+// Buffers stay allocated between windows: fresh pages for every window cost faults and zeroing.
+void WhisperNetwork::convolve(const float* mel) {
     const auto& hp = model_.hparams();
-    const int64_t S = hp.nAudioState, nMels = hp.nMels, H = hp.nAudioHead, D = S / H;
-    const auto& kt = kernels();
+    const int64_t S = hp.nAudioState, nMels = hp.nMels;
 
     // conv1 (stride 1, padding 1) as a product over (channel, tap) columns.
-    // Buffers stay allocated between windows: fresh pages for every window cost
-    // faults and zeroing.
-    auto sized = [](std::vector<float>& v, int64_t n) -> std::vector<float>& {
-        v.resize(size_t(n));
-        return v;
-    };
-    auto& cols = sized(enc_.cols, std::max<int64_t>(kFrames * 3 * nMels, kAudioPositions * 3 * S));
+    auto& cols = enc_.cols;
     pool_.parallelFor(kFrames, [&](int64_t b, int64_t e) {
         for (int64_t t = b; t < e; ++t) {
             float* c = cols.data() + t * 3 * nMels;
@@ -141,7 +150,7 @@ void WhisperNetwork::encode(const float* mel) {
             }
         }
     });
-    auto& h1 = sized(enc_.h1, kFrames * S);
+    auto& h1 = enc_.h1;
     matMul(pool_, model_.conv1, model_.conv1Bias.data(), cols.data(), kFrames, 3 * nMels, h1.data(), S);
     geluAll(pool_, h1.data(), int64_t(h1.size()));
 
@@ -157,59 +166,58 @@ void WhisperNetwork::encode(const float* mel) {
             }
         }
     });
-    auto& x = sized(enc_.x, kAudioPositions * S);
+    auto& x = enc_.x;
     matMul(pool_, model_.conv2, model_.conv2Bias.data(), cols.data(), kAudioPositions, 3 * S, x.data(), S);
     geluAll(pool_, x.data(), int64_t(x.size()));
     addAll(pool_, x.data(), model_.encoderPosition.data(), int64_t(x.size()));
+}
 
-    const int64_t N = kAudioPositions;
-    auto& h = sized(enc_.h, N * S);
-    auto& q = sized(enc_.q, N * S);
-    auto& k = sized(enc_.k, N * S);
-    auto& v = sized(enc_.v, N * S);
-    auto& a = sized(enc_.a, N * S);
-    auto& big = sized(enc_.big, N * 4 * S);
+void WhisperNetwork::encoderBlock(const WhisperEncoderLayer& layer) {
+    using ggml::ProductEpilogue;
+    const auto& hp = model_.hparams();
+    const int64_t S = hp.nAudioState, D = S / hp.nAudioHead, N = kAudioPositions;
+    float* const x = enc_.x.data();
+    float* const h = enc_.h.data();
+    float* const q = enc_.q.data();
     const float scale = 1.0f / std::sqrt(float(D));
 
-    for (const auto& layer : model_.encoderLayers) {
-        using ggml::ProductEpilogue;
-        layerNormRows(pool_, layer.attnLn, x.data(), h.data(), N, S);
-        encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
-                        {{layer.attn.query.weight, layer.attn.query.biasOrNull(), q.data(), S},
-                         {layer.attn.key.weight, nullptr, k.data(), S},
-                         {layer.attn.value.weight, layer.attn.value.biasOrNull(), v.data(), S}},
-                        nullptr);
-        // The scale goes into the queries (the shared kernel takes them scaled).
-        pool_.parallelFor(N, [&](int64_t b, int64_t e) {
-            for (float* p = q.data() + b * S; p < q.data() + e * S; ++p) *p *= scale;
-        });
-        encoderAttention(q.data(), k.data(), v.data(), a.data());
-        encoderProducts(pool_, encoderPrecision_, a.data(), N, S,
-                        {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x.data(), S, ProductEpilogue::accumulate}},
-                        h.data());
+    layerNormRows(pool_, layer.attnLn, x, h, N, S);
+    encoderProducts(pool_, encoderPrecision_, h, N, S,
+                    {{layer.attn.query.weight, layer.attn.query.biasOrNull(), q, S},
+                     {layer.attn.key.weight, nullptr, enc_.k.data(), S},
+                     {layer.attn.value.weight, layer.attn.value.biasOrNull(), enc_.v.data(), S}},
+                    nullptr);
+    // The scale goes into the queries (the shared kernel takes them scaled).
+    pool_.parallelFor(N, [&](int64_t b, int64_t e) {
+        for (float* p = q + b * S; p < q + e * S; ++p) *p *= scale;
+    });
+    encoderAttention(q, enc_.k.data(), enc_.v.data(), enc_.a.data());
+    encoderProducts(pool_, encoderPrecision_, enc_.a.data(), N, S,
+                    {{layer.attn.out.weight, layer.attn.out.biasOrNull(), x, S, ProductEpilogue::accumulate}}, h);
 
-        layerNormRows(pool_, layer.mlpLn, x.data(), h.data(), N, S);
-        encoderProducts(pool_, encoderPrecision_, h.data(), N, S,
-                        {{layer.fc1.weight, layer.fc1.biasOrNull(), big.data(), 4 * S, ProductEpilogue::gelu}}, nullptr);
-        encoderProducts(pool_, encoderPrecision_, big.data(), N, 4 * S,
-                        {{layer.fc2.weight, layer.fc2.biasOrNull(), x.data(), S, ProductEpilogue::accumulate}},
-                        h.data());
-    }
+    layerNormRows(pool_, layer.mlpLn, x, h, N, S);
+    encoderProducts(pool_, encoderPrecision_, h, N, S,
+                    {{layer.fc1.weight, layer.fc1.biasOrNull(), enc_.big.data(), 4 * S, ProductEpilogue::gelu}}, nullptr);
+    encoderProducts(pool_, encoderPrecision_, enc_.big.data(), N, 4 * S,
+                    {{layer.fc2.weight, layer.fc2.biasOrNull(), x, S, ProductEpilogue::accumulate}}, h);
+}
+
+void WhisperNetwork::prepareCrossAttention() {
+    const auto& hp = model_.hparams();
+    const int64_t S = hp.nAudioState, T = hp.nTextState, N = kAudioPositions;
+    const auto& kt = kernels();
     encoded_.resize(size_t(N * S));
-    layerNormRows(pool_, model_.encoderLn, x.data(), encoded_.data(), N, S);
+    layerNormRows(pool_, model_.encoderLn, enc_.x.data(), encoded_.data(), N, S);
 
     // Cross-attention keys and values of every decoder layer, kept as halves.
-    const int64_t T = hp.nTextState;
-    auto& kv = sized(enc_.kv, N * T);
+    auto& kv = enc_.kv;
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& cross = model_.decoderLayers[l].cross;
         matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T);
         auto& keys = crossKeys_[l];
-        keys.resize(size_t(N * T));
         pool_.parallelFor(N, [&](int64_t b, int64_t e) { kt.toHalf(kv.data() + b * T, keys.data() + b * T, (e - b) * T); });
         matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T);
         auto& values = crossValues_[l];
-        values.resize(size_t(N * T));
         pool_.parallelFor(T, [&](int64_t b, int64_t e) {
             std::vector<float> column(static_cast<size_t>(N));
             for (int64_t c = b; c < e; ++c) {
@@ -218,7 +226,6 @@ void WhisperNetwork::encode(const float* mel) {
             }
         });
     }
-    position_ = 0;
 }
 
 const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {

@@ -38,6 +38,12 @@ public:
     const float* decode(int32_t token, bool wantLogits);
 
 private:
+    // The two convolutions over one window's mel rows, the positions added: into enc_.x.
+    void convolve(const float* melWindow);
+    // One encoder block over enc_.x, in place.
+    void encoderBlock(const WhisperEncoderLayer& layer);
+    // The encoder's last norm into encoded_, then every decoder layer's cross-attention keys and values.
+    void prepareCrossAttention();
     // Self-attention of the encoder over one window's queries (already scaled), keys and values.
     void encoderAttention(const float* q, const float* k, const float* v, float* out);
 
