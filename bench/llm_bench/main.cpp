@@ -51,40 +51,51 @@ double peakRssMb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// Read bandwidth over a buffer far larger than the caches, best of three passes.
-double readBandwidth(ggml::ThreadPool& pool) {
+// Read bandwidth over a buffer far larger than the caches, best of three passes: a plain sum
+// (what the hardware's own prefetching gives), and (ahead) the same asking for the data 4 KiB
+// ahead as the products do, which reads faster on some machines: then the plain figure is no
+// upper bound, and the decode's share of the other is printed beside it.
+struct Bandwidth {
+    double plain = 0.0, ahead = 0.0;
+};
+
+Bandwidth readBandwidth(ggml::ThreadPool& pool) {
     const size_t words = size_t(1) << 27;  // 1 GiB
     std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]);
     pool.parallelFor(int64_t(words), [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) buffer[size_t(i)] = uint64_t(i);
     });
-    double best = 0.0;
+    Bandwidth best;
     std::vector<uint64_t> sums(size_t(pool.size()) * 8);
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 6; ++pass) {
+        const bool ahead = pass % 2 == 1;
         const auto start = Clock::now();
         pool.parallelForDynamic(int64_t(words), int64_t(words) / (8 * pool.size()), [&](int64_t lo, int64_t hi, int t) {
             uint64_t s[8] = {};
-            for (int64_t i = lo; i + 8 <= hi; i += 8)
+            for (int64_t i = lo; i + 8 <= hi; i += 8) {
+                if (ahead) __builtin_prefetch(&buffer[size_t(std::min(hi - 1, i + 512))], 0, 3);
                 for (int j = 0; j < 8; ++j) s[j] += buffer[size_t(i + j)];
+            }
             for (int j = 0; j < 8; ++j) sums[size_t(t * 8 + j)] += s[j];
         });
-        best = std::max(best, double(words * 8) / seconds(start, Clock::now()) / 1e9);
+        double& figure = ahead ? best.ahead : best.plain;
+        figure = std::max(figure, double(words * 8) / seconds(start, Clock::now()) / 1e9);
     }
     return best;
 }
 
 // Measured in a child process, so that its buffer stays out of this one's peak memory.
-double bandwidthInChild(int threads) {
+Bandwidth bandwidthInChild(int threads) {
     int fds[2];
-    if (pipe(fds) != 0) return 0.0;
+    if (pipe(fds) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
         ggml::ThreadPool pool(threads);
-        const double gb = readBandwidth(pool);
+        const Bandwidth gb = readBandwidth(pool);
         (void)!write(fds[1], &gb, sizeof gb);
         _exit(0);
     }
-    double gb = 0.0;
+    Bandwidth gb;
     (void)!read(fds[0], &gb, sizeof gb);
     waitpid(child, nullptr, 0);
     close(fds[0]);
@@ -173,7 +184,8 @@ int main(int argc, char** argv) {
     }
 
     for (int threads : threadCounts) {
-        const double bandwidth = bandwidthInChild(threads);
+        const Bandwidth measured = bandwidthInChild(threads);
+        const double bandwidth = measured.plain;
         llm::LlmGeneratorOptions options;
         options.threads = threads;
         const auto loadStart = Clock::now();
@@ -213,10 +225,12 @@ int main(int argc, char** argv) {
             "threads %d: bandwidth %.1f GB/s, weights %.2f GB/token, load %.2f s\n"
             "  prefill %.1f tokens/s (512 tokens, first token after %.2f s cold; %.1f tokens per processor second)\n"
             "  decode %.1f tokens/s = %.0f %% of the bandwidth limit %.1f tokens/s (%.1f tokens per processor second)\n"
+            "  read bandwidth asking 4 KiB ahead %.1f GB/s: decode = %.0f %% of its limit %.1f tokens/s\n"
             "  warm prefix: %lld of %lld prompt tokens kept, first token after %.3f s; clean-up of 40 + 40 tokens %.2f s\n",
             threads, bandwidth, weightGb, loadSeconds, cold.prefillTokensPerSecond(), cold.prefillSeconds,
             512.0 / prefillCpu, decoded.decodeTokensPerSecond(), 100.0 * decoded.decodeTokensPerSecond() / limit, limit,
-            double(decoded.generatedTokens) / decodeCpu,
+            double(decoded.generatedTokens) / decodeCpu, measured.ahead,
+            100.0 * decoded.decodeTokensPerSecond() / (measured.ahead / weightGb), measured.ahead / weightGb,
             static_cast<long long>(warm.reusedTokens), static_cast<long long>(warm.promptTokens), warm.prefillSeconds,
             dictationSeconds);
         std::fflush(stdout);
