@@ -18,11 +18,6 @@ constexpr int64_t kLanes = 16;
 constexpr int64_t kQueryRows = 32;  // query rows per task
 constexpr int kRows = 4;            // query rows per kernel pass
 
-// 32 floats as 16 bfloat16 pairs (nearest even): element 2i the lower half of lane i.
-inline __m512i toPairs(const float* x) {
-    return reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(_mm512_loadu_ps(x + 16), _mm512_loadu_ps(x)));
-}
-
 // 16 lanes pairing lo[i] (lower half) with hi[i], both rounded to bfloat16.
 inline __m512i interleavePairs(__m512 lo, __m512 hi) {
     const __m512i l = _mm512_cvtepu16_epi32(reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(lo)));
@@ -30,6 +25,7 @@ inline __m512i interleavePairs(__m512 lo, __m512 hi) {
     return _mm512_or_si512(l, _mm512_slli_epi32(h, 16));
 }
 
+#include "runtimes/ggml/x86/Bf16Panel.inc"
 #include "runtimes/ggml/x86/Exp512.inc"
 
 // One row's softmax weights before their division by the sum: e^(s_j - max) for j < n as
@@ -62,15 +58,7 @@ inline void scoreBlock(const uint32_t* q, int64_t qw, const uint32_t* kp, int64_
     __m512 acc[kRows][NG];
     for (auto& row : acc)
         for (auto& a : row) a = _mm512_setzero_ps();
-    for (int64_t t = 0; t < qw; ++t) {
-        __m512bh kv[NG];
-        for (int g = 0; g < NG; ++g)
-            kv[g] = reinterpret_cast<__m512bh>(_mm512_loadu_si512(kp + g * groupWords + t * kLanes));
-        for (int r = 0; r < kRows; ++r) {
-            const __m512bh qv = reinterpret_cast<__m512bh>(_mm512_set1_epi32(int32_t(q[r * qw + t])));
-            for (int g = 0; g < NG; ++g) acc[r][g] = _mm512_dpbf16_ps(acc[r][g], qv, kv[g]);
-        }
-    }
+    bf16PanelAccumulate(acc, q, qw, kp, groupWords, 0, qw);
     for (int r = 0; r < kRows; ++r)
         for (int g = 0; g < NG; ++g) _mm512_storeu_ps(s + r * lds + g * kLanes, acc[r][g]);
 }

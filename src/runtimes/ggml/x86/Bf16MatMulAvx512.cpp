@@ -19,10 +19,7 @@ constexpr int kGroups = 4;           // vectors of outputs per kernel pass
 constexpr int64_t kPassPairs = 512;  // input pairs per pass over a panel: its slice stays in L2
 constexpr int64_t kPanelUnits = 16;  // at most this many vectors of outputs per task
 
-// 32 floats as 16 bfloat16 pairs (nearest even): element 2i the lower half of lane i.
-inline __m512i toPairs(const float* x) {
-    return reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(_mm512_loadu_ps(x + 16), _mm512_loadu_ps(x)));
-}
+#include "runtimes/ggml/x86/Bf16Panel.inc"
 
 void toPairsRow(const float* x, uint32_t* y, int64_t n) {
     for (int64_t i = 0; i < n; i += 32) _mm512_storeu_si512(y + i / 2, toPairs(x + i));
@@ -46,15 +43,7 @@ void kernel(const uint32_t* x, int64_t ldx, const uint32_t* w, int64_t ldw, int6
             acc[r][g] = first && bias ? _mm512_add_ps(start, _mm512_loadu_ps(bias + g * kLanes)) : start;
         }
     }
-    for (int64_t p = p0; p < p1; ++p) {
-        __m512bh wv[NG];
-        for (int g = 0; g < NG; ++g)
-            wv[g] = reinterpret_cast<__m512bh>(_mm512_loadu_si512(w + g * ldw + p * kLanes));
-        for (int r = 0; r < kRows; ++r) {
-            const __m512bh xv = reinterpret_cast<__m512bh>(_mm512_set1_epi32(int32_t(x[r * ldx + p])));
-            for (int g = 0; g < NG; ++g) acc[r][g] = _mm512_dpbf16_ps(acc[r][g], xv, wv[g]);
-        }
-    }
+    bf16PanelAccumulate(acc, x, ldx, w, ldw, p0, p1);
     for (int64_t r = 0; r < validRows; ++r)
         for (int g = 0; g < NG; ++g) _mm512_storeu_ps(c + r * ldc + g * kLanes, acc[r][g]);
 }
