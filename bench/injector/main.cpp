@@ -4,13 +4,13 @@
 // language-model passes in between are left out. Prints the median over repeated runs.
 //
 //   bench_injector [runs]        (needs DISPLAY; scripts/run starts a virtual one if needed)
+#include "support/BenchEventLoop.h"
 #include "support/BenchFigures.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/TextInjector.h"
 #include "platform/keys/SyntheticKeyboard.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QThread>
@@ -20,17 +20,9 @@
 #include <vector>
 
 using namespace mb;
+using bench::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 struct Figures {
     std::vector<double> ms;

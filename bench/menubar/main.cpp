@@ -4,6 +4,7 @@
 //
 //   bench_menubar [runs]   (needs DISPLAY with a tray, e.g. Xvfb :95 & trayer; starts trayer
 //                           itself when none runs and it is installed)
+#include "support/BenchEventLoop.h"
 #include "support/BenchFigures.h"
 #include "audio/AudioDeviceManager.h"
 #include "menubar/MenuBarManager.h"
@@ -30,17 +31,9 @@
 #include <vector>
 
 using namespace mb;
+using bench::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 void settle(int ms) {
     QDeadlineTimer deadline(ms);

@@ -14,6 +14,7 @@
 // shape: the Whisper model's shape (base by default; large-v3-turbo is the model most users
 // get); a random f16 model of it is written unless MODEL_FILE (one of that shape, e.g. from
 // whisper_bench --write-models) is given.
+#include "support/BenchEventLoop.h"
 #include "support/BenchFigures.h"
 #include "audio/AudioRecorderControlling.h"
 #include "audio/LegacyPercentileCriterion.h"
@@ -37,7 +38,6 @@
 #include "speech/whisper/TranscriptionEngine.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,7 +45,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <time.h>
 #include <unistd.h>
@@ -59,21 +58,6 @@ using namespace mb;
 
 namespace {
 
-// Runs the event loop until the condition holds, checked after every event (what it watches
-// changes only in event handlers), or the time is up. The thread sleeps between events, as the
-// program's does: a polling loop here would take a core from the recognition.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 // The processor time the calling thread has used.
 double threadCpuMs() {
     timespec t{};
@@ -82,6 +66,7 @@ double threadCpuMs() {
 }
 
 using bench::median;
+using bench::waitUntil;
 
 // A microphone that has already heard the speech.
 class RecordedMicrophone : public AudioRecorderControlling {
