@@ -186,9 +186,13 @@ TEST_F(RecorderCaptureTest, UnpluggingTheChosenDeviceMidCaptureReportsAndKeepsTh
 }
 
 TEST_F(RecorderCaptureTest, AStopRightAfterAWarmStartKeepsNothingAndCrashesNothing) {
+    // A loaded machine can hold this thread back for a buffer or two between the start and the
+    // stop; a one-second floor keeps "right after" true while still needing the discard.
+    recorder->minimumRecordingDuration = 1.0;
     ASSERT_FALSE(start());
-    recorder->stopRecording();
-    ASSERT_FALSE(start());  // warm: begins empty
+    QTest::qWait(1200);
+    EXPECT_GT(recorder->stopRecording().size(), 44);
+    ASSERT_FALSE(start());  // warm: begins empty, nothing of the first recording carries over
     const QByteArray image = recorder->stopRecording();
     EXPECT_EQ(image.size(), 44);
     EXPECT_TRUE(logs.contains("Too short, discarding"));
