@@ -11,6 +11,7 @@
 // profiles and for timing two builds side by side.
 
 #include "runtimes/ggml/AffineMatMul.h"
+#include "runtimes/ggml/HugePageAllocator.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/llm/LlmGenerator.h"
 #include "runtimes/llm/LlmSnapshotWriter.h"
@@ -54,14 +55,19 @@ double peakRssMb() {
 // Read bandwidth over a buffer far larger than the caches, best of three passes: a plain sum
 // (what the hardware's own prefetching gives), and (ahead) the same asking for the data 4 KiB
 // ahead as the products do, which reads faster on some machines: then the plain figure is no
-// upper bound, and the decode's share of the other is printed beside it.
+// upper bound, and the decode's share of the other is printed beside it. The buffer lies on
+// huge pages, as the model's weights do (small pages read slower on some machines, so a
+// buffer on them would understate the limit).
 struct Bandwidth {
     double plain = 0.0, ahead = 0.0;
 };
 
 Bandwidth readBandwidth(ggml::ThreadPool& pool) {
     const size_t words = size_t(1) << 27;  // 1 GiB
-    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]);
+    struct Release {
+        void operator()(uint64_t* p) const { ggml::releaseHugePages(p, words * 8); }
+    };
+    std::unique_ptr<uint64_t[], Release> buffer(static_cast<uint64_t*>(ggml::allocateHugePages(words * 8)));
     pool.parallelFor(int64_t(words), [&](int64_t lo, int64_t hi) {
         for (int64_t i = lo; i < hi; ++i) buffer[size_t(i)] = uint64_t(i);
     });

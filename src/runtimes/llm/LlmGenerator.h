@@ -59,7 +59,7 @@ struct LlmGeneratorOptions {
 // generation per model context).
 class LlmGenerator {
 public:
-    // Reads the weights (progress: fraction of their pages read), tokenizer, chat template
+    // Reads the weights (progress: the fraction of them read), tokenizer, chat template
     // and generation settings of a snapshot folder. LlmError or LlmTextError name the file.
     static std::unique_ptr<LlmGenerator> load(const std::filesystem::path& folder,
                                               const LlmModel::Progress& progress = {}, const LlmGeneratorOptions& options = {});

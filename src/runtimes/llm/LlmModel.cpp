@@ -1,11 +1,16 @@
 #include "runtimes/llm/LlmModel.h"
 
+#include "runtimes/ggml/HugePageAllocator.h"
 #include "runtimes/llm/LlmError.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -71,7 +76,7 @@ public:
         openFiles();
         choosePrefix();
         readWeights();
-        touch(progress);
+        copyMatrices(progress);
     }
 
 private:
@@ -238,22 +243,92 @@ private:
         }
     }
 
-    // Reads the used tensors' pages in, so the first generation does not wait on the disk.
-    void touch(const LlmModel::Progress& progress) {
-        int64_t total = 0, done = 0;
-        for (const SafeTensor* t : used_) total += t->bytes;
-        volatile uint8_t sink = 0;
-        int64_t lastReport = 0;
-        for (const SafeTensor* t : used_) {
-            for (int64_t i = 0; i < t->bytes; i += 4096) sink = sink + t->data[i];
-            done += t->bytes;
-            if (progress && (done - lastReport > (16 << 20) || done == total)) {
-                lastReport = done;
-                progress(total > 0 ? double(done) / double(total) : 1.0);
+    // Every 4-bit matrix of the model, embedding and output projection included.
+    std::vector<ggml::AffineMatrix*> matrices() {
+        std::vector<ggml::AffineMatrix*> all{&m_.embedding_};
+        if (m_.untied_) all.push_back(&m_.lmHead_);
+        for (LlmLayer& L : m_.layers_)
+            for (ggml::AffineMatrix* w : {&L.gate, &L.up, &L.down, &L.q, &L.k, &L.v, &L.o, &L.qkv, &L.z, &L.b, &L.a, &L.out})
+                if (w->codes) all.push_back(w);
+        return all;
+    }
+
+    // Reads the matrices' tensors from their files into one block of the process's own memory
+    // on huge pages, and points the matrices there. A decode step streams every weight once:
+    // through the page cache's small pages (each a translation of its own, on a virtual
+    // machine a costly one) the same reads run up to a fifth slower. The mapping's pages of
+    // these tensors are never touched, so they count once, here.
+    void copyMatrices(const LlmModel::Progress& progress) {
+        std::map<const uint8_t*, const SafeTensor*> byData;
+        for (const SafeTensor* t : used_)
+            if (t->bytes > 0) byData.emplace(t->data, t);
+        const std::vector<ggml::AffineMatrix*> all = matrices();
+        std::set<const SafeTensor*> sources;
+        for (const ggml::AffineMatrix* w : all)
+            for (const uint8_t* part : {w->codes, w->scales, w->biases}) sources.insert(byData.at(part));
+        std::map<const SafeTensor*, size_t> at;
+        size_t total = 0;
+        for (const auto& file : m_.files_) {
+            for (const auto& [name, t] : file->tensors()) {
+                if (!sources.count(&t)) continue;
+                at[&t] = total;
+                total += (size_t(t.bytes) + 63) / 64 * 64;  // each tensor on a cache line of its own
             }
         }
-        (void)sink;
+        m_.matrixBlock_ = static_cast<uint8_t*>(ggml::allocateHugePages(total));
+        m_.matrixBlockBytes_ = total;
+        size_t done = 0, lastReport = 0;
+        for (const auto& file : m_.files_) {
+            ShardReader reader(*file);
+            for (const auto& [name, t] : file->tensors()) {
+                if (!sources.count(&t)) continue;
+                reader.read(t, m_.matrixBlock_ + at[&t]);
+                done += size_t(t.bytes);
+                if (progress && (done - lastReport > (16u << 20) || done == total)) {
+                    lastReport = done;
+                    progress(double(done) / double(std::max<size_t>(1, total)));
+                }
+            }
+        }
+        if (progress && done != lastReport) progress(1.0);
+        auto moved = [&](const uint8_t* p) { return m_.matrixBlock_ + at.at(byData.at(p)); };
+        for (ggml::AffineMatrix* w : all) {
+            w->codes = moved(w->codes);
+            w->scales = moved(w->scales);
+            w->biases = moved(w->biases);
+        }
     }
+
+    // Reads tensors of one shard straight from the file, past its mapping.
+    class ShardReader {
+    public:
+        explicit ShardReader(const SafetensorsFile& file)
+            : file_(file), fd_(::open(file.mapping().path().c_str(), O_RDONLY | O_CLOEXEC)) {
+            if (fd_ < 0) fail(std::strerror(errno));
+        }
+        ~ShardReader() { ::close(fd_); }
+        ShardReader(const ShardReader&) = delete;
+        ShardReader& operator=(const ShardReader&) = delete;
+
+        void read(const SafeTensor& t, uint8_t* into) {
+            int64_t offset = t.data - file_.mapping().data(), left = t.bytes;
+            while (left > 0) {
+                const ssize_t n = ::pread(fd_, into, size_t(std::min<int64_t>(left, 64 << 20)), off_t(offset));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) fail(std::strerror(errno));
+                if (n == 0) fail("it ended before tensor " + t.name);  // shortened since it was opened
+                into += n;
+                offset += n;
+                left -= n;
+            }
+        }
+
+    private:
+        [[noreturn]] void fail(const std::string& why) const { throw LlmError(file_.name() + ": cannot be read (" + why + ")"); }
+
+        const SafetensorsFile& file_;
+        int fd_;
+    };
 
     LlmModel& m_;
     std::filesystem::path folder_;
@@ -263,6 +338,8 @@ private:
     std::map<std::string, std::string> indexed_;
     std::vector<const SafeTensor*> used_;
 };
+
+LlmModel::~LlmModel() { ggml::releaseHugePages(matrixBlock_, matrixBlockBytes_); }
 
 std::shared_ptr<const LlmModel> LlmModel::load(const std::filesystem::path& folder, const Progress& progress) {
     auto model = std::make_shared<LlmModel>();

@@ -12,7 +12,7 @@
 namespace mb::llm {
 
 // One decoder layer's weights. Norm weights are kept as they are applied (Gemma's 1 + w
-// already added); the products read the mapped 4-bit matrices in place.
+// already added); the 4-bit matrices point into the model's own copy of them.
 struct LlmLayer {
     LlmLayerKind kind = LlmLayerKind::fullAttention;
     std::vector<float> inputNorm, postAttentionNorm;
@@ -31,15 +31,15 @@ struct LlmLayer {
     std::vector<float> gatedNorm;  // per value dimension
 };
 
-// A language model's weights, memory-mapped from a snapshot folder and checked against its
+// A language model's weights, read from a snapshot folder and checked against its
 // config.json. Immutable after load; shared by the contexts that run it.
 class LlmModel {
 public:
     using Progress = std::function<void(double fraction)>;
 
     // Reads config.json, model.safetensors or the shards model.safetensors.index.json names,
-    // checks every tensor the text model needs (dtype, shape, extent) and reads their pages
-    // in, reporting the fraction done. Vision, audio and prediction-head tensors and unknown
+    // checks every tensor the text model needs (dtype, shape, extent) and reads the 4-bit
+    // matrices into memory on huge pages, reporting the fraction done. Vision, audio and prediction-head tensors and unknown
     // names are never touched. LlmError names the file and the problem.
     static std::shared_ptr<const LlmModel> load(const std::filesystem::path& folder, const Progress& progress = {});
 
@@ -54,6 +54,9 @@ public:
     int64_t weightBytes() const { return weightBytes_; }
 
     LlmModel() = default;
+    ~LlmModel();
+    LlmModel(const LlmModel&) = delete;
+    LlmModel& operator=(const LlmModel&) = delete;
 
 private:
     LlmConfig config_;
@@ -64,6 +67,9 @@ private:
     std::vector<float> finalNorm_;
     std::vector<LlmLayer> layers_;
     int64_t weightBytes_ = 0;
+    // The matrices' codes, scales and biases, one block on huge pages.
+    uint8_t* matrixBlock_ = nullptr;
+    size_t matrixBlockBytes_ = 0;
 
     friend class LlmModelLoader;
 };

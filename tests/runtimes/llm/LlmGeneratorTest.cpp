@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 namespace mb {
 namespace {
@@ -116,6 +118,31 @@ TEST(LlmGenerator, StopsAtStopIdsBudgetAndCancellation) {
     EXPECT_LT(during.tokens.size(), 5u);
     EXPECT_EQ(during.tokens, std::vector<int32_t>(five.tokens.begin(), five.tokens.begin() + during.tokens.size()));
     EXPECT_EQ(generator->stopTokenIds(), (std::vector<int32_t>{258, 256}));
+}
+
+// The load reports its progress up to the whole, and keeps the weights in memory of its own:
+// a model file cut short on disk while the model is loaded (a new download written over it)
+// changes nothing the model generates, and brings no fault.
+TEST(LlmGenerator, ALoadedModelOutlivesItsFileCutShortOnDisk) {
+    const auto folder = test::llmTestPath("cut-short");
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(test::tinyLlmSnapshot("qwen35-text", withText(LlmSnapshotShape::tinyQwen35())), folder);
+    llm::LlmGeneratorOptions options;
+    options.threads = 2;
+    std::vector<double> fractions;
+    auto first = LlmGenerator::load(folder, [&](double f) { fractions.push_back(f); }, options);
+    auto second = LlmGenerator::load(folder, {}, options);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+
+    const std::vector<int32_t> prompt = ids({257}, 60, 20);
+    GenerationOptions generation;
+    generation.maxNewTokens = 6;
+    const auto before = first->generate(prompt, generation, {});
+    std::filesystem::resize_file(folder / "model.safetensors", 0);
+    EXPECT_EQ(second->generate(prompt, generation, {}).tokens, before.tokens);
+    std::filesystem::remove_all(folder);
 }
 
 // The snapshot's template renders the turns; a dictated turn marker stays text.
