@@ -259,9 +259,14 @@ private:
     // machine a costly one) the same reads run up to a fifth slower. The mapping's pages of
     // these tensors are never touched, so they count once, here.
     void copyMatrices(const LlmModel::Progress& progress) {
+        // Tensors that start at one place share one copy, of the longest of them: the header
+        // may lay one over another, and each must find its whole extent in its copy.
         std::map<const uint8_t*, const SafeTensor*> byData;
-        for (const SafeTensor* t : used_)
-            if (t->bytes > 0) byData.emplace(t->data, t);
+        for (const SafeTensor* t : used_) {
+            if (t->bytes <= 0) continue;
+            const auto [it, fresh] = byData.emplace(t->data, t);
+            if (!fresh && t->bytes > it->second->bytes) it->second = t;
+        }
         const std::vector<ggml::AffineMatrix*> all = matrices();
         std::set<const SafeTensor*> sources;
         for (const ggml::AffineMatrix* w : all)

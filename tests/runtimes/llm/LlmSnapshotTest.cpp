@@ -1,5 +1,7 @@
 #include "LlmTestSupport.h"
 
+#include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/llm/LlmContext.h"
 #include "runtimes/llm/LlmError.h"
 #include "runtimes/llm/LlmGenerator.h"
 #include "runtimes/llm/LlmModel.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -116,6 +119,84 @@ TEST(LlmSnapshot, DamagedSnapshotsAreRefusedClearly) {
             EXPECT_NE(std::string(e.what()).find(damage.message), std::string::npos) << damage.what << ": " << e.what();
         }
     }
+}
+
+
+// One shard's header and data section.
+struct Shard {
+    QJsonObject header;
+    std::string data;
+
+    static Shard read(const fs::path& p) {
+        const std::string s = readAll(p);
+        uint64_t length = 0;
+        for (int i = 7; i >= 0; --i) length = (length << 8) | uint8_t(s[size_t(i)]);
+        Shard shard;
+        shard.header = QJsonDocument::fromJson(QByteArray::fromStdString(s.substr(8, length))).object();
+        shard.data = s.substr(8 + length);
+        return shard;
+    }
+    void write(const fs::path& p) const {
+        const std::string h = QJsonDocument(header).toJson(QJsonDocument::Compact).toStdString();
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i) s[size_t(i)] = char((uint64_t(h.size()) >> (8 * i)) & 0xFF);
+        writeAll(p, s + h + data);
+    }
+    std::pair<int64_t, int64_t> offsets(const QString& name) const {
+        const QJsonArray o = header.value(name).toObject().value("data_offsets").toArray();
+        return {int64_t(o[0].toDouble()), int64_t(o[1].toDouble())};
+    }
+    void setOffsets(const QString& name, int64_t begin, int64_t end) {
+        QJsonObject t = header.value(name).toObject();
+        t.insert("data_offsets", QJsonArray{double(begin), double(end)});
+        header.insert(name, t);
+    }
+};
+
+std::vector<float> lastLogits(const fs::path& folder, const std::vector<int32_t>& tokens) {
+    const auto model = llm::LlmModel::load(folder);
+    ggml::ThreadPool pool(2);
+    llm::LlmContext context(model, pool, ggml::MatMulPrecision::exact, ggml::MatMulPrecision::exact);
+    std::vector<float> logits(size_t(model->config().vocab));
+    context.forward(tokens.data(), int64_t(tokens.size()), logits.data());
+    return logits;
+}
+
+// The header may place a tensor over the bytes of another (nothing in the format forbids it):
+// a larger one laid over the start of a smaller one reads the file's bytes there, exactly as
+// a tensor holding those bytes on its own, and nothing past them.
+TEST(LlmSnapshot, ATensorLaidOverAnotherReadsTheFilesBytes) {
+    auto shape = llm::LlmSnapshotShape::tinyQwen35();
+    shape.textFiles = true;
+    const fs::path good = test::tinyLlmSnapshot("qwen35-text", shape);
+    const Shard original = Shard::read(good / "model.safetensors");
+    QString small, large;
+    for (const QString& name : original.header.keys())
+        if (name.endsWith("self_attn.k_proj.weight")) {
+            small = name;
+            large = QString(name).replace("k_proj", "o_proj");
+        }
+    ASSERT_FALSE(small.isEmpty());
+    const auto [smallBegin, smallEnd] = original.offsets(small);
+    const auto [largeBegin, largeEnd] = original.offsets(large);
+    const int64_t largeBytes = largeEnd - largeBegin;
+    // The smaller one is read first; the larger runs on past its end.
+    ASSERT_GT(largeBytes, smallEnd - smallBegin);
+    ASSERT_LE(smallBegin + largeBytes, int64_t(original.data.size()));
+
+    const fs::path laid = test::llmTestPath("laid-over"), own = test::llmTestPath("own-bytes");
+    copyFolder(good, laid);
+    copyFolder(good, own);
+    Shard overlaid = original;
+    overlaid.setOffsets(large, smallBegin, smallBegin + largeBytes);
+    overlaid.write(laid / "model.safetensors");
+    Shard copied = original;
+    copied.data.replace(size_t(largeBegin), size_t(largeBytes), original.data.substr(size_t(smallBegin), size_t(largeBytes)));
+    copied.write(own / "model.safetensors");
+
+    const std::vector<int32_t> tokens{257, 40, 41, 42, 43, 44};
+    EXPECT_EQ(lastLogits(laid, tokens), lastLogits(own, tokens));
+    EXPECT_NE(lastLogits(good, tokens), lastLogits(own, tokens));  // the larger tensor's bytes did change
 }
 
 }  // namespace
