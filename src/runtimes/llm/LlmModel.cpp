@@ -272,16 +272,17 @@ private:
         for (const ggml::AffineMatrix* w : all)
             for (const uint8_t* part : {w->codes, w->scales, w->biases}) sources.insert(byData.at(part));
         std::map<const SafeTensor*, size_t> at;
-        size_t total = 0;
+        size_t blockBytes = 0, total = 0;
         for (const auto& file : m_.files_) {
             for (const auto& [name, t] : file->tensors()) {
                 if (!sources.count(&t)) continue;
-                at[&t] = total;
-                total += (size_t(t.bytes) + 63) / 64 * 64;  // each tensor on a cache line of its own
+                at[&t] = blockBytes;
+                blockBytes += (size_t(t.bytes) + 63) / 64 * 64;  // each tensor on a cache line of its own
+                total += size_t(t.bytes);
             }
         }
-        m_.matrixBlock_ = static_cast<uint8_t*>(ggml::allocateHugePages(total));
-        m_.matrixBlockBytes_ = total;
+        m_.matrixBlock_ = static_cast<uint8_t*>(ggml::allocateHugePages(blockBytes));
+        m_.matrixBlockBytes_ = blockBytes;
         size_t done = 0, lastReport = 0;
         for (const auto& file : m_.files_) {
             ShardReader reader(*file);
@@ -291,11 +292,10 @@ private:
                 done += size_t(t.bytes);
                 if (progress && (done - lastReport > (16u << 20) || done == total)) {
                     lastReport = done;
-                    progress(double(done) / double(std::max<size_t>(1, total)));
+                    progress(double(done) / double(total));
                 }
             }
         }
-        if (progress && done != lastReport) progress(1.0);
         auto moved = [&](const uint8_t* p) { return m_.matrixBlock_ + at.at(byData.at(p)); };
         for (ggml::AffineMatrix* w : all) {
             w->codes = moved(w->codes);

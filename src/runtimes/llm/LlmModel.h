@@ -39,8 +39,9 @@ public:
 
     // Reads config.json, model.safetensors or the shards model.safetensors.index.json names,
     // checks every tensor the text model needs (dtype, shape, extent) and reads the 4-bit
-    // matrices into memory on huge pages, reporting the fraction done. Vision, audio and prediction-head tensors and unknown
-    // names are never touched. LlmError names the file and the problem.
+    // matrices into memory on huge pages, reporting the fraction done. Vision, audio and
+    // prediction-head tensors and unknown names are never touched. LlmError names the file
+    // and the problem.
     static std::shared_ptr<const LlmModel> load(const std::filesystem::path& folder, const Progress& progress = {});
 
     const LlmConfig& config() const { return config_; }
