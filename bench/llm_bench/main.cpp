@@ -52,7 +52,7 @@ double peakRssMb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// Read bandwidth over a buffer far larger than the caches, best of three passes: a plain sum
+// Read bandwidth over a buffer far larger than the caches: a plain sum
 // (what the hardware's own prefetching gives), and (ahead) the same asking for the data 4 KiB
 // ahead as the products do, which reads faster on some machines: then the plain figure is no
 // upper bound, and the decode's share of the other is printed beside it. The buffer lies on
@@ -62,19 +62,11 @@ struct Bandwidth {
     double plain = 0.0, ahead = 0.0;
 };
 
-Bandwidth readBandwidth(ggml::ThreadPool& pool) {
-    const size_t words = size_t(1) << 27;  // 1 GiB
-    struct Release {
-        void operator()(uint64_t* p) const { ggml::releaseHugePages(p, words * 8); }
-    };
-    std::unique_ptr<uint64_t[], Release> buffer(static_cast<uint64_t*>(ggml::allocateHugePages(words * 8)));
-    pool.parallelFor(int64_t(words), [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) buffer[size_t(i)] = uint64_t(i);
-    });
-    Bandwidth best;
+// One pass of each kind over `buffer` (words 64-bit words), in GB/s.
+Bandwidth readBandwidth(ggml::ThreadPool& pool, const uint64_t* buffer, size_t words) {
+    Bandwidth figures;
     std::vector<uint64_t> sums(size_t(pool.size()) * 8);
-    for (int pass = 0; pass < 6; ++pass) {
-        const bool ahead = pass % 2 == 1;
+    for (const bool ahead : {false, true}) {
         const auto start = Clock::now();
         pool.parallelForDynamic(int64_t(words), int64_t(words) / (8 * pool.size()), [&](int64_t lo, int64_t hi, int t) {
             uint64_t s[8] = {};
@@ -84,29 +76,69 @@ Bandwidth readBandwidth(ggml::ThreadPool& pool) {
             }
             for (int j = 0; j < 8; ++j) sums[size_t(t * 8 + j)] += s[j];
         });
-        double& figure = ahead ? best.ahead : best.plain;
-        figure = std::max(figure, double(words * 8) / seconds(start, Clock::now()) / 1e9);
+        (ahead ? figures.ahead : figures.plain) = double(words * 8) / seconds(start, Clock::now()) / 1e9;
     }
-    return best;
+    return figures;
 }
 
-// Measured in a child process, so that its buffer stays out of this one's peak memory.
-Bandwidth bandwidthInChild(int threads) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
+// Measures the read bandwidth on request, in a child process with a pool of its own, so that
+// its buffer stays out of this one's peak memory. The machine may be shared, its bandwidth
+// changing from one second to the next: a phase's figure is set against readings taken just
+// before and just after it, not against one taken minutes earlier.
+class BandwidthProbe {
+public:
+    explicit BandwidthProbe(int threads) {
+        if (pipe(ask_) != 0 || pipe(answer_) != 0) std::abort();
+        child_ = fork();
+        if (child_ != 0) {
+            close(ask_[0]);
+            close(answer_[1]);
+            return;
+        }
+        // Without the parent's ends, so that its closing the pipe ends this loop.
+        close(ask_[1]);
+        close(answer_[0]);
         ggml::ThreadPool pool(threads);
-        const Bandwidth gb = readBandwidth(pool);
-        (void)!write(fds[1], &gb, sizeof gb);
+        const size_t words = size_t(1) << 27;  // 1 GiB
+        auto* buffer = static_cast<uint64_t*>(ggml::allocateHugePages(words * 8));
+        pool.parallelFor(int64_t(words), [&](int64_t lo, int64_t hi) {
+            for (int64_t i = lo; i < hi; ++i) buffer[size_t(i)] = uint64_t(i);
+        });
+        for (int passes = 0; read(ask_[0], &passes, sizeof passes) == sizeof passes;) {
+            Bandwidth best;
+            for (int pass = 0; pass < passes; ++pass) {
+                const Bandwidth b = readBandwidth(pool, buffer, words);
+                best.plain = std::max(best.plain, b.plain);
+                best.ahead = std::max(best.ahead, b.ahead);
+            }
+            (void)!write(answer_[1], &best, sizeof best);
+        }
         _exit(0);
     }
-    Bandwidth gb;
-    (void)!read(fds[0], &gb, sizeof gb);
-    waitpid(child, nullptr, 0);
-    close(fds[0]);
-    close(fds[1]);
-    return gb;
+    ~BandwidthProbe() {
+        close(ask_[1]);
+        waitpid(child_, nullptr, 0);
+        close(answer_[0]);
+    }
+    BandwidthProbe(const BandwidthProbe&) = delete;
+    BandwidthProbe& operator=(const BandwidthProbe&) = delete;
+
+    // The best of `passes` passes of each kind.
+    Bandwidth measure(int passes) {
+        Bandwidth best;
+        (void)!write(ask_[1], &passes, sizeof passes);
+        (void)!read(answer_[0], &best, sizeof best);
+        return best;
+    }
+
+private:
+    pid_t child_ = -1;
+    int ask_[2]{-1, -1}, answer_[2]{-1, -1};
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
 std::vector<int> parseList(const std::string& s) {
@@ -190,8 +222,7 @@ int main(int argc, char** argv) {
     }
 
     for (int threads : threadCounts) {
-        const Bandwidth measured = bandwidthInChild(threads);
-        const double bandwidth = measured.plain;
+        BandwidthProbe probe(threads);
         llm::LlmGeneratorOptions options;
         options.threads = threads;
         const auto loadStart = Clock::now();
@@ -205,14 +236,39 @@ int main(int argc, char** argv) {
         const auto cold = generator->generate(prompt, one, {});
         const double prefillCpu = cpuSeconds() - cpu0;
 
+        // Decode in rounds, each set against the bandwidth read just before and just after it.
+        // Every round extends the sequence: only the previous round's last token is prefilled.
+        constexpr int kRounds = 6, kRoundTokens = 24;
         llm::GenerationOptions decode;
-        decode.maxNewTokens = 33;
-        const double cpu1 = cpuSeconds();
-        // The cold run's prompt and answer, extended: only the answer's token is prefilled.
-        std::vector<int32_t> extended = prompt;
-        extended.push_back(cold.tokens.empty() ? 0 : cold.tokens.front());
-        const auto decoded = generator->generate(extended, decode, {});
-        const double decodeCpu = cpuSeconds() - cpu1;
+        decode.maxNewTokens = kRoundTokens + 1;
+        std::vector<int32_t> sequence = prompt;
+        sequence.push_back(cold.tokens.empty() ? 0 : cold.tokens.front());
+        std::vector<Bandwidth> readings{probe.measure(2)};
+        std::vector<double> rates, plainShares, aheadShares, plainReadings, aheadReadings;
+        double decodeCpu = 0.0;
+        int64_t decodedTokens = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const double cpu = cpuSeconds();
+            const auto decoded = generator->generate(sequence, decode, {});
+            decodeCpu += cpuSeconds() - cpu;
+            decodedTokens += decoded.generatedTokens - 1;
+            sequence.insert(sequence.end(), decoded.tokens.begin(), decoded.tokens.end());
+            readings.push_back(probe.measure(2));
+            const Bandwidth& before = readings[readings.size() - 2];
+            const Bandwidth& after = readings.back();
+            const double rate = decoded.decodeTokensPerSecond();
+            rates.push_back(rate);
+            plainShares.push_back(rate * weightGb / (0.5 * (before.plain + after.plain)));
+            aheadShares.push_back(rate * weightGb / (0.5 * (before.ahead + after.ahead)));
+        }
+        for (const Bandwidth& r : readings) {
+            plainReadings.push_back(r.plain);
+            aheadReadings.push_back(r.ahead);
+        }
+        const auto [minRate, maxRate] = std::minmax_element(rates.begin(), rates.end());
+        const auto [minShare, maxShare] = std::minmax_element(plainShares.begin(), plainShares.end());
+        const auto [minPlain, maxPlain] = std::minmax_element(plainReadings.begin(), plainReadings.end());
+        const double bandwidth = median(plainReadings);
 
         // A dictation: the same system turn, about 40 new prompt tokens, 40 generated.
         llm::GenerationOptions cleanup;
@@ -226,17 +282,18 @@ int main(int argc, char** argv) {
         const auto warm = generator->generate(second, cleanup, {});
         const double dictationSeconds = seconds(dictationStart, Clock::now());
 
-        const double limit = bandwidth / weightGb;
         std::printf(
-            "threads %d: bandwidth %.1f GB/s, weights %.2f GB/token, load %.2f s\n"
+            "threads %d: bandwidth %.1f GB/s (median of %zu readings, %.1f-%.1f), weights %.2f GB/token, load %.2f s\n"
             "  prefill %.1f tokens/s (512 tokens, first token after %.2f s cold; %.1f tokens per processor second)\n"
-            "  decode %.1f tokens/s = %.0f %% of the bandwidth limit %.1f tokens/s (%.1f tokens per processor second)\n"
-            "  read bandwidth asking 4 KiB ahead %.1f GB/s: decode = %.0f %% of its limit %.1f tokens/s\n"
+            "  decode %.1f tokens/s (median of %d rounds of %d tokens, %.1f-%.1f; %.1f tokens per processor second)\n"
+            "  decode = %.0f %% of the bandwidth limit (median of the rounds' shares, %.0f-%.0f %%; each round against "
+            "the readings just before and after it; limit at the median reading %.1f tokens/s)\n"
+            "  read bandwidth asking 4 KiB ahead %.1f GB/s (median): decode = %.0f %% of that limit (median of the rounds)\n"
             "  warm prefix: %lld of %lld prompt tokens kept, first token after %.3f s; clean-up of 40 + 40 tokens %.2f s\n",
-            threads, bandwidth, weightGb, loadSeconds, cold.prefillTokensPerSecond(), cold.prefillSeconds,
-            512.0 / prefillCpu, decoded.decodeTokensPerSecond(), 100.0 * decoded.decodeTokensPerSecond() / limit, limit,
-            double(decoded.generatedTokens) / decodeCpu, measured.ahead,
-            100.0 * decoded.decodeTokensPerSecond() / (measured.ahead / weightGb), measured.ahead / weightGb,
+            threads, bandwidth, readings.size(), *minPlain, *maxPlain, weightGb, loadSeconds,
+            cold.prefillTokensPerSecond(), cold.prefillSeconds, 512.0 / prefillCpu, median(rates), kRounds, kRoundTokens,
+            *minRate, *maxRate, double(decodedTokens) / decodeCpu, 100.0 * median(plainShares), 100.0 * *minShare,
+            100.0 * *maxShare, bandwidth / weightGb, median(aheadReadings), 100.0 * median(aheadShares),
             static_cast<long long>(warm.reusedTokens), static_cast<long long>(warm.promptTokens), warm.prefillSeconds,
             dictationSeconds);
         std::fflush(stdout);

@@ -186,10 +186,57 @@ void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in registers
 #include "runtimes/ggml/VectorOps.inc"
 
+// The delta rule (Kernels.h) on 8 * kW columns from c0, their sums in registers: the
+// compiler's own form of the sixteen-float runs builds every broadcast through the stack on
+// this level, which made a decoded token's step several times slower than its memory.
+// `ahead`: ask for the rows of every column of the block some rows ahead (the first run over
+// a state that comes from memory).
+template <int kW>
+inline void avx2DeltaColumns(const DeltaRuleBlock& d, int64_t c0, bool ahead) {
+    constexpr int64_t kAhead = 8;  // rows
+    const int64_t dk = d.keyDim, ld = d.stateStride;
+    float* const S = d.state + c0;
+    for (int64_t t = 0; t < d.tokens; ++t) {
+        const float* q = d.q + t * d.inputStride;
+        const float* k = d.k + t * d.inputStride;
+        const __m256 alpha = _mm256_set1_ps(d.alpha[t * d.gateStride]);
+        const __m256 beta = _mm256_set1_ps(d.beta[t * d.gateStride]);
+        __m256 m[kW], o[kW];
+        for (int w = 0; w < kW; ++w) m[w] = o[w] = _mm256_setzero_ps();
+        for (int64_t i = 0; i < dk; ++i) {
+            if (ahead && t == 0 && i + kAhead < dk)
+                for (int64_t b = 0; b < d.cols; b += 16) _mm_prefetch(reinterpret_cast<const char*>(d.state + (i + kAhead) * ld + b), _MM_HINT_T0);
+            const __m256 ki = _mm256_broadcast_ss(k + i);
+            for (int w = 0; w < kW; ++w) m[w] = _mm256_fmadd_ps(_mm256_loadu_ps(S + i * ld + 8 * w), ki, m[w]);
+        }
+        // u = beta (v - alpha m), kept where m was.
+        const float* v = d.v + t * d.inputStride + c0;
+        for (int w = 0; w < kW; ++w) m[w] = _mm256_mul_ps(beta, _mm256_fnmadd_ps(alpha, m[w], _mm256_loadu_ps(v + 8 * w)));
+        for (int64_t i = 0; i < dk; ++i) {
+            const __m256 ki = _mm256_broadcast_ss(k + i), qi = _mm256_broadcast_ss(q + i);
+            for (int w = 0; w < kW; ++w) {
+                float* row = S + i * ld + 8 * w;
+                const __m256 r = _mm256_fmadd_ps(alpha, _mm256_loadu_ps(row), _mm256_mul_ps(ki, m[w]));
+                _mm256_storeu_ps(row, r);
+                o[w] = _mm256_fmadd_ps(qi, r, o[w]);
+            }
+        }
+        float* out = d.o + t * d.outputStride + c0;
+        for (int w = 0; w < kW; ++w) _mm256_storeu_ps(out + 8 * w, o[w]);
+    }
+}
+
+void avx2DeltaRule(const DeltaRuleBlock& d) {
+    int64_t c = 0;
+    for (; c + 32 <= d.cols; c += 32) avx2DeltaColumns<4>(d, c, c == 0);
+    for (; c + 8 <= d.cols; c += 8) avx2DeltaColumns<1>(d, c, c == 0);
+    for (; c < d.cols; ++c) vxDeltaColumn(d, c);
+}
+
 }  // namespace
 
 const KernelTable kAvx2Kernels{avx2Dot, avx2ToFloat, avx2ToHalf, avx2AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule};
+                                 vxGeluTanhMul, avx2DeltaRule};
 
 }  // namespace mb::ggml
