@@ -4,7 +4,9 @@
 #include "runtimes/llm/LlmError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace mb::llm {
 
@@ -272,40 +274,31 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         // pieces' softmax-weighted sums are then merged by their maxima and sums.
         const int64_t lo = std::max<int64_t>(0, position_ - window + 1), len = position_ + 1 - lo;
         const int64_t group = H / KV;
-        const int64_t pieces = std::clamp<int64_t>(std::min<int64_t>((pool_.size() + KV - 1) / KV, len / 64), 1, 64);
+        // A few pieces per thread: a thread the system holds back then delays the step by
+        // a small piece, not by a whole share of the cache.
+        const int64_t pieces = std::clamp<int64_t>(std::min<int64_t>((4 * pool_.size() + KV - 1) / KV, len / 32), 1, 64);
         const int64_t piece = (len + pieces - 1) / pieces;
         // Per task and query head: the piece's output, its score maximum and its sum of exps.
         const int64_t partialFloats = hd + 2;
         grow(partial_, KV * pieces * group * partialFloats);
-        pool_.parallelForDynamic(KV * pieces, 1, [&](int64_t task, int64_t, int thread) {
-            const int64_t j = task / pieces, p0 = lo + task % pieces * piece, n = std::min(lo + len, p0 + piece) - p0;
-            ggml::HugeVector<float>& scores = scores_[size_t(thread)];
-            grow(scores, group * n);
-            for (int64_t i = 0; i < n; ++i) {
-                const float* key = keys.data() + ((p0 + i) * KV + j) * hd;
-                for (int64_t g = 0; g < group; ++g)
-                    scores[size_t(g * n + i)] =
-                        c.attentionScale * kt.dot(ggml::GgmlType::f32, key, a_.data() + (j * group + g) * headStride, hd);
-            }
-            for (int64_t g = 0; g < group; ++g) {
-                float* row = scores.data() + g * n;
-                const int64_t top = std::max_element(row, row + n) - row;
-                const float maximum = row[top];
-                kt.softmax(row, n);
-                float* out = pieces == 1 ? o.data() + (j * group + g) * hd
-                                         : partial_.data() + (task * group + g) * partialFloats;
-                std::fill(out, out + hd, 0.0f);
-                for (int64_t i = 0; i < n; ++i)
-                    kt.scaleAdd(out, values.data() + ((p0 + i) * KV + j) * hd, row[i], hd);
-                if (pieces > 1) {
-                    out[hd] = maximum;
-                    out[hd + 1] = 1.0f / row[top];  // the largest score's exp is 1: the sum of exps
-                }
-            }
-        });
-        if (pieces > 1) {
-            for (int64_t h = 0; h < H; ++h) {
-                const int64_t j = h / group, g = h % group;
+        // Per key head, its pieces still running: whoever finishes the last one merges them.
+        thread_local std::unique_ptr<std::atomic<int64_t>[]> left;
+        thread_local int64_t leftSize = 0;
+        if (leftSize < KV) {
+            left.reset(new std::atomic<int64_t>[size_t(KV)]);
+            leftSize = KV;
+        }
+        for (int64_t j = 0; j < KV; ++j) left[size_t(j)].store(pieces, std::memory_order_relaxed);
+        std::atomic<int64_t>* const piecesLeft = left.get();
+        // The keys and values come from memory that the weight products keep busy: each is
+        // asked for a few positions ahead, every line of it.
+        constexpr int64_t kAhead = 4;
+        auto ask = [&](const float* cache, int64_t position, int64_t j) {
+            for (int64_t b = 0; b < hd; b += 16) __builtin_prefetch(cache + (position * KV + j) * hd + b, 0, 3);
+        };
+        auto merge = [&](int64_t j) {
+            for (int64_t h = j * group; h < (j + 1) * group; ++h) {
+                const int64_t g = h % group;
                 auto part = [&](int64_t s) { return partial_.data() + ((j * pieces + s) * group + g) * partialFloats; };
                 float maximum = part(0)[hd];
                 for (int64_t s = 1; s < pieces; ++s) maximum = std::max(maximum, part(s)[hd]);
@@ -320,7 +313,45 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
                 const float inv = float(1.0 / total);
                 for (int64_t i = 0; i < hd; ++i) oh[i] *= inv;
             }
-        }
+        };
+        pool_.parallelForDynamic(KV * pieces, 1, [&](int64_t task, int64_t, int thread) {
+            const int64_t j = task / pieces, p0 = lo + task % pieces * piece, n = std::min(lo + len, p0 + piece) - p0;
+            ggml::HugeVector<float>& scores = scores_[size_t(thread)];
+            grow(scores, group * n);
+            for (int64_t i = 0; i < std::min(n, kAhead); ++i) ask(keys.data(), p0 + i, j);
+            for (int64_t i = 0; i < n; ++i) {
+                // Past the piece's last key, its first values.
+                if (i + kAhead < n) ask(keys.data(), p0 + i + kAhead, j);
+                else ask(values.data(), p0 + i + kAhead - n, j);
+                const float* key = keys.data() + ((p0 + i) * KV + j) * hd;
+                for (int64_t g = 0; g < group; ++g)
+                    scores[size_t(g * n + i)] =
+                        c.attentionScale * kt.dot(ggml::GgmlType::f32, key, a_.data() + (j * group + g) * headStride, hd);
+            }
+            thread_local std::vector<float*> outs;  // one per query head of this key head
+            outs.resize(size_t(group));
+            float** const out = outs.data();
+            for (int64_t g = 0; g < group; ++g) {
+                float* row = scores.data() + g * n;
+                const int64_t top = std::max_element(row, row + n) - row;
+                const float maximum = row[top];
+                kt.softmax(row, n);
+                out[g] = pieces == 1 ? o.data() + (j * group + g) * hd : partial_.data() + (task * group + g) * partialFloats;
+                std::fill(out[g], out[g] + hd, 0.0f);
+                if (pieces > 1) {
+                    out[g][hd] = maximum;
+                    out[g][hd + 1] = 1.0f / row[top];  // the largest score's exp is 1: the sum of exps
+                }
+            }
+            // Each value read once, for every query head.
+            for (int64_t i = 0; i < n; ++i) {
+                if (i + kAhead < n) ask(values.data(), p0 + i + kAhead, j);
+                const float* value = values.data() + ((p0 + i) * KV + j) * hd;
+                for (int64_t g = 0; g < group; ++g) kt.scaleAdd(out[g], value, scores[size_t(g * n + i)], hd);
+            }
+            // The last piece of this key head: every other piece's sums are visible here.
+            if (pieces > 1 && piecesLeft[size_t(j)].fetch_sub(1, std::memory_order_acq_rel) == 1) merge(j);
+        });
     } else pool_.parallelForDynamic(H, 1, [&](int64_t h, int64_t, int thread) {
         const int64_t j = h / (H / KV);
         ggml::HugeVector<float>& scores = scores_[size_t(thread)];

@@ -143,7 +143,7 @@ TEST_P(LlmReference, ForwardPassMatchesTheNumpyReference) {
 
 // A decoded token attends over a long cache in pieces spread over the pool (one key head with
 // its query heads per task) and merges them: its logits match the same position run inside one
-// batch, on the exact path, for cache lengths that split into one to four pieces.
+// batch, on the exact path, for cache lengths that split into one piece up to nine.
 TEST_P(LlmReference, DecodedTokensOverALongCacheMatchTheBatch) {
     const auto model = LlmModel::load(test::tinyLlmSnapshot(GetParam().name, GetParam().shape));
     const int64_t vocab = model->config().vocab, T = 300, batch = 40;
