@@ -322,7 +322,7 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
             for (int64_t i = 0; i < n; ++i) {
                 // Past the piece's last key, its first values.
                 if (i + kAhead < n) ask(keys.data(), p0 + i + kAhead, j);
-                else ask(values.data(), p0 + i + kAhead - n, j);
+                else if (i + kAhead - n < n) ask(values.data(), p0 + i + kAhead - n, j);
                 const float* key = keys.data() + ((p0 + i) * KV + j) * hd;
                 for (int64_t g = 0; g < group; ++g)
                     scores[size_t(g * n + i)] =

@@ -183,7 +183,9 @@ void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
     for (; i < n; ++i) y[i] += a * _cvtsh_ss(row[i]);
 }
 
-constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in registers
+// The shared delta rule is compiled here only as VectorOps.inc defines it: this level runs its
+// own (avx2DeltaRule below).
+constexpr int kVxDeltaWide = 1;
 #include "runtimes/ggml/VectorOps.inc"
 
 // The delta rule (Kernels.h) on 8 * kW columns from c0, their sums in registers: the
