@@ -111,7 +111,7 @@ void stages(const std::string& path, int threads) {
     std::vector<float> mel(size_t(frames * hp.featIn)), embedded(size_t(g.chunk * d));
     const double frontEnd = medianMs(repeats, [&] {
         pool.parallelFor(frames, [&](int64_t lo, int64_t hi) {
-            std::vector<double> f(size_t(mb::ggml::LogMelBank::fftSize));
+            std::vector<double> f(static_cast<size_t>(mb::ggml::LogMelBank::fftSize));
             for (int64_t r = lo; r < hi; ++r) {
                 for (size_t i = 0; i < f.size(); ++i) f[i] = 0.1 * std::sin(double(r * 160 + int64_t(i)) * 0.05);
                 bank.logMel(f.data(), mel.data() + r * hp.featIn);

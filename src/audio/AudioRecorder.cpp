@@ -214,13 +214,14 @@ int AudioRecorder::tapCallbacksSinceStart() const { return tap_->tapCallbacksSin
 // --- start ---
 
 QCoro::Task<void> AudioRecorder::startRecording(CancellationToken token) {
+    const ResumeOn home{this};
     if (isRecording_) co_return;
 
     switch (microphoneAuthorization.access()) {
     case MicrophoneAccess::granted: break;
     case MicrophoneAccess::needsRequest: {
         const bool granted = co_await microphoneAuthorization.request();
-        co_await ResumeOn{this};
+        co_await home;
         if (!granted) throw AudioErrorException(AudioError::microphoneDenied);
         break;
     }
@@ -298,6 +299,7 @@ qint64 AudioRecorder::beginCapture(bool clearingBuffer, const QString& directory
 // --- engine ---
 
 QCoro::Task<bool> AudioRecorder::ensureEngineRunning(CancellationToken token) {
+    const ResumeOn home{this};
     log().debug("🎙 ensureEngineRunning() called (engine={}, running={}, selectedDevice={}, activeDevice={})",
                 int(bool(engine_)), int(isEngineRunning()), optionalText(selectedDeviceID_), optionalText(activeDeviceID_));
     if (engine_) {
@@ -325,7 +327,7 @@ QCoro::Task<bool> AudioRecorder::ensureEngineRunning(CancellationToken token) {
         capture.isCollecting = true;
 
         const bool waited = co_await cancellableSleep(healthCheckWait, token);
-        co_await ResumeOn{this};
+        co_await home;
         if (!waited || generation != shutdownGeneration_) {
             capture.isCollecting = false;
             clearCapture();
@@ -345,7 +347,7 @@ QCoro::Task<bool> AudioRecorder::ensureEngineRunning(CancellationToken token) {
 
         if (attempt < maxEngineRetries) {
             const bool paused = co_await cancellableSleep(retryPause, token);
-            co_await ResumeOn{this};
+            co_await home;
             if (!paused || generation != shutdownGeneration_) throw CancellationError();
             log().info("🎙 Retrying engine start...");
         }

@@ -324,7 +324,8 @@ QCoro::Task<void> ChunkedTranscriptionScheduler::engineChild(std::shared_ptr<Rac
     std::optional<std::vector<TranscribedSegment>> segments;
     std::exception_ptr error;
     try {
-        segments = co_await transcriptionEngine_->transcribe(std::move(samples), language_, {},
+        const std::vector<float> noStartTimes;
+        segments = co_await transcriptionEngine_->transcribe(std::move(samples), language_, noStartTimes,
                                                              race->engineCancellation);
     } catch (...) {
         error = std::current_exception();

@@ -13,7 +13,7 @@
 
 namespace mb {
 
-class LLMJobRouter;
+struct LLMJobRouter;
 
 // The only way the capture controller reaches the engines: ten closures over the engine
 // managers, built once by the application controller. Each reads the managers at the call,

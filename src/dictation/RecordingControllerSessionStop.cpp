@@ -337,8 +337,10 @@ QCoro::Task<SessionResultApply> RecordingController::presentSessionResult(std::s
     if (sessionResultNamingPresenter)
         co_return co_await sessionResultNamingPresenter(transcript, stop->artifacts, readiness, summarize,
                                                         onSpeakerNames);
-    if (sessionResultPreviewPresenter)
-        co_return co_await sessionResultPreviewPresenter(transcript, stop->artifacts, readiness, summarize, {});
+    if (sessionResultPreviewPresenter) {
+        const SpeakerNames noNaming;
+        co_return co_await sessionResultPreviewPresenter(transcript, stop->artifacts, readiness, summarize, noNaming);
+    }
 
     Logger::general().debug("🪟 ResultPreview.showSessionResultPreview() — transcriptLen={}",
                             qint64(Graphemes::count(transcript)));

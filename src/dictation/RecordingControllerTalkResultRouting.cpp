@@ -181,7 +181,7 @@ QCoro::Task<void> RecordingController::routeTalkResult(QString text, QString raw
                 if (!self) throw FormatConversionError::failed();
                 if (!edited && !target && prefetched && prefetched->first == f.id) {
                     box->facts = keepingAttempt(passFacts, box->facts);
-                    co_return prefetched->second;
+                    co_return QString(prefetched->second);
                 }
                 // The user's edits are what they want converted; untouched, the dictation itself.
                 ConvertedText converted = co_await self->convertPreviewText(edited.value_or(rawText), f, target);

@@ -195,8 +195,10 @@ QCoro::Task<void> FormatAssistantSheetState::tryOut(EnginePtr engine, QString pr
     const std::shared_ptr<bool> alive = alive_;
     std::optional<QString> output;
     try {
+        const QList<StyleExample> noExamples;
+        const QList<DictionaryTerm> noTerms;
         const QString text =
-            co_await engine->process(tryOutSample(), LLMMode::cleanup, prompt, std::nullopt, {}, {}, token);
+            co_await engine->process(tryOutSample(), LLMMode::cleanup, prompt, std::nullopt, noExamples, noTerms, token);
         output = token.isCancelled() ? std::nullopt : std::optional<QString>(text.trimmed());
     } catch (const CancellationError&) {
         output = QString();

@@ -138,8 +138,11 @@ QCoro::Task<ReprocessService::FormattedOutput> ReprocessService::runFormat(Forma
     case Format::clean: {
         QString answer;
         try {
-            answer = co_await run.engine->process(run.text, LLMMode::cleanup, run.prompt.value_or(QString()),
-                                                  std::nullopt, {}, run.dictionaryTerms, {}, run.spokenLanguage);
+            const QString prompt = run.prompt.value_or(QString());
+            const QList<StyleExample> noExamples;
+            const CancellationToken noCancel;
+            answer = co_await run.engine->process(run.text, LLMMode::cleanup, prompt, std::nullopt, noExamples,
+                                                  run.dictionaryTerms, noCancel, run.spokenLanguage);
         } catch (const LLMError& e) {
             if (e.kind() == LLMError::Kind::fidelityPartial) {
                 Logger::model().error(
@@ -164,8 +167,11 @@ QCoro::Task<ReprocessService::FormattedOutput> ReprocessService::runFormat(Forma
         co_return fallingBackIfEmpty(answer, fallback, Format::clean);
     }
     case Format::translate: {
-        const QString answer = co_await run.engine->process(run.text, LLMMode::cleanup, run.prompt.value_or(QString()),
-                                                            run.targetLanguage, {}, run.dictionaryTerms, {},
+        const QString prompt = run.prompt.value_or(QString());
+        const QList<StyleExample> noExamples;
+        const CancellationToken noCancel;
+        const QString answer = co_await run.engine->process(run.text, LLMMode::cleanup, prompt, run.targetLanguage,
+                                                            noExamples, run.dictionaryTerms, noCancel,
                                                             run.spokenLanguage);
         co_return fallingBackIfEmpty(answer, fallback, Format::translate);
     }

@@ -172,8 +172,8 @@ QCoro::Task<QString> LLMEngine::process(QString text, LLMMode mode, QString cust
     if (!modelContainer_) throw LLMError::notLoaded();
     // Taken once: an unload or a new load while this generates does not disturb it.
     const std::shared_ptr<LLMModelHandle> handle = modelContainer_;
-    const std::optional<QString> inputLanguage =
-        inputLanguageOverride ? inputLanguageOverride : co_await readInputLanguage_();
+    std::optional<QString> inputLanguage = inputLanguageOverride;
+    if (!inputLanguage) inputLanguage = co_await readInputLanguage_();
     const QString systemPrompt =
         buildSystemPrompt(mode, customPrompt, outputLanguage, styleExamples, dictionaryTerms, text, inputLanguage);
     const int words = int(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());

@@ -99,7 +99,8 @@ QCoro::Task<MeetingSummaryLLMReadiness> LLMManager::ensureMeetingSummaryReady(st
     QPointer<LLMManager> self(this);
     // The reconcile is read afresh each time: a later one replaces the handle.
     const auto awaitReconcile = [&self]() -> QCoro::Task<bool> {
-        if (ReconcileTask pending = self ? self->pendingAcceleratorReconcile_ : nullptr) co_await *pending;
+        const ReconcileTask pending = self ? self->pendingAcceleratorReconcile_ : nullptr;
+        if (pending) co_await *pending;
         co_return bool(self);
     };
     if (!co_await awaitReconcile()) co_return Readiness::cancelled();

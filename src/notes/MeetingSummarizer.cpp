@@ -314,8 +314,9 @@ QCoro::Task<std::pair<QString, bool>> MeetingSummarizer::reduceInGroups(QStringL
             if (start + kGroup >= n || cancellation.isCancelled()) break;
         }
     }
-    const std::pair<QString, bool> final = co_await reduceOnce(groups.isEmpty() ? summaries : groups, systemPrompt,
-                                                               kMergeCap, callTimeout, false, r, true, cancellation);
+    const QStringList& toMerge = groups.isEmpty() ? summaries : groups;
+    const std::pair<QString, bool> final =
+        co_await reduceOnce(toMerge, systemPrompt, kMergeCap, callTimeout, false, r, true, cancellation);
     co_return std::pair{final.first, final.second || gathered};
 }
 
@@ -344,7 +345,8 @@ MeetingSummary MeetingSummarizer::finishNotes(const QString& text, bool degraded
 QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QString chunkSystemPrompt,
                                                          QString systemPrompt, SummaryRoute& r, bool singleCallTested,
                                                          CancellationToken cancellation) {
-    const QStringList chunks = co_await onWorker([&] { return chunkWords(transcript); });
+    const auto chunk = [&] { return chunkWords(transcript); };
+    const QStringList chunks = co_await onWorker(chunk);
     const int total = int(chunks.size());
     log().info("📝 MeetingSummarizer: {} chunk(s) to map", total);
     QStringList summaries;
@@ -377,12 +379,13 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
     if (cancellation.isCancelled()) throw CancellationError();
     if (r.abandoned) r.abandoned->noticeFallback(true);
     const bool abandoned = bool(r.abandoned);
-    co_return co_await onWorker([&] {
+    const auto finish = [&] {
         MeetingSummary parsed = parseNotes(merged.first, systemPrompt, transcript);
         parsed.droppedChunks = failed;
         parsed.degradedReduce = singleCallTested || parsed.degradedReduce || merged.second || abandoned;
         return checkSummaryGaps(std::move(parsed), transcript);
-    });
+    };
+    co_return co_await onWorker(finish);
 }
 
 // ---- The run ----
@@ -400,14 +403,15 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::summarize(QString transcript, std
         std::optional<QString> detected;
     };
     const bool needsDetection = !notesLanguage || notesLanguage->isEmpty();
-    const Measures m = co_await onWorker([&] {
+    const auto measure = [&] {
         Measures out;
         out.characters = Graphemes::count(trimmed);
         out.words = wordCount(trimmed);
         if (needsDetection)
             if (auto d = LanguageMismatchDetector::detectTextLanguage(trimmed, recognizer)) out.detected = d->first;
         return out;
-    });
+    };
+    const Measures m = co_await onWorker(measure);
 
     QString languageName;
     if (!needsDetection) languageName = languageNameForCode(*notesLanguage);
@@ -430,8 +434,10 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::summarize(QString transcript, std
         const std::pair<QString, bool> single = co_await reduceOnce(whole, system, 4096, onDeviceSingleCallTimeout,
                                                                     llmEngine->isRemote(), r, false, cancellation);
         if (cancellation.isCancelled()) throw CancellationError();
-        if (!single.second)
-            co_return co_await onWorker([&] { return finishNotes(single.first, false, system, trimmed); });
+        if (!single.second) {
+            const auto finish = [&] { return finishNotes(single.first, false, system, trimmed); };
+            co_return co_await onWorker(finish);
+        }
         if (r.remote) co_await switchToFallback(r);
         if (r.engine->isRemote()) {
             // The stand-in text is the transcript itself: it must not be stored as notes.
@@ -443,8 +449,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::summarize(QString transcript, std
 
     if (!r.remote && !r.engine->isRemote() && isBuiltInMeetingPrompt(prompt) &&
         !notesLanguageDiffers(notesLanguage, spokenLanguage)) {
-        const bool checkEvidence = co_await onWorker(
-            [&] { return notesLanguageMatchesSpoken(notesLanguage, spokenLanguage, trimmed, recognizer); });
+        const auto matches = [&] { return notesLanguageMatchesSpoken(notesLanguage, spokenLanguage, trimmed, recognizer); };
+        const bool checkEvidence = co_await onWorker(matches);
         MeetingSummary result = co_await extractStructured(trimmed, languageName, r.engine, checkEvidence,
                                                            cancellation);
         if (result.summary.isEmpty() && result.notes.isEmpty() && result.actionItems.isEmpty()) {
@@ -453,7 +459,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::summarize(QString transcript, std
         }
         if (r.abandoned) r.abandoned->noticeFallback(true);
         result.degradedReduce = result.degradedReduce || singleCallTested || bool(r.abandoned);
-        co_return co_await onWorker([&] { return checkSummaryGaps(std::move(result), trimmed); });
+        const auto check = [&] { return checkSummaryGaps(std::move(result), trimmed); };
+        co_return co_await onWorker(check);
     }
     co_return co_await mapReduce(trimmed, chunkSystemPrompt, system, r, singleCallTested, cancellation);
 }

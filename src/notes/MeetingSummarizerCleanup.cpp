@@ -110,7 +110,7 @@ QStringList MeetingSummarizer::parseListSection(const QString& section) {
 QString MeetingSummarizer::cleanListLine(const QString& line) {
     QString out = trimBlanks(line);
     out = replaced(out, QStringLiteral("^\\d{1,2}[.)]\\s+"), QString());
-    for (const QString prefix : {u8("- "), u8("* "), u8("\u2022 "), u8("-"), u8("*"), u8("\u2022")}) {
+    for (const QString& prefix : {u8("- "), u8("* "), u8("\u2022 "), u8("-"), u8("*"), u8("\u2022")}) {
         if (out.startsWith(prefix)) {
             out = trimBlanks(QStringView(out).sliced(prefix.size()));
             break;

@@ -210,7 +210,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
                                                                  std::shared_ptr<LLMEngineProtocol> engine,
                                                                  bool checkEvidence,
                                                                  CancellationToken cancellation) {
-    const QStringList parts = co_await onWorker([&] { return chunkWords(transcript); });
+    const auto chunk = [&] { return chunkWords(transcript); };
+    const QStringList parts = co_await onWorker(chunk);
     const int total = int(parts.size());
     log().info("📝 MeetingSummarizer: extracting from {} part(s)", total);
     if (!checkEvidence)
@@ -256,8 +257,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
             }
             if (checkEvidence) {
                 const QList<ExtractedItem> before = extraction.actionItems;
-                extraction.actionItems = co_await onWorker(
-                    [&] { return MeetingSummarizer::checkEvidence(before, p, previousContext); });
+                const auto checkTasks = [&] { return MeetingSummarizer::checkEvidence(before, p, previousContext); };
+                extraction.actionItems = co_await onWorker(checkTasks);
                 if (extraction.actionItems != before)
                     log().info("📝 MeetingSummarizer: part {} evidence check kept {} of {} task(s)", n,
                                int(extraction.actionItems.size()), int(before.size()));
@@ -288,11 +289,12 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
     }
 
     if (checkEvidence) {
-        const QList<Extraction> reowned = co_await onWorker([&] {
+        const auto reown = [&] {
             const auto detected = LanguageMismatchDetector::detectTextLanguage(transcript, recognizer);
             return postProcessPart(extractions, transcript, parts,
                                    detected ? std::optional<QString>(detected->first) : std::nullopt);
-        });
+        };
+        const QList<Extraction> reowned = co_await onWorker(reown);
         const QList<ExtractedItem> oldTasks = allTasks(extractions);
         const QList<ExtractedItem> newTasks = allTasks(reowned);
         int changed = 0;
@@ -327,8 +329,8 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::extractStructured(QString transcr
 
     const std::pair<QString, bool> recapped = co_await recap(summaries, decisions, languageName, engine, cancellation);
 
-    MeetingSummary result = co_await onWorker(
-        [&] { return assembleExtractedNotes(recapped.first, decisions + keyFacts, tasks, transcript); });
+    const auto assemble = [&] { return assembleExtractedNotes(recapped.first, decisions + keyFacts, tasks, transcript); };
+    MeetingSummary result = co_await onWorker(assemble);
     result.droppedChunks = incompleteParts;
     result.degradedReduce = result.degradedReduce || !taskListChecked || recapped.second;
     if (!taskListChecked && !result.reduceGapCause && !result.failureReason) {
@@ -359,8 +361,8 @@ QCoro::Task<std::pair<QList<MeetingSummarizer::ExtractedItem>, bool>> MeetingSum
         log().error("📝 MeetingSummarizer: reconcile failed — keeping all {} candidates", count);
         co_return std::pair{candidates, false};
     }
-    const std::pair<QList<ExtractedItem>, ReconcileVerdict> parsed = co_await onWorker(
-        [&] { return parseReconcileAnswer(*answer, candidates, changes, speakerNames, transcript); });
+    const auto parse = [&] { return parseReconcileAnswer(*answer, candidates, changes, speakerNames, transcript); };
+    const std::pair<QList<ExtractedItem>, ReconcileVerdict> parsed = co_await onWorker(parse);
     const QList<ExtractedItem>& list = parsed.first;
     const ReconcileVerdict verdict = parsed.second;
     if (verdict == ReconcileVerdict::applied) {

@@ -194,7 +194,8 @@ QCoro::Task<ResultPreviewController::Outcome> ResultPreviewController::showPrevi
     auto pending = std::make_shared<OneShot<Outcome>>();
     continuation_ = pending;  // stored before the panel exists
     presentTalkPanel(std::move(text), std::move(contextLabel), std::move(rawText), std::move(reprocess));
-    co_return co_await OneShot<Outcome>::Awaiter{pending.get()};
+    OneShot<Outcome>::Awaiter answer{pending.get()};
+    co_return co_await answer;
 }
 
 void ResultPreviewController::presentTalkPanel(QString text, QString contextLabel, QString rawText,
@@ -275,7 +276,8 @@ QCoro::Task<SessionResultApply> ResultPreviewController::showSessionResultPrevie
     QWidget* content = makeContent ? makeContent(sessionWindowInput_, std::move(onAction)) : nullptr;
     if (!content) content = new QWidget;
     presentPanel(content, tr("Session Notes"), tr("Session result"), QSize(360, 420), sessionFadeMilliseconds, serial);
-    co_return co_await OneShot<SessionResultApply>::Awaiter{pending.get()};
+    OneShot<SessionResultApply>::Awaiter answer{pending.get()};
+    co_return co_await answer;
 }
 
 QStringList ResultPreviewController::parseAttendees(const QString& text) {

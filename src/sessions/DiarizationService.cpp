@@ -56,7 +56,8 @@ QCoro::Task<void> DiarizationService::prepareModels() {
     const auto load = std::make_shared<Load>();
     load_ = load;
     try {
-        diarizer_ = co_await worker_->run([toolkit = toolkit_] { return performLoad(*toolkit); });
+        const auto loadModels = [toolkit = toolkit_] { return performLoad(*toolkit); };
+        diarizer_ = co_await worker_->run(loadModels);
     } catch (...) {
         load->error = std::current_exception();
     }
@@ -106,10 +107,11 @@ QCoro::Task<QList<DiarizedTurn>> DiarizationService::diarize(int64_t sampleCount
     if (!diarizer_) throw DiarizationError(DiarizationError::Kind::notLoaded);
     if (sampleCount <= 0) co_return QList<DiarizedTurn>();
     const std::shared_ptr<DiarizationStreaming> diarizer = diarizer_;
-    const Frames frames = co_await worker_->run([diarizer, sampleCount, read = std::move(read), cancellation] {
+    const auto decode = [diarizer, sampleCount, read = std::move(read), cancellation] {
         diarizer->reset();
         return readSamples(sampleCount, chunkSize, read, *diarizer, cancellation);
-    });
+    };
+    const Frames frames = co_await worker_->run(decode);
     co_return diarize(frames.probabilities, frames.frameCount, diarizer->speakerCount(), sampleCount);
 }
 

@@ -18,7 +18,8 @@ std::shared_ptr<LLMEngine> loadedEngine(const QString& folder) {
     auto engine = std::make_shared<LLMEngine>(
         []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("de"); },
         [folder](QString, LLMLoadProgressCallback, CancellationToken) -> QCoro::Task<std::shared_ptr<LLMModelHandle>> {
-            co_return co_await RuntimeModelHandle::load(folder, {});
+            const std::function<void(double)> noProgress;
+            co_return co_await RuntimeModelHandle::load(folder, noProgress);
         });
     engine->downloadBase = [] { return testHome() + QStringLiteral("/no-base"); };
     runTask(engine->load(QStringLiteral("local/model"), {}, {}));

@@ -294,7 +294,7 @@ public:
     explicit ScriptedOpener(bool accepts) : accepts_(accepts) {}
     QCoro::Task<bool> open(QString link) override {
         links << link;
-        co_return accepts_;
+        co_return bool(accepts_);
     }
     QStringList links;
 

@@ -41,7 +41,8 @@ struct ControllerHarness {
     std::shared_ptr<std::optional<Outcome>> open(QString text) {
         auto slot = std::make_shared<std::optional<Outcome>>();
         tasks.push_back([](ResultPreviewController& c, QString t, std::shared_ptr<std::optional<Outcome>> s) -> QCoro::Task<> {
-            *s = co_await c.showPreview(t, QStringLiteral("Whisper"), t, {});
+            const ResultPreviewController::Reprocess none;
+            *s = co_await c.showPreview(t, QStringLiteral("Whisper"), t, none);
         }(controller, std::move(text), slot));
         return slot;
     }
@@ -287,7 +288,8 @@ TEST(ResultPreviewController, DestroyedWhileWaitingAnswersCancel) {
     controller->frontWindow = [] { return std::nullopt; };
     std::optional<Outcome> answer;
     auto task = [](ResultPreviewController& c, std::optional<Outcome>& a) -> QCoro::Task<> {
-        a = co_await c.showPreview(QStringLiteral("words"), QString(), QStringLiteral("words"), {});
+        const ResultPreviewController::Reprocess none;
+        a = co_await c.showPreview(QStringLiteral("words"), QString(), QStringLiteral("words"), none);
     }(*controller, answer);
     controller.reset();
     ASSERT_TRUE(answer.has_value());

@@ -58,7 +58,7 @@ struct ScriptedRuns {
     static QCoro::Task<MeetingSummary> wait(std::shared_ptr<AsyncEvent> answered,
                                             std::shared_ptr<MeetingSummary> result) {
         co_await *answered;
-        co_return *result;
+        co_return MeetingSummary(*result);
     }
 
     SessionResultPreviewView::Summarize summarize() {

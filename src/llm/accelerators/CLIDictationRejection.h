@@ -17,7 +17,8 @@ public:
     std::optional<LinkFailureNotice> failureNotice() const override { return LinkFailureNotice::noUsableAnswer(); }
     bool countsAsAttempt() const override { return true; }
     const char* what() const noexcept override { return "overlong"; }
-    bool operator==(const CLIDictationRejection&) const = default;
+    // One kind only, so any two are equal (the bases hold no state to compare).
+    bool operator==(const CLIDictationRejection&) const { return true; }
 };
 
 }  // namespace mb

@@ -40,7 +40,7 @@ QCoro::Task<bool> manualSleep(std::shared_ptr<ManualAsyncClock::State> state, As
     co_await sleeper->woken;
     token.removeCallback(id);
     state->sleepers.remove(sleeper);
-    co_return sleeper->elapsed;
+    co_return bool(sleeper->elapsed);
 }
 
 }  // namespace

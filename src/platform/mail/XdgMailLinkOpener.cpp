@@ -69,7 +69,7 @@ QCoro::Task<bool> XdgMailLinkOpener::open(QString link) {
     QTimer::singleShot(acceptAfter, process, [answer] { decide(answer, true); });
     process->start();
     co_await answer->decided;
-    co_return *answer->accepted;
+    co_return bool(*answer->accepted);
 }
 
 }  // namespace mb

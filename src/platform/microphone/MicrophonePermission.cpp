@@ -92,8 +92,8 @@ QCoro::Task<bool> requestMicrophonePermission() {
         std::lock_guard lock(k.mutex);
         device = k.device;
     }
-    const MicrophonePermissionStatus answer =
-        co_await runInBackground([device] { return MicrophonePermission::probeCapture(device); });
+    const auto probe = [device] { return MicrophonePermission::probeCapture(device); };
+    const MicrophonePermissionStatus answer = co_await runInBackground(probe);
     keepFromAnyThread(answer);
     co_return answer == MicrophonePermissionStatus::authorized;
 }

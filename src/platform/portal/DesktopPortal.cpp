@@ -187,7 +187,7 @@ QCoro::Task<PortalResponse> DesktopPortal::request(const QString& interface, con
     if (!waiter->done) co_await qCoro(waiter.get(), &PortalRequestWaiter::finished);
     if (!self) co_return leftResponse();
     unsubscribe();
-    co_return waiter->response;
+    co_return PortalResponse(waiter->response);
 }
 
 QCoro::Task<QDBusMessage> DesktopPortal::call(const QString& interface, const QString& method, QVariantList arguments) {

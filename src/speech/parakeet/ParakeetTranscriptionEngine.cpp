@@ -65,7 +65,7 @@ ParakeetTranscriptionEngine::~ParakeetTranscriptionEngine() = default;
 
 QCoro::Task<QString> ParakeetTranscriptionEngine::loadedModelVariant() {
     std::lock_guard lock(state_->mutex);
-    co_return state_->loadedModelVariant;
+    co_return QString(state_->loadedModelVariant);
 }
 
 QCoro::Task<bool> ParakeetTranscriptionEngine::isLoaded() {

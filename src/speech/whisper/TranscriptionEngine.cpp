@@ -84,7 +84,7 @@ std::shared_ptr<TranscriptionEngine::Recognizer> TranscriptionEngine::currentRec
 
 QCoro::Task<QString> TranscriptionEngine::loadedModelVariant() {
     std::lock_guard lock(mutex_);
-    co_return loadedModelVariant_;
+    co_return QString(loadedModelVariant_);
 }
 
 QCoro::Task<bool> TranscriptionEngine::isLoaded() { co_return currentRecognizer() != nullptr; }
@@ -94,7 +94,7 @@ QCoro::Task<void> TranscriptionEngine::downloadModel(QString variant, std::funct
     const QString base = downloadBase();
     ModelManager::whisperVariantFolder(base, variant);  // throws for a name that forms no folder
     if (ModelManager::isWhisperModelComplete(variant, base)) co_return;
-    co_await onThread<bool>(mainThread(), [&]() -> QCoro::Task<bool> {
+    const auto fetch = [&]() -> QCoro::Task<bool> {
         if (progress) progress(0.0);
         // Later fractions are posted to the main thread; the download does not wait for them.
         const ModelDownloadProgress post = [progress](std::optional<qint64>, std::optional<qint64>, double fraction) {
@@ -103,7 +103,8 @@ QCoro::Task<void> TranscriptionEngine::downloadModel(QString variant, std::funct
         };
         co_await LiveModelDownloader::downloadWhisperModel(variant, base, post, cancellation);
         co_return true;
-    });
+    };
+    co_await onThread<bool>(mainThread(), fetch);
     cancellation.throwIfCancelled();
 }
 
@@ -114,13 +115,16 @@ QCoro::Task<void> TranscriptionEngine::loadModel(QString variant) {
     const QString folder = ModelManager::whisperVariantFolder(base, variant);
     // A load fetches missing files itself, so a model can be loaded without a download first.
     if (!ModelManager::isWhisperModelComplete(variant, base)) {
-        co_await onThread<QString>(mainThread(), [&]() -> QCoro::Task<QString> {
-            co_return co_await LiveModelDownloader::downloadWhisperModel(variant, base, {}, {});
-        });
+        const auto fetch = [&]() -> QCoro::Task<QString> {
+            const ModelDownloadProgress noProgress;
+            const CancellationToken noCancel;
+            co_return co_await LiveModelDownloader::downloadWhisperModel(variant, base, noProgress, noCancel);
+        };
+        co_await onThread<QString>(mainThread(), fetch);
     }
     const RecognizerFactory factory = makeRecognizer;
-    std::shared_ptr<Recognizer> made = co_await onThread<std::shared_ptr<Recognizer>>(
-        &loader_, [&]() -> QCoro::Task<std::shared_ptr<Recognizer>> { co_return factory(folder); });
+    const auto make = [&]() -> QCoro::Task<std::shared_ptr<Recognizer>> { co_return factory(folder); };
+    std::shared_ptr<Recognizer> made = co_await onThread<std::shared_ptr<Recognizer>>(&loader_, make);
     {
         std::lock_guard lock(mutex_);
         recognizer_ = std::move(made);
@@ -164,11 +168,11 @@ QCoro::Task<std::vector<TranscribedSegment>> TranscriptionEngine::transcribe(std
 
     std::vector<WhisperResult> results;
     try {
-        results = co_await onThread<std::vector<WhisperResult>>(
-            &worker_, [&]() -> QCoro::Task<std::vector<WhisperResult>> {
-                co_return recognizer->transcribe(samples, options,
-                                                 [&cancellation](const WhisperProgress&) { return !cancellation.isCancelled(); });
-            });
+        const auto transcribe = [&]() -> QCoro::Task<std::vector<WhisperResult>> {
+            co_return recognizer->transcribe(samples, options,
+                                             [&cancellation](const WhisperProgress&) { return !cancellation.isCancelled(); });
+        };
+        results = co_await onThread<std::vector<WhisperResult>>(&worker_, transcribe);
     } catch (const CancellationError&) {
         throw CancellationError();
     } catch (const std::exception& e) {

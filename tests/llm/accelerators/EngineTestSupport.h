@@ -45,7 +45,7 @@ template <class Engine> struct EngineRig {
         engine->fallback = onDevice;
         engine->standDown = &store;
         engine->isNetworkAvailable = [n = network] { return *n; };
-        engine->dictation.isEnabled = [e = dictationEnabled]() -> QCoro::Task<bool> { co_return *e; };
+        engine->dictation.isEnabled = [e = dictationEnabled]() -> QCoro::Task<bool> { co_return bool(*e); };
         engine->dictation.inputLanguage = []() -> QCoro::Task<std::optional<QString>> {
             co_return QStringLiteral("en");
         };

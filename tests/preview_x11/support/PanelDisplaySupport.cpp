@@ -34,7 +34,8 @@ PanelOnDisplay::~PanelOnDisplay() {
 std::shared_ptr<std::optional<PanelOnDisplay::Outcome>> PanelOnDisplay::open(const QString& text) {
     auto slot = std::make_shared<std::optional<Outcome>>();
     tasks.push_back([](ResultPreviewController& c, QString t, std::shared_ptr<std::optional<Outcome>> s) -> QCoro::Task<> {
-        *s = co_await c.showPreview(t, QStringLiteral("Whisper"), t, {});
+        const ResultPreviewController::Reprocess none;
+        *s = co_await c.showPreview(t, QStringLiteral("Whisper"), t, none);
     }(controller, text, slot));
     return slot;
 }

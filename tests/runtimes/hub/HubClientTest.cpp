@@ -216,7 +216,8 @@ TEST_F(Download, RunsOnTheSameTargetTakeTurns) {
     bool firstCancelled = false;
     auto stalledRun = [&]() -> QCoro::Task<> {
         try {
-            co_await client.downloadFile(repo, main_, files[0], dir.path(), {}, stopFirst);
+            const std::function<void(qint64)> noProgress;
+            co_await client.downloadFile(repo, main_, files[0], dir.path(), noProgress, stopFirst);
         } catch (const CancellationError&) {
             firstCancelled = true;
         }

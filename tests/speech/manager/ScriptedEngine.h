@@ -28,7 +28,7 @@ public:
     // The progress callback of the last download, for reports that come late.
     std::function<void(double)> lastProgress;
 
-    QCoro::Task<QString> loadedModelVariant() override { co_return loaded_; }
+    QCoro::Task<QString> loadedModelVariant() override { co_return QString(loaded_); }
     QCoro::Task<bool> isLoaded() override { co_return !loaded_.isEmpty(); }
     bool transcribesFromStart() const override { return false; }
     bool emitsPhraseHallucinations() const override { return false; }

@@ -322,7 +322,9 @@ TEST_F(Engine, ACallFromAnotherThreadResumesThere) {
     auto fromScheduler = [&]() -> QCoro::Task<bool> {
         QThread* const mainThread = QThread::currentThread();
         co_await QCoro::moveToThread(&scheduler);
-        const auto segments = co_await engine.transcribe(noise(1), std::nullopt, {}, {});
+        const std::vector<float> noStartTimes;
+        const CancellationToken noCancel;
+        const auto segments = co_await engine.transcribe(noise(1), std::nullopt, noStartTimes, noCancel);
         const bool resumedThere = QThread::currentThread() == &scheduler && segments.size() == 2;
         co_await QCoro::moveToThread(mainThread);
         co_return resumedThere;
