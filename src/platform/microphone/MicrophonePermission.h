@@ -18,9 +18,11 @@ enum class MicrophonePermissionStatus { notDetermined, restricted, denied, autho
 
 // Linux has no per-program microphone permission, so the status is what the sound server
 // really did: "not determined" until the first request, then the outcome of the last request
-// or capture, kept in the defaults store so it survives a relaunch. Restricted never arises
-// on a plain desktop. Reading the status never opens a stream (desktops show a
-// microphone-in-use indicator for each one), so polls may read it freely. Any thread.
+// or capture, kept in the defaults store so it survives a relaunch. It is what the permission
+// views show; a capture's start asks the server again rather than take a refusal from it.
+// Restricted never arises on a plain desktop. Reading the status never opens a stream
+// (desktops show a microphone-in-use indicator for each one), so polls may read it freely.
+// Any thread.
 MicrophonePermissionStatus microphonePermissionStatus();
 
 // Opens a short capture on the chosen input (the default one when none was given), keeps

@@ -1,10 +1,10 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/microphone/MicrophonePermission.h"
+#include "RefusingSoundServer.h"
 #include "support/AsyncTestSupport.h"
 #include "support/sound/TestSoundServer.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,23 +37,6 @@ protected:
     std::unique_ptr<JsonUserDefaults> store;
 };
 
-// Sets an environment variable for the scope of one test.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~EnvOverride() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
-
 }  // namespace
 
 TEST_F(MicrophonePermissionTest, NotDeterminedUntilAskedThenAuthorizedAndKeptAcrossAReload) {
@@ -70,28 +53,10 @@ TEST_F(MicrophonePermissionTest, NotDeterminedUntilAskedThenAuthorizedAndKeptAcr
 }
 
 TEST_F(MicrophonePermissionTest, ASocketThatRefusesOurCookieIsDenied) {
-    // Over a Unix socket the server trusts a client of its own user whatever the cookie, so the
-    // guarded socket is a local TCP one.
-    const QString port = QString::number(42000 + QCoreApplication::applicationPid() % 2000);
-    const QString serverCookie = dir.filePath("server-cookie");
-    const QString wrongCookie = dir.filePath("wrong-cookie");
-    for (const auto& [path, fill] : {std::pair{serverCookie, 'a'}, std::pair{wrongCookie, 'b'}}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(256, fill));
-    }
-    QString module;
-    ASSERT_TRUE(SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-native-protocol-tcp"),
-                                    QStringLiteral("port=") + port, QStringLiteral("listen=127.0.0.1"), QStringLiteral("auth-anonymous=0"),
-                                    QStringLiteral("auth-cookie-enabled=1"), QStringLiteral("auth-cookie=") + serverCookie},
-                                   &module));
-    {
-        EnvOverride server("PULSE_SERVER", ("tcp:127.0.0.1:" + port).toUtf8());
-        EnvOverride cookie("PULSE_COOKIE", wrongCookie.toUtf8());
-        EXPECT_FALSE(request());
-        EXPECT_EQ(microphonePermissionStatus(), MicrophonePermissionStatus::denied);
-    }
-    SoundServer::pactl({QStringLiteral("unload-module"), module.trimmed()});
+    RefusingSoundServer refusing(dir);
+    ASSERT_TRUE(refusing.isReady());
+    EXPECT_FALSE(request());
+    EXPECT_EQ(microphonePermissionStatus(), MicrophonePermissionStatus::denied);
 }
 
 TEST_F(MicrophonePermissionTest, NoServerIsNeitherGrantNorRefusal) {
