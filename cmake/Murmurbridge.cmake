@@ -31,10 +31,18 @@ function(mb_test name)
   target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
   target_compile_options(${name} PRIVATE ${MB_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
-  target_compile_definitions(${name} PRIVATE
-    MB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    MB_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    MB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  # Only the sources that name the tree's folders get them: the paths differ from one
+  # checkout to the next, and on every file they would keep the compiler cache from
+  # serving a fresh clone.
+  foreach(s ${srcs})
+    file(STRINGS ${s} uses REGEX "MB_(SOURCE|BINARY|SHARED)_DIR" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE ${s} APPEND PROPERTY COMPILE_DEFINITIONS
+        MB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        MB_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        MB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    endif()
+  endforeach()
   # gtest_discover_tests flattens its PROPERTIES into one list, so a list-valued property
   # (two locks, two variables) would lose all but its first item. The list-valued ones are
   # set by a second include that runs after discovery, on the names it found.
