@@ -188,18 +188,23 @@ QCoro::Task<void> STTManager::downloadAndLoad(QString modelID, CancellationToken
     };
     try {
         co_await engine->downloadModel(modelID, std::move(progress), cancellation);
+        if (!self) throw CancellationError();
         cancellation.throwIfCancelled();
         // Only this download's mark: a newer one keeps showing its progress.
         clearDownload(download);
         enterCompilingPhase();
         showLaunchingStatus(compilingText());
         co_await engine->loadModel(modelID);
+        if (!self) throw CancellationError();
         cancellation.throwIfCancelled();
         onModelLoaded();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) clearDownload(download);
+    // A manager that went away while the engine worked ends the load as cancelled, whatever
+    // the engine did: the callers then touch nothing of it.
+    if (!self) throw CancellationError();
+    clearDownload(download);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -211,6 +216,7 @@ QCoro::Task<void> STTManager::loadParakeetWithFallback(CancellationToken cancell
     }
     const QString fallbackID = whisperLoadID();
 
+    QPointer<STTManager> self(this);
     std::exception_ptr parakeetError;
     try {
         co_await downloadAndLoad(parakeetModelID(), cancellation);
@@ -218,7 +224,7 @@ QCoro::Task<void> STTManager::loadParakeetWithFallback(CancellationToken cancell
     } catch (...) {
         parakeetError = std::current_exception();
     }
-    if (isCancelled(parakeetError, cancellation)) std::rethrow_exception(parakeetError);
+    if (!self || isCancelled(parakeetError, cancellation)) std::rethrow_exception(parakeetError);
     if (settings_.sttEngineOverride() || !whisperModelIsLocal(fallbackID)) std::rethrow_exception(parakeetError);
 
     log().error("Parakeet unavailable, falling back to local Whisper {}: {}", pub(fallbackID),
@@ -240,6 +246,7 @@ QCoro::Task<void> STTManager::loadModel(CancellationToken cancellation) {
     status_.setStatus(AppStatus::launching(compilingText()));
     status_.startLaunchTimer();
 
+    QPointer<STTManager> self(this);
     std::exception_ptr failure;
     try {
         if (effectiveSTTEngine(settings_) == STTEngineType::parakeet) {
@@ -251,6 +258,7 @@ QCoro::Task<void> STTManager::loadModel(CancellationToken cancellation) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) co_return;
     if (!failure) {
         setLoadedWhisperModel(effectiveModelID());
         status_.setModelLoadFailureMessage(std::nullopt);

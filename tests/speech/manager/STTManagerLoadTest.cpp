@@ -296,3 +296,62 @@ TEST_F(STTLaunchLoad, ALostConnectionInsideAnEnginesOwnErrorIsOfflineToo) {
     runTask(stt().loadModel());
     EXPECT_EQ(status->status().text(), u"Speech model: Model not found: parakeet-tdt-0.6b-v3: "_s + missing.userText());
 }
+
+TEST_F(STTLaunchLoad, AManagerThatGoesAwayWhileTheEngineWorksIsLeftAlone) {
+    using Operation = QCoro::Task<void> (*)(STTManager&);
+    struct Case {
+        const char* name;
+        bool parakeet;      // the spoken language picks Parakeet
+        bool inDownload;    // the engine waits in its download, else in its load
+        bool engineFails;   // and then fails (a Parakeet failure with a Whisper model on disk)
+        Operation operation;
+    };
+    const Operation launch = [](STTManager& m) { return m.loadModel(); };
+    const Operation whisperReload = [](STTManager& m) { return m.reloadWhisperModel(); };
+    const Operation parakeetReload = [](STTManager& m) { return m.reloadParakeetModel(); };
+    const Case cases[] = {
+        {"launch, Whisper download", false, true, false, launch},
+        {"launch, Whisper load", false, false, false, launch},
+        {"launch, Whisper load fails", false, false, true, launch},
+        {"launch, Parakeet download fails", true, true, true, launch},
+        {"launch, Parakeet load fails", true, false, true, launch},
+        {"Whisper reload", false, false, false, whisperReload},
+        {"Parakeet reload", true, false, false, parakeetReload},
+        {"Parakeet reload fails", true, true, true, parakeetReload},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setInputLanguage(c.parakeet ? u"de"_s : u"ja"_s);
+        status->setStatus(AppStatus::ready());
+        auto gate = std::make_shared<AsyncEvent>();
+        int loaded = 0;
+        int enginesMade = 0;
+        const auto script = [&](ScriptedEngine& e) {
+            (c.inDownload ? e.downloadGate : e.loadGate) = gate;
+            if (c.engineFails) (c.inDownload ? e.downloadError : e.loadError) = failure("engine failed");
+        };
+        auto engine = std::make_shared<ScriptedEngine>();
+        script(*engine);
+        auto manager = std::make_unique<STTManager>(*status, *settings, engine);
+        manager->makeEngine = [&](STTEngineType) {
+            ++enginesMade;
+            auto e = std::make_shared<ScriptedEngine>();
+            script(*e);
+            return e;
+        };
+        manager->whisperModelIsLocal = [](const QString&) { return true; };
+        manager->onModelLoaded = [&] { ++loaded; };
+
+        auto task = c.operation(*manager);
+        const QString statusText = status->status().text();
+        const int made = enginesMade;
+        manager.reset();
+        gate->set();
+        runTask(std::move(task));
+
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(enginesMade, made);  // no fallback engine
+        EXPECT_EQ(status->status().text(), statusText);
+        EXPECT_FALSE(status->status().is(AppStatus::Case::error));
+    }
+}

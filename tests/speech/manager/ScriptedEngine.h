@@ -20,7 +20,8 @@ public:
     std::vector<double> downloadProgress;
     std::exception_ptr downloadError;
     std::exception_ptr loadError;
-    // When set, a load waits for it (and then ends as scripted).
+    // When set, a download or a load waits for it (and then ends as scripted).
+    std::shared_ptr<AsyncEvent> downloadGate;
     std::shared_ptr<AsyncEvent> loadGate;
 
     QStringList downloads;
@@ -40,6 +41,7 @@ public:
         lastProgress = progress;
         for (double f : downloadProgress)
             if (progress) progress(f);
+        if (const std::shared_ptr<AsyncEvent> gate = downloadGate) co_await *gate;
         if (downloadError) std::rethrow_exception(downloadError);
         cancellation.throwIfCancelled();
         co_return;
