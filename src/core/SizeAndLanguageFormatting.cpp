@@ -22,7 +22,12 @@ QString fromIcu(const icu::UnicodeString& s) {
 QString formatGigabytes(double gigabytes, const QLocale& locale) {
     if (gigabytes < 1) {
         const double megabytes = std::trunc(gigabytes * 1024);
-        return QString::number(static_cast<qint64>(megabytes)) + QStringLiteral(" MB");
+        // Only a count that a 64-bit integer holds is converted; any other (minus infinity,
+        // a huge negative size) is written as the floating-point value it is.
+        constexpr double limit = 9223372036854775808.0;  // 2^63
+        if (megabytes >= -limit && megabytes < limit)
+            return QString::number(static_cast<qint64>(megabytes)) + QStringLiteral(" MB");
+        return QString::number(megabytes, 'f', 0) + QStringLiteral(" MB");
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icuLocale(locale), status));

@@ -9,6 +9,8 @@
 #include <QBoxLayout>
 #include <QFontDatabase>
 
+#include <limits>
+
 namespace mb {
 
 namespace {
@@ -85,7 +87,12 @@ LaunchChecklist::StepState LaunchChecklist::languageModelState(LaunchPhase curre
 }
 
 QString LaunchChecklist::elapsedText(double seconds) {
-    const long long n = static_cast<long long>(seconds);  // towards zero
+    // A running time is never negative: less than nothing (or not a number) reads 0:00, and
+    // more than a 64-bit count holds stops at its largest, so the cut never leaves the range.
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    long long n = 0;
+    if (seconds >= limit) n = std::numeric_limits<long long>::max();
+    else if (seconds > 0) n = static_cast<long long>(seconds);  // towards zero
     return QString::asprintf("%lld:%02lld", n / 60, n % 60);
 }
 

@@ -1,6 +1,10 @@
 #include "core/SizeAndLanguageFormatting.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace mb;
 using namespace Qt::Literals::StringLiterals;
@@ -29,6 +33,31 @@ TEST(FormatGigabytes, SizesInTheirUnitAndLocale) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatGigabytes(c.gigabytes, c.locale), c.text) << c.gigabytes << " " << c.locale.name().toStdString();
+}
+
+TEST(FormatGigabytes, OddSizesAreWrittenWithoutLeavingTheIntegerRange) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double gigabytes;
+        const char* pattern;  // the whole text
+    };
+    const Case cases[] = {
+        {-1, "-1024 MB"},
+        {-0.0001, "0 MB"},  // the fraction dropped towards zero
+        {-8.9e15, "-9113600000000000000 MB"},
+        {-1e16, "-10240000000000000000 MB"},  // beyond a 64-bit count of megabytes
+        {-1e300, "-1[0-9]{303} MB"},
+        {-infinity, "-inf MB"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN GB"},
+        {infinity, "∞ GB"},
+        {1e300, "1(,[0-9]{3}){100}\\.0 GB"},
+    };
+    for (const Case& c : cases) {
+        const QString text = formatGigabytes(c.gigabytes, english);
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QString::fromUtf8(c.pattern))).match(text).hasMatch())
+            << c.gigabytes << ": " << text.toStdString();
+    }
 }
 
 TEST(LocalizedLanguageName, NamesInTheLocaleOrTheCodeItself) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace mb;
 using namespace mb::test;
 
@@ -44,9 +46,30 @@ TEST(LaunchChecklist, RowStatesFollowThePhaseAndTheLanguageModel) {
         EXPECT_EQ(got[1].elapsed, r.shownElapsed);
         EXPECT_EQ(got[0].elapsed, std::nullopt);
     }
-    EXPECT_EQ(LaunchChecklist::elapsedText(75.9), QStringLiteral("1:15"));
-    EXPECT_EQ(LaunchChecklist::elapsedText(5), QStringLiteral("0:05"));
     EXPECT_EQ(LaunchChecklist::stateText(S::inProgress), QStringLiteral("In progress"));
+}
+
+TEST(LaunchChecklist, ElapsedTextCutsToWholeSecondsAndStaysInRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {75.9, "1:15"},
+        {5, "0:05"},
+        {0.99, "0:00"},
+        {-0.5, "0:00"},
+        {-125, "0:00"},  // never a negative clock
+        {-1e300, "0:00"},
+        {-infinity, "0:00"},
+        {nan, "0:00"},
+        {1e300, "153722867280912930:07"},  // the largest whole count
+        {infinity, "153722867280912930:07"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaunchChecklist::elapsedText(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
 }
 
 TEST(LaunchChecklist, FollowsTheStatusAndShowsNoTimeLeftOverFromAnotherPhase) {

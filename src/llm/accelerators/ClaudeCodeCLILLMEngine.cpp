@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
 #include <limits>
 
 namespace mb {
@@ -68,9 +69,10 @@ std::optional<ClaudeCodeCLILLMEngine::Response> ClaudeCodeCLILLMEngine::parseRes
     if (const QJsonValue v = object->value(QLatin1String("is_error")); v.isBool()) r.isError = v.toBool();
     if (const QJsonValue v = object->value(QLatin1String("api_error_status")); v.isDouble()) {
         const double d = v.toDouble();
-        // A status that is not a 32-bit whole number reads as 0.
-        const bool fits = d == double(qint64(d)) && d >= double(std::numeric_limits<int32_t>::min()) &&
-                          d <= double(std::numeric_limits<int32_t>::max());
+        // A status that is not a 32-bit whole number reads as 0. The range is tested before
+        // any conversion: 1e300 or infinity has no integer to be compared with.
+        const bool fits = d >= double(std::numeric_limits<int32_t>::min()) &&
+                          d <= double(std::numeric_limits<int32_t>::max()) && d == std::trunc(d);
         r.apiErrorStatus = fits ? int32_t(d) : 0;
     }
     if (const QJsonValue v = object->value(QLatin1String("permission_denials")); v.isArray())

@@ -44,6 +44,26 @@ TEST(ClaudeCodeResponse, DecodesWithDefaults) {
     EXPECT_EQ(ClaudeCodeCLILLMEngine::parseResponse(QStringLiteral("[1]")), std::nullopt);
 }
 
+TEST(ClaudeCodeResponse, AStatusOutsideTheWholeNumbersOf32BitsReadsAsZero) {
+    struct Case {
+        const char* number;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"401", 401},          {"-1", -1},
+        {"2147483647", 2147483647}, {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"2147483648", 0},     {"-2147483649", 0},
+        {"429.5", 0},          {"-0.5", 0},
+        {"1e300", 0},          {"-1e300", 0},
+        {"1e19", 0},           {"-9.3e18", 0},  // beyond a 64-bit integer too
+        {"1e400", 0},          {"-1e400", 0},   // read as infinity, or not as a number at all
+    };
+    for (const Case& c : cases) {
+        const auto r = ClaudeCodeCLILLMEngine::parseResponse(QStringLiteral("{\"api_error_status\":%1}").arg(c.number));
+        EXPECT_EQ(r ? r->apiErrorStatus.value_or(0) : 0, c.status) << c.number;
+    }
+}
+
 TEST(ClaudeCodeClassification, FirstMatchingRuleWins) {
     struct Case {
         QString detail;
