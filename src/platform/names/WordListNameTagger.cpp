@@ -1,20 +1,28 @@
 #include "platform/names/WordListNameTagger.h"
 
+#include "platform/log/Logger.h"
+
 #include <QFile>
 
 namespace mb {
 
 namespace {
 
+// Whether the list gave any word.
 template <typename F>
-void readWords(const QString& path, F&& take) {
+bool readWords(const QString& path, F&& take) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    bool any = false;
     while (!file.atEnd()) {
         const QString word = QString::fromUtf8(file.readLine()).trimmed();
         // Possessive forms ("Anna's") add nothing.
-        if (!word.isEmpty() && !word.contains(u'\'')) take(word);
+        if (!word.isEmpty() && !word.contains(u'\'')) {
+            take(word);
+            any = true;
+        }
     }
+    return any;
 }
 
 }  // namespace
@@ -25,8 +33,16 @@ WordListNameTagger::WordListNameTagger(const QStringList& nameLists, const QStri
         else if (names) properNames_.insert(word);
         known_.insert(word);
     };
-    for (const QString& path : nameLists) readWords(path, [&](const QString& w) { take(w, true); });
-    for (const QString& path : wordLists) readWords(path, [&](const QString& w) { take(w, false); });
+    QStringList missing;
+    for (const QString& path : nameLists)
+        if (!readWords(path, [&](const QString& w) { take(w, true); })) missing << path;
+    for (const QString& path : wordLists)
+        if (!readWords(path, [&](const QString& w) { take(w, false); })) missing << path;
+    everyList_ = missing.isEmpty();
+    if (!everyList_)
+        Logger::general().warning(
+            "Word lists missing or empty ({}): only names a list holds count as personal names",
+            pub(missing.join(QStringLiteral(", "))));
 }
 
 QList<PersonalNameTagger::Name> WordListNameTagger::personalNames(QStringView sentence) const {
@@ -47,7 +63,7 @@ QList<PersonalNameTagger::Name> WordListNameTagger::personalNames(QStringView se
         // Upper-case abbreviations ("KPI") are no names.
         const bool isName = word.size() > 1 && word.front().isUpper() && !word.sliced(1).toString().isUpper() &&
                             !lowerKnown_.contains(text.toLower()) &&
-                            (properNames_.contains(text) || !known_.contains(text));
+                            (properNames_.contains(text) || (everyList_ && !known_.contains(text)));
         if (isName && previousWasName && !names.isEmpty()) {
             names.last().length = end - names.last().start;
         } else if (isName) {
