@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,19 +27,30 @@ namespace {
 
 constexpr int lastNameNumber = 999;
 
-enum class Reservation { reserved, taken, failed };
+enum class Claim { claimed, taken, failed };
 
-// Claims the name before anything is written, so that two auto-saves never pick the same
-// file: created empty and owner-only, and only when nothing stands there yet.
-Reservation reserve(const QString& path, QString& problem) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return Reservation::reserved;
-    }
-    if (errno == EEXIST) return Reservation::taken;
-    problem = QString::fromLocal8Bit(std::strerror(errno));
-    return Reservation::failed;
+// Gives the written file its name only when nothing stands there: a hard link, else (a file
+// system without them) a rename that refuses to replace. On success the temporary file is
+// still there only after a link.
+Claim claimName(const QByteArray& temporary, const QString& path, QString& problem) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::link(temporary.constData(), name.constData()) == 0) return Claim::claimed;
+    if (errno == EEXIST) return Claim::taken;
+    const int linkError = errno;
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+        return Claim::claimed;
+    if (errno == EEXIST) return Claim::taken;
+    problem = QString::fromLocal8Bit(std::strerror(linkError));
+    return Claim::failed;
+}
+
+// The new name reaches the disk only with its folder; the text is there already, so a
+// folder that cannot be synced is no failure of the save.
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -152,25 +164,27 @@ void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& setting
     const QString stamp = SessionNotesMarkdown::dateStamp(content.recordedAt, zone);
     const QDir dir(*folder);
 
+    // The whole text is written under a hidden name of its own first and only then given the
+    // first free name, in one step that fails while anything stands there: a crash leaves
+    // no session file without its text, and two saves never share a name.
+    const QString text = SessionNotesMarkdown::make(content.applyingSpeakerNames(meeting.speakerNameMapping), zone);
+    const QString temporary = dir.filePath(QStringLiteral(".") + stamp + QStringLiteral(" Meeting.md.") +
+                                           QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QByteArray temporaryName = QFile::encodeName(temporary);
     QString problem;
     QString path;
+    if (const auto failure = writeFile(temporary, text.toUtf8())) problem = *failure;
     for (int n = 1; n <= lastNameNumber && path.isEmpty() && problem.isEmpty(); ++n) {
         const QString name = n == 1 ? stamp + QStringLiteral(" Meeting.md")
                                     : stamp + QStringLiteral(" Meeting ") + QString::number(n) + QStringLiteral(".md");
         const QString candidate = dir.filePath(name);
-        if (reserve(candidate, problem) == Reservation::reserved) path = candidate;
+        if (claimName(temporaryName, candidate, problem) == Claim::claimed) path = candidate;
     }
     if (path.isEmpty() && problem.isEmpty())
         problem = QStringLiteral("every file name of that day up to %1 is taken").arg(lastNameNumber);
+    ::unlink(temporaryName.constData());  // gone already after a rename or a failed write
+    if (!path.isEmpty()) syncFolder(dir.absolutePath());
 
-    if (!path.isEmpty()) {
-        const QString text =
-            SessionNotesMarkdown::make(content.applyingSpeakerNames(meeting.speakerNameMapping), zone);
-        if (const auto failure = writeFile(path, text.toUtf8())) {
-            problem = *failure;
-            QFile::remove(path);  // the empty reservation is ours
-        }
-    }
     if (problem.isEmpty()) {
         Logger::general().info("Auto-saved session Markdown to the configured folder");
         return;

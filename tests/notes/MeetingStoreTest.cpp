@@ -237,6 +237,38 @@ TEST_F(MeetingStoreTest, AutoSaveNamesFilesAfterTheDayAndNeverReusesOne) {
     EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
 }
 
+TEST_F(MeetingStoreTest, AnAutoSavedNameAppearsOnlyWithItsWholeText) {
+    enableAutoSave();
+    auto store = open();
+    const QDir notes(notesDir.path());
+    const QString first = notes.filePath(QStringLiteral("2026-03-01 Meeting.md"));
+    const QString second = notes.filePath(QStringLiteral("2026-03-01 Meeting 2.md"));
+    QStringList writtenTo;
+    QStringList standingDuringTheWrite;
+    // While the text is written, another save takes the first name.
+    store->writeFile = [&](const QString& path, const QByteArray& bytes) {
+        writtenTo << path;
+        standingDuringTheWrite = markdownFiles();
+        if (!QFile::exists(first)) test::writeFile(first, "another save");
+        return Files::writePrivateFile(path, bytes);
+    };
+    const Meeting m = meeting(QStringLiteral("the notes"));
+    store->autoSaveMarkdown(m, settings);
+
+    // A crash during the write would have left no session file behind.
+    EXPECT_TRUE(standingDuringTheWrite.isEmpty()) << standingDuringTheWrite.join(u',').toStdString();
+    ASSERT_EQ(writtenTo.size(), 1);
+    EXPECT_EQ(QFileInfo(writtenTo.front()).absolutePath(), QFileInfo(notesDir.path()).absoluteFilePath());
+    // The other save keeps its file; this one takes the next name, and no temporary is left.
+    EXPECT_EQ(readFile(first), QByteArray("another save"));
+    EXPECT_EQ(QString::fromUtf8(readFile(second)),
+              SessionNotesMarkdown::make(SessionResultContent(m).applyingSpeakerNames(m.speakerNameMapping),
+                                         QTimeZone::utc()));
+    EXPECT_EQ(QFileInfo(second).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(markdownFiles(), (QStringList{QStringLiteral("2026-03-01 Meeting 2.md"), QStringLiteral("2026-03-01 Meeting.md")}));
+    EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
+}
+
 TEST_F(MeetingStoreTest, AutoSaveUsesTheRecordingDayInTheLocalZone) {
     enableAutoSave();
     const QByteArray oldTz = qgetenv("TZ");
@@ -284,7 +316,7 @@ TEST_F(MeetingStoreTest, AutoSaveFailuresAreShownAndTheSettingIsReadAfterTheHook
     store->autoSaveMarkdown(m, settings);
     EXPECT_EQ(store->lastAutoSaveError(), folderGoneText);
 
-    // The write fails: the error is set and the reserved name is given back.
+    // The write fails: the error is set and nothing is left in the folder.
     ASSERT_TRUE(QDir().mkpath(notesDir.path()));
     store->writeFile = [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("EIO")); };
     test::LogCapture log;
