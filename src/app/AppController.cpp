@@ -87,8 +87,8 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     provider.getLLMEngine = [this] { return llmManager_->llmEngine(); };
     provider.prepareForMode = [this](RecordingMode mode) { return engineManager_->prepareForMode(mode); };
     provider.prepareForMeetingPromotion = [this] { engineManager_->prepareForMeetingPromotion(); };
-    provider.ensureMeetingSummaryReady = [this](std::chrono::milliseconds t) {
-        return llmManager_->ensureMeetingSummaryReady(t);
+    provider.ensureMeetingSummaryReady = [this](std::chrono::milliseconds t, CancellationToken cancellation) {
+        return llmManager_->ensureMeetingSummaryReady(t, std::move(cancellation));
     };
     provider.ensureOnDeviceReady = [this](std::chrono::milliseconds t) { return llmManager_->ensureOnDeviceReady(t); };
     provider.meetingSummaryReadiness = [this] { return engineManager_->summaryReadiness(); };

@@ -3,6 +3,7 @@
 #include "core/RecordingMode.h"
 #include "llm/MeetingSummaryLLMReadiness.h"
 #include "llm/LLMEngineProtocol.h"
+#include "platform/async/CancellationToken.h"
 #include "speech/TranscriptionEngineProtocol.h"
 
 #include <QCoroTask>
@@ -26,7 +27,9 @@ struct EngineProvider {
     // Readies the engines for a capture of that kind; returns without waiting for a load.
     std::function<QCoro::Task<void>(RecordingMode)> prepareForMode;
     std::function<void()> prepareForMeetingPromotion;
-    std::function<QCoro::Task<Readiness>(std::chrono::milliseconds timeout)> ensureMeetingSummaryReady;
+    // Answers `cancelled` as soon as the token is.
+    std::function<QCoro::Task<Readiness>(std::chrono::milliseconds timeout, CancellationToken cancellation)>
+        ensureMeetingSummaryReady;
     std::function<QCoro::Task<Readiness>(std::chrono::milliseconds timeout)> ensureOnDeviceReady;
     std::function<QCoro::Task<Readiness>()> meetingSummaryReadiness;
     std::function<void()> beginModelUse;

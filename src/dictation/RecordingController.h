@@ -201,13 +201,14 @@ public:
     // --- Session side entry points the application reaches -----------------------------
     // Notes for the session window: assembles the summary service from this controller's
     // engines and settings, runs it, and labels who cleaned the text and which language the
-    // notes are in. The two callbacks ride along explicitly (task-local values don't
-    // survive a suspension here).
+    // notes are in. The two callbacks and the run's token ride along explicitly (task-local
+    // values don't survive a suspension here).
     QCoro::Task<MeetingSummary> runSessionSummary(QString firstText, QString secondText, OutputFormat format,
                                                   std::optional<QString> pinnedNotesLanguage,
                                                   std::optional<QString> language,
                                                   JobFallbackEngine::LinkSwitched onLinkSwitch = {},
-                                                  std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress = {});
+                                                  std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress = {},
+                                                  CancellationToken cancellation = {});
 
     QCoro::Task<void> startMeetingRecording();
     // Ends the running session (or routes to the Talk stop): the rest of the spill is
@@ -234,9 +235,10 @@ public:
     SessionResultPresenter sessionResultNamingPresenter;
     SessionResultPresenter sessionResultPreviewPresenter;
     // The session window's view over a stopped session, built by the application from the
-    // views above this library; its runs link their activity to the window's host.
-    using HostedSessionSummarize =
-        std::function<QCoro::Task<MeetingSummary>(OutputFormat format, QPointer<ProcessingActivityHost> host)>;
+    // views above this library; its runs link their activity to the window's host, and the
+    // window's token ends a run it cancels.
+    using HostedSessionSummarize = std::function<QCoro::Task<MeetingSummary>(
+        OutputFormat format, QPointer<ProcessingActivityHost> host, CancellationToken cancellation)>;
     using SessionWindowContent = std::function<ResultPreviewController::SessionContentFactory(
         QString rawTranscript, SessionStopArtifacts artifacts, std::function<QCoro::Task<Readiness>()> readiness,
         HostedSessionSummarize summarize, SpeakerNames onSpeakerNames)>;
@@ -268,12 +270,14 @@ public:
     void clearStopFailureErrorLater();
 
     // --- Session notes and the window's answer ------------------------------------------------
-    // One notes run of the session window; the host is the window's, when it has one.
+    // One notes run of the session window; the host is the window's, when it has one. A
+    // cancelled run ends in the raw transcript without a reason and stores nothing.
     static QCoro::Task<MeetingSummary> summarizeSession(QPointer<RecordingController> controller,
                                                         std::shared_ptr<MeetingSessionPhaseTimeline> timeline,
                                                         QString rawTranscript, SessionStopArtifacts artifacts,
                                                         QUuid sessionID, QString sourceText, OutputFormat format,
-                                                        QPointer<ProcessingActivityHost> host = {});
+                                                        QPointer<ProcessingActivityHost> host = {},
+                                                        CancellationToken cancellation = {});
     std::optional<QUuid> beginSummarizeBusy();
     void endSummarizeBusy(const std::optional<QUuid>& token);
     void restoreReadyAfterSessionWindow();

@@ -54,7 +54,7 @@ std::optional<QString> outcomeCode(const std::optional<DiarizationOutcome>& outc
 QCoro::Task<MeetingSummary> RecordingController::summarizeSession(
     QPointer<RecordingController> controller, std::shared_ptr<MeetingSessionPhaseTimeline> timeline,
     QString rawTranscript, SessionStopArtifacts artifacts, QUuid sessionID, QString sourceText, OutputFormat format,
-    QPointer<ProcessingActivityHost> host) {
+    QPointer<ProcessingActivityHost> host, CancellationToken cancellation) {
     const auto now = [&controller] { return controller ? controller->wallClock() : QDateTime::currentDateTimeUtc(); };
     timeline->mark(MeetingSessionPhaseTimeline::Phase::notesStarted, now());
     if (!controller) co_return MeetingSummary::rawTranscriptFallback(rawTranscript, std::nullopt);
@@ -64,7 +64,8 @@ QCoro::Task<MeetingSummary> RecordingController::summarizeSession(
 
     std::optional<Readiness> readiness = Readiness::ready();
     if (controller->engineProvider_.ensureMeetingSummaryReady)
-        readiness = co_await controller->engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout);
+        readiness = co_await controller->engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout,
+                                                                                  cancellation);
     if (!controller) co_return MeetingSummary::rawTranscriptFallback(rawTranscript, std::nullopt);
 
     MeetingSummary summary;
@@ -84,12 +85,15 @@ QCoro::Task<MeetingSummary> RecordingController::summarizeSession(
         if (const auto draft = controller->storedSessionDraft(sessionID))
             text = ReprocessService::sourceTranscript(Recording::fromMeeting(*draft), Format::meeting);
         summary = co_await controller->runSessionSummary(text, rawTranscript, format, format.sessionNotesLanguage(),
-                                                         std::nullopt, activity.linkSwitched, activity.extractProgress);
+                                                         std::nullopt, activity.linkSwitched, activity.extractProgress,
+                                                         cancellation);
         if (!controller) co_return summary;
         summary = controller->checkSessionLanguage(std::move(summary), rawTranscript);
     }
 
-    controller->applySummaryToMeeting(sessionID, summary, format, artifacts.diarizationOutcome, cancelled);
+    // A run the window cancelled stores nothing, whatever it came back with.
+    controller->applySummaryToMeeting(sessionID, summary, format, artifacts.diarizationOutcome,
+                                      cancelled || cancellation.isCancelled());
     timeline->mark(MeetingSessionPhaseTimeline::Phase::notesFinished, now());
     controller->status_.endProcessingActivity(activity.id, now());
     controller->endSummarizeBusy(token);

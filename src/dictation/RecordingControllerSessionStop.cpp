@@ -326,10 +326,12 @@ QCoro::Task<SessionResultApply> RecordingController::presentSessionResult(std::s
     QPointer<RecordingController> self(this);
     const QString source = stop->artifacts.speakerAttributedTranscript.value_or(transcript);
     HostedSessionSummarize hosted = [self, timeline = stop->timeline, transcript, artifacts = stop->artifacts,
-                                     sessionID, source](OutputFormat format, QPointer<ProcessingActivityHost> host) {
-        return summarizeSession(self, timeline, transcript, artifacts, sessionID, source, std::move(format), host);
+                                     sessionID, source](OutputFormat format, QPointer<ProcessingActivityHost> host,
+                                                        CancellationToken cancellation) {
+        return summarizeSession(self, timeline, transcript, artifacts, sessionID, source, std::move(format), host,
+                                std::move(cancellation));
     };
-    SessionSummarize summarize = [hosted](OutputFormat format) { return hosted(std::move(format), {}); };
+    SessionSummarize summarize = [hosted](OutputFormat format) { return hosted(std::move(format), {}, {}); };
     SpeakerNames onSpeakerNames = [self, sessionID](const std::optional<QMap<QString, QString>>& mapping) {
         if (self) self->meetingStore_.updateSpeakerNames(sessionID, mapping);
     };

@@ -28,7 +28,8 @@ std::optional<QString> cloudProcessingLabel(const std::optional<ServedBy>& serve
 QCoro::Task<MeetingSummary> RecordingController::runSessionSummary(
     QString firstText, QString secondText, OutputFormat format, std::optional<QString> pinnedNotesLanguage,
     std::optional<QString> language, JobFallbackEngine::LinkSwitched onLinkSwitch,
-    std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress) {
+    std::function<QCoro::Task<void>(MeetingSummarizer::ExtractProgress)> onExtractProgress,
+    CancellationToken cancellation) {
     const QString spoken = language.value_or(settings_.inputLanguage());
 
     std::shared_ptr<LLMEngineProtocol> engine;
@@ -56,7 +57,8 @@ QCoro::Task<MeetingSummary> RecordingController::runSessionSummary(
 
     const std::optional<QString> customPrompt =
         format.prompt.isEmpty() ? std::nullopt : std::optional<QString>(format.prompt);
-    MeetingSummary result = co_await service.summarize(firstText, secondText, pinnedNotesLanguage, spoken, customPrompt);
+    MeetingSummary result =
+        co_await service.summarize(firstText, secondText, pinnedNotesLanguage, spoken, customPrompt, cancellation);
 
     result.cloudProcessingLabel = cloudProcessingLabel(result.servedBy);
     std::optional<QString> notesLanguage = LanguageMismatchDetector::mismatchedLanguage(secondText, spoken);

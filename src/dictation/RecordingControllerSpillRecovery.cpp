@@ -118,8 +118,9 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
 
     // Awaited as a statement of its own: GCC 12 mishandles a co_await inside a conditional.
     Readiness readiness = Readiness::unavailable(QString());
+    const CancellationToken notCancelled;  // a recovery runs to its end
     if (engineProvider_.ensureMeetingSummaryReady)
-        readiness = co_await engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout);
+        readiness = co_await engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout, notCancelled);
     if (!self) co_return false;
     if (readiness.is(Readiness::Case::ready)) {
         notes = co_await runSessionSummary(transcript, transcript, format, format.sessionNotesLanguage(), language);

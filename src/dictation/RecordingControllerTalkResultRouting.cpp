@@ -7,6 +7,7 @@
 #include "llm/LLMJobRouter.h"
 #include "llm/ServedProviderTrace.h"
 #include "llm/LLMError.h"
+#include "models/ModelInfo.h"
 #include "platform/log/Logger.h"
 #include "preview/ResultPreviewController.h"
 #include "settings/AppSettings.h"
@@ -14,6 +15,7 @@
 #include "settings/StatusManager.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 namespace mb {
 
@@ -285,6 +287,12 @@ QCoro::Task<RecordingController::ConvertedText> RecordingController::convertPrev
             engine = router->engine(format.engine == Format::meeting ? LLMJob::sessionNotes : LLMJob::dictation);
     if (!engine && engineProvider_.getLLMEngine) engine = engineProvider_.getLLMEngine();
     if (!engine) throw FormatConversionError::failed();
+
+    // Holds off a memory-pressure unload until the conversion has ended, whichever way it ends.
+    if (engineProvider_.beginModelUse) engineProvider_.beginModelUse();
+    const auto endUse = qScopeGuard([end = engineProvider_.endModelUse] {
+        if (end) end();
+    });
     co_await ReprocessService::awaitLocalModelIfNeeded(format.engine, engine, engineProvider_.ensureOnDeviceReady);
     if (!self) throw FormatConversionError::failed();
 
@@ -296,16 +304,25 @@ QCoro::Task<RecordingController::ConvertedText> RecordingController::convertPrev
     run.engine = trace.engine();
     run.targetLanguage = target;
     run.notesLanguage = format.sessionNotesLanguage();
+    if (const auto limit = ModelInfo::contextTokenLimit(settings_.activeLLMModel(),
+                                                        ModelInfo::llmModels() + ModelInfo::translationModels()))
+        run.singleCallTokenLimit = int(*limit);
     for (const auto& [original, replacement] : customDictionary_.dictionaryTerms())
         run.dictionaryTerms.append(DictionaryTerm{original, replacement});
     const ReprocessService::FormattedOutput output = co_await ReprocessService::runFormat(std::move(run));
+    if (!self) throw FormatConversionError::failed();
 
+    if (output.isPartial && output.degradationReason) status_.showToast(*output.degradationReason);
     TalkPassFacts facts;
-    if (output.isPartial)
-        facts.partialNotice = output.degradationReason;
-    else
-        facts.degradationReason = output.degradationReason;
-    if (!output.didFallBackToRaw) facts.server = trace.reported() ? trace.reported() : trace.itself();
+    if (output.didFallBackToRaw) {
+        // An empty answer names no reason of its own: then no usable local model answered.
+        const QString reason = output.degradationReason.value_or(localModelNotReadyMessage(std::nullopt));
+        status_.showToast(reason);
+        facts.degradationReason = reason;
+    } else {
+        facts.server = trace.reported() ? trace.reported() : trace.itself();
+    }
+    if (output.isPartial) facts.partialNotice = output.degradationReason;
     facts.attempt = trace.firstAttempt();
     co_return ConvertedText{output.text, facts};
 }

@@ -366,8 +366,7 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
             log().error("📝 MeetingSummarizer: map chunk {}/{} failed — skipping", i + 1, total);
         }
     }
-    // A call cut short by the cancellation ends as no answer: the run is cancelled, not failed.
-    if (cancellation.isCancelled()) throw CancellationError();
+    // Nothing to merge ends the run the same way whether or not it was cancelled meanwhile.
     if (summaries.isEmpty()) {
         log().error("📝 MeetingSummarizer: all map chunks failed — empty summary");
         if (r.abandoned) r.abandoned->noticeFallback(false);
@@ -375,8 +374,9 @@ QCoro::Task<MeetingSummary> MeetingSummarizer::mapReduce(QString transcript, QSt
         empty.droppedChunks = failed;
         co_return empty;
     }
-    const std::pair<QString, bool> merged = co_await reduceInGroups(summaries, systemPrompt, r, cancellation);
     if (cancellation.isCancelled()) throw CancellationError();
+    // Once merging has begun the notes come back: a merge cut short stands in with its inputs.
+    const std::pair<QString, bool> merged = co_await reduceInGroups(summaries, systemPrompt, r, cancellation);
     if (r.abandoned) r.abandoned->noticeFallback(true);
     const bool abandoned = bool(r.abandoned);
     const auto finish = [&] {

@@ -57,7 +57,10 @@ QCoro::Task<MeetingSummary> runSummary(SessionSummaryService service, QString tr
     }
 
     const std::optional<QString> firstAttempt = trace ? trace->firstAttempt() : std::nullopt;
-    if (error && isCancellationError(error)) {
+    // An empty result of a run the caller cancelled (the map ended without a chunk summary)
+    // is the cancellation too: no hint, which would also be shown as a toast.
+    const bool cancelledEmpty = !error && cancellation.isCancelled() && SessionSummaryService::holdsNoNotes(*produced);
+    if ((error && isCancellationError(error)) || cancelledEmpty) {
         log().debug("Meeting summarize cancelled — raw fallback without hint");
         MeetingSummary result = MeetingSummary::rawTranscriptFallback(rawTranscript, std::nullopt);
         result.cloudTextAttemptedProvider = ServedProviderTrace::acceleratorName(firstAttempt, std::nullopt);

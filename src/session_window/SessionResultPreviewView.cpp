@@ -242,8 +242,9 @@ SessionResultPreviewView::SessionResultPreviewView(Inputs inputs, Services servi
 }
 
 SessionResultPreviewView::~SessionResultPreviewView() {
-    // Whatever is still running can no longer reach this view.
+    // Whatever is still running can no longer reach this view, and is stopped.
     summaryTask_.reset();
+    if (summaryToken_) summaryToken_->cancel();
     if (readinessPollToken_) readinessPollToken_->cancel();
 }
 
@@ -325,7 +326,9 @@ void SessionResultPreviewView::startSummary(bool automatic) {
             format = f;
             break;
         }
-    summaryTask_.reset();  // a run still in progress is dropped when it returns
+    // A run still in progress is stopped, and dropped when it returns.
+    if (summaryToken_) summaryToken_->cancel();
+    summaryTask_.reset();
     if (automatic) hasAutoStartedSummary_ = true;
     isSummarizing_ = true;
     keptVersionNotice_.reset();
@@ -334,16 +337,18 @@ void SessionResultPreviewView::startSummary(bool automatic) {
     startReadinessPolling();
     const quint64 run = ++lastRun_;
     summaryTask_ = run;
+    summaryToken_ = CancellationToken();
     refresh();
     runSummary(QPointer<SessionResultPreviewView>(this), run, std::move(format), inputs_.summarize,
-               QPointer<ProcessingActivityHost>(activityHost_));
+               QPointer<ProcessingActivityHost>(activityHost_), *summaryToken_);
 }
 
 QCoro::Task<void> SessionResultPreviewView::runSummary(QPointer<SessionResultPreviewView> self, quint64 run,
                                                        OutputFormat format, Summarize summarize,
-                                                       QPointer<ProcessingActivityHost> host) {
+                                                       QPointer<ProcessingActivityHost> host,
+                                                       CancellationToken cancellation) {
     MeetingSummary result;
-    if (summarize) result = co_await summarize(format, host);
+    if (summarize) result = co_await summarize(format, host, cancellation);
     // Cancelled, replaced, or the window has gone: the result reaches nothing.
     if (!self || self->summaryTask_ != run) co_return;
     self->finishSummary(result, format);
@@ -352,6 +357,7 @@ QCoro::Task<void> SessionResultPreviewView::runSummary(QPointer<SessionResultPre
 void SessionResultPreviewView::finishSummary(const MeetingSummary& result, const OutputFormat& format) {
     isSummarizing_ = false;
     summaryTask_.reset();
+    summaryToken_.reset();
     stopReadinessPolling();
     summaryStartedAt_.reset();
     // A fallback never replaces real notes: they stay, with the reason below the bar.
@@ -372,6 +378,8 @@ void SessionResultPreviewView::finishSummary(const MeetingSummary& result, const
 
 void SessionResultPreviewView::cancelSummary(bool announceIt) {
     if (!summaryTask_ && !isSummarizing_) return;
+    if (summaryToken_) summaryToken_->cancel();
+    summaryToken_.reset();
     summaryTask_.reset();
     isSummarizing_ = false;
     summaryStartedAt_.reset();

@@ -5,6 +5,7 @@
 #include "core/OutputFormat.h"
 #include "llm/MeetingSummaryLLMReadiness.h"
 #include "platform/async/AsyncClock.h"
+#include "platform/async/CancellationToken.h"
 #include "preview/ResultPreviewController.h"
 #include "session_window/SessionNotesLanguageNotice.h"
 #include "session_window/SessionNotesLanguageNoticeBar.h"
@@ -49,9 +50,10 @@ class SessionResultPreviewView : public QWidget {
     Q_OBJECT
 public:
     // One notes run in a format; the host links the run's processing activity to this
-    // window. Never fails: a run that cannot write notes returns the raw transcript.
-    using Summarize =
-        std::function<QCoro::Task<MeetingSummary>(OutputFormat format, QPointer<ProcessingActivityHost> host)>;
+    // window, and the token ends the run when the window cancels or replaces it. Never
+    // fails: a run that cannot write notes, or was cancelled, returns the raw transcript.
+    using Summarize = std::function<QCoro::Task<MeetingSummary>(
+        OutputFormat format, QPointer<ProcessingActivityHost> host, CancellationToken cancellation)>;
     using Readiness = std::function<QCoro::Task<MeetingSummaryLLMReadiness>()>;
     using SpeakerNames = std::function<void(const std::optional<QMap<QString, QString>>& mapping)>;
 
@@ -145,7 +147,8 @@ private:
     class CancelButton;
 
     static QCoro::Task<void> runSummary(QPointer<SessionResultPreviewView> self, quint64 run, OutputFormat format,
-                                        Summarize summarize, QPointer<ProcessingActivityHost> host);
+                                        Summarize summarize, QPointer<ProcessingActivityHost> host,
+                                        CancellationToken cancellation);
     static QCoro::Task<void> pollReadiness(QPointer<SessionResultPreviewView> self, quint64 poll, Readiness readiness,
                                            AsyncClock clock, CancellationToken token);
     void finishSummary(const MeetingSummary& result, const OutputFormat& format);
@@ -177,6 +180,8 @@ private:
     int reapplyRequests_ = 0;
     // The running run's number; a result of any other number is dropped.
     std::optional<quint64> summaryTask_;
+    // Cancels the running run itself, so that its model call stops and nothing is stored.
+    std::optional<CancellationToken> summaryToken_;
     quint64 lastRun_ = 0;
     bool hasAutoStartedSummary_ = false;
     std::optional<double> summaryReadinessProgress_;

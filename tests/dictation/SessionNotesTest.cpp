@@ -85,9 +85,10 @@ struct NotesHarness : SessionStopHarness {
         return f;
     }
 
-    QCoro::Task<MeetingSummary> notes(QPointer<ProcessingActivityHost> host = {}) {
+    QCoro::Task<MeetingSummary> notes(QPointer<ProcessingActivityHost> host = {}, CancellationToken token = {}) {
         return RecordingController::summarizeSession(QPointer<RecordingController>(controller.get()), timeline,
-                                                     transcript, artifacts, id, transcript, meetingFormat(), host);
+                                                     transcript, artifacts, id, transcript, meetingFormat(), host,
+                                                     token);
     }
     MeetingSummary runNotes() { return runTask(notes()); }
 };
@@ -168,6 +169,64 @@ TEST(SessionNotes, ARecordingCaptureKeepsItsStatusAndOnlyTheCurrentTokenGivesRea
         runTask(std::move(second));
         EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
         EXPECT_FALSE(h.status->processingActivity().has_value());
+    }
+}
+
+TEST(SessionNotes, ACancelledRunEndsFreesTheStatusAndStoresNothing) {
+    struct Case {
+        const char* name;
+        bool modelLoading;     // the readiness wait never ends by itself
+        size_t cancelAt;       // else the cancel comes while this request of the writer runs
+        bool rawTranscript;    // what the run hands back
+    };
+    const Case cases[] = {
+        {"while the model is still loading", true, 0, true},
+        {"while the only chunk is written", false, 1, true},
+        {"while the notes are merged", false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotesHarness h;
+        h.readinessWaitsForCancel = c.modelLoading;
+        // The chunk answers; the merge answers only once let go, whatever its token says.
+        auto release = std::make_shared<AsyncEvent>();
+        if (c.cancelAt == 1) h.writer->script({FakeLLMEngine::Step::hangUntilCancelled()});
+        if (c.cancelAt == 2)
+            h.writer->script({FakeLLMEngine::Step::answer(QStringLiteral("- Budget for next quarter")),
+                              FakeLLMEngine::Step::waitForRelease(release, notesAnswer)});
+        const int savesBefore = h.saves;
+        ProcessingActivityHost host;
+        CancellationToken token;
+        LogCapture log;
+        auto task = h.notes(&host, token);
+        const auto underWay = [&] {
+            return c.modelLoading ? h.readinessTimeout.has_value() : h.writer->requests().size() >= c.cancelAt;
+        };
+        QElapsedTimer guard;
+        guard.start();
+        while (!underWay() && guard.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(underWay());
+        EXPECT_EQ(h.status->status().kind(), AppStatus::Case::processing);
+        ASSERT_TRUE(h.status->processingActivity());
+        EXPECT_TRUE(h.status->processingActivity()->canCancel);
+
+        token.cancel();
+        release->set();
+        while (!task.isReady() && guard.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(task.isReady()) << "a cancelled run must end, not wait for the model";
+        const MeetingSummary result = runTask(std::move(task));
+        EXPECT_EQ(result.degradedToRaw, c.rawTranscript);
+        if (c.rawTranscript) {
+            EXPECT_EQ(result.summary, h.transcript);
+            EXPECT_FALSE(result.failureReason.has_value()) << "a cancel is no failure";
+        }
+        EXPECT_TRUE(h.toasts.isEmpty());
+        EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready) << "the Talk and Session keys work again";
+        EXPECT_FALSE(h.status->processingActivity().has_value());
+        EXPECT_FALSE(h.controller->sessionCapture().summarizeBusyToken().has_value());
+        EXPECT_TRUE(h.stored().summary.isEmpty()) << "nothing of a cancelled run is stored";
+        EXPECT_EQ(h.saves, savesBefore);
+        EXPECT_TRUE(log.contains(QStringLiteral("Session summary cancelled — the stored version stays")));
     }
 }
 

@@ -102,13 +102,20 @@ struct SessionStopHarness : TalkHarness {
     // router's on-device engine (no accelerator unless a test sets one).
     MeetingSummaryLLMReadiness summaryReadiness = MeetingSummaryLLMReadiness::ready();
     std::optional<std::chrono::milliseconds> readinessTimeout;
+    // The model never gets ready: the wait ends only when its token is cancelled.
+    bool readinessWaitsForCancel = false;
     std::shared_ptr<LLMEngineProtocol> notesEngine;
     std::shared_ptr<LLMJobRouter> notesRouter = std::make_shared<LLMJobRouter>();
 
     SessionStopHarness()
         : TalkHarness({}, nullptr, [this](EngineProvider& p) {
-              p.ensureMeetingSummaryReady = [this](std::chrono::milliseconds t) -> QCoro::Task<MeetingSummaryLLMReadiness> {
+              p.ensureMeetingSummaryReady = [this](std::chrono::milliseconds t,
+                                                   CancellationToken token) -> QCoro::Task<MeetingSummaryLLMReadiness> {
                   readinessTimeout = t;
+                  if (readinessWaitsForCancel) {
+                      co_await token.cancelled();
+                      co_return MeetingSummaryLLMReadiness::cancelled();
+                  }
                   co_return summaryReadiness;
               };
               p.getLLMEngine = [this] { return notesEngine; };

@@ -393,6 +393,63 @@ TEST(MeetingSummarizerMapReduce, CancellingDuringChunkTwoOfFourStopsBeforeChunkT
     EXPECT_TRUE(logs.contains(QStringLiteral("map chunk 2/4 failed — skipping")));
 }
 
+TEST(MeetingSummarizerMapReduce, ACancelAfterTheMapStillEndsInAResult) {
+    // The cancel arrives while the request numbered `cancelAt` runs (it waits for its token).
+    struct Case {
+        const char* name;
+        int chunks;
+        bool remoteFirst;  // a command-line link that fails first, so the route is abandoned
+        std::vector<Step> steps;
+        size_t cancelAt;
+        size_t requests;
+        bool empty;
+        int dropped;
+        QString notice;
+    };
+    const Step ok = Step::answer(QStringLiteral("- a point"));
+    std::vector<Step> elevenThenGroupHangs(11, ok);
+    elevenThenGroupHangs.push_back(Step::hangUntilCancelled());
+    elevenThenGroupHangs.push_back(Step::answer(kNotes));
+    const Case cases[] = {
+        {"during the only merge: its inputs stand in", 2, false, {ok, ok, Step::hangUntilCancelled()}, 3, 3, false, 0, {}},
+        {"during the first group merge: no second group, the final merge runs", 11, false, elevenThenGroupHangs, 12, 13,
+         false, 0, {}},
+        {"during the only chunk after the links failed: the empty result and the failed-too notice", 1, true,
+         {Step::hangUntilCancelled()}, 1, 1, true, 1, QStringLiteral("failed too")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SummarizerRig rig;
+        QStringList notices;
+        auto local = FakeLLMEngine::onDevice();
+        local->script(c.steps);
+        std::shared_ptr<LLMEngineProtocol> engine = local;
+        if (c.remoteFirst) {
+            auto cli = FakeLLMEngine::commandLine(QStringLiteral("OpenAI"));
+            cli->script({Step::fail(FakeLinkFailure::timedOut())});
+            engine = chainOf(cli, local, &notices);
+        }
+        CancellationToken token;
+        local->onRequest = [&](const FakeLLMEngine::Request&) {
+            if (local->requests().size() == c.cancelAt) QTimer::singleShot(0, [&] { token.cancel(); });
+        };
+        auto s = rig.make(engine);
+        std::optional<MeetingSummary> result;
+        EXPECT_NO_THROW(result = mapReduce(*s, engine, c.chunks, false, token));
+        if (!result) continue;
+        EXPECT_EQ(local->requests().size(), c.requests);
+        EXPECT_EQ(result->summary.isEmpty() && result->notes.isEmpty(), c.empty);
+        EXPECT_EQ(result->droppedChunks, c.dropped);
+        if (!c.empty) EXPECT_TRUE(result->degradedReduce) << "a merge cut short stands in with its inputs";
+        if (c.notice.isEmpty()) {
+            EXPECT_TRUE(notices.isEmpty());
+        } else {
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_TRUE(notices[0].contains(c.notice));
+        }
+    }
+}
+
 TEST(MeetingSummarizerMerge, GroupsOfEightFromElevenSummaries) {
     struct Case {
         int summaries;

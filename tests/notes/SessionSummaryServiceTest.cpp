@@ -134,7 +134,7 @@ TEST(SessionSummaryService, OutcomesOfOneRun) {
              r.service.llmEngine = local;
          },
          std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, 0, {}, {kCancelledLine}},
-        {"a cancellation during the merge keeps no half-made notes",
+        {"a cancellation during the merge still gives the notes of the chunks",
          [](SummaryRun& r) {
              auto local = answering(FakeLLMEngine::onDevice(), {Step::answer(kNotes), Step::hangUntilCancelled()});
              local->onRequest = [token = r.token, local = local.get()](const FakeLLMEngine::Request&) {
@@ -142,7 +142,8 @@ TEST(SessionSummaryService, OutcomesOfOneRun) {
              };
              r.service.llmEngine = local;
          },
-         std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, 0, {}, {kCancelledLine}},
+         QStringLiteral("They met."), {QStringLiteral("A point was made.")}, std::nullopt, ServedBy::thisMac(),
+         std::nullopt, 0, {}, {}},
         {"a failure over an empty transcript passes the emptiness check again",
          [](SummaryRun& r) {
              r.raw.clear();

@@ -7,9 +7,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,53 @@ TEST(SessionResultPreviewView, CancellingAndLateResults) {
         view->startSummary(false);
         EXPECT_EQ(o.runs.runs.back().format.id, QStringLiteral("meeting"));
         EXPECT_EQ(view->selectedFormatID(), QStringLiteral("gone"));
+    }
+}
+
+TEST(SessionResultPreviewView, EveryWayOfCancellingStopsTheRunItself) {
+    // Forgetting the run is not enough: its token ends the model call, so that the busy
+    // status is given back and nothing of it is stored.
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<SessionResultPreviewView>&, StatusManager&)> cancel;
+        bool runningAfter;  // a replacing run is still in progress
+    };
+    const Case cases[] = {
+        {"the Cancel button",
+         [](auto& view, StatusManager&) { QTest::mouseClick(view->cancelButton(), Qt::LeftButton); }, false},
+        {"Escape",
+         [](auto& view, StatusManager&) {
+             QApplication::setActiveWindow(view.get());
+             QTest::keyClick(view.get(), Qt::Key_Escape);
+         },
+         false},
+        {"the activity's cancel, as the menu offers it",
+         [](auto&, StatusManager& status) {
+             ASSERT_TRUE(status.processingCancel());
+             status.processingCancel()();
+         },
+         false},
+        {"the window closing", [](auto& view, StatusManager&) { view->hide(); }, false},
+        {"the window going away", [](auto& view, StatusManager&) { view.reset(); }, false},
+        {"a new run replacing it", [](auto& view, StatusManager&) { view->startSummary(false); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowOwner o;
+        StatusManager status(o.settings);
+        o.runs.status = &status;
+        auto view = o.make();
+        view->show();
+        view->loadSessionFormats();
+        ASSERT_EQ(o.runs.runs.size(), 1u);
+        EXPECT_FALSE(o.runs.runs[0].token.isCancelled());
+        c.cancel(view, status);
+        EXPECT_TRUE(o.runs.runs[0].token.isCancelled());
+        if (view) EXPECT_EQ(view->isSummarizing(), c.runningAfter);
+        if (c.runningAfter) {
+            ASSERT_EQ(o.runs.runs.size(), 2u);
+            EXPECT_FALSE(o.runs.runs[1].token.isCancelled());
+        }
     }
 }
 

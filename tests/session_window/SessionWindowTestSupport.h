@@ -47,6 +47,7 @@ struct ScriptedRuns {
     struct Run {
         OutputFormat format;
         QPointer<ProcessingActivityHost> host;
+        CancellationToken token;
         std::shared_ptr<AsyncEvent> answered = std::make_shared<AsyncEvent>();
         std::shared_ptr<MeetingSummary> result = std::make_shared<MeetingSummary>();
     };
@@ -62,8 +63,8 @@ struct ScriptedRuns {
     }
 
     SessionResultPreviewView::Summarize summarize() {
-        return [this](OutputFormat format, QPointer<ProcessingActivityHost> host) {
-            Run run{std::move(format), host};
+        return [this](OutputFormat format, QPointer<ProcessingActivityHost> host, CancellationToken token) {
+            Run run{std::move(format), host, std::move(token)};
             if (status && host) {
                 const QUuid id = status->beginProcessingActivity(
                     ProcessingActivity::Phase::writingNotes(), ProcessingActivity::Provider::thisMac(), std::nullopt,
