@@ -54,6 +54,7 @@ MenuBarManager::MenuBarManager(StatusManager& status, AppSettings& settings, Aud
 
 MenuBarManager::~MenuBarManager() {
     if (popover_) delete popover_.data();
+    for (const QPointer<PopoverWindow>& replaced : std::as_const(replacedPopovers_)) delete replaced.data();
 }
 
 void MenuBarManager::start() {
@@ -173,11 +174,21 @@ void MenuBarManager::showPopover(bool makeKey) {
     log().debug("🖥 MenuBar: showPopover() ENTER");
     if (!statusItem_) return;
     if (popover_) {
-        // Built anew on every show: the old window and its rows go.
+        // Built anew on every show: the old window and its rows go. This can run inside a
+        // click on one of those rows (a session start that opens the recording notice), so
+        // the window is hidden and cut off now, and deleted once that event is over.
         PopoverWindow* old = popover_.data();
         popover_.clear();
         old->disconnect(this);
-        delete old;
+        QObject::disconnect(old, nullptr, old, nullptr);
+        if (QWidget* content = old->content()) {
+            QObject::disconnect(content, nullptr, old, nullptr);
+            stopFollowingState(content);
+        }
+        old->hide();
+        old->deleteLater();
+        replacedPopovers_.removeAll(nullptr);
+        replacedPopovers_ << old;
     }
     QPointer<MenuBarManager> self(this);
     auto* content = new MenuDropdownView(status_, settings_, audioDeviceManager_.data(), commands_,
@@ -218,13 +229,15 @@ void MenuBarManager::closePopover() {
 
 void MenuBarManager::popoverClosed(PopoverWindow* window) {
     // A closed menu no longer follows the state; the window itself goes at the next turn.
-    if (QWidget* content = window->content()) {
-        QObject::disconnect(&status_, nullptr, content, nullptr);
-        if (audioDeviceManager_) QObject::disconnect(audioDeviceManager_, nullptr, content, nullptr);
-    }
+    if (QWidget* content = window->content()) stopFollowingState(content);
     if (popover_ == window) popover_.clear();
     popoverWasActive_ = false;
     if (!popover_) eventMonitor_.reset();
+}
+
+void MenuBarManager::stopFollowingState(QWidget* content) {
+    QObject::disconnect(&status_, nullptr, content, nullptr);
+    if (audioDeviceManager_) QObject::disconnect(audioDeviceManager_, nullptr, content, nullptr);
 }
 
 void MenuBarManager::raisePopoverWindow(bool makeKey) {

@@ -4,6 +4,7 @@
 #include "menubar/MenuCommands.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -90,6 +91,8 @@ public:
 
 private:
     void popoverClosed(PopoverWindow* window);
+    // The menu's content no longer rebuilds on changes of the state or the devices.
+    void stopFollowingState(QWidget* content);
     void focusWindowChanged();
     std::optional<QPoint> anchorPointer() const;
 
@@ -100,6 +103,9 @@ private:
     TrayIconFactory makeTrayIcon_;
     std::unique_ptr<TrayIcon> statusItem_;
     QPointer<PopoverWindow> popover_;
+    // Menus replaced by a new one, waiting for the turn that deletes them; the manager's end
+    // takes them too, as their rows read the state it was given.
+    QList<QPointer<PopoverWindow>> replacedPopovers_;
     QTimer* recordingTimer_ = nullptr;
     std::unique_ptr<PointerPressWatcher> eventMonitor_;
     bool appearanceUpdateScheduled_ = false;

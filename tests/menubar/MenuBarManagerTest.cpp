@@ -7,6 +7,8 @@
 #include "platform/tray/TrayPlacement.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractButton>
+
 #include <gtest/gtest.h>
 
 using namespace mb;
@@ -271,6 +273,49 @@ TEST(MenuBarManager, PresentMenuSurfaceKeepsTheKeyboardDuringACapture) {
     bar.manager->presentMenuSurface();
     EXPECT_TRUE(bar.manager->popover()->takesFocus());
     EXPECT_EQ(bar.activations, 1);
+}
+
+// Shown without focus during a capture, then the session button pressed once the capture is
+// over: the recording notice asks for the menu, which is made anew to take the focus. The
+// window whose button is still handling its click must outlive that click.
+TEST(MenuBarManager, AMenuMadeAnewFromItsOwnButtonOutlivesTheClick) {
+    MenuWorld w;
+    w.status.setRecordingMode(RecordingMode::meeting);
+    w.status.setStatus(AppStatus::recording());
+    MenuCommands commands;
+    FakeMenuBar* bar = nullptr;
+    QPointer<PopoverWindow> old;
+    bool oldAliveInTheClick = false, oldHiddenInTheClick = false;
+    commands.sessionCaptureAvailable = [] { return true; };
+    commands.sessionButtonPressed = [&]() -> QCoro::Task<void> {
+        w.status.setPendingSessionNotice(true);
+        bar->manager->presentMenuSurface();
+        oldAliveInTheClick = !old.isNull();
+        oldHiddenInTheClick = old && !old->isVisible();
+        co_return;
+    };
+    FakeMenuBar fake(w, commands);
+    bar = &fake;
+    bar->manager->presentMenuSurface();
+    old = bar->manager->popover();
+    ASSERT_TRUE(old);
+    ASSERT_FALSE(old->takesFocus());
+    w.status.setStatus(AppStatus::ready());
+    spin();
+    ASSERT_EQ(bar->manager->popover(), old.data());
+    QWidget* row = bar->manager->dropdown()->rowWidget(MenuRow::sessionStartButton);
+    ASSERT_TRUE(row);
+    auto* button = row->findChild<QAbstractButton*>();
+    ASSERT_TRUE(button && button->isEnabled());
+    button->click();
+    EXPECT_TRUE(oldAliveInTheClick);
+    EXPECT_TRUE(oldHiddenInTheClick);
+    ASSERT_TRUE(bar->manager->isPopoverShown());
+    EXPECT_NE(bar->manager->popover(), old.data());
+    EXPECT_TRUE(bar->manager->popover()->takesFocus());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull()) << "deleted once the click is over";
+    EXPECT_TRUE(bar->manager->isPopoverShown());
 }
 
 TEST(MenuBarManager, TearDownClosesEverything) {
