@@ -53,10 +53,15 @@ HandOver decide(const RunningApp& own, const std::vector<RunningApp>& others, co
         const qint64 a = dateKey(other.launchDate), b = dateKey(own.launchDate);
         const bool older = a < b || (a == b && other.pid < own.pid);
         if (!older) continue;
-        if (auto wait = remainingQuitWait(other.pid, markerText, now, window)) return HandOver::waitForQuit(other, *wait);
-        return HandOver::quit(other);
+        return handOverTo(other, markerText, now, window);
     }
     return HandOver::goOn();
+}
+
+HandOver handOverTo(const RunningApp& other, const std::optional<QString>& markerText, const QDateTime& now,
+                    milliseconds window) {
+    if (auto wait = remainingQuitWait(other.pid, markerText, now, window)) return HandOver::waitForQuit(other, *wait);
+    return HandOver::quit(other);
 }
 
 std::optional<Build> buildOf(const QString& executable) {
@@ -95,12 +100,20 @@ void run(const Environment& env) {
     // it was started from (a package and a source build share keys and stores); a copy with
     // a runtime folder of its own (another session, a test's) is not ours to hand over to.
     std::vector<RunningApp> others;
+    std::optional<RunningApp> holder;
     if (ownID && !env.isTestHost && env.takeInstanceLock) {
-        if (const std::optional<int32_t> holder = env.takeInstanceLock()) {
-            if (const auto p = RunningInstances::process(*holder))
-                others.push_back({p->pid, ownID, p->launchDate, p->isTerminated, buildOf(p->executable)});
-            else
-                Logger::general().notice("The instance lock is held by pid {}, which cannot be read — starting", *holder);
+        std::optional<int32_t> holderPid = env.takeInstanceLock();
+        std::optional<RunningProcess> p = holderPid ? RunningInstances::process(*holderPid) : std::nullopt;
+        if (holderPid && !p) {
+            // Gone between the lock and its process entry, or out of this process's sight (a
+            // sandbox): ask once more, and a lock still held is still the running copy.
+            holderPid = env.takeInstanceLock();
+            if (holderPid) p = RunningInstances::process(*holderPid);
+        }
+        if (holderPid) {
+            holder = p ? RunningApp{p->pid, ownID, p->launchDate, p->isTerminated, buildOf(p->executable)}
+                       : RunningApp{*holderPid, ownID, std::nullopt, false, std::nullopt};
+            others.push_back(*holder);
         }
     }
 
@@ -108,8 +121,16 @@ void run(const Environment& env) {
     QFile f(env.markerPath);
     if (f.open(QIODevice::ReadOnly)) marker = QString::fromUtf8(f.readAll());
 
-    const HandOver decision = decide(own, others, ownID, env.isTestHost, marker, QDateTime::currentDateTimeUtc(),
-                                     std::chrono::duration_cast<milliseconds>(waitWindow));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto window = std::chrono::duration_cast<milliseconds>(waitWindow);
+    HandOver decision = decide(own, others, ownID, env.isTestHost, marker, now, window);
+    if (decision.kind == HandOver::Case::goOn && holder) {
+        // The lock decides which copy runs: one started a moment earlier that lost the race for
+        // it hands over all the same, or two copies would run side by side.
+        Logger::general().info("The instance lock is held by pid {}, whichever copy started first — handing over to it",
+                               holder->pid);
+        decision = handOverTo(*holder, marker, now, window);
+    }
     switch (decision.kind) {
     case HandOver::Case::goOn: return;
     case HandOver::Case::quit:
@@ -125,8 +146,13 @@ void run(const Environment& env) {
         for (;;) {
             if (!env.isAlive(decision.app.pid)) {
                 Logger::general().info("The other instance quit — starting normally (#761)");
-                if (env.takeInstanceLock && env.takeInstanceLock())
-                    Logger::general().notice("The instance lock is still held — starting without it");
+                if (const std::optional<int32_t> next = env.takeInstanceLock ? env.takeInstanceLock() : std::nullopt) {
+                    // A copy started while this one waited holds the lock now: it is the running one.
+                    Logger::general().info("Another instance took over meanwhile (pid {}) — activating it and quitting",
+                                           *next);
+                    env.activate(RunningApp{*next, ownID, std::nullopt, false, std::nullopt});
+                    env.exitProcess(0);
+                }
                 return;
             }
             if (!(env.monotonicNow() < deadline)) {

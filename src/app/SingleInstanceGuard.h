@@ -43,6 +43,11 @@ HandOver decide(const RunningApp& own, const std::vector<RunningApp>& others, co
                 bool isTestHost, const std::optional<QString>& markerText, const QDateTime& now,
                 std::chrono::milliseconds window);
 
+// The hand-over to the copy that runs: wait while its quit-hold marker says it is quitting,
+// else bring it forward and quit.
+HandOver handOverTo(const RunningApp& other, const std::optional<QString>& markerText, const QDateTime& now,
+                    std::chrono::milliseconds window);
+
 std::optional<std::chrono::milliseconds> remainingQuitWait(int32_t pid, const std::optional<QString>& markerText,
                                                            const QDateTime& now, std::chrono::milliseconds window);
 
@@ -66,7 +71,9 @@ struct Environment {
 // The real environment for the running program.
 Environment systemEnvironment(const QString& markerPath, bool isTestHost);
 
-// Returns when start-up may go on; otherwise calls exitProcess(0).
+// Returns when start-up may go on; otherwise calls exitProcess(0). The copy that holds the
+// instance lock is the running one: a copy that cannot take the lock hands over to it,
+// whichever of the two was launched first.
 void run(const Environment& env);
 
 }  // namespace SingleInstanceGuard

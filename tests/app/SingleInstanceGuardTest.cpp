@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +85,10 @@ TEST(SingleInstanceGuard, DecisionTable) {
 
 namespace {
 // Runs the guard in a child process, where the test process itself is the older copy.
+// Once the older copy has quit its lock is free, unless lockTakenMeanwhile: then a third
+// copy holds it (the test process's own lock stands for it).
 int runGuardInChild(const std::optional<QString>& marker, int aliveChecksBeforeExit, bool fakeClockPastDeadline,
-                    bool ownRuntimeFolder = false) {
+                    bool ownRuntimeFolder = false, bool lockTakenMeanwhile = false) {
     // The test process is the running copy: it holds the runtime folder's lock.
     EXPECT_EQ(InstanceLock::tryAcquire().result, InstanceLock::Result::acquired);
     const QString path = test::testHome() + QStringLiteral("/quit-hold.pid");
@@ -102,6 +107,10 @@ int runGuardInChild(const std::optional<QString>& marker, int aliveChecksBeforeE
         auto clock = std::chrono::steady_clock::now();
         env.activate = [](const RunningApp&) {};
         env.isAlive = [&](int32_t) { return ++checks <= aliveChecksBeforeExit; };
+        env.takeInstanceLock = [&, held = env.takeInstanceLock]() -> std::optional<int32_t> {
+            if (checks > aliveChecksBeforeExit && !lockTakenMeanwhile) return std::nullopt;
+            return held();
+        };
         env.exitProcess = [](int code) { ::_exit(10 + code); };
         env.monotonicNow = [&] { return clock; };
         env.sleep = [&](std::chrono::milliseconds d) { clock += fakeClockPastDeadline ? d * 1000 : d; };
@@ -119,9 +128,86 @@ TEST(SingleInstanceGuard, RunAgainstARealOlderCopy) {
     const QString ourMarker = QStringLiteral("%1 %2").arg(::getpid()).arg(now);
     EXPECT_EQ(runGuardInChild(std::nullopt, 0, false), 10) << "hands over and exits 0";
     EXPECT_EQ(runGuardInChild(ourMarker, 3, false), 3) << "waits while the older copy quits, then starts";
+    EXPECT_EQ(runGuardInChild(ourMarker, 3, false, false, true), 10)
+        << "a copy that took the lock while this one waited is the running one: hands over to it";
     EXPECT_EQ(runGuardInChild(ourMarker, 1 << 30, true), 10) << "gives up when the older copy outlives the hold";
     EXPECT_EQ(runGuardInChild(std::nullopt, 0, false, true), 3)
         << "the same executable with a runtime folder of its own is another session's copy: it starts";
+}
+
+// Two copies started at nearly the same time: the one launched first can lose the race for the
+// instance lock. The lock decides, so it hands over to the younger copy that holds it.
+TEST(SingleInstanceGuard, ACopyThatLosesTheLockHandsOverEvenToAYoungerHolder) {
+    const QByteArray runtime = QFile::encodeName(test::testHome() + QStringLiteral("/race-runtime"));
+    QDir().mkpath(QFile::decodeName(runtime));
+    QFile::remove(QFile::decodeName(runtime) + QStringLiteral("/murmurbridge-%1.lock").arg(::getuid()));
+    int toOlder[2], fromHolder[2];
+    ASSERT_EQ(::pipe(toOlder), 0);
+    ASSERT_EQ(::pipe(fromHolder), 0);
+
+    // The older copy: started first, runs its guard once the younger one holds the lock.
+    const pid_t older = ::fork();
+    if (older == 0) {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        char c = 0;
+        if (::read(toOlder[0], &c, 1) != 1) ::_exit(4);
+        Environment env = systemEnvironment(test::testHome() + QStringLiteral("/race-quit-hold.pid"), false);
+        env.activate = [](const RunningApp&) {};
+        env.exitProcess = [](int code) { ::_exit(10 + code); };
+        run(env);
+        ::_exit(3);  // start-up goes on
+    }
+    QTest::qWait(60);  // launch dates are counted in clock ticks
+    const pid_t younger = ::fork();
+    if (younger == 0) {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        const char c = InstanceLock::tryAcquire().result == InstanceLock::Result::acquired ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = ::write(fromHolder[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(fromHolder[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    ASSERT_EQ(::write(toOlder[1], "g", 1), 1);
+    int status = 0;
+    ::waitpid(older, &status, 0);
+    ::kill(younger, SIGKILL);
+    ::waitpid(younger, nullptr, 0);
+    for (int fd : {toOlder[0], toOlder[1], fromHolder[0], fromHolder[1]}) ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10) << "hands over and exits 0";
+}
+
+// The hand-over socket of the running copy stays where it is whatever another copy does; only
+// a socket that nobody answers on (a crashed copy's) is replaced.
+TEST(InstanceActivationServer, NeverTakesTheSocketOfACopyThatAnswers) {
+    const QString path = RunningInstances::activationSocketPath();
+    QLocalServer::removeServer(path);
+    {
+        InstanceActivationServer running;
+        ASSERT_TRUE(running.listen());
+        QSignalSpy activations(&running, &InstanceActivationServer::activationRequested);
+        InstanceActivationServer second;
+        EXPECT_FALSE(second.listen());
+        EXPECT_TRUE(RunningInstances::requestActivation());
+        EXPECT_TRUE(activations.wait(5000)) << "the running copy is still reached";
+    }
+    // A copy that died without closing its socket.
+    const pid_t crashed = ::fork();
+    if (crashed == 0) {
+        InstanceActivationServer gone;
+        ::_exit(gone.listen() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(crashed, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFileInfo::exists(path)) << "left behind";
+    InstanceActivationServer next;
+    EXPECT_TRUE(next.listen());
+    QSignalSpy activations(&next, &InstanceActivationServer::activationRequested);
+    EXPECT_TRUE(RunningInstances::requestActivation());
+    EXPECT_TRUE(activations.wait(5000));
 }
 
 TEST(QuitHoldMarker, TextFormAndAtomicWrite) {

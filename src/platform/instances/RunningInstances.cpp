@@ -162,9 +162,18 @@ QString InstanceActivationServer::socketPath() const { return RunningInstances::
 bool InstanceActivationServer::listen() {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
-    // A socket left by a crashed copy blocks listen(); only this user's copies get here
-    // (the guard ran first), so a stale file is ours to replace.
-    QLocalServer::removeServer(path);
+    // A socket left by a crashed copy blocks listen() and is ours to replace; one that
+    // answers is the running copy's, and taking it would leave that copy unreachable.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            Logger::general().error("Activation socket is in use by another copy — not replaced");
+            return false;
+        }
+        QLocalServer::removeServer(path);
+    }
     if (!server_.listen(path)) {
         Logger::general().error("Activation socket could not listen: {}", pub(server_.errorString()));
         return false;

@@ -58,6 +58,8 @@ class InstanceActivationServer : public QObject {
     Q_OBJECT
 public:
     explicit InstanceActivationServer(QObject* parent = nullptr);
+    // Listens on the socket; false when it cannot, or when another copy answers on it
+    // (that copy's socket is left alone).
     bool listen();
     QString socketPath() const;
 
