@@ -78,15 +78,14 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
         ::unlink(temporary.constData());
         return failureText("cannot replace the file", err);
     }
-    // The rename itself reaches the disk only with its folder.
+    // The rename itself reaches the disk only with its folder. The file is replaced by now,
+    // so a folder that cannot be flushed (some file systems cannot sync one at all) leaves
+    // the write done.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return failureText("cannot open the folder to flush it", errno);
-    const int synced = ::fsync(dirFd);
-    const int err = errno;
-    ::close(dirFd);
-    // Some file systems cannot sync a folder at all; there is nothing more to wait for there.
-    if (synced != 0 && err != EINVAL) return failureText("cannot flush the folder to disk", err);
+    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
     return std::nullopt;
 }
 

@@ -17,7 +17,8 @@ qint64 regularFileSize(const QString& path);
 // only once the new content is on disk: a temporary "<name>.XXXXXX" in the same folder is
 // written, flushed and synced, renamed over the path, and the folder synced. Nothing on
 // success, else the failure's text; on a failure the old file stays as it was and the
-// temporary file is gone. Any thread.
+// temporary file is gone. Once the rename is done the write has succeeded, whatever the
+// folder's sync says. Any thread.
 std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes);
 
 // Whether fileName is the temporary file a write of storeFileName leaves behind when killed

@@ -7,9 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// The disk's answers, for the cases a test cannot make the file system give: while set, a
+// sync of a folder fails with EIO. Every other sync goes through to the kernel.
+static std::atomic<bool> gFolderSyncFails{false};
+
+extern "C" int fsync(int fd) {
+    struct stat st {};
+    if (gFolderSyncFails.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace mb {
 namespace {
@@ -68,6 +85,20 @@ TEST(PrivateFileTest, AFailedWriteKeepsTheOldFileAndReportsTheFailure) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->startsWith(QStringLiteral("cannot write: "))) << failure->toStdString();
     EXPECT_EQ(readFile(path), QByteArray("old"));
+    EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("settings.json")});
+}
+
+// Once the rename is done the new content is the file: a folder that cannot be synced
+// afterwards leaves the write done.
+TEST(PrivateFileTest, AFolderThatCannotBeSyncedStillLeavesASuccessfulWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    ASSERT_EQ(Files::writePrivateFile(path, "old"), std::nullopt);
+    gFolderSyncFails = true;
+    const auto failure = Files::writePrivateFile(path, "new");
+    gFolderSyncFails = false;
+    EXPECT_FALSE(failure) << failure->toStdString();
+    EXPECT_EQ(readFile(path), QByteArray("new"));
     EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("settings.json")});
 }
 
