@@ -31,6 +31,9 @@
 #include "speech/manager/STTManager.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -46,6 +49,17 @@ constexpr auto didPurgeRetiredBYOKKeysKey = "didPurgeRetiredBYOKKeys";
 
 QString creditsService() { return appBundleIdentifier() + QStringLiteral(".credits"); }
 QString apiKeysService() { return appBundleIdentifier() + QStringLiteral(".apikeys"); }
+
+// A Secret Service that runs, or that the session bus starts on demand.
+bool secretServiceOnSessionBus() {
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* iface = bus.isConnected() ? bus.interface() : nullptr;
+    if (!iface) return false;
+    if (iface->isServiceRegistered(name).value()) return true;
+    const QDBusReply<QStringList> activatable = iface->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(name);
+}
 
 CaptureProfile profileOf(RecordingMode mode) {
     return mode == RecordingMode::talk ? CaptureProfile::quick : CaptureProfile::session;
@@ -68,6 +82,7 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     presentHotkeyBusyHUD = [](const QString& text) { HotkeyBusyHUD::shared().show(text); };
     recordDictationForReview = [](bool busy) { ReviewPrompter::shared().recordDictation(busy); };
     keychain = [] () -> KeychainStoring& { return sharedKeychainStore(); };
+    keychainReachable = secretServiceOnSessionBus;
 
     // 3–4. The engines: the speech manager over the application's Whisper engine, the
     // language-model manager, both inside the engine manager.
@@ -432,11 +447,26 @@ bool AppController::purgeRetiredAPIKeys(KeychainStoring& store, UserDefaults& de
     return false;
 }
 
+void AppController::purgeRetiredKeychainItems() {
+    UserDefaults& defaults = settings_.defaults();
+    const QLatin1String tokens(didClearRetiredAccountTokensKey), keys(didPurgeRetiredBYOKKeysKey);
+    if (defaults.boolValue(tokens).value_or(false) && defaults.boolValue(keys).value_or(false)) return;
+    if (keychainReachable && !keychainReachable()) {
+        // Nothing can hold the items where no keyring service runs or can be started; trying
+        // the deletions would fail the same way at every start.
+        defaults.setBool(tokens, true);
+        defaults.setBool(keys, true);
+        Logger::auth().info("No keyring service on the session bus — the retired keychain items need no purge");
+        return;
+    }
+    purgeRetiredAccountTokens();
+    purgeRetiredAPIKeys(keychain(), defaults);
+}
+
 QCoro::Task<void> AppController::startUp() {
     status_.setStatus(AppStatus::launching(tr("Preparing speech model...")));
     if (status_.launchPhase() != LaunchPhase::downloading) status_.setLaunchPhase(LaunchPhase::downloading);
-    purgeRetiredAccountTokens();
-    purgeRetiredAPIKeys(keychain(), settings_.defaults());
+    purgeRetiredKeychainItems();
 
     UserDefaults& defaults = settings_.defaults();
     if (!defaults.boolValue(AppSettings::e5rtCacheClearedKey).value_or(false)) {

@@ -93,6 +93,9 @@ public:
     std::function<void(bool isBusy)> recordDictationForReview;
     // The store the one-time keychain purges delete from.
     std::function<KeychainStoring&()> keychain;
+    // Whether that store's service exists at all (a Secret Service on the session bus,
+    // running or started on demand); without one nothing can hold the retired items.
+    std::function<bool()> keychainReachable;
 
     // --- Hot-key handlers ----------------------------------------------------------------
     QCoro::Task<void> talkKeyDown();
@@ -123,6 +126,8 @@ public:
     QCoro::Task<void> startUp();
     void purgeRetiredAccountTokens();
     static bool purgeRetiredAPIKeys(KeychainStoring& keychain, UserDefaults& defaults);
+    // The start sequence's two purges; where no keyring service exists both count as done.
+    void purgeRetiredKeychainItems();
     void setUpHotkeys();
     void shutdown();
 

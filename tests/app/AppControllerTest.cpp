@@ -64,6 +64,7 @@ struct ControllerHarness {
         controller->presentMenuSurface = [this] { ++menuOpened; };
         controller->recordDictationForReview = [this](bool busy) { reviews << busy; };
         controller->keychain = [this]() -> KeychainStoring& { return keychain; };
+        controller->keychainReachable = [] { return true; };
         // The model is "on disk"; its load goes to the scripted engine.
         controller->engineManager().sttManager().whisperModelIsLocal = [](const QString&) { return true; };
         settings->setSttEngineOverride(STTEngineType::whisper);
@@ -365,6 +366,54 @@ TEST(AppController, TheKeychainPurgesRunUntilTheySucceed) {
     EXPECT_EQ(h.defaults.boolValue(QStringLiteral("didClearRetiredAccountTokens")), true);
     EXPECT_TRUE(AppController::purgeRetiredAPIKeys(h.keychain, h.defaults));
     EXPECT_FALSE(AppController::purgeRetiredAPIKeys(h.keychain, h.defaults));  // already done
+}
+
+// Counts the deletions.
+class CountingKeychain : public InMemoryKeychainStore {
+public:
+    bool remove(const QString& service, const QString& account) override {
+        ++removes;
+        return InMemoryKeychainStore::remove(service, account);
+    }
+    int removes = 0;
+};
+
+// Where no keyring service exists there is nothing to purge: that is remembered instead of
+// failing the deletions (a D-Bus look-up each) at every start.
+TEST(AppController, TheStartsKeychainPurgesEndWhereNoKeyringServiceExists) {
+    struct Case {
+        const char* name;
+        bool serviceExists;
+        std::optional<int32_t> failWith;
+        bool done;
+        int removesPerStart[2];
+        int errorLinesPerStart[2];
+    };
+    const Case cases[] = {
+        {"no keyring service", false, KeychainStatus::notAvailable, true, {0, 0}, {0, 0}},
+        {"a keyring", true, std::nullopt, true, {4, 0}, {0, 0}},
+        {"a locked keyring: tried again at the next start", true, KeychainStatus::interactionNotAllowed, false,
+         {4, 4}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        CountingKeychain store;
+        store.failWith = c.failWith;
+        h.controller->keychain = [&store]() -> KeychainStoring& { return store; };
+        h.controller->keychainReachable = [exists = c.serviceExists] { return exists; };
+        for (int start = 0; start < 2; ++start) {
+            LogCapture log;
+            store.removes = 0;
+            h.controller->purgeRetiredKeychainItems();
+            int errors = 0;
+            for (const LogEntry& e : log.entries(QStringLiteral("auth"))) errors += e.level == LogLevel::error;
+            EXPECT_EQ(store.removes, c.removesPerStart[start]) << "start " << start;
+            EXPECT_EQ(errors, c.errorLinesPerStart[start]) << "start " << start;
+        }
+        EXPECT_EQ(h.defaults.boolValue(QStringLiteral("didClearRetiredAccountTokens")).value_or(false), c.done);
+        EXPECT_EQ(h.defaults.boolValue(QStringLiteral("didPurgeRetiredBYOKKeys")).value_or(false), c.done);
+    }
 }
 
 TEST(AppController, AFailedEngineStartLeavesTheHotKeysAlone) {
