@@ -70,7 +70,10 @@ QString FileLogSink::collectEntries(const QDateTime& since) {
 
 QByteArray FileLogSink::applySizeLimit(const QByteArray& text) {
     if (text.size() <= sizeLimitBytes) return text;
-    return QByteArray("…(truncated)\n") + text.right(sizeLimitBytes);
+    // The kept part starts at a whole character, so the file reads as UTF-8.
+    qsizetype start = text.size() - sizeLimitBytes;
+    while (start < text.size() && (uchar(text.at(start)) & 0xC0) == 0x80) ++start;
+    return QByteArray("…(truncated)\n") + text.mid(start);
 }
 
 std::optional<QString> FileLogSink::writeDiagnosticsDump(const QString& directory, double lookbackSeconds,

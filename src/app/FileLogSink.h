@@ -35,7 +35,8 @@ public:
     static QString collectEntries(const QDateTime& since);
     static void rotateDiagnostics(const QString& directory, int keep);
     static QString timestamp(const QDateTime& t);
-    // Keeps the last 2 MiB of an oversized dump behind "…(truncated)\n".
+    // Keeps the last 2 MiB of an oversized dump behind "…(truncated)\n", less the bytes of
+    // a character the cut falls in.
     static QByteArray applySizeLimit(const QByteArray& text);
 
     static constexpr qsizetype sizeLimitBytes = 2 * 1024 * 1024;

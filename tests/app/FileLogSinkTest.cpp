@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -102,4 +103,33 @@ TEST(FileLogSink, EmptyWindowAndSizeLimit) {
     EXPECT_EQ(cut.mid(QByteArray("…(truncated)\n").size()), exact);
     EXPECT_EQ(FileLogSink::timestamp(QDateTime(QDate(2026, 3, 1), QTime(9, 30, 5), Qt::UTC)),
               QStringLiteral("2026-03-01T09:30:05Z"));
+}
+
+// A cut dump still reads as text: the kept tail never begins inside a character.
+TEST(FileLogSink, TheSizeLimitCutsBetweenCharacters) {
+    constexpr qsizetype limit = FileLogSink::sizeLimitBytes;
+    const QByteArray accent("\xC3\xA9");          // é, two bytes
+    const QByteArray ellipsis("\xE2\x80\xA6");   // …, three bytes
+    struct Case {
+        const char* name;
+        QByteArray text;
+        qsizetype kept;
+    };
+    const Case cases[] = {
+        {"on a character's first byte", "x" + accent.repeated(limit / 2), limit},
+        {"on the second byte of two", accent.repeated(limit / 2) + "x", limit - 1},
+        {"on the second byte of three", ellipsis.repeated(limit / 3 + 1), limit - 2},
+        {"on the third byte of three", ellipsis.repeated(limit / 3 + 1) + "x", limit - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray cut = FileLogSink::applySizeLimit(c.text);
+        ASSERT_TRUE(cut.startsWith("…(truncated)\n"));
+        const QByteArray kept = cut.mid(QByteArray("…(truncated)\n").size());
+        EXPECT_EQ(kept.size(), c.kept);
+        EXPECT_TRUE(c.text.endsWith(kept)) << "the tail of the dump";
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        [[maybe_unused]] const QString decoded = utf8.decode(kept);
+        EXPECT_FALSE(utf8.hasError());
+    }
 }
