@@ -5,6 +5,7 @@
 #include "platform/files/Files.h"
 #include "platform/log/Logger.h"
 #include "platform/redaction/RedactSensitiveText.h"
+#include "platform/signals/ThreadSignalStack.h"
 
 #include <QDir>
 #include <QPointer>
@@ -33,8 +34,10 @@ bool FileLogSink::dumpIfDue() {
     const QDateTime now = now_();
     if (lastDumpAt_ && double(lastDumpAt_->msecsTo(now)) / 1000.0 < throttle_) return false;
     lastDumpAt_ = now;
-    QThreadPool::globalInstance()->start(
-        [dump = dump_, dir = directory_, lookback = lookback_, now] { dump(dir, lookback, now); });
+    QThreadPool::globalInstance()->start([dump = dump_, dir = directory_, lookback = lookback_, now] {
+        ensureThreadSignalStack();
+        dump(dir, lookback, now);
+    });
     return true;
 }
 

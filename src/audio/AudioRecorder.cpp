@@ -5,6 +5,7 @@
 #include "platform/audioengine/PulseAudioEngine.h"
 #include "platform/log/Logger.h"
 #include "platform/microphone/MicrophonePermission.h"
+#include "platform/signals/ThreadSignalStack.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -366,6 +367,7 @@ QCoro::Task<void> AudioRecorder::makeEngine() {
     promise->start();
     startExecutor_->start([promise, factory = engineFactory_, device, held = inputFormat_.has_value(),
                            level = onAudioLevel_, tap = tap_, clock = absoluteClock] {
+        ensureThreadSignalStack();
         promise->addResult(buildEngine(factory, device, held, level, tap, clock));
         promise->finish();
     });

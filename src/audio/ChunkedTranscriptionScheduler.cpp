@@ -7,6 +7,7 @@
 #include "platform/async/AsyncEvent.h"
 #include "platform/log/Logger.h"
 #include "platform/regex/IcuRegex.h"
+#include "platform/signals/ThreadSignalStack.h"
 
 #include <QCoroThread>
 #include <QStringList>
@@ -56,6 +57,7 @@ ChunkedTranscriptionScheduler::ChunkedTranscriptionScheduler(
     backpressureSleep = [this] { return defaultBackpressureSleep(); };
     worker_ = new QThread();
     worker_->setObjectName(QStringLiteral("ChunkedTranscriptionScheduler"));
+    QObject::connect(worker_, &QThread::started, [] { ensureThreadSignalStack(); });  // on the new thread
     worker_->start();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/redaction/RedactSensitiveText.h"
 #include "platform/log/Logger.h"
 #include "platform/paths/Paths.h"
+#include "platform/signals/ThreadSignalStack.h"
 
 #include <QDir>
 #include <QFile>
@@ -302,7 +303,10 @@ MeetingAudioBuffer::~MeetingAudioBuffer() {
 
 void MeetingAudioBuffer::startWriter() {
     writerRunning_ = true;
-    writer_ = std::thread([this] { writerLoop(); });
+    writer_ = std::thread([this] {
+        ensureThreadSignalStack();
+        writerLoop();
+    });
 }
 
 // ---- Writer -------------------------------------------------------------------------------

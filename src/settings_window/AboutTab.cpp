@@ -3,6 +3,7 @@
 #include "platform/filemanager/FileManager.h"
 #include "platform/motion/ReduceMotion.h"
 #include "platform/paths/Paths.h"
+#include "platform/signals/ThreadSignalStack.h"
 #include "settings_window/LicenseList.h"
 #include "settings_window/ScrollPage.h"
 #include "settings_window/TextLinkButton.h"
@@ -238,6 +239,7 @@ void AboutTab::exportDiagnostics() {
     QPointer<AboutTab> self(this);
     // The dump reads and writes files: off the main thread, and not tied to this page.
     QThreadPool::globalInstance()->start([folder, write = exporter.write, self] {
+        ensureThreadSignalStack();
         const std::optional<QString> file =
             write ? write(folder, diagnosticsLookbackSeconds, QDateTime::currentDateTimeUtc()) : std::nullopt;
         QMetaObject::invokeMethod(qApp, [folder, file, self] {

@@ -1,8 +1,10 @@
 #include "app/CrashReporter.h"
+#include "platform/async/EngineWorker.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,49 @@ TEST(CrashReporter, FatalSignalsAppendSeparatedRecordsAndStillKillTheProcess) {
     // Backtrace lines follow the signal line in each record.
     EXPECT_GT(second, first + record.size());
     EXPECT_EQ(sharedBits(log), mode_t(0));
+}
+
+// AddressSanitizer gives every thread an alternate signal stack of its own; without it, the
+// stacks a worker has here are the ones the program gives it.
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
+
+namespace {
+volatile int gNeverDepth = -1;
+
+// Recurses until the thread's stack is gone.
+int overflowTheStack(int depth) {
+    volatile char frame[2048];
+    frame[0] = char(depth);
+    if (depth == gNeverDepth) return 0;
+    return overflowTheStack(depth + 1) + frame[0];
+}
+}  // namespace
+
+// A stack overflow runs the handler only on an alternate stack, which every thread needs of
+// its own: the ways the program runs work off the main thread each leave a record.
+TEST(CrashReporter, AStackOverflowOffTheMainThreadLeavesARecord) {
+    const QString log = crashLogDirectory() + QStringLiteral("/signal-crash.log");
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a pool job", [] {
+             QThreadPool pool;
+             startOnPool(pool, [] { overflowTheStack(0); }).waitForFinished();
+         }},
+        {"an engine's worker", [] {
+             EngineWorker worker;
+             worker.start([] { overflowTheStack(0); }).waitForFinished();
+         }},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        QFile::remove(log);
+        runChildExpectingSignal([&body = body] {
+            CrashReporter::install();
+            body();
+        }, SIGSEGV);
+        const QByteArray content = readAll(log);
+        EXPECT_TRUE(content.startsWith("\n=== Murmurbridge fatal signal ===\nsignal: 11\n")) << content.left(100).toStdString();
+        EXPECT_GT(content.count('\n'), 3) << "backtrace lines follow";
+    }
 }
 
 TEST(CrashReporter, UncaughtExceptionLeavesAReportAndAborts) {

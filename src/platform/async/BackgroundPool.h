@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/signals/ThreadSignalStack.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -21,6 +23,7 @@ auto startOnPool(QThreadPool& pool, F job) -> QFuture<std::invoke_result_t<F>> {
     QFuture<T> future = promise->future();
     promise->start();
     pool.start([promise, job = std::move(job)]() mutable {
+        ensureThreadSignalStack();
         try {
             if constexpr (std::is_void_v<T>) {
                 job();

@@ -1,5 +1,6 @@
 #include "platform/memory/LinuxMemoryPressureSource.h"
 
+#include "platform/signals/ThreadSignalStack.h"
 #include "platform/system/ProcessInfo.h"
 
 #include <QFile>
@@ -91,7 +92,10 @@ void LinuxMemoryPressureSource::start(Handler handler) {
     stopping_ = false;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     triggerFd_ = openTrigger();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        ensureThreadSignalStack();
+        run();
+    });
 }
 
 void LinuxMemoryPressureSource::cancel() {
