@@ -182,8 +182,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
     // 21–22. Relaunch guard, update delegate and the updater, started at once.
     relaunchGuard_ = std::make_unique<UpdateRelaunchGuard>();
     relaunchGuard_->isBusy = [this] {
-        const AppStatus& s = status_->status();
-        return s.is(AppStatus::Case::recording) || s.is(AppStatus::Case::processing);
+        return isBusyForRelaunch(status_->status(), appController_ ? appController_->recordingController() : nullptr);
     };
     statusObserver_->handlers.push_back([this](const AppStatus&) {
         if (!gate_->isHoldingTermination()) relaunchGuard_->resumeIfIdle();
@@ -458,6 +457,11 @@ MenuCommands MurmurbridgeApp::menuCommands() {
         appDelegate_->requestQuit();
     };
     return c;
+}
+
+bool MurmurbridgeApp::isBusyForRelaunch(const AppStatus& status, const RecordingController* recording) {
+    if (status.is(AppStatus::Case::recording) || status.is(AppStatus::Case::processing)) return true;
+    return recording && recording->openTalkPreviews() > 0;
 }
 
 MurmurbridgeApp::~MurmurbridgeApp() {

@@ -9,6 +9,7 @@ namespace mb {
 class AppController;
 class AppDelegate;
 class AppSettings;
+class AppStatus;
 class AppTerminationGate;
 class AudioDeviceManager;
 class CustomDictionary;
@@ -16,6 +17,7 @@ class MeetingStore;
 class ModelManager;
 class OnboardingControllerStart;
 class OnboardingWindowController;
+class RecordingController;
 class TranscriptionEngine;
 class TranscriptionHistory;
 class FileLogSink;
@@ -47,6 +49,10 @@ public:
     TranscriptionHistory& history() const { return *history_; }
     AppController* appController() const { return appController_.get(); }
     ModelManager& modelManager() const { return *modelManager_; }
+
+    // An update's relaunch waits while a capture records or processes and while a Talk
+    // preview is on screen (its text is not yet delivered); a session window does not count.
+    static bool isBusyForRelaunch(const AppStatus& status, const RecordingController* recording);
 
 private:
     void willTerminate();

@@ -1,6 +1,8 @@
 #include "app/HardwareCheck.h"
+#include "app/MurmurbridgeApp.h"
 #include "app/StatusObserver.h"
 #include "app/UpdateRelaunchGuard.h"
+#include "dictation/TalkTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
@@ -55,6 +57,38 @@ TEST(UpdateRelaunchGuard, PostponesWhileBusyAndRunsTheLatestStepWhenIdle) {
     EXPECT_TRUE(logs.contains(QStringLiteral("Updater: relaunch postponed — recording/processing in progress")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Updater: resuming postponed relaunch (app idle again)")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Updater: relaunch allowed (app idle)")));
+}
+
+TEST(UpdateRelaunchGuard, TheProgramIsBusyWhileItCapturesOrATalkPreviewIsOpen) {
+    struct Case { AppStatus status; bool busy; };
+    const Case cases[] = {
+        {AppStatus::ready(), false},      {AppStatus::recording(), true},
+        {AppStatus::processing(), true},  {AppStatus::error(QStringLiteral("x")), false},
+        {AppStatus::launching(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MurmurbridgeApp::isBusyForRelaunch(c.status, nullptr), c.busy) << c.status.displayText().toStdString();
+    }
+
+    // A Talk preview on screen holds its text back from the application until it closes.
+    test::TalkHarness h;
+    h.settings->setShowResultPreview(true);
+    auto close = std::make_shared<AsyncEvent>();
+    h.controller->resultPreview().presenter = [close](QString text, QString, QString,
+                                                      ResultPreviewController::Reprocess) {
+        return [](std::shared_ptr<AsyncEvent> close, QString text) -> QCoro::Task<ResultPreviewController::Outcome> {
+            co_await *close;
+            co_return ResultPreviewController::Outcome{ResultAction::copy, text, Format::verbatim};
+        }(close, text);
+    };
+    EXPECT_FALSE(MurmurbridgeApp::isBusyForRelaunch(AppStatus::ready(), h.controller.get()));
+    auto routing = h.controller->routeTalkResult(QStringLiteral("text"), QStringLiteral("raw"), false, std::nullopt,
+                                                 std::nullopt, std::nullopt);
+    ASSERT_EQ(h.controller->openTalkPreviews(), 1);
+    EXPECT_TRUE(MurmurbridgeApp::isBusyForRelaunch(h.status->status(), h.controller.get()));
+    close->set();
+    test::runTask(std::move(routing));
+    EXPECT_FALSE(MurmurbridgeApp::isBusyForRelaunch(h.status->status(), h.controller.get()));
 }
 
 TEST(UpdateDelegate, OfferAndClearTheAvailableBuild) {
