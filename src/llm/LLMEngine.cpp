@@ -8,6 +8,7 @@
 #include "llm/ModelIntegrityError.h"
 #include "llm/RuntimeModelHandle.h"
 #include "models/LiveModelDownloader.h"
+#include "models/ModelLocations.h"
 #include "models/ModelStorage.h"
 #include "platform/log/Logger.h"
 
@@ -27,13 +28,6 @@ QString ms(const QElapsedTimer& timer) { return QString::number(double(timer.nse
 bool isCheckedFile(const QString& name) {
     return name.endsWith(QLatin1String(".safetensors")) || name == QLatin1String("config.json") ||
            name.startsWith(QLatin1String("tokenizer"));
-}
-
-// A snapshot that can load without the network: its configuration and at least one weight file.
-bool looksComplete(const QString& folder) {
-    const QDir dir(folder);
-    return dir.exists(QStringLiteral("config.json")) &&
-           !dir.entryList({QStringLiteral("*.safetensors")}, QDir::Files).isEmpty();
 }
 
 }  // namespace
@@ -100,7 +94,9 @@ QCoro::Task<std::shared_ptr<LLMModelHandle>> LLMEngine::loadModelContainer(QStri
     QString folder = modelFolder(ModelStorage::hubDownloadBase(), modelId);
     // Callbacks go to the coroutines as named values: this compiler destroys a converted
     // temporary argument of a coroutine twice.
-    if (!looksComplete(folder)) {
+    // The model manager's rule: a download cut off after its first shard is fetched again
+    // (the hub client keeps the files it already has).
+    if (!ModelLocations::isLLMSnapshotComplete(folder)) {
         std::function<void(const HubProgress&)> downloadProgress = [progress](const HubProgress& p) {
             if (progress) progress({p.completed, p.total, p.fraction});
         };

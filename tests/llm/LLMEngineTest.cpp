@@ -8,6 +8,7 @@
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/fakes/FakeHub.h"
+#include "models/ModelLocations.h"
 #include "models/ModelStorage.h"
 
 #include <gtest/gtest.h>
@@ -258,11 +259,13 @@ TEST(LLMEngine, RunsOnTheRuntimeOverATinySnapshot) {
     EXPECT_EQ(llmErrorOf([&] { test::runTask(engine.summarize("hello", "sys", 8)); }), LLMError::notLoaded());
 }
 
-// The files of a tiny snapshot written once, keyed by their paths in the repository.
-QMap<QString, test::FakeHub::RepoFile> tinySnapshotFiles() {
+// The files of a tiny snapshot written once, keyed by their paths in the repository; its
+// weights in that many shards (one: a single model.safetensors).
+QMap<QString, test::FakeHub::RepoFile> tinySnapshotFiles(int shards = 1) {
     llm::LlmSnapshotShape shape = llm::LlmSnapshotShape::tinyQwen35();
     shape.textFiles = true;
-    const QString source = test::testHome() + QStringLiteral("/hub-source");
+    shape.shards = shards;
+    const QString source = test::testHome() + QStringLiteral("/hub-source-%1").arg(shards);
     if (!QFile::exists(source + "/config.json")) llm::writeLlmSnapshot(source.toStdString(), shape);
     QMap<QString, test::FakeHub::RepoFile> files;
     for (const QString& name : QDir(source).entryList(QDir::Files)) files.insert(name, {test::readFile(source + "/" + name)});
@@ -314,6 +317,34 @@ TEST(LLMEngine, DownloadsAMissingSnapshotFromTheHubThenLoadsItOffline) {
     } catch (const std::exception& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains("no chat template")) << e.what();
     }
+}
+
+// A download cut off after the first of two shards: the folder has its configuration, its
+// tokenizer, its index and one weight file. The engine holds it to the model manager's rule,
+// fetches what is missing (and only that) and loads; the manager calls it incomplete until then.
+TEST(LLMEngine, ASnapshotMissingAShardIsCompletedBeforeTheLoad) {
+    const QMap<QString, test::FakeHub::RepoFile> served = tinySnapshotFiles(2);
+    const QString first = QStringLiteral("model-00001-of-00002.safetensors");
+    const QString second = QStringLiteral("model-00002-of-00002.safetensors");
+    ASSERT_TRUE(served.contains(first) && served.contains(second));
+
+    const QString repo = QStringLiteral("tiny/interrupted");
+    const QString folder = LLMEngine::modelFolder(ModelStorage::hubDownloadBase(), repo);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (auto file = served.begin(); file != served.end(); ++file)
+        if (file.key() != second) ASSERT_TRUE(test::writeFile(folder + "/" + file.key(), file.value().content));
+    EXPECT_FALSE(ModelLocations::isLLMSnapshotComplete(folder));
+
+    test::FakeHub hub;
+    hub.becomeEndpoint();
+    hub.addRepository(repo, "main", served);
+    std::unique_ptr<LLMEngine> engine = onDeviceEngine();
+    test::runTask(engine->load(repo, {}, {}));
+    EXPECT_TRUE(test::runTask(engine->isLoaded()));
+    EXPECT_GT(hub.count(test::FakeHub::fileTarget(repo, "main", second)), 0) << "the missing shard was fetched";
+    EXPECT_EQ(hub.count(test::FakeHub::fileTarget(repo, "main", first)), 0) << "the shard on disk was kept";
+    EXPECT_TRUE(ModelLocations::isLLMSnapshotComplete(folder));
 }
 
 TEST(LLMError, DescriptionsNameTheCase) {
