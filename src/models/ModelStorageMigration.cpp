@@ -11,11 +11,8 @@
 #include <QStandardPaths>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mb::ModelStorageMigration {
 
@@ -39,12 +36,13 @@ std::optional<QStringList> listDirectory(const QString& folder) {
 }
 
 // The regular files below the folder as paths relative to it, hidden entries (and all
-// below a hidden folder) left out, links never followed; nothing when the folder
-// itself cannot be listed.
+// below a hidden folder) left out, links never followed; nothing when the folder or a
+// visible folder below it cannot be listed.
 std::optional<QStringList> visibleRegularFiles(const QString& folder) {
     const auto top = listDirectory(folder);
     if (!top) return std::nullopt;
     QStringList files;
+    bool listedAll = true;
     const std::function<void(const QString&, const QStringList&)> walk = [&](const QString& rel, const QStringList& names) {
         for (const QString& name : names) {
             if (isHidden(name)) continue;
@@ -54,10 +52,12 @@ std::optional<QStringList> visibleRegularFiles(const QString& folder) {
                 files << childRel;
             } else if (ModelFileManager::isDirectory(path)) {
                 if (const auto below = listDirectory(path)) walk(childRel, *below);
+                else listedAll = false;
             }
         }
     };
     walk(QString(), *top);
+    if (!listedAll) return std::nullopt;
     return files;
 }
 
@@ -128,19 +128,11 @@ QStringList modelFolders(const QString& folder) {
 }
 
 bool isBroken(const QString& folder) {
+    // A file that cannot be opened or read (no permission, a device or network mount that
+    // fails) may still be the user's only copy: it is moved with its folder like any other.
+    // A folder that cannot be read through is no proof of anything either.
     const auto files = visibleRegularFiles(folder);
-    if (!files) return true;
-    bool sawReadable = false;
-    for (const QString& rel : *files) {
-        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + rel).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return true;
-        char head[8];
-        const ssize_t n = ::read(fd, head, sizeof head);
-        ::close(fd);
-        if (n < 0) return true;
-        sawReadable = true;
-    }
-    return !sawReadable;
+    return files && files->isEmpty();
 }
 
 void migrateOne(const ModelFileManager& fm, const QString& legacyFolder, const QString& relativePath,

@@ -37,7 +37,8 @@ QString resolvingSymlinks(const QString& folder);
 QStringList visibleEntries(const QString& folder);
 // The folders below (or at) the folder that hold one model each.
 QStringList modelFolders(const QString& folder);
-// True unless the folder holds at least one readable regular file (hidden entries aside).
+// True when the folder, listed through to its end, holds no regular file (hidden entries
+// aside): nothing of a model is there. Never for a folder or file that could not be read.
 bool isBroken(const QString& folder);
 void migrateOne(const ModelFileManager& files, const QString& legacyFolder, const QString& relativePath,
                 const QString& newModelsRoot, ModelStorageMigrationResult& result);

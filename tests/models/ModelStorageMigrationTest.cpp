@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace mb;
 
 namespace {
@@ -41,6 +46,28 @@ protected:
     ModelStorageMigrationResult run() { return ModelStorageMigration::runIfNeeded(files, legacy, newModels, defaults); }
     std::optional<bool> flag() const { return defaults.boolValue(flagKey); }
 };
+
+// While it lives, the calling thread reads under the file permissions even as root (its
+// power to pass them is lowered), so a file without read permission cannot be opened.
+class PermissionsApply {
+public:
+    PermissionsApply() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~PermissionsApply() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
 
 }  // namespace
 
@@ -177,5 +204,43 @@ TEST_F(Migration, LooseFilesInTheLegacyFolderNeverTakeItWhole) {
     EXPECT_EQ(readFile(legacy + "/README.txt"), "notes");
     EXPECT_TRUE(QFileInfo(newModels).isDir());
     EXPECT_FALSE(QFileInfo::exists(newModels + "/README.txt"));
+    EXPECT_EQ(flag(), false);
+}
+
+// A file that cannot be read is no sign of a broken copy: it may be the user's only one.
+// Such folders are moved as they are; where a copy already waits, the legacy one stays.
+TEST_F(Migration, WhatCannotBeReadIsMovedOrKeptNeverDeleted) {
+    writeModelFile(legacy + "/org/partly/config.json", "{}");
+    writeModelFile(legacy + "/org/partly/model.safetensors", "weights");
+    writeModelFile(legacy + "/org/only/model.safetensors", "only copy");
+    writeModelFile(legacy + "/org/listed/config.json", "{}");
+    writeModelFile(legacy + "/org/listed/locked/model.safetensors", "shard");
+    writeModelFile(newModels + "/org/listed/config.json", "{}");
+    setMode(legacy + "/org/partly/model.safetensors", 0);
+    setMode(legacy + "/org/only/model.safetensors", 0);
+    setMode(legacy + "/org/listed/locked", 0);
+
+    ModelStorageMigrationResult result;
+    {
+        PermissionsApply permissions;
+        if (QFile(legacy + "/org/only/model.safetensors").open(QIODevice::ReadOnly)) {
+            setMode(legacy + "/org/listed/locked", 0700);
+            GTEST_SKIP() << "this process reads files without read permission (its capabilities cannot be lowered)";
+        }
+        mb::test::LogCapture log;
+        result = run();
+        EXPECT_TRUE(log.contains("ModelStorageMigration: failed to migrate org/listed"));
+    }
+    setMode(legacy + "/org/listed/locked", 0700);
+    for (const char* file : {"/org/partly/model.safetensors", "/org/only/model.safetensors"})
+        if (QFileInfo::exists(newModels + file)) setMode(newModels + file, 0600);
+
+    EXPECT_EQ(QSet<QString>(result.migrated.begin(), result.migrated.end()), (QSet<QString>{"org/partly", "org/only"}));
+    EXPECT_TRUE(result.needsRedownload.isEmpty());
+    EXPECT_EQ(readFile(newModels + "/org/partly/model.safetensors"), "weights");
+    EXPECT_EQ(readFile(newModels + "/org/only/model.safetensors"), "only copy");
+    EXPECT_EQ(readFile(legacy + "/org/listed/locked/model.safetensors"), "shard") << "the copy there lacks it";
+    EXPECT_EQ(readFile(legacy + "/org/listed/config.json"), "{}");
+    EXPECT_FALSE(QFileInfo::exists(newModels + "/org/listed/locked"));
     EXPECT_EQ(flag(), false);
 }
