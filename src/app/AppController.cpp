@@ -17,7 +17,6 @@
 #include "llm/accelerators/CommandLineAccelerators.h"
 #include "menubar/SessionLanguageHint.h"
 #include "models/ModelFileManager.h"
-#include "models/ModelInfo.h"
 #include "models/ModelStorageMigration.h"
 #include "notes/MeetingStore.h"
 #include "platform/keychain/KeychainStoring.h"
@@ -142,19 +141,8 @@ AppController::AppController(StatusManager& status, AppSettings& settings, Trans
     // 9. The library, the reprocessing service and the persistence-error observer (started
     // by the start sequence).
     recordingLibrary_ = std::make_unique<RecordingLibrary>(history_, meetingStore_);
-    ReprocessProvider reprocess;
-    reprocess.getLLMEngine = provider.getLLMEngine;
-    reprocess.getEngineForJob = [this](LLMJob job) { return llmManager_->makeJobRouter()->engine(job); };
-    reprocess.getSingleCallTokenLimit = [this]() -> std::optional<int> {
-        const auto limit = ModelInfo::contextTokenLimit(settings_.activeLLMModel(),
-                                                        ModelInfo::llmModels() + ModelInfo::translationModels());
-        return limit ? std::optional<int>(int(*limit)) : std::nullopt;
-    };
-    reprocess.ensureLocalModelReady = provider.ensureOnDeviceReady;
-    reprocess.beginModelUse = provider.beginModelUse;
-    reprocess.endModelUse = provider.endModelUse;
-    reprocess.getDictionaryTerms = [this] { return customDictionary_.dictionaryTerms(); };
-    reprocessService_ = std::make_unique<ReprocessService>(ReprocessService{std::move(reprocess), recordingLibrary_.get()});
+    reprocessService_ = std::make_unique<ReprocessService>(ReprocessService{
+        ReprocessProvider::live(*llmManager_, settings_, customDictionary_), recordingLibrary_.get()});
     persistenceErrorObserver_ = std::make_unique<PersistenceErrorObserver>(history_, meetingStore_, customDictionary_,
                                                                            status_);
 }
