@@ -13,8 +13,9 @@
 
 namespace mb {
 
-ModelsLLMModelDisclosure::ModelsLLMModelDisclosure(AppSettings& settings, ModelManager& modelManager, QWidget* parent)
-    : QWidget(parent), settings_(settings), modelManager_(modelManager) {
+ModelsLLMModelDisclosure::ModelsLLMModelDisclosure(AppSettings& settings, ModelManager& modelManager, QWidget* parent,
+                                                   Catalogue catalogue)
+    : QWidget(parent), settings_(settings), modelManager_(modelManager), catalogue_(std::move(catalogue)) {
     UiKit::ensureInstalled();
     setObjectName(QStringLiteral("llmModelDisclosure"));
     auto* column = new QVBoxLayout(this);
@@ -73,14 +74,17 @@ QList<ModelRow::Inputs> ModelsLLMModelDisclosure::rows(const QList<ModelInfo>& m
 }
 
 void ModelsLLMModelDisclosure::rebuild() {
-    main_->setRows(rows(ModelInfo::generalLLMModels()));
+    // The main list is the first catalogue list alone: the general entries of the second
+    // one are the extra list's.
+    main_->setRows(rows(catalogue_.llmModels));
     if (extra_) {
         extra_->hide();
         extra_->setParent(nullptr);
         extra_->deleteLater();
         extra_ = nullptr;
+        extraList_ = nullptr;
     }
-    const QList<ModelInfo> additional = additionalModels();
+    const QList<ModelInfo> additional = additionalModels(catalogue_.translationModels);
     if (additional.isEmpty()) return;
     extra_ = new QWidget(this);
     extraHolder_->addWidget(extra_);
@@ -106,6 +110,7 @@ void ModelsLLMModelDisclosure::rebuild() {
     list->setObjectName(QStringLiteral("extraModelList"));
     list->setRows(rows(additional));
     column->addWidget(list);
+    extraList_ = list;
 }
 
 }  // namespace mb
