@@ -2,6 +2,8 @@
 // texts, what the controls say to assistive technology and that they call their closures.
 #include "models/views/ModelRow.h"
 
+#include "ModelViewsTestSupport.h"
+
 #include "ui/AccessibleView.h"
 #include "ui/StateBadge.h"
 
@@ -28,16 +30,7 @@ ModelInfo model(double sizeGB = 0.5) {
     return m;
 }
 
-// The object names of the control group after the size text, in layout order.
-QStringList controls(const ModelRow& row) {
-    QStringList names;
-    auto* group = row.findChild<QWidget*>(u"controls"_s);
-    if (!group) return names;
-    for (int i = 0; i < group->layout()->count(); ++i)
-        if (QWidget* w = group->layout()->itemAt(i)->widget(); w && w->objectName() != u"sizeText"_s)
-            names << w->objectName();
-    return names;
-}
+QStringList controls(const ModelRow& row) { return test::controlNames(row); }
 
 std::optional<StateBadge::Kind> stateBadge(const ModelRow& row) {
     auto* b = row.findChild<StateBadge*>(u"stateBadge"_s);
