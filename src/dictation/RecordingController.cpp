@@ -109,6 +109,10 @@ QString RecordingController::localModelNotReadyMessage(const std::optional<Readi
     return tr("No local language model loaded — download a model in Settings.");
 }
 
+std::optional<qint64> RecordingController::singleCallTokenLimit() const {
+    return ModelInfo::contextTokenLimit(settings_.activeLLMModel(), languageModelCatalogue);
+}
+
 bool RecordingController::isSessionCaptureRecording() const {
     return status_.recordingMode() == RecordingMode::meeting && status_.status().is(AppStatus::Case::recording);
 }

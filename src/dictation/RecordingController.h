@@ -20,6 +20,7 @@
 #include "notes/SessionSummaryService.h"
 #include "history/TranscriptionHistory.h"
 #include "llm/MemoryInfo.h"
+#include "models/ModelInfo.h"
 #include "core/ServedBy.h"
 #include "platform/async/AsyncClock.h"
 #include "platform/async/CancellationToken.h"
@@ -162,6 +163,9 @@ public:
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTimeUtc(); };
     // The process's and the machine's memory, read by the session side.
     std::function<MemoryInfo()> memoryInfoProvider = &MemoryInfo::current;
+    // The language models whose entry for the active one gives a notes run or a preview
+    // conversion its single-call token budget.
+    QList<ModelInfo> languageModelCatalogue = ModelInfo::llmModels() + ModelInfo::translationModels();
     // A new diarizer for every session stop.
     std::function<std::unique_ptr<DiarizationProviding>()> diarizerFactory = [] {
         return std::make_unique<DiarizationService>();
@@ -431,6 +435,8 @@ public:
     static QString formatSubstitutionNotice(const OutputFormat& format);
     std::optional<QString> microphoneStartNotice() const;
     QString localModelNotReadyMessage(const std::optional<Readiness>& readiness) const;
+    // The active language model's context size in the catalogue, capped; none when unknown.
+    std::optional<qint64> singleCallTokenLimit() const;
     bool isSessionCaptureRecording() const;
     void selectMeetingFormatForPromotion();
     // The recorder's level and the detector's silence callbacks, called on the audio

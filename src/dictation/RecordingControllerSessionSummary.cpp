@@ -2,7 +2,6 @@
 
 #include "dictation/EngineProvider.h"
 #include "llm/LLMJobRouter.h"
-#include "models/ModelInfo.h"
 #include "settings/AppSettings.h"
 #include "core/CloudAccelerator.h"
 #include "settings/StatusManager.h"
@@ -39,12 +38,9 @@ QCoro::Task<MeetingSummary> RecordingController::runSessionSummary(
         engine = engineProvider_.getLLMEngine();
     }
 
-    QList<ModelInfo> models = ModelInfo::llmModels();
-    models += ModelInfo::translationModels();
-
     SessionSummaryService service;
     service.llmEngine = engine;
-    service.singleCallTokenLimit = ModelInfo::contextTokenLimit(settings_.activeLLMModel(), models);
+    service.singleCallTokenLimit = singleCallTokenLimit();
     QPointer<RecordingController> self(this);
     service.showFallbackHint = [self](const std::optional<MeetingSummaryLLMReadiness>& readiness) {
         if (!self) return QString();

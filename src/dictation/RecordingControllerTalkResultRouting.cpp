@@ -7,7 +7,6 @@
 #include "llm/LLMJobRouter.h"
 #include "llm/ServedProviderTrace.h"
 #include "llm/LLMError.h"
-#include "models/ModelInfo.h"
 #include "platform/log/Logger.h"
 #include "preview/ResultPreviewController.h"
 #include "settings/AppSettings.h"
@@ -304,9 +303,7 @@ QCoro::Task<RecordingController::ConvertedText> RecordingController::convertPrev
     run.engine = trace.engine();
     run.targetLanguage = target;
     run.notesLanguage = format.sessionNotesLanguage();
-    if (const auto limit = ModelInfo::contextTokenLimit(settings_.activeLLMModel(),
-                                                        ModelInfo::llmModels() + ModelInfo::translationModels()))
-        run.singleCallTokenLimit = int(*limit);
+    if (const std::optional<qint64> limit = singleCallTokenLimit()) run.singleCallTokenLimit = int(*limit);
     for (const auto& [original, replacement] : customDictionary_.dictionaryTerms())
         run.dictionaryTerms.append(DictionaryTerm{original, replacement});
     const ReprocessService::FormattedOutput output = co_await ReprocessService::runFormat(std::move(run));

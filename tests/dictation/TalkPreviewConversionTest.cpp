@@ -6,6 +6,7 @@
 #include "history/ReprocessService.h"
 #include "llm/LLMError.h"
 #include "llm/fakes/FakeLLMEngine.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,32 @@ TEST(TalkPreviewConversion, AFailedConversionReachesThePanelAndReleasesTheModel)
         EXPECT_TRUE(rig.llm->requests().empty());
         EXPECT_EQ(rig.begun, 1);
         EXPECT_EQ(rig.ended, 1);
+    }
+}
+
+// Session notes in one call need a known budget: the active model's context size in the
+// catalogue, which the conversion hands to the notes run.
+TEST(TalkPreviewConversion, TheActiveModelsContextSizeLetsTheNotesGoInOneCall) {
+    struct Case {
+        const char* name;
+        std::optional<qint64> contextTokens;
+        bool singleCall;
+    };
+    const Case cases[] = {
+        {"a context size", 65536, true},
+        {"no context size", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionRig rig;
+        ModelInfo active = ModelInfo::llmModels().front();
+        active.contextTokens = c.contextTokens;
+        rig.h.controller->languageModelCatalogue = {active};
+        rig.h.settings->setActiveLLMModel(active.id);
+        rig.llm->script(notesWithAGap());
+        LogCapture logs;
+        rig.convert(QStringLiteral("meeting"), kSpoken);
+        EXPECT_EQ(logs.contains(QStringLiteral("single-call path (")), c.singleCall);
     }
 }
 
