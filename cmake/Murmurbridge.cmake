@@ -19,22 +19,12 @@ function(mb_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# mb_test(<name> [SERIAL] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
-# Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
-# SERIAL: the binary's cases never run at the same time as each other under ctest -j
-# (for tests that look at the machine's other processes). LOCK: a shared resource (the X
-# display's clipboard and keyboard, the test sound server) that no two binaries use at once.
-function(mb_test name)
-  cmake_parse_arguments(A "SERIAL" "" "DEPS;ENV;LABELS;LOCK" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
-  target_compile_options(${name} PRIVATE ${MB_WARNINGS})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
-  # Only the sources that name the tree's folders get them: the paths differ from one
-  # checkout to the next, and on every file they would keep the compiler cache from
-  # serving a fresh clone.
-  foreach(s ${srcs})
+# Only the sources that name the tree's folders get them as definitions: the paths differ
+# from one checkout to the next, and on every file they would keep the compiler cache from
+# serving a fresh clone. Source properties belong to the folder that sets them, so a test
+# that takes a source of another folder calls this for it in its own folder.
+function(mb_tree_folder_definitions)
+  foreach(s ${ARGN})
     file(STRINGS ${s} uses REGEX "MB_(SOURCE|BINARY|SHARED)_DIR" LIMIT_COUNT 1)
     if(uses)
       set_property(SOURCE ${s} APPEND PROPERTY COMPILE_DEFINITIONS
@@ -43,6 +33,25 @@ function(mb_test name)
         MB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
     endif()
   endforeach()
+endfunction()
+
+# mb_test(<name> [SERIAL] [NO_LEAK_CHECK <why>] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
+# Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
+# SERIAL: the binary's cases never run at the same time as each other under ctest -j
+# (for tests that look at the machine's other processes). NO_LEAK_CHECK: the sanitizer build
+# leaves out the leak check of this binary, for the reason given (its other checks stay). LOCK: a shared resource (the X
+# display's clipboard and keyboard, the test sound server) that no two binaries use at once.
+function(mb_test name)
+  cmake_parse_arguments(A "SERIAL" "NO_LEAK_CHECK" "DEPS;ENV;LABELS;LOCK" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
+  if(MB_SANITIZE AND A_NO_LEAK_CHECK)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer/LeakCheckOff.cpp)
+  endif()
+  target_compile_options(${name} PRIVATE ${MB_WARNINGS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  mb_tree_folder_definitions(${srcs})
   # gtest_discover_tests flattens its PROPERTIES into one list, so a list-valued property
   # (two locks, two variables) would lose all but its first item. The list-valued ones are
   # set by a second include that runs after discovery, on the names it found.

@@ -59,7 +59,12 @@ RecordingController::RecordingController(StatusManager& status, AppSettings& set
     observeSessionRecordingForCaps();
 }
 
-RecordingController::~RecordingController() = default;
+RecordingController::~RecordingController() {
+    // A cap timer or streaming pass still waiting would never be woken again and keep its
+    // frame for good; cancelled, each ends here and touches nothing of the controller.
+    talk_.discard();
+    session_.cancelCapTimer();
+}
 
 QCoro::Task<bool> RecordingController::sleepSeconds(AsyncClock clock, double seconds, CancellationToken cancellation) {
     // Clamped before the multiplication: a caller's value can never overflow the span.

@@ -119,7 +119,14 @@ MeetingResultView::MeetingResultView(Inputs inputs, QWidget* parent)
     v->addWidget(bar);
 }
 
-MeetingResultView::~MeetingResultView() { releaseKeep(); }
+MeetingResultView::~MeetingResultView() {
+    releaseKeep();
+    // The bodies call back into this view when they hide or lose the focus: they go while it
+    // is still whole, not in the widgets' own teardown, which runs after this view's part.
+    QList<QPointer<SessionResultBody>> bodies;
+    for (SessionResultBody* body : findChildren<SessionResultBody*>()) bodies.append(body);
+    for (const QPointer<SessionResultBody>& body : bodies) delete body.data();
+}
 
 SessionResultBody* MeetingResultView::makeBody() {
     std::function<void()> retry;

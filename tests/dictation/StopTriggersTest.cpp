@@ -313,6 +313,23 @@ TEST(SessionCaps, APromotedDictationIsArmedWhenItsModeBecomesASession) {
     EXPECT_FALSE(h.controller->sessionCapture().sessionRecordingCapTask()) << "the mode left the session";
 }
 
+TEST(SessionCaps, TheCapTimersEndWithTheirController) {
+    // A cap timer left waiting when its controller goes is never woken again: it would hold
+    // its frame for the rest of the program.
+    CapHarness session;
+    session.begin();
+    const DetachedTask sessionCap = *session.controller->sessionCapture().sessionRecordingCapTask();
+    session.controller.reset();
+    EXPECT_TRUE(sessionCap.hasEnded());
+
+    TalkHarness talk;
+    talk.settings->setMaxQuickRecordingSeconds(120);
+    talk.start();
+    const DetachedTask quickCap = *talk.controller->talkCapture().quickRecordingCapTask();
+    talk.controller.reset();
+    EXPECT_TRUE(quickCap.hasEnded());
+}
+
 // The window of a key-combination discard: one second from the session's start, which must
 // come after the key went down; measured on the monotonic clock, whatever the wall clock does.
 TEST(CombinationDiscard, DropsOnlyASessionThisPressStartedWithinOneSecond) {

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "platform/async/AsyncEvent.h"
+
 #include <QCoroSignal>
 #include <QCoroTimer>
 
@@ -38,13 +40,22 @@ struct ViewHarness {
         : view(rawText, context, rawText,
                [this](OutputFormat f, std::optional<QString> target, std::optional<QString> edited) -> QCoro::Task<QString> {
                    calls.push_back({f, target, edited});
-                   co_await qCoro(&release, &QTimer::timeout);
+                   const auto gate = std::make_shared<AsyncEvent>();
+                   held.push_back(gate);
+                   co_await *gate;
                    if (failWith) throw std::runtime_error(failWith->toStdString());
                    co_return QStringLiteral("converted ") + f.id;
                },
                mismatch, [this](const QString& t, Format f) { drafts.push_back({t, f}); },
                [this](ResultAction a, const QString& t, Format f) { actions.push_back({a, t, f}); }, w.services()) {
         release.setSingleShot(true);
+        // A gate of our own: awaiting the timer's signal itself binds its private tag, which
+        // the signal passes as null, to a reference.
+        QObject::connect(&release, &QTimer::timeout, [this] {
+            const auto gates = std::move(held);
+            held.clear();
+            for (const auto& g : gates) g->set();
+        });
         view.resize(360, 320);
         view.show();
     }
@@ -55,6 +66,7 @@ struct ViewHarness {
     }
 
     QTimer release;
+    std::vector<std::shared_ptr<AsyncEvent>> held;
     std::optional<QString> failWith;
     std::vector<Call> calls;
     std::vector<std::pair<QString, Format>> drafts;
