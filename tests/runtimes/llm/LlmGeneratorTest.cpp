@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 namespace mb {
 namespace {
@@ -155,6 +156,22 @@ TEST(LlmGenerator, PrepareRendersTheTemplateAndKeepsDictatedMarkersAsText) {
                     "<|im_start|>assistant\n<think>\n\n</think>\n\n");
     EXPECT_EQ(std::count(prompt.begin(), prompt.end(), 258), 2);
     EXPECT_EQ(prompt.front(), 257);
+}
+
+// A chat template that outgrows its budget on any chat fails the model's load, naming the file,
+// as any unusable file of the snapshot does.
+TEST(LlmGenerator, ATemplateOverItsBudgetFailsTheLoad) {
+    const std::filesystem::path folder = test::llmTestPath("template-over-budget");
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(test::tinyLlmSnapshot("qwen35-text", withText(LlmSnapshotShape::tinyQwen35())), folder);
+    std::ofstream(folder / "chat_template.jinja") << "{{ 'x' * 100000 }}{{ messages | tojson }}";
+    try {
+        (void)LlmGenerator::load(folder, {}, {});
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("chat_template.jinja: chat template: ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("exceeds its budget of"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ const char* kConstructs[] = {
     "{% macro render(content) %}{% if content is string %}{{ content }}{% elif content is iterable and content is not mapping %}{% for item in content %}{% if 'text' in item %}{{ item.text }}{% endif %}{% endfor %}{% endif %}{% endmacro %}{% for m in messages %}[{{ render(m.content) | trim }}]{% endfor %}",
     "{% set ns = namespace(v='') %}{% set a = 'yes' if messages else 'no' %}{% set ns.v = messages[0].role | string if messages[0].role is string else 'x' %}{{ a }} {{ ns.v }}",
     "{% raw %}{{ not evaluated }} {% if %}{% endraw %}|{{ enable_thinking }}|{{ add_generation_prompt }}|{{ tools }}|{{ bos_token }}",
+    // Arithmetic at the edges of a 64-bit integer: powers by squaring, steps that would pass the end.
+    "{{ 1 ** 1000000000000 }} {{ (-1) ** 1000000000001 }} {{ 0 ** 10 ** 15 }} {{ 3 ** 39 }} {{ 2 ** 62 }}|{{ range(9223372036854775806, 9223372036854775807, 9223372036854775807) | list }}|{{ 'abc'[::9223372036854775807] }}{{ 'abc'[::-9223372036854775807] }}|{{ [1, 2, 3][1::9223372036854775807] }}",
+    "{{ messages | map(attribute='99999999999999999999') | list | length }}|{{ 1e300 | float }}|{{ -9223372036854775807 | abs }}",
 };
 
 // The interpreter renders what Jinja renders, on real templates and on a table of constructs.
@@ -182,6 +185,119 @@ TEST(ChatTemplates, MarksMessageContentsAsUntrusted) {
     EXPECT_EQ(t.text, "<ab|ab  !|(  ab  )>");
     const std::vector<std::pair<size_t, size_t>> expected{{1, 3}, {4, 8}, {11, 17}};
     EXPECT_EQ(t.untrustedRanges, expected);
+}
+
+// A chat template comes with a downloaded model: a render that would run for minutes or fill
+// the memory stops at its budget, or at what the interpreter holds, with an error naming the file.
+TEST(ChatTemplates, RenderingIsBounded) {
+    const std::string deep = std::string(5000, '(') + "1" + std::string(5000, ')');
+    std::string chain = "1", stackDeep = "1";
+    for (int i = 0; i < 10000; ++i) chain += " ~ 1";
+    for (int i = 0; i < 2000; ++i) stackDeep += " ~ 1";
+    const struct {
+        const char* what;
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {"nested loops", "{% for a in range(1000) %}{% for b in range(1000) %}{% for c in range(1000) %}{% endfor %}{% endfor %}{% endfor %}",
+         "chat template: the rendering exceeds its budget of"},
+        {"a text doubled in a loop", "{% set ns = namespace(s='x') %}{% for i in range(27) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s | length }}",
+         "bytes exceeds its budget of"},
+        {"a large output", "{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}", "bytes exceeds its budget of"},
+        {"one large repetition", "{{ 'x' * 16000000 }}", "bytes exceeds its budget of"},
+        {"a growing replacement", "{{ ('x' * 60000).replace('', 'yyyyyyyyyy') | length }}", "bytes exceeds its budget of"},
+        {"a list printed through shared halves",
+         "{% set ns = namespace(a=['x' * 1000]) %}{% for i in range(16) %}{% set ns.a = [ns.a, ns.a] %}{% endfor %}{{ ns.a | tojson | length }}",
+         "exceeds its budget of"},
+        {"a list compared through shared halves",
+         "{% set ns = namespace(a=[1], b=[1]) %}{% for i in range(60) %}{% set ns.a = [ns.a, ns.a] %}{% set ns.b = [ns.b, ns.b] %}{% endfor %}{{ ns.a == ns.b }}",
+         "chat template: the rendering exceeds its budget of"},
+        {"a namespace holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns }}", "a namespace cannot hold a namespace"},
+        {"lists nested in a loop", "{% set ns = namespace(l=[]) %}{% for i in range(100000) %}{% set ns.l = [ns.l] %}{% endfor %}",
+         "values nested more than 100 deep"},
+        {"caller kept past its call block",
+         "{% set ns = namespace(c=none) %}{% macro m() %}{% set ns.c = caller %}{% endmacro %}{% for i in [1] %}{% call m() %}x{{ i }}{% endcall %}{% endfor %}{% set f = ns.c %}{{ f() }}",
+         "caller() called after its call block ended"},
+        {"parentheses nested deep", "{{ " + deep + " }}", "nested more than 100 deep"},
+        {"a long chain", "{{ " + chain + " }}", "a tag of more than 4096 expressions"},
+        {"a chain deeper than the stack", "{{ " + stackDeep + " }}", "nested more than 500 deep"},
+        {"negating the smallest integer", "{{ -(-9223372036854775807 - 1) }}", "integer too large"},
+        {"dividing the smallest integer by -1", "{{ (-9223372036854775807 - 1) // -1 }}", "integer too large"},
+        {"an integer of 1e300", "{{ 1e300 | int }}", "cannot convert"},
+        {"the absolute smallest integer", "{{ (-9223372036854775807 - 1) | abs }}", "integer too large"},
+        {"indenting past the budget", "{{ [1] | tojson(indent=100000000) }}", "exceeds its budget of"},
+    };
+    for (const auto& c : cases) {
+        const auto dir = test::freshDir("bounded");
+        test::writeFile(dir / "chat_template.jinja", c.source);
+        try {
+            const ChatTemplate t = ChatTemplate::load(dir);
+            const std::string out = t.render(kChat, true, {}).text;
+            ADD_FAILURE() << c.what << ": rendered " << out.size() << " bytes";
+        } catch (const LlmTextError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("chat_template.jinja: ", 0), 0u) << c.what << ": " << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
+// The budget is generous for what real templates do: long conversations and a message larger
+// than the template's own output budget render in full.
+TEST(ChatTemplates, RealTemplatesRenderLongConversations) {
+    const std::vector<ChatMessage> conversation = [] {
+        std::vector<ChatMessage> turns;
+        for (int i = 0; i < 199; ++i) turns.push_back({i % 2 ? "assistant" : "user", std::string(2000, char('a' + i % 26)) + "\n", {}});
+        return turns;
+    }();
+    const std::vector<ChatMessage> transcript = {{"system", "Summarise the meeting.", {}}, {"user", std::string(200 * 1024, 'w'), {}}};
+    int rendered = 0;
+    for (const char* package : {"tokenizer-qwen3", "tokenizer-gemma3"}) {
+        const auto dir = test::npmTokenizerDir(package);
+        if (!dir) continue;
+        const ChatTemplate real = ChatTemplate::load(*dir);
+        for (const std::vector<ChatMessage>* messages : {&conversation, &transcript}) {
+            size_t input = 0;
+            for (const auto& m : *messages) input += m.content.size();
+            const RenderedPrompt p = real.render(*messages, true, {{"enable_thinking", false}});
+            EXPECT_GT(p.text.size(), input) << package;
+            ++rendered;
+        }
+    }
+    const ChatTemplate plain = ChatTemplate::fromSource("{% for m in messages %}<{{ m.role }}>{{ m.content | trim }}{% endfor %}", "t");
+    EXPECT_GT(plain.render(transcript, true, {}).text.size(), 200u * 1024);
+    if (rendered == 0) std::cout << "[  NOTE    ] npm reference tokenizers not installed; only the plain template rendered\n";
+}
+
+// A template that outgrows its budget whatever the messages would fail every request: the
+// snapshot's load fails instead, naming the file. One that only refuses some chats loads.
+TEST(ChatTemplates, ATemplateOverItsBudgetOnTheShortestChatFailsItsLoad) {
+    const std::string loops = "{% for a in range(1000) %}{% for b in range(1000) %}{% for c in range(1000) %}{% endfor %}{% endfor %}{% endfor %}";
+    const struct {
+        const char* what;
+        const char* file;
+        std::string text;
+        const char* refusal;  // none: loads
+    } cases[] = {
+        {"nested loops", "chat_template.jinja", loops, "chat_template.jinja: chat template: the rendering exceeds its budget of"},
+        {"doubling in tokenizer_config.json", "tokenizer_config.json",
+         R"({"chat_template": "{% set ns = namespace(s='x') %}{% for i in range(27) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}"})",
+         "tokenizer_config.json: chat template: a text of"},
+        {"a refusal of every chat", "chat_template.jinja", "{{ raise_exception('no system messages') }}", nullptr},
+        {"a failure on these messages", "chat_template.jinja", "{{ messages[5].content }}{{ 1 // 0 }}", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto dir = test::freshDir("over-budget");
+        test::writeFile(dir / "tokenizer_config.json", "{}");
+        test::writeFile(dir / c.file, c.text);
+        try {
+            ChatTemplate::load(dir);
+            EXPECT_EQ(c.refusal, nullptr) << c.what << ": loaded";
+        } catch (const ChatTemplateBudgetError& e) {
+            ASSERT_NE(c.refusal, nullptr) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << c.what << ": " << e.what();
+        }
+    }
 }
 
 // Templates the interpreter cannot render faithfully are refused at load, naming the construct.

@@ -5,6 +5,7 @@
 #include "runtimes/llm/text/SnapshotJson.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <cmath>
 
@@ -48,6 +49,22 @@ Value fromJson(const QJsonValue& v, bool untrusted)
     }
 }
 
+// The template's own text and work are bounded; on top of them it may show each message
+// twice over and spend a step on each byte of it.
+constexpr uint64_t kTemplateSteps = 4'000'000;
+constexpr size_t kTemplateOutputBytes = 64 * 1024;
+
+jinja::RenderBudget budgetFor(const std::vector<ChatMessage>& messages, const QJsonObject& extraContext)
+{
+    size_t input = size_t(QJsonDocument(extraContext).toJson(QJsonDocument::Compact).size());
+    for (const auto& m : messages)
+        input += m.role.size() + m.content.size() + size_t(QJsonDocument(m.contentParts).toJson(QJsonDocument::Compact).size());
+    jinja::RenderBudget budget;
+    budget.steps = kTemplateSteps + input;
+    budget.outputBytes = kTemplateOutputBytes + 2 * input;
+    return budget;
+}
+
 }  // namespace
 
 ChatTemplate::ChatTemplate(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
@@ -63,6 +80,21 @@ ChatTemplate ChatTemplate::fromSource(const std::string& source, const std::stri
 }
 
 ChatTemplate ChatTemplate::load(const std::filesystem::path& snapshotDir)
+{
+    ChatTemplate loaded = loadSource(snapshotDir);
+    // A template that outgrows its budget on the shortest chat would fail every request: it
+    // fails the load instead. Any other error of this chat is left to the requests that meet it.
+    const std::vector<ChatMessage> shortest = {{"system", "Fix the text.", {}}, {"user", "hello", {}}};
+    try {
+        (void)loaded.render(shortest, true, {});
+    } catch (const ChatTemplateBudgetError&) {
+        throw;
+    } catch (const LlmTextError&) {
+    }
+    return loaded;
+}
+
+ChatTemplate ChatTemplate::loadSource(const std::filesystem::path& snapshotDir)
 {
     const JsonValue config = readJsonObject(snapshotDir / "tokenizer_config.json", false);
     // The tokens a template may name, as Hugging Face hands them over.
@@ -111,7 +143,7 @@ RenderedPrompt ChatTemplate::render(const std::vector<ChatMessage>& messages, bo
     for (auto it = extraContext.begin(); it != extraContext.end(); ++it)
         vars.set(it.key().toStdString(), fromJson(it.value(), false));
 
-    const MarkedText out = jinja::renderTemplate(program_->body, vars, program_->fileName);
+    const MarkedText out = jinja::renderTemplate(program_->body, vars, program_->fileName, budgetFor(messages, extraContext));
     RenderedPrompt prompt;
     prompt.text = out.text;
     for (size_t i = 0; i < out.untrusted.size();) {

@@ -50,7 +50,10 @@ std::string normalizeLines(const std::string& s)
 
 class Lexer {
 public:
-    Lexer(const std::string& source, const std::string& file) : src_(normalizeLines(source)), file_(file) {}
+    Lexer(const std::string& source, const std::string& file) : src_(normalizeLines(source)), file_(file)
+    {
+        for (size_t p = src_.find('\n'); p != std::string::npos; p = src_.find('\n', p + 1)) newlines_.push_back(p);
+    }
 
     std::vector<Token> run()
     {
@@ -146,7 +149,11 @@ private:
         throw LlmTextError(file_ + ": chat template line " + std::to_string(line_) + ": " + what);
     }
 
-    int lineAt(size_t pos) const { return 1 + static_cast<int>(std::count(src_.begin(), src_.begin() + static_cast<long>(pos), '\n')); }
+    // Looked up, not counted: a template of many tags is not read once per tag.
+    int lineAt(size_t pos) const
+    {
+        return 1 + static_cast<int>(std::lower_bound(newlines_.begin(), newlines_.end(), pos) - newlines_.begin());
+    }
 
     void emitData(const std::string& text, size_t at)
     {
@@ -293,6 +300,7 @@ private:
 
     std::string src_;
     std::string file_;
+    std::vector<size_t> newlines_;
     std::vector<Token> tokens_;
     int line_ = 1;
 };
@@ -357,8 +365,23 @@ private:
         ++pos_;
     }
 
-    static std::shared_ptr<Expr> node(Expr::Kind k, int line)
+    // Blocks and expressions inside one another, as deep as parsing, checking and rendering
+    // them may recurse.
+    struct Nested {
+        Parser& p;
+        explicit Nested(Parser& parser) : p(parser)
+        {
+            if (p.nesting_ >= kMaxNesting) p.fail("nested more than " + std::to_string(kMaxNesting) + " deep");
+            ++p.nesting_;
+        }
+        ~Nested() { --p.nesting_; }
+    };
+
+    // A chain such as a ~ b ~ c … is built without recursion but is as deep as it is long: the
+    // nodes of one tag are counted.
+    std::shared_ptr<Expr> node(Expr::Kind k, int line)
     {
+        if (++nodes_ > kMaxNodesPerTag) fail("a tag of more than " + std::to_string(kMaxNodesPerTag) + " expressions");
         auto e = std::make_shared<Expr>();
         e->kind = k;
         e->line = line;
@@ -384,6 +407,7 @@ private:
                 ++pos_;
             } else if (tok.type == Token::varBegin) {
                 ++pos_;
+                nodes_ = 0;
                 auto s = std::make_shared<Stmt>();
                 s->kind = Stmt::Kind::print;
                 s->line = tok.line;
@@ -393,6 +417,7 @@ private:
                 body.push_back(s);
             } else if (tok.type == Token::blockBegin) {
                 ++pos_;
+                nodes_ = 0;
                 const std::string tag = nameToken();
                 if (ends.count(tag)) {
                     endTag = tag;
@@ -407,6 +432,7 @@ private:
 
     StmtPtr statement(const std::string& tag, int line)
     {
+        const Nested nested(*this);
         auto s = std::make_shared<Stmt>();
         s->line = line;
         std::string endTag;
@@ -585,6 +611,7 @@ private:
 
     ExprPtr parseExpression()
     {
+        const Nested nested(*this);
         ExprPtr e = parseOr();
         while (isName("if")) {
             const int line = peek().line;
@@ -627,6 +654,7 @@ private:
 
     ExprPtr parseNot()
     {
+        const Nested nested(*this);
         if (isName("not")) {
             auto n = node(Expr::Kind::notOp, next().line);
             n->args = {parseNot()};
@@ -715,6 +743,7 @@ private:
 
     ExprPtr parseUnary(bool withFilter)
     {
+        const Nested nested(*this);
         ExprPtr e;
         if (isOp("-") || isOp("+")) {
             const Token& t = next();
@@ -967,10 +996,14 @@ private:
         for (const auto& [_, a] : e->kwargs) checkExpr(a);
     }
 
+    static constexpr int kMaxNesting = 100;
+    static constexpr size_t kMaxNodesPerTag = 4096;
     std::vector<Token> t_;
     size_t pos_ = 0;
     std::string file_;
     std::set<std::string> macros_, assigned_;
+    int nesting_ = 0;
+    size_t nodes_ = 0;
 };
 
 }  // namespace

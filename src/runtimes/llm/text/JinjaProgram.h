@@ -51,8 +51,17 @@ struct Stmt {
 // the interpreter does not support, naming it.
 Body parseTemplate(const std::string& source, const std::string& fileName);
 
+// What one render may spend: steps (see RenderWork) and the bytes of its output, which also
+// bound every text it builds on the way.
+struct RenderBudget {
+    uint64_t steps = 4'000'000;
+    size_t outputBytes = 64 * 1024;
+};
+
 // Renders the template with these variables. Errors, and raise_exception(), are LlmTextError
-// "<file>: …".
-MarkedText renderTemplate(const Body& program, const Dict& variables, const std::string& fileName);
+// "<file>: …"; a render past its budget is ChatTemplateBudgetError "<file>: chat template: …
+// exceeds its budget of …".
+MarkedText renderTemplate(const Body& program, const Dict& variables, const std::string& fileName,
+                          const RenderBudget& budget = {});
 
 }  // namespace mb::llm::jinja

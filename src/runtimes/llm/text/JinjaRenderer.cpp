@@ -6,8 +6,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <unordered_map>
 
 namespace mb::llm::jinja {
@@ -17,6 +19,11 @@ namespace {
 struct RenderError {
     std::string message;
     int line;
+};
+
+// raise_exception(): the template's own refusal, passed on as it stands.
+struct Refusal {
+    std::string message;
 };
 
 struct Scope {
@@ -44,9 +51,11 @@ bool isSpaceAt(const std::string& s, size_t p, size_t& len)
 }
 
 // str.strip/lstrip/rstrip: `chars` null strips white space.
-MarkedText strip(const MarkedText& m, const Value* chars, bool left, bool right)
+MarkedText strip(const MarkedText& m, const Value* chars, bool left, bool right, RenderWork& work)
 {
     const std::string& s = m.text;
+    work.spendText(s.size());
+    if (chars && chars->isString()) work.spendSearch(s.size(), chars->s.text.size());
     const auto offsets = codePointOffsets(s);
     std::vector<char32_t> set;
     if (chars && chars->isString()) {
@@ -66,10 +75,11 @@ MarkedText strip(const MarkedText& m, const Value* chars, bool left, bool right)
     return m.bytes(offsets[a], offsets[b] - offsets[a]);
 }
 
-std::vector<MarkedText> split(const MarkedText& m, const Value* sep, int64_t maxSplit)
+std::vector<MarkedText> split(const MarkedText& m, const Value* sep, int64_t maxSplit, RenderWork& work)
 {
     std::vector<MarkedText> parts;
     const std::string& s = m.text;
+    work.spendText(s.size());
     if (!sep || sep->isNone() || sep->isUndefined()) {
         size_t p = 0, len = 0;
         while (p < s.size()) {
@@ -77,50 +87,62 @@ std::vector<MarkedText> split(const MarkedText& m, const Value* sep, int64_t max
             if (p >= s.size()) break;
             if (maxSplit >= 0 && static_cast<int64_t>(parts.size()) == maxSplit) {
                 MarkedText rest = m.bytes(p, s.size() - p);
-                parts.push_back(strip(rest, nullptr, false, true));
+                parts.push_back(strip(rest, nullptr, false, true, work));
                 return parts;
             }
             size_t q = p;
             while (q < s.size() && !isSpaceAt(s, q, len)) q += len;
             parts.push_back(m.bytes(p, q - p));
+            work.spend(1);
             p = q;
         }
         return parts;
     }
     const std::string& d = sep->s.text;
     if (d.empty()) throw LlmTextError("empty separator");
+    work.spendSearch(s.size(), d.size());
     size_t p = 0;
-    for (size_t q; (maxSplit < 0 || static_cast<int64_t>(parts.size()) < maxSplit) && (q = s.find(d, p)) != std::string::npos; p = q + d.size())
+    for (size_t q; (maxSplit < 0 || static_cast<int64_t>(parts.size()) < maxSplit) && (q = s.find(d, p)) != std::string::npos; p = q + d.size()) {
         parts.push_back(m.bytes(p, q - p));
+        work.spend(1);
+    }
     parts.push_back(m.bytes(p, s.size() - p));
     return parts;
 }
 
-MarkedText replace(const MarkedText& m, const MarkedText& from, const MarkedText& to, int64_t count)
+MarkedText replace(const MarkedText& m, const MarkedText& from, const MarkedText& to, int64_t count, RenderWork& work)
 {
     MarkedText out;
     const std::string& s = m.text;
+    work.spendText(s.size());
+    // Each replacement may lengthen the text: it is held to its limit as it grows.
+    auto add = [&](const MarkedText& piece) {
+        work.checkText(out.text.size() + piece.text.size());
+        work.spendText(piece.text.size());
+        out.append(piece);
+    };
     if (from.text.empty()) {
         // Python inserts the replacement between every character.
         const auto offsets = codePointOffsets(s);
         int64_t done = 0;
         for (size_t i = 0; i + 1 < offsets.size(); ++i) {
             if (count < 0 || done < count) {
-                out.append(to);
+                add(to);
                 ++done;
             }
-            out.append(m.bytes(offsets[i], offsets[i + 1] - offsets[i]));
+            add(m.bytes(offsets[i], offsets[i + 1] - offsets[i]));
         }
-        if (count < 0 || done < count) out.append(to);
+        if (count < 0 || done < count) add(to);
         return out;
     }
+    work.spendSearch(s.size(), from.text.size());
     size_t p = 0;
     int64_t done = 0;
     for (size_t q; (count < 0 || done < count) && (q = s.find(from.text, p)) != std::string::npos; p = q + from.text.size(), ++done) {
-        out.append(m.bytes(p, q - p));
-        out.append(to);
+        add(m.bytes(p, q - p));
+        add(to);
     }
-    out.append(m.bytes(p, s.size() - p));
+    add(m.bytes(p, s.size() - p));
     return out;
 }
 
@@ -156,9 +178,11 @@ std::string caseMap(const std::string& s, int mode)  // 0 lower, 1 upper, 2 titl
 
 class Renderer {
 public:
-    Renderer(const Dict& variables, const std::string& file) : file_(file)
+    Renderer(const Dict& variables, const std::string& file, const RenderBudget& budget) : file_(file)
     {
         for (const auto& [k, v] : variables.entries) root_.vars[k] = v;
+        work_.stepLimit = work_.stepsLeft = budget.steps;
+        work_.maxTextBytes = budget.outputBytes;
     }
 
     MarkedText run(const Body& body)
@@ -168,12 +192,68 @@ public:
             exec(body, root_, out);
         } catch (const RenderError& e) {
             throw LlmTextError(file_ + ": chat template line " + std::to_string(e.line) + ": " + e.message);
+        } catch (const RenderBudgetExceeded& e) {
+            throw ChatTemplateBudgetError(file_ + ": chat template: " + e.problem + " (line " + std::to_string(line_) + ")");
+        } catch (const Refusal& e) {
+            throw LlmTextError(e.message);
+        } catch (const LlmTextError& e) {
+            throw LlmTextError(file_ + ": chat template line " + std::to_string(line_) + ": " + e.what());
         }
         return out;
     }
 
 private:
     [[noreturn]] void fail(const std::string& message) const { throw RenderError{message, line_}; }
+
+    // Statements and expressions inside one another, macro calls included: a template cannot
+    // nest them deeper than the stack holds.
+    struct Nested {
+        Renderer& r;
+        explicit Nested(Renderer& renderer) : r(renderer)
+        {
+            if (r.nesting_ >= kMaxNesting) r.fail("statements and expressions nested more than " + std::to_string(kMaxNesting) + " deep");
+            ++r.nesting_;
+            r.work_.spend(1);
+        }
+        ~Nested() { --r.nesting_; }
+    };
+
+    // Text added to the output (or to a block's text), held to the budget.
+    void emit(MarkedText& out, const MarkedText& piece)
+    {
+        work_.checkText(out.text.size() + piece.text.size());
+        work_.spendText(piece.text.size());
+        out.append(piece);
+    }
+    void emit(MarkedText& out, std::string_view trusted)
+    {
+        work_.checkText(out.text.size() + trusted.size());
+        work_.spendText(trusted.size());
+        out.append(trusted);
+    }
+
+    // A string value made or copied costs its bytes; no string outgrows the budget.
+    const Value& priced(const Value& v)
+    {
+        if (v.isString()) {
+            work_.checkText(v.s.text.size());
+            work_.spendText(v.s.text.size());
+        }
+        return v;
+    }
+
+    // A copy of a value: a step, and the bytes of its text.
+    void spendCopy(const Value& v)
+    {
+        work_.spend(1);
+        if (v.isString()) work_.spendText(v.s.text.size());
+    }
+    void spendCopies(const List& items)
+    {
+        for (const Value& x : items) spendCopy(x);
+    }
+
+    MarkedText text(const Value& v) { return toText(v, &work_); }
 
     // ---- statements ----
 
@@ -189,9 +269,10 @@ private:
 
     Flow exec(const Stmt& s, Scope& scope, MarkedText& out)
     {
+        const Nested nested(*this);
         switch (s.kind) {
-        case Stmt::Kind::output: out.append(s.text); return Flow::normal;
-        case Stmt::Kind::print: out.append(toText(eval(*s.expr, scope))); return Flow::normal;
+        case Stmt::Kind::output: emit(out, std::string_view(s.text)); return Flow::normal;
+        case Stmt::Kind::print: emit(out, text(eval(*s.expr, scope))); return Flow::normal;
         case Stmt::Kind::ifs:
             for (const auto& [cond, body] : s.branches)
                 if (truthy(eval(*cond, scope))) return exec(body, scope, out);
@@ -202,6 +283,10 @@ private:
             if (s.attrTarget) {
                 const Value* target = scope.lookup(s.attrTarget->args[0]->name);
                 if (!target || target->kind != Value::Kind::nameSpace) fail("can only assign attributes of a namespace");
+                // Namespaces are the only values that change after they are made: one inside
+                // another could hold itself.
+                if (v.kind == Value::Kind::nameSpace || v.holdsNamespace) fail("a namespace cannot hold a namespace");
+                work_.spend(target->dict->entries.size());
                 target->dict->set(s.attrTarget->name, std::move(v));
             } else {
                 assign(s.targets, std::move(v), scope);
@@ -223,14 +308,19 @@ private:
             callerDef.targets = {"caller"};
             callerDef.params = s.params;
             callerDef.body = s.body;
-            args.named.emplace_back("caller", macro(callerDef, &scope));
-            out.append(toText(invoke(callee, args)));
+            // caller() reads this scope: once the call block is done it may not be called.
+            struct Close {
+                std::shared_ptr<bool> open = std::make_shared<bool>(true);
+                ~Close() { *open = false; }
+            } close;
+            args.named.emplace_back("caller", macro(callerDef, &scope, close.open));
+            emit(out, text(invoke(callee, args)));
             return Flow::normal;
         }
         case Stmt::Kind::filterBlock: {
             MarkedText block;
             exec(s.body, scope, block);
-            out.append(toText(applyFilters(s.filters, Value::string(block), scope)));
+            emit(out, text(applyFilters(s.filters, Value::string(block), scope)));
             return Flow::normal;
         }
         case Stmt::Kind::breaks: return Flow::breakLoop;
@@ -260,14 +350,17 @@ private:
     {
         switch (v.kind) {
         case Value::Kind::undefined: return {};
-        case Value::Kind::list: return *v.list;
+        case Value::Kind::list: spendCopies(*v.list); return *v.list;
         case Value::Kind::dict: {
             List keys;
             for (const auto& [k, _] : v.dict->entries) keys.push_back(Value::string(k));
+            spendCopies(keys);
             return keys;
         }
         case Value::Kind::string: {
             List chars;
+            work_.spendText(v.s.text.size());
+            work_.spend(v.s.text.size());
             const auto offsets = codePointOffsets(v.s.text);
             for (size_t i = 0; i + 1 < offsets.size(); ++i)
                 chars.push_back(Value::string(v.s.bytes(offsets[i], offsets[i + 1] - offsets[i])));
@@ -294,6 +387,10 @@ private:
         if (items.empty()) return exec(s.elseBody, scope, out);
         const auto n = static_cast<int64_t>(items.size());
         for (int64_t i = 0; i < n; ++i) {
+            // The loop variable and its neighbours are copies.
+            work_.spend(kLoopPassSteps);
+            for (int64_t k = std::max<int64_t>(0, i - 1); k <= std::min(n - 1, i + 1); ++k)
+                if (items[k].isString()) work_.spendText(items[k].s.text.size());
             Dict loop;
             loop.set("index", Value::integer(i + 1));
             loop.set("index0", Value::integer(i));
@@ -320,10 +417,11 @@ private:
         return Flow::normal;
     }
 
-    Value macro(const Stmt& def, Scope* closure)
+    Value macro(const Stmt& def, Scope* closure, std::shared_ptr<bool> open = nullptr)
     {
         auto shared = std::make_shared<Stmt>(def);
-        return Value::function(def.targets[0], [this, shared, closure](CallArgs& a) {
+        return Value::function(def.targets[0], [this, shared, closure, open](CallArgs& a) {
+            if (open && !*open) fail("caller() called after its call block ended");
             // A template that recurses without end is refused before the stack runs out.
             if (macroDepth_ >= kMaxMacroDepth) fail("macros nested more than " + std::to_string(kMaxMacroDepth) + " deep");
             ++macroDepth_;
@@ -373,6 +471,14 @@ private:
 
     Value eval(const Expr& e, Scope& scope)
     {
+        const Nested nested(*this);
+        Value v = evalExpr(e, scope);
+        priced(v);
+        return v;
+    }
+
+    Value evalExpr(const Expr& e, Scope& scope)
+    {
         line_ = e.line;
         switch (e.kind) {
         case Expr::Kind::constant: return e.value;
@@ -417,7 +523,11 @@ private:
             const Value v = eval(*e.args[0], scope);
             if (!v.isNumber()) fail("bad operand type for unary " + e.name + ": '" + typeName(v) + "'");
             if (e.name == "+") return v.kind == Value::Kind::boolean ? Value::integer(v.b) : v;
-            return v.kind == Value::Kind::real ? Value::real(-v.d) : Value::integer(-(v.kind == Value::Kind::integer ? v.i : v.b));
+            if (v.kind == Value::Kind::real) return Value::real(-v.d);
+            int64_t negated = 0;
+            if (__builtin_sub_overflow(int64_t(0), v.kind == Value::Kind::integer ? v.i : int64_t(v.b), &negated))
+                fail("integer too large");
+            return Value::integer(negated);
         }
         case Expr::Kind::binary: return binary(e.name, eval(*e.args[0], scope), eval(*e.args[1], scope));
         case Expr::Kind::compare: {
@@ -451,7 +561,8 @@ private:
             Dict d;
             for (size_t k = 0; k + 1 < e.args.size(); k += 2) {
                 const Value key = eval(*e.args[k], scope);
-                d.set(toText(key).text, eval(*e.args[k + 1], scope));
+                work_.spend(d.entries.size());
+                d.set(text(key).text, eval(*e.args[k + 1], scope));
             }
             return Value::makeDict(std::move(d));
         }
@@ -463,21 +574,30 @@ private:
     {
         if (name == "raise_exception")
             return Value::function(name, [this](CallArgs& a) -> Value {
-                throw LlmTextError(file_ + ": the chat template refused the messages: "
-                                   + (a.positional.empty() ? std::string() : toText(a.positional[0]).text));
+                throw Refusal{file_ + ": the chat template refused the messages: "
+                              + (a.positional.empty() ? std::string() : text(a.positional[0]).text)};
             });
         if (name == "namespace")
-            return Value::function(name, [](CallArgs& a) {
+            return Value::function(name, [this](CallArgs& a) {
                 Dict d;
                 for (const auto& p : a.positional)
-                    if (p.isDict()) d.entries.insert(d.entries.end(), p.dict->entries.begin(), p.dict->entries.end());
-                for (auto& [k, v] : a.named) d.set(k, v);
+                    if (p.isDict()) {
+                        for (const auto& [_, v] : p.dict->entries) spendCopy(v);
+                        d.entries.insert(d.entries.end(), p.dict->entries.begin(), p.dict->entries.end());
+                    }
+                for (auto& [k, v] : a.named) {
+                    work_.spend(d.entries.size());
+                    d.set(k, v);
+                }
                 return Value::makeNamespace(std::move(d));
             });
         if (name == "dict")
-            return Value::function(name, [](CallArgs& a) {
+            return Value::function(name, [this](CallArgs& a) {
                 Dict d;
-                for (auto& [k, v] : a.named) d.set(k, v);
+                for (auto& [k, v] : a.named) {
+                    work_.spend(d.entries.size());
+                    d.set(k, v);
+                }
                 return Value::makeDict(std::move(d));
             });
         if (name == "range")
@@ -496,15 +616,17 @@ private:
                 }
                 if (step == 0 || n.empty() || n.size() > 3) fail("bad range()");
                 List items;
-                for (int64_t x = start; step > 0 ? x < stop : x > stop; x += step) {
+                for (int64_t x = start; step > 0 ? x < stop : x > stop;) {
                     items.push_back(Value::integer(x));
+                    work_.spend(1);
                     if (items.size() > 1000000) fail("range() too long");
+                    if (__builtin_add_overflow(x, step, &x)) break;
                 }
                 return Value::makeList(std::move(items));
             });
         if (name == "strftime_now")
-            return Value::function(name, [](CallArgs& a) {
-                const std::string format = a.positional.empty() ? std::string() : toText(a.positional[0]).text;
+            return Value::function(name, [this](CallArgs& a) {
+                const std::string format = a.positional.empty() ? std::string() : text(a.positional[0]).text;
                 const std::time_t now = std::time(nullptr);
                 std::tm local{};
                 localtime_r(&now, &local);
@@ -543,6 +665,7 @@ private:
                 return (*obj.list)[static_cast<size_t>(i)];
             }
             if (obj.isString()) {
+                work_.spendText(obj.s.text.size());
                 const auto offsets = codePointOffsets(obj.s.text);
                 const int64_t i = normIndex(raw, offsets.size() - 1);
                 if (i < 0 || i >= static_cast<int64_t>(offsets.size() - 1)) return Value::undefined();
@@ -566,6 +689,7 @@ private:
         std::vector<size_t> offsets;
         if (obj.isList()) size = obj.list->size();
         else if (obj.isString()) {
+            work_.spendText(obj.s.text.size());
             offsets = codePointOffsets(obj.s.text);
             size = offsets.size() - 1;
         } else fail("'" + typeName(obj) + "' object is not subscriptable");
@@ -584,10 +708,15 @@ private:
             stop = stopV.isNone() || stopV.isUndefined() ? -1 : clamp(num(stopV, 0));
         }
         std::vector<int64_t> picks;
-        for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) picks.push_back(i);
+        for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
+            picks.push_back(i);
+            work_.spend(1);
+            if (__builtin_add_overflow(i, step, &i)) break;
+        }
         if (obj.isList()) {
             List items;
             for (int64_t i : picks) items.push_back((*obj.list)[static_cast<size_t>(i)]);
+            spendCopies(items);
             return Value::makeList(std::move(items), obj.tuple);
         }
         MarkedText out;
@@ -603,8 +732,8 @@ private:
     Value binary(const std::string& op, const Value& a, const Value& b)
     {
         if (op == "~") {
-            MarkedText t = toText(a);
-            t.append(toText(b));
+            MarkedText t = text(a);
+            emit(t, text(b));
             return Value::string(t);
         }
         needDefined(a);
@@ -612,10 +741,12 @@ private:
         if (op == "+") {
             if (a.isString() && b.isString()) {
                 MarkedText t = a.s;
-                t.append(b.s);
+                emit(t, b.s);
                 return Value::string(t);
             }
             if (a.isList() && b.isList()) {
+                spendCopies(*a.list);
+                spendCopies(*b.list);
                 List items = *a.list;
                 items.insert(items.end(), b.list->begin(), b.list->end());
                 return Value::makeList(std::move(items), a.tuple);
@@ -626,11 +757,14 @@ private:
             if (b.i > 0 && unit > 0 && static_cast<uint64_t>(b.i) > kMaxRepeat / unit) fail("repetition too long");
             if (a.isString()) {
                 MarkedText t;
-                for (int64_t k = 0; k < b.i; ++k) t.append(a.s);
+                for (int64_t k = 0; k < b.i; ++k) emit(t, a.s);
                 return Value::string(t);
             }
             List items;
-            for (int64_t k = 0; k < b.i; ++k) items.insert(items.end(), a.list->begin(), a.list->end());
+            for (int64_t k = 0; k < b.i; ++k) {
+                spendCopies(*a.list);
+                items.insert(items.end(), a.list->begin(), a.list->end());
+            }
             return Value::makeList(std::move(items));
         }
         if (!a.isNumber() || !b.isNumber())
@@ -653,6 +787,7 @@ private:
         }
         if (op == "//" || op == "%") {
             if (fy == 0) fail("integer division or modulo by zero");
+            if (ints && x == std::numeric_limits<int64_t>::min() && y == -1) fail("integer too large");
             if (ints) {
                 int64_t q = x / y, r = x % y;
                 if (r != 0 && ((r < 0) != (y < 0))) {
@@ -666,9 +801,12 @@ private:
         }
         if (op == "**") {
             if (ints && y >= 0) {
-                int64_t r = 1;
-                for (int64_t k = 0; k < y; ++k)
-                    if (__builtin_mul_overflow(r, x, &r)) fail("integer too large");
+                // By squaring: 1 ** (10 ** 18) is one step per bit, not a step per unit.
+                int64_t r = 1, base = x;
+                for (int64_t e = y; e > 0; e >>= 1) {
+                    if ((e & 1) && __builtin_mul_overflow(r, base, &r)) fail("integer too large");
+                    if (e > 1 && __builtin_mul_overflow(base, base, &base)) fail("integer too large");
+                }
                 return Value::integer(r);
             }
             return Value::real(std::pow(fx, fy));
@@ -682,24 +820,30 @@ private:
         case Value::Kind::undefined: return false;
         case Value::Kind::string:
             if (!v.isString()) fail("'in <string>' requires string as left operand");
+            work_.spendSearch(container.s.text.size(), v.s.text.size());
             return container.s.text.find(v.s.text) != std::string::npos;
         case Value::Kind::list:
-            return std::any_of(container.list->begin(), container.list->end(), [&](const Value& x) { return equal(x, v); });
+            return std::any_of(container.list->begin(), container.list->end(), [&](const Value& x) { return equal(x, v, &work_); });
         case Value::Kind::dict:
-        case Value::Kind::nameSpace: return v.isString() && container.dict->find(v.s.text) != nullptr;
+        case Value::Kind::nameSpace:
+            work_.spend(container.dict->entries.size());
+            return v.isString() && container.dict->find(v.s.text) != nullptr;
         default: fail("argument of type '" + typeName(container) + "' is not iterable");
         }
     }
 
     bool compare(const std::string& op, const Value& a, const Value& b)
     {
-        if (op == "==") return equal(a, b);
-        if (op == "!=") return !equal(a, b);
+        if (op == "==") return equal(a, b, &work_);
+        if (op == "!=") return !equal(a, b, &work_);
         if (op == "in") return contains(b, a);
         if (op == "notin") return !contains(b, a);
         int c = 0;
         if (a.isNumber() && b.isNumber()) c = a.asDouble() < b.asDouble() ? -1 : a.asDouble() > b.asDouble() ? 1 : 0;
-        else if (a.isString() && b.isString()) c = a.s.text.compare(b.s.text) < 0 ? -1 : a.s.text == b.s.text ? 0 : 1;
+        else if (a.isString() && b.isString()) {
+            work_.spendText(std::min(a.s.text.size(), b.s.text.size()));
+            c = a.s.text.compare(b.s.text) < 0 ? -1 : a.s.text == b.s.text ? 0 : 1;
+        }
         else fail("'" + op + "' not supported between '" + typeName(a) + "' and '" + typeName(b) + "'");
         if (op == "<") return c < 0;
         if (op == "<=") return c <= 0;
@@ -738,10 +882,11 @@ private:
                 if (!p) fail(name + "() needs an argument");
                 std::vector<std::string> options;
                 if (p->isList())
-                    for (const auto& x : *p->list) options.push_back(toText(x).text);
+                    for (const auto& x : *p->list) options.push_back(text(x).text);
                 else if (p->isString()) options.push_back(p->s.text);
                 else fail(name + "() takes a string or a tuple");
                 for (const auto& o : options) {
+                    work_.spendText(o.size());
                     if (name == "startswith" ? s.text.compare(0, o.size(), o) == 0
                                              : s.text.size() >= o.size() && s.text.compare(s.text.size() - o.size(), o.size(), o) == 0)
                         return Value::boolean(true);
@@ -751,24 +896,26 @@ private:
             if (name == "strip" || name == "lstrip" || name == "rstrip") {
                 const Value* chars = arg(a, 0, "chars");
                 if (chars && chars->isNone()) chars = nullptr;
-                return Value::string(strip(s, chars, name != "rstrip", name != "lstrip"));
+                return Value::string(strip(s, chars, name != "rstrip", name != "lstrip", work_));
             }
             if (name == "split" || name == "rsplit") {
                 const Value* sep = arg(a, 0, "sep");
                 const int64_t maxSplit = intArg(a, 1, "maxsplit", -1);
                 if (name == "rsplit" && maxSplit >= 0) fail("rsplit() with maxsplit is not supported");
                 List parts;
-                for (auto& p : split(s, sep, maxSplit)) parts.push_back(Value::string(std::move(p)));
+                for (auto& p : split(s, sep, maxSplit, work_)) parts.push_back(Value::string(std::move(p)));
                 return Value::makeList(std::move(parts));
             }
             if (name == "replace")
-                return Value::string(replace(s, stringArg(a, 0, "old"), stringArg(a, 1, "new"), intArg(a, 2, "count", -1)));
-            if (name == "upper") return Value::string(s.transformed(caseMap(s.text, 1)));
-            if (name == "lower") return Value::string(s.transformed(caseMap(s.text, 0)));
-            if (name == "title") return Value::string(s.transformed(caseMap(s.text, 2)));
-            if (name == "capitalize") return Value::string(s.transformed(caseMap(s.text, 3)));
+                return Value::string(replace(s, stringArg(a, 0, "old"), stringArg(a, 1, "new"), intArg(a, 2, "count", -1), work_));
+            if (name == "upper" || name == "lower" || name == "title" || name == "capitalize") {
+                work_.spendText(s.text.size());
+                const int mode = name == "lower" ? 0 : name == "upper" ? 1 : name == "title" ? 2 : 3;
+                return Value::string(s.transformed(caseMap(s.text, mode)));
+            }
             if (name == "find" || name == "count") {
                 const std::string needle = stringArg(a, 0, "sub").text;
+                work_.spendSearch(s.text.size(), needle.size());
                 if (name == "find") {
                     const size_t at = s.text.find(needle);
                     if (at == std::string::npos) return Value::integer(-1);
@@ -786,9 +933,9 @@ private:
                 bool first = true;
                 for (const auto& x : iterate(*items)) {
                     if (!x.isString()) fail("join() takes strings");
-                    if (!first) out.append(s);
+                    if (!first) emit(out, s);
                     first = false;
-                    out.append(x.s);
+                    emit(out, x.s);
                 }
                 return Value::string(out);
             }
@@ -797,11 +944,13 @@ private:
             if (name == "get") {
                 const Value* key = arg(a, 0, "key");
                 const Value* fallback = arg(a, 1, "default");
+                work_.spend(obj.dict->entries.size());
                 if (key && key->isString())
                     if (const Value* v = obj.dict->find(key->s.text)) return *v;
                 return fallback ? *fallback : Value::none();
             }
             if (name == "items" || name == "keys" || name == "values") {
+                for (const auto& [_, v] : obj.dict->entries) spendCopy(v);
                 List out;
                 for (const auto& [k, v] : obj.dict->entries) {
                     if (name == "items") out.push_back(Value::makeList({Value::string(k), v}, true));
@@ -833,7 +982,9 @@ private:
             const std::string part = attr.substr(p, dot - p);
             if (v.isUndefined()) return v;
             const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), ::isdigit);
-            v = digits && v.isList() ? item(v, Value::integer(std::stoll(part))) : item(v, Value::string(part));
+            int64_t index = 0;
+            const bool number = digits && std::from_chars(part.data(), part.data() + part.size(), index).ec == std::errc();
+            v = number && v.isList() ? item(v, Value::integer(index)) : item(v, Value::string(part));
             p = dot + 1;
         }
         return v;
@@ -849,33 +1000,39 @@ private:
             return v;
         }
         if (name == "safe") return v;
-        if (name == "string") return Value::string(toText(v));
+        if (name == "string") return Value::string(text(v));
         if (name == "trim") {
             const Value* chars = arg(a, 0, "chars");
             if (chars && chars->isNone()) chars = nullptr;
-            return Value::string(strip(toText(v), chars, true, true));
+            return Value::string(strip(text(v), chars, true, true, work_));
         }
         if (name == "lower" || name == "upper" || name == "title" || name == "capitalize") {
-            const MarkedText t = toText(v);
+            const MarkedText t = text(v);
+            work_.spendText(t.text.size());
             const int mode = name == "lower" ? 0 : name == "upper" ? 1 : name == "title" ? 2 : 3;
             return Value::string(t.transformed(caseMap(t.text, mode)));
         }
         if (name == "replace") {
-            const MarkedText t = toText(v);
-            return Value::string(replace(t, toText(*require(a, 0, "old")), toText(*require(a, 1, "new")), intArg(a, 2, "count", -1)));
+            const MarkedText t = text(v);
+            return Value::string(replace(t, text(*require(a, 0, "old")), text(*require(a, 1, "new")), intArg(a, 2, "count", -1), work_));
         }
         if (name == "tojson") {
             const Value* indent = arg(a, 0, "indent");
             const Value* sortKeys = arg(a, 3, "sort_keys");
             const Value* separators = arg(a, 2, "separators");
-            const int ind = indent && indent->kind == Value::Kind::integer ? static_cast<int>(indent->i) : -1;
+            int ind = -1;
+            if (indent && indent->kind == Value::Kind::integer && indent->i >= 0) {
+                // Each level indents by this many spaces: one line of more than the budget cannot be output.
+                if (static_cast<uint64_t>(indent->i) > work_.maxTextBytes) work_.checkText(static_cast<size_t>(indent->i));
+                ind = static_cast<int>(std::min<int64_t>(indent->i, std::numeric_limits<int>::max()));
+            }
             std::string itemSep = ind >= 0 ? "," : ", ", keySep = ": ";
             if (separators && separators->isList() && separators->list->size() == 2) {
-                itemSep = toText((*separators->list)[0]).text;
-                keySep = toText((*separators->list)[1]).text;
+                itemSep = text((*separators->list)[0]).text;
+                keySep = text((*separators->list)[1]).text;
             }
             try {
-                return Value::string(toJson(v, ind, sortKeys && truthy(*sortKeys), itemSep, keySep));
+                return Value::string(toJson(v, ind, sortKeys && truthy(*sortKeys), itemSep, keySep, &work_));
             } catch (const LlmTextError& e) {
                 fail(e.what());
             }
@@ -883,7 +1040,9 @@ private:
         if (name == "length" || name == "count") {
             switch (v.kind) {
             case Value::Kind::undefined: return Value::integer(0);
-            case Value::Kind::string: return Value::integer(static_cast<int64_t>(codePointOffsets(v.s.text).size() - 1));
+            case Value::Kind::string:
+                work_.spendText(v.s.text.size());
+                return Value::integer(static_cast<int64_t>(codePointOffsets(v.s.text).size() - 1));
             case Value::Kind::list: return Value::integer(static_cast<int64_t>(v.list->size()));
             case Value::Kind::dict:
             case Value::Kind::nameSpace: return Value::integer(static_cast<int64_t>(v.dict->entries.size()));
@@ -910,13 +1069,13 @@ private:
         if (name == "join") {
             const Value* sepV = arg(a, 0, "d");
             const Value* attr = arg(a, 1, "attribute");
-            const MarkedText sep = sepV ? toText(*sepV) : MarkedText();
+            const MarkedText sep = sepV ? text(*sepV) : MarkedText();
             MarkedText out;
             bool first = true;
             for (const auto& x : iterate(v)) {
-                if (!first) out.append(sep);
+                if (!first) emit(out, sep);
                 first = false;
-                out.append(toText(attr ? path(x, toText(*attr).text) : x));
+                emit(out, text(attr ? path(x, text(*attr).text) : x));
             }
             return Value::string(out);
         }
@@ -929,10 +1088,17 @@ private:
         if (name == "int" || name == "float") {
             const bool toInt = name == "int";
             const Value* fallback = arg(a, 0, "default");
-            auto result = [&](double d) { return toInt ? Value::integer(static_cast<int64_t>(d)) : Value::real(d); };
+            auto result = [&](double d) {
+                if (!toInt) return Value::real(d);
+                if (std::isnan(d)) return fallback ? *fallback : Value::integer(0);
+                // The doubles in [-2^63, 2^63) are the ones an integer holds.
+                if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) fail("cannot convert " + floatRepr(d) + " to an integer");
+                return Value::integer(static_cast<int64_t>(d));
+            };
+            if (v.kind == Value::Kind::integer) return toInt ? v : Value::real(static_cast<double>(v.i));
             if (v.isNumber()) return result(v.asDouble());
             if (v.isString()) {
-                const std::string t = strip(v.s, nullptr, true, true).text;
+                const std::string t = strip(v.s, nullptr, true, true, work_).text;
                 try {
                     size_t used = 0;
                     const double d = std::stod(t, &used);
@@ -944,6 +1110,7 @@ private:
         }
         if (name == "abs") {
             if (v.kind == Value::Kind::real) return Value::real(std::fabs(v.d));
+            if (v.kind == Value::Kind::integer && v.i == std::numeric_limits<int64_t>::min()) fail("integer too large");
             if (v.isNumber()) return Value::integer(std::llabs(v.kind == Value::Kind::integer ? v.i : v.b));
             fail("bad operand type for abs()");
         }
@@ -952,14 +1119,14 @@ private:
             const bool keep = name == "selectattr" || name == "select";
             std::string attr;
             size_t next = 0;
-            if (byAttr) attr = toText(*require(a, next++, "attribute")).text;
+            if (byAttr) attr = text(*require(a, next++, "attribute")).text;
             const Value* testName = next < a.positional.size() ? &a.positional[next++] : nullptr;
             CallArgs testArgs;
             testArgs.positional.assign(a.positional.begin() + static_cast<long>(std::min(next, a.positional.size())), a.positional.end());
             List out;
             for (const auto& x : iterate(v)) {
                 const Value subject = byAttr ? path(x, attr) : x;
-                const bool passed = testName ? test(toText(*testName).text, subject, testArgs) : truthy(subject);
+                const bool passed = testName ? test(text(*testName).text, subject, testArgs) : truthy(subject);
                 if (passed == keep) out.push_back(x);
             }
             return Value::makeList(std::move(out));
@@ -969,12 +1136,12 @@ private:
             if (const Value* attr = arg(a, 99, "attribute")) {
                 const Value* fallback = arg(a, 99, "default");
                 for (const auto& x : iterate(v)) {
-                    Value r = path(x, toText(*attr).text);
+                    Value r = path(x, text(*attr).text);
                     out.push_back(r.isUndefined() && fallback ? *fallback : r);
                 }
             } else {
                 if (a.positional.empty()) fail("map() needs a filter or an attribute");
-                const std::string f = toText(a.positional[0]).text;
+                const std::string f = text(a.positional[0]).text;
                 if (f == "map" || !std::count(kMapFilters.begin(), kMapFilters.end(), f)) fail("unsupported construct: map('" + f + "')");
                 CallArgs rest;
                 rest.positional.assign(a.positional.begin() + 1, a.positional.end());
@@ -1013,13 +1180,13 @@ private:
         if (name == "false") return v.kind == Value::Kind::boolean && !v.b;
         if (name == "callable") return v.kind == Value::Kind::function;
         if (name == "in") return contains(other(), v);
-        if (name == "equalto" || name == "eq" || name == "==") return equal(v, other());
-        if (name == "ne" || name == "!=") return !equal(v, other());
+        if (name == "equalto" || name == "eq" || name == "==") return equal(v, other(), &work_);
+        if (name == "ne" || name == "!=") return !equal(v, other(), &work_);
         if (name == "lt" || name == "<") return compare("<", v, other());
         if (name == "le" || name == "<=") return compare("<=", v, other());
         if (name == "gt" || name == ">") return compare(">", v, other());
         if (name == "ge" || name == ">=") return compare(">=", v, other());
-        if (name == "sameas") return equal(v, other()) && v.kind == other().kind;
+        if (name == "sameas") return equal(v, other(), &work_) && v.kind == other().kind;
         if (name == "odd" || name == "even" || name == "divisibleby") {
             if (v.kind != Value::Kind::integer) fail("test '" + name + "' needs an integer");
             if (name == "divisibleby") {
@@ -1031,6 +1198,7 @@ private:
         }
         if (name == "lower" || name == "upper") {
             if (!v.isString()) return false;
+            work_.spendText(v.s.text.size());
             const std::string mapped = caseMap(v.s.text, name == "lower" ? 0 : 1);
             return mapped == v.s.text && caseMap(v.s.text, name == "lower" ? 1 : 0) != v.s.text;
         }
@@ -1042,18 +1210,23 @@ private:
         "capitalize", "title", "abs", "reverse", "safe", "default", "d", "replace", "join", "items"};
 
     static constexpr int kMaxMacroDepth = 200;
+    static constexpr int kMaxNesting = 500;
     static constexpr uint64_t kMaxRepeat = 1 << 24;
+    // A pass of a loop makes its loop variable, with a dozen entries and a function.
+    static constexpr uint64_t kLoopPassSteps = 16;
     std::string file_;
     Scope root_;
+    RenderWork work_;
     int line_ = 0;
     int macroDepth_ = 0;
+    int nesting_ = 0;
 };
 
 }  // namespace
 
-MarkedText renderTemplate(const Body& program, const Dict& variables, const std::string& fileName)
+MarkedText renderTemplate(const Body& program, const Dict& variables, const std::string& fileName, const RenderBudget& budget)
 {
-    return Renderer(variables, fileName).run(program);
+    return Renderer(variables, fileName, budget).run(program);
 }
 
 }  // namespace mb::llm::jinja

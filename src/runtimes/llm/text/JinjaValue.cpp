@@ -10,6 +10,28 @@
 
 namespace mb::llm::jinja {
 
+void RenderWork::spend(uint64_t steps)
+{
+    if (steps > stepsLeft) {
+        stepsLeft = 0;
+        throw RenderBudgetExceeded{"the rendering exceeds its budget of " + std::to_string(stepLimit) + " steps"};
+    }
+    stepsLeft -= steps;
+}
+
+void RenderWork::spendSearch(size_t haystack, size_t needle)
+{
+    const uint64_t rows = 1 + haystack / kTextBytesPerStep, columns = 1 + needle / kTextBytesPerStep;
+    spend(rows > stepsLeft / columns ? UINT64_MAX : rows * columns);
+}
+
+void RenderWork::checkText(size_t bytes) const
+{
+    if (bytes > maxTextBytes)
+        throw RenderBudgetExceeded{"a text of " + std::to_string(bytes) + " bytes exceeds its budget of "
+                                   + std::to_string(maxTextBytes) + " bytes"};
+}
+
 MarkedText::MarkedText(std::string s, bool isUntrusted) : text(std::move(s))
 {
     if (isUntrusted && !text.empty()) untrusted.assign(text.size(), 1);
@@ -110,10 +132,25 @@ Value Value::string(MarkedText x)
     return v;
 }
 Value Value::string(std::string x) { return string(MarkedText(std::move(x))); }
+namespace {
+
+// A container's depth and whether it holds a namespace, from what it holds.
+void measure(Value& container, const Value& element)
+{
+    container.depth = std::max(container.depth, element.depth + 1);
+    container.holdsNamespace = container.holdsNamespace || element.holdsNamespace || element.kind == Value::Kind::nameSpace;
+    if (container.depth > kMaxValueDepth)
+        throw LlmTextError("values nested more than " + std::to_string(kMaxValueDepth) + " deep");
+}
+
+}  // namespace
+
 Value Value::makeList(List items, bool isTuple)
 {
     Value v;
     v.kind = Kind::list;
+    v.depth = 1;
+    for (const Value& x : items) measure(v, x);
     v.list = std::make_shared<List>(std::move(items));
     v.tuple = isTuple;
     return v;
@@ -122,6 +159,8 @@ Value Value::makeDict(Dict d)
 {
     Value v;
     v.kind = Kind::dict;
+    v.depth = 1;
+    for (const auto& [_, x] : d.entries) measure(v, x);
     v.dict = std::make_shared<Dict>(std::move(d));
     return v;
 }
@@ -156,8 +195,9 @@ bool truthy(const Value& v)
     return false;
 }
 
-bool equal(const Value& a, const Value& b)
+bool equal(const Value& a, const Value& b, RenderWork* work)
 {
+    if (work) work->spend(1);
     if (a.isNumber() && b.isNumber()) {
         if (a.kind != Value::Kind::real && b.kind != Value::Kind::real)
             return (a.kind == Value::Kind::integer ? a.i : a.b) == (b.kind == Value::Kind::integer ? b.i : b.b);
@@ -167,17 +207,22 @@ bool equal(const Value& a, const Value& b)
     switch (a.kind) {
     case Value::Kind::undefined:
     case Value::Kind::none: return true;
-    case Value::Kind::string: return a.s.text == b.s.text;
+    case Value::Kind::string:
+        if (work) work->spendText(std::min(a.s.text.size(), b.s.text.size()));
+        return a.s.text == b.s.text;
     case Value::Kind::list:
+        if (a.list == b.list) return true;
         if (a.list->size() != b.list->size()) return false;
         for (size_t i = 0; i < a.list->size(); ++i)
-            if (!equal((*a.list)[i], (*b.list)[i])) return false;
+            if (!equal((*a.list)[i], (*b.list)[i], work)) return false;
         return true;
     case Value::Kind::dict:
+        if (a.dict == b.dict) return true;
         if (a.dict->entries.size() != b.dict->entries.size()) return false;
         for (const auto& [k, v] : a.dict->entries) {
+            if (work) work->spend(a.dict->entries.size());
             const Value* o = b.dict->find(k);
-            if (!o || !equal(v, *o)) return false;
+            if (!o || !equal(v, *o, work)) return false;
         }
         return true;
     default: return a.dict == b.dict && a.fn == b.fn;
@@ -220,8 +265,17 @@ std::string floatRepr(double d)
 
 namespace {
 
-MarkedText stringRepr(const MarkedText& s)
+// One more piece of a text being built: a step, and the text within its limit.
+void built(RenderWork* work, const MarkedText& text)
 {
+    if (!work) return;
+    work->spend(1);
+    work->checkText(text.text.size());
+}
+
+MarkedText stringRepr(const MarkedText& s, RenderWork* work)
+{
+    if (work) work->spendText(s.text.size());
     const bool single = s.text.find('\'') == std::string::npos || s.text.find('"') != std::string::npos;
     const char quote = single ? '\'' : '"';
     std::string out(1, quote);
@@ -241,8 +295,9 @@ MarkedText stringRepr(const MarkedText& s)
     return s.transformed(out);
 }
 
-void jsonString(const MarkedText& s, MarkedText& out)
+void jsonString(const MarkedText& s, MarkedText& out, RenderWork* work)
 {
+    if (work) work->spendText(s.text.size());
     std::string o = "\"";
     for (unsigned char c : s.text) {
         switch (c) {
@@ -263,13 +318,21 @@ void jsonString(const MarkedText& s, MarkedText& out)
     }
     o += '"';
     out.append(s.transformed(o));
+    built(work, out);
 }
 
 void json(const Value& v, int indent, bool sortKeys, const std::string& itemSep, const std::string& keySep,
-          int level, MarkedText& out)
+          int level, MarkedText& out, RenderWork* work)
 {
+    built(work, out);
     auto newline = [&](int lv) {
-        if (indent >= 0) out.append("\n" + std::string(static_cast<size_t>(indent * lv), ' '));
+        if (indent < 0) return;
+        const size_t spaces = static_cast<size_t>(indent) * static_cast<size_t>(lv);
+        if (work) {
+            work->checkText(out.text.size() + spaces);
+            work->spendText(spaces);
+        }
+        out.append("\n" + std::string(spaces, ' '));
     };
     switch (v.kind) {
     case Value::Kind::none: out.append("null"); break;
@@ -278,7 +341,7 @@ void json(const Value& v, int indent, bool sortKeys, const std::string& itemSep,
     case Value::Kind::real:
         out.append(std::isnan(v.d) ? "NaN" : std::isinf(v.d) ? (v.d > 0 ? "Infinity" : "-Infinity") : floatRepr(v.d));
         break;
-    case Value::Kind::string: jsonString(v.s, out); break;
+    case Value::Kind::string: jsonString(v.s, out, work); break;
     case Value::Kind::list:
         if (v.list->empty()) {
             out.append("[]");
@@ -288,7 +351,7 @@ void json(const Value& v, int indent, bool sortKeys, const std::string& itemSep,
         for (size_t i = 0; i < v.list->size(); ++i) {
             if (i) out.append(itemSep);
             newline(level + 1);
-            json((*v.list)[i], indent, sortKeys, itemSep, keySep, level + 1, out);
+            json((*v.list)[i], indent, sortKeys, itemSep, keySep, level + 1, out, work);
         }
         newline(level);
         out.append("]");
@@ -302,14 +365,15 @@ void json(const Value& v, int indent, bool sortKeys, const std::string& itemSep,
         }
         std::vector<const std::pair<std::string, Value>*> entries;
         for (const auto& e : v.dict->entries) entries.push_back(&e);
+        if (sortKeys && work) work->spend(entries.size() * 16);
         if (sortKeys) std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
         out.append("{");
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i) out.append(itemSep);
             newline(level + 1);
-            jsonString(MarkedText(entries[i]->first), out);
+            jsonString(MarkedText(entries[i]->first), out, work);
             out.append(keySep);
-            json(entries[i]->second, indent, sortKeys, itemSep, keySep, level + 1, out);
+            json(entries[i]->second, indent, sortKeys, itemSep, keySep, level + 1, out, work);
         }
         newline(level);
         out.append("}");
@@ -321,20 +385,22 @@ void json(const Value& v, int indent, bool sortKeys, const std::string& itemSep,
 
 }  // namespace
 
-MarkedText toJson(const Value& v, int indent, bool sortKeys, const std::string& itemSep, const std::string& keySep)
+MarkedText toJson(const Value& v, int indent, bool sortKeys, const std::string& itemSep, const std::string& keySep,
+                  RenderWork* work)
 {
     MarkedText out;
-    json(v, indent, sortKeys, itemSep, keySep, 0, out);
+    json(v, indent, sortKeys, itemSep, keySep, 0, out, work);
+    built(work, out);
     return out;
 }
 
-MarkedText toRepr(const Value& v)
+MarkedText toRepr(const Value& v, RenderWork* work)
 {
-    if (v.isString()) return stringRepr(v.s);
-    return toText(v);
+    if (v.isString()) return stringRepr(v.s, work);
+    return toText(v, work);
 }
 
-MarkedText toText(const Value& v)
+MarkedText toText(const Value& v, RenderWork* work)
 {
     switch (v.kind) {
     case Value::Kind::undefined: return {};
@@ -347,7 +413,8 @@ MarkedText toText(const Value& v)
         MarkedText out(v.tuple ? "(" : "[");
         for (size_t i = 0; i < v.list->size(); ++i) {
             if (i) out.append(", ");
-            out.append(toRepr((*v.list)[i]));
+            out.append(toRepr((*v.list)[i], work));
+            built(work, out);
         }
         if (v.tuple && v.list->size() == 1) out.append(",");
         out.append(v.tuple ? ")" : "]");
@@ -360,9 +427,10 @@ MarkedText toText(const Value& v)
         for (const auto& [k, x] : v.dict->entries) {
             if (!first) out.append(", ");
             first = false;
-            out.append(stringRepr(MarkedText(k)));
+            out.append(stringRepr(MarkedText(k), work));
             out.append(": ");
-            out.append(toRepr(x));
+            out.append(toRepr(x, work));
+            built(work, out);
         }
         out.append(v.kind == Value::Kind::nameSpace ? "}>" : "}");
         return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,31 @@ struct Function {
     std::function<Value(CallArgs&)> call;
 };
 
+// The work a render may still do, counted in steps: a statement or an expression, an element
+// of a list made or copied, or kTextBytesPerStep bytes of text made, copied or searched. Every
+// text the render builds, its output included, stays within maxTextBytes. Going past either
+// throws RenderBudgetExceeded.
+struct RenderWork {
+    static constexpr size_t kTextBytesPerStep = 16;
+    uint64_t stepLimit = UINT64_MAX;
+    uint64_t stepsLeft = UINT64_MAX;
+    size_t maxTextBytes = SIZE_MAX;
+
+    void spend(uint64_t steps);
+    void spendText(size_t bytes) { spend(1 + bytes / kTextBytesPerStep); }
+    // Searching `haystack` bytes for a needle of `needle` bytes, at worst every pair.
+    void spendSearch(size_t haystack, size_t needle);
+    void checkText(size_t bytes) const;
+};
+
+struct RenderBudgetExceeded {
+    std::string problem;  // "… exceeds its budget of …"
+};
+
+// Containers nest at most this deep, so that printing, comparing and freeing them stays
+// within the stack.
+constexpr int kMaxValueDepth = 100;
+
 // A template value with Python's semantics where the templates rely on them.
 struct Value {
     enum class Kind { undefined, none, boolean, integer, real, string, list, dict, nameSpace, function };
@@ -62,6 +88,8 @@ struct Value {
     std::shared_ptr<Dict> dict;  // dict or namespace (mutable through set)
     std::shared_ptr<Function> fn;
     std::string undefinedName;  // what was looked up, for errors
+    int depth = 0;  // containers: 1 + the deepest element
+    bool holdsNamespace = false;  // containers: a namespace somewhere inside
 
     static Value undefined(std::string name = {});
     static Value none();
@@ -86,16 +114,18 @@ struct Value {
 
 // Python truthiness.
 bool truthy(const Value& v);
-// Python ==.
-bool equal(const Value& a, const Value& b);
-// str(v) (an undefined value prints as nothing), keeping marks of the strings inside.
-MarkedText toText(const Value& v);
+// Python ==. With `work`, each element compared is a step.
+bool equal(const Value& a, const Value& b, RenderWork* work = nullptr);
+// str(v) (an undefined value prints as nothing), keeping marks of the strings inside. With
+// `work`, each element is a step and the text stays within its limit.
+MarkedText toText(const Value& v, RenderWork* work = nullptr);
 // repr(v).
-MarkedText toRepr(const Value& v);
+MarkedText toRepr(const Value& v, RenderWork* work = nullptr);
 // Python's float repr.
 std::string floatRepr(double d);
 // json.dumps(v, ensure_ascii=False, indent, separators, sort_keys) as chat templates get it.
-MarkedText toJson(const Value& v, int indent, bool sortKeys, const std::string& itemSep, const std::string& keySep);
+MarkedText toJson(const Value& v, int indent, bool sortKeys, const std::string& itemSep, const std::string& keySep,
+                  RenderWork* work = nullptr);
 // The type as Python names it, for messages.
 std::string typeName(const Value& v);
 

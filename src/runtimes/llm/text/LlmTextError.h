@@ -11,4 +11,9 @@ struct LlmTextError : std::runtime_error {
     using runtime_error::runtime_error;
 };
 
+// A chat template whose rendering outgrew its budget of steps or of output.
+struct ChatTemplateBudgetError : LlmTextError {
+    using LlmTextError::LlmTextError;
+};
+
 }  // namespace mb::llm
