@@ -90,6 +90,9 @@ TEST(WavFile, ReadsEveryLayoutItAccepts) {
         {"odd-chunk-padded", riff(chunk("junk", "abc") + kMonoFmt + chunk("data", pcm16({-16384}))), {-0.5f}, ""},
         {"stereo-averaged", riff(chunk("fmt ", fmtBody(1, 2, 16)) + chunk("data", pcm16({8192, 24576}))), {0.5f}, ""},
         {"float", riff(chunk("fmt ", fmtBody(3, 1, 32)) + chunk("data", float32({0.25f, -0.75f}))), {0.25f, -0.75f}, ""},
+        // Float samples past full scale are clipped there: two channels of 3e38 would sum to infinity.
+        {"float-over-full-scale", riff(chunk("fmt ", fmtBody(3, 2, 32)) + chunk("data", float32({2.0f, 1.0f, -256.0f, 0.5f, 3e38f, 3e38f}))),
+         {1.0f, -0.25f, 1.0f}, ""},
         {"extensible-pcm", riff(chunk("fmt ", extensibleBody(1, 1, 16)) + chunk("data", pcm16({16384}))), {0.5f}, ""},
         {"extensible-float", riff(chunk("fmt ", extensibleBody(3, 2, 32)) + chunk("data", float32({0.5f, 0.0f}))),
          {0.25f}, ""},

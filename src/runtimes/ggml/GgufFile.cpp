@@ -5,12 +5,19 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 namespace mb::ggml {
 
 namespace {
 
 constexpr int64_t kMaxDims = 4;
+// Far more than any file of our models holds (a speech model has about a thousand tensors
+// and a few dozen keys; the largest vocabulary has a quarter of a million entries in each of
+// a few arrays); each bounds what a damaged or hostile header can make us allocate.
+constexpr int64_t kMaxTensors = 16384;
+constexpr int64_t kMaxKeys = 4096;
+constexpr int64_t kMaxArrayElements = int64_t(1) << 22;
 
 template <typename T>
 T readScalar(GgmlReader& r, std::string_view what) {
@@ -19,14 +26,16 @@ T readScalar(GgmlReader& r, std::string_view what) {
     return v;
 }
 
-// A u64 count that must fit what is left of the file at `minBytes` bytes per item.
-int64_t readBoundedCount(GgmlReader& r, int64_t fileSize, int64_t minBytes, const std::string& what) {
+// A u64 count that must fit what is left of the file at `minBytes` bytes per item, and `limit`.
+int64_t readBoundedCount(GgmlReader& r, int64_t fileSize, int64_t minBytes, const std::string& what,
+                         int64_t limit = std::numeric_limits<int64_t>::max()) {
     const uint64_t v = readScalar<uint64_t>(r, what);
     const uint64_t room = uint64_t(fileSize - r.offset()) / uint64_t(minBytes);
     if (v > room) {
         r.fail(what + " is " + std::to_string(v) + ", more than the " + std::to_string(fileSize - r.offset()) +
                " remaining bytes can hold");
     }
+    if (v > uint64_t(limit)) r.fail(what + " is " + std::to_string(v) + ", more than the " + std::to_string(limit) + " allowed");
     return int64_t(v);
 }
 
@@ -123,9 +132,10 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
     if (version_ != 2 && version_ != 3) fail("GGUF version " + std::to_string(version_) + " is not supported (2 or 3)");
     // Every tensor record takes at least a name length, a dimension count, one extent,
     // a type and an offset; every key/value a key length, a type and one byte.
-    const int64_t tensorCount = readBoundedCount(r, size, 8 + 4 + 8 + 4 + 8, "the tensor count");
-    const int64_t kvCount = readBoundedCount(r, size, 8 + 4 + 1, "the key/value count");
+    const int64_t tensorCount = readBoundedCount(r, size, 8 + 4 + 8 + 4 + 8, "the tensor count", kMaxTensors);
+    const int64_t kvCount = readBoundedCount(r, size, 8 + 4 + 1, "the key/value count", kMaxKeys);
 
+    int64_t arrayElements = 0;
     for (int64_t i = 0; i < kvCount; ++i) {
         const std::string key = readString(r, size, "key #" + std::to_string(i));
         if (key.empty()) fail("key #" + std::to_string(i) + " is empty");
@@ -134,8 +144,13 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
         v.type = readValueType(r, "the type of '" + key + "'");
         if (v.type == GgufValueType::array) {
             v.elementType = readValueType(r, "the element type of '" + key + "'");
-            const int64_t n =
-                readBoundedCount(r, size, scalarBytes(v.elementType), "the element count of '" + key + "'");
+            const std::string what = "the element count of '" + key + "'";
+            const int64_t n = readBoundedCount(r, size, scalarBytes(v.elementType), what);
+            if (n > kMaxArrayElements - arrayElements) {
+                fail(what + " is " + std::to_string(n) + ": the arrays would hold more than the " +
+                     std::to_string(kMaxArrayElements) + " elements allowed");
+            }
+            arrayElements += n;
             GgufValue e;
             for (int64_t j = 0; j < n; ++j) {
                 readScalarValue(r, size, v.elementType, key, e);
@@ -161,6 +176,7 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
     };
     std::vector<Pending> pending;
     pending.reserve(size_t(tensorCount));
+    std::unordered_set<std::string> names;
     for (int64_t i = 0; i < tensorCount; ++i) {
         GgmlTensor t;
         t.name = readString(r, size, "the name of tensor #" + std::to_string(i));
@@ -195,9 +211,7 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
             fail("tensor '" + t.name + "' starts at " + std::to_string(offset) + ", not a multiple of the alignment " +
                  std::to_string(alignment_));
         }
-        for (const Pending& p : pending) {
-            if (p.tensor.name == t.name) fail("tensor '" + t.name + "' appears twice");
-        }
+        if (!names.insert(t.name).second) fail("tensor '" + t.name + "' appears twice");
         pending.push_back({std::move(t), offset});
     }
 

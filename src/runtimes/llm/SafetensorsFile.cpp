@@ -17,6 +17,8 @@ namespace {
 
 // Headers of real snapshots are well under a megabyte; this bounds a corrupt length.
 constexpr uint64_t kMaxHeaderBytes = 100u << 20;
+// Far above any real tensor, and low enough that a byte count of it cannot overflow.
+constexpr int64_t kMaxElements = int64_t(1) << 40;
 
 struct TypeInfo {
     const char* name;
@@ -90,10 +92,11 @@ SafetensorsFile::SafetensorsFile(const std::string& path, const std::string& dis
         int64_t elements = 1;
         for (const QJsonValue& d : shape) {
             int64_t extent = 0;
-            if (!wholeNumber(d, extent) || extent > (int64_t(1) << 40)) fail("tensor " + name + " has a bad shape");
+            if (!wholeNumber(d, extent) || extent > kMaxElements) fail("tensor " + name + " has a bad shape");
+            // Checked before it is made: two extents of 2^40 would overflow the product.
+            if (extent != 0 && elements > kMaxElements / extent) fail("tensor " + name + " has a bad shape");
             tensor.shape.push_back(extent);
             elements *= extent;
-            if (elements > (int64_t(1) << 40)) fail("tensor " + name + " has a bad shape");
         }
         const QJsonArray offsets = t.value("data_offsets").toArray();
         int64_t begin = 0, end = 0;

@@ -1,5 +1,6 @@
 #include "runtimes/whisper/WavFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -211,7 +212,9 @@ std::vector<float> readWav16kMono(const std::string& path, std::vector<std::stri
                     fail("the sample at frame " + std::to_string(fr) + " channel " + std::to_string(c) +
                          (std::isnan(v) ? " is not a number" : " is infinite"));
                 }
-                sum += v;
+                // Full scale is the limit, as for the integer samples: a larger value is
+                // clipped, so that the channels cannot sum to infinity.
+                sum += std::clamp(v, -1.0f, 1.0f);
             }
         }
         out[fr] = sum / float(channels);
