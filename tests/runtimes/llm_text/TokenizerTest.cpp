@@ -196,6 +196,20 @@ TEST(TokenizerFiles, EntriesStartingWithAByteOrderMarkStayDistinct) {
     EXPECT_EQ(t->encode("\xEF\xBB\xBF\xEF\xBB\xBF" "a" "\xEF\xBB\xBF" "a", false), (std::vector<int32_t>{1, 2, 3}));
 }
 
+// Text that is not valid UTF-8 (the API takes bytes, and a normaliser's text comes from the
+// file) is pre-tokenised as the reference reads it, each bad sequence as U+FFFD: the pattern's
+// matches were mapped back past the end of the text.
+TEST(TokenizerFiles, TextThatIsNotUtf8IsEncodedWithReplacementCharacters) {
+    const auto dir = test::freshDir("not-utf8");
+    test::writeFile(dir / "tokenizer.json", R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "\\p{L}+|[^\\p{L}]+"},
+        "behavior": "Isolated"}, "model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "\ufffd": 2, " ": 3}, "merges": []}})");
+    const auto t = Tokenizer::load(dir);
+    const std::vector<int32_t> expected{0, 2, 2, 3, 1};
+    EXPECT_EQ(t->encode("a\uFFFD\uFFFD b", false), expected);
+    EXPECT_EQ(t->encode("a\xFF\xFE b", false), expected);
+    EXPECT_EQ(t->encode("a\xE2\x82 b", false), (std::vector<int32_t>{0, 2, 3, 1}));
+}
+
 // A tokenizer folder that cannot be used is refused with the file and the problem.
 TEST(TokenizerFiles, DamagedFilesAreRefusedClearly) {
     const std::string bpe = R"("model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "ab": 2}, "merges": ["a b"]})";

@@ -71,6 +71,16 @@ std::string replaceAll(const std::string& s, const std::string& from, const std:
     return out.append(s, p);
 }
 
+// Text as the reference reads it: each invalid UTF-8 sequence (the text comes as bytes, and a
+// normaliser's from the file) is U+FFFD, so that the pattern's matches map back onto its bytes.
+std::string validUtf8(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    utf8::appendValid(s, true, out);
+    return out;
+}
+
 icu::UnicodeString toUnicode(std::string_view s)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -514,7 +524,7 @@ std::vector<int32_t> Tokenizer::Impl::encode(std::string_view text, const Specia
             continue;
         }
         std::vector<Piece> normalized;
-        splitAdded(normalize(piece.text), normalizedMatcher, never, 0, normalized);
+        splitAdded(validUtf8(normalize(piece.text)), normalizedMatcher, never, 0, normalized);
         for (const auto& n : normalized) {
             if (n.addedId >= 0) {
                 ids.push_back(n.addedId);
@@ -649,7 +659,8 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
     std::vector<std::pair<std::string, std::string>> mergeList;
     size_t mergeCount = 0;
     std::string joined;
-    impl->merges.reserve(1 << 16);
+    // Grown as the merges come: a small tokenizer does not pay for a large table.
+    impl->merges.reserve(1 << 8);
     auto resolveMerge = [&](const std::string& left, const std::string& right, size_t rank) {
         joined.assign(left).append(right);
         const auto a = impl->byText.find(left), b = impl->byText.find(right), ab = impl->byText.find(joined);
