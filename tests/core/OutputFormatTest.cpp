@@ -34,6 +34,7 @@ TEST(Format, PersistedEngineDecodingLogsOnlyUnknownNames) {
         const char* stored;
         Format expected;
         bool logged;
+        const char* shown = nullptr;  // as the log line quotes it, when not as stored
     };
     const Case cases[] = {
         {"verbatim", Format::verbatim, false}, {"clean", Format::clean, false},
@@ -41,6 +42,9 @@ TEST(Format, PersistedEngineDecodingLogsOnlyUnknownNames) {
         {"doctorVisit", Format::meeting, false}, {"lecture", Format::meeting, false},
         {"Meeting", Format::clean, true},       {"", Format::clean, true},
         {"bullets", Format::clean, true},
+        // A name from formats.json cannot start a line of its own in the log.
+        {"x\n2026-01-01T00:00:00.000Z [auth] fault: forged", Format::clean, true,
+         "x\\n2026-01-01T00:00:00.000Z [auth] fault: forged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -51,7 +55,10 @@ TEST(Format, PersistedEngineDecodingLogsOnlyUnknownNames) {
         if (c.logged) {
             EXPECT_EQ(lines[0].level, LogLevel::error);
             EXPECT_TRUE(lines[0].message.startsWith(QStringLiteral("Format: unknown persisted engine ")));
-            EXPECT_TRUE(lines[0].message.contains(QString::fromLatin1(c.stored) + QStringLiteral(" — defaulting to .clean")));
+            EXPECT_TRUE(lines[0].message.contains(QString::fromLatin1(c.shown ? c.shown : c.stored) +
+                                                  QStringLiteral(" — defaulting to .clean")))
+                << lines[0].message.toStdString();
+            EXPECT_FALSE(lines[0].message.contains(QLatin1Char('\n')));
         }
     }
 }

@@ -51,6 +51,40 @@ TEST(Logger, TextIsPrivateUnlessMarkedPublicAndNumbersArePublic) {
     for (const Case& c : cases) EXPECT_EQ(Logging::render(c.fmt, c.args, c.reveal), QString::fromUtf8(c.expected));
 }
 
+// Text from files and other programs may hold line breaks and terminal controls: every entry
+// stays one line, in the ring and in the file.
+TEST(Logger, ArgumentsAreWrittenOnOneLine) {
+    const struct {
+        QString text;
+        const char* shown;
+    } cases[] = {
+        {QStringLiteral("a\nb"), "a\\nb"},
+        {QStringLiteral("a\r\nb\tc"), "a\\r\\nb\\tc"},
+        {QStringLiteral("\x1b[2Jred"), "\\u001b[2Jred"},
+        {QString::fromUtf8("a\u2028b\u0085c"), "a\\u2028b\\u0085c"},
+        {QString::fromUtf8("file\u202Etxt.exe"), "file\\u202etxt.exe"},
+        {QString::fromUtf8("plain 🎙 text"), "plain 🎙 text"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Logging::render("name {}", {toLogArg(pub(c.text))}, false), QStringLiteral("name ") + QString::fromUtf8(c.shown));
+        EXPECT_EQ(Logging::render("name {}", {toLogArg(c.text)}, true), QStringLiteral("name ") + QString::fromUtf8(c.shown));
+        EXPECT_EQ(Logging::render("name {}", {toLogArg(pubRedacted(c.text))}, false), QStringLiteral("name ") + QString::fromUtf8(c.shown));
+    }
+
+    const QString marker = QStringLiteral("one-line-%1").arg(qint64(QDateTime::currentMSecsSinceEpoch()));
+    Logger::store().error("{}: {}", pub(marker), pub(QStringLiteral("first\nsecond\rthird")));
+    QFile f(Logging::logFilePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    int found = 0;
+    for (const QByteArray& line : lines) {
+        if (!line.contains(marker.toUtf8())) continue;
+        ++found;
+        EXPECT_TRUE(line.endsWith("first\\nsecond\\rthird")) << line.toStdString();
+    }
+    EXPECT_EQ(found, 1);
+}
+
 TEST(Logger, LinesReachTheRingObserversAndAPrivateLogFile) {
     test::LogCapture capture;
     const QString marker = QStringLiteral("ring-marker-%1").arg(qint64(QDateTime::currentMSecsSinceEpoch()));

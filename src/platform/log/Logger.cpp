@@ -70,6 +70,30 @@ LogState& state() {
     return s;
 }
 
+// Characters that would end a line, rewrite the terminal or reorder what is shown.
+bool needsEscape(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// An argument's text as one line: names, error texts and values read from files or other
+// programs may hold line breaks and control characters, which are written as escapes.
+QString oneLine(const QString& text) {
+    bool clean = true;
+    for (const char32_t c : text.toUcs4()) clean = clean && !needsEscape(c);
+    if (clean) return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const char32_t c : text.toUcs4()) {
+        if (c == '\n') out += QStringLiteral("\\n");
+        else if (c == '\r') out += QStringLiteral("\\r");
+        else if (c == '\t') out += QStringLiteral("\\t");
+        else if (needsEscape(c)) out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
 }  // namespace
 
 QString logLevelName(LogLevel level) {
@@ -124,7 +148,7 @@ QString Logging::render(std::string_view fmt, std::initializer_list<LogArg> args
         if (pos == std::string_view::npos) break;
         out += QString::fromUtf8(fmt.data() + start, qsizetype(pos - start));
         if (it != args.end()) {
-            out += (it->isPrivate && !reveal) ? QStringLiteral("<private>") : it->text;
+            out += (it->isPrivate && !reveal) ? QStringLiteral("<private>") : oneLine(it->text);
             ++it;
         } else {
             out += QStringLiteral("{}");

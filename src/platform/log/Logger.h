@@ -124,7 +124,9 @@ void setLogFilePath(const QString& path);
 QString logFilePath();
 void setStderrEnabled(bool enabled);
 
-// Renders a message as the ring stores it (exposed for tests and the dump).
+// Renders a message as the ring stores it (exposed for tests and the dump). Each entry is one
+// line: line breaks, control and bidirectional-format characters in the arguments are written
+// as escapes (\n, \r, \t, \u001b).
 QString render(std::string_view fmt, std::initializer_list<LogArg> args, bool reveal);
 }  // namespace Logging
 
