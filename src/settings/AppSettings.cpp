@@ -68,7 +68,15 @@ UserDefaults& AppSettings::sharedDefaults() {
 
 quint64 AppSettings::physicalMemory() const { return env_.physicalMemory(); }
 
-QJsonValue AppSettings::setting(QLatin1String key) const { return settingsKey(key).read(defaults_); }
+QJsonValue AppSettings::setting(QLatin1String key) const {
+    const SettingsKey& row = settingsKey(key);
+    if (row.holdsAnotherType(defaults_) && !reportedWrongTypes_.contains(QString(key))) {
+        reportedWrongTypes_.insert(QString(key));
+        Logger::settings().error("Stored {} holds a value of another type — using its default; the store keeps it",
+                                 pub(QString(key)));
+    }
+    return row.read(defaults_);
+}
 
 std::optional<QString> AppSettings::textSetting(QLatin1String key) const {
     const QJsonValue v = setting(key);
@@ -100,8 +108,20 @@ void AppSettings::readStoredValues() {
         reportUnsafeModelName(whisperModelKey, *unsafe, activeWhisperModel_);
 
     const std::optional<QString> unsafeLLM = unsafeStoredModelName(llmModelKey);
+    llmModelUnreadable_ = settingsKey(llmModelKey).holdsAnotherType(defaults_);
+    if (llmModelUnreadable_) {
+        reportedWrongTypes_.insert(QString(llmModelKey));
+        Logger::settings().error("Stored {} holds a value of another type — no language model is selected until one "
+                                 "is chosen; the store keeps it",
+                                 pub(QString(llmModelKey)));
+    }
     if (const QJsonValue llm = setting(llmModelKey); !llm.isNull()) {
         activeLLMModel_ = llm.toString();
+    } else if (llmModelUnreadable_) {
+        // Not absent but unreadable: no model counts as chosen, so none is loaded (and
+        // downloaded) that the user did not pick, and the stored value stays for them to
+        // replace by choosing one.
+        activeLLMModel_.clear();
     } else {
         // Existing users keep a lighter model than a new installation gets.
         const bool onboarded = setting(onboardingCompletedKey).toBool();
@@ -175,7 +195,7 @@ void AppSettings::runMigrations(const QStringList& launchArguments) {
     bool known = false;
     for (const QList<ModelInfo>* list : {&ModelInfo::llmModels(), &ModelInfo::translationModels()})
         for (const ModelInfo& m : *list) known = known || m.id == activeLLMModel_;
-    if (!known) {
+    if (!known && !llmModelUnreadable_) {
         const QString rejected = activeLLMModel_;
         setActiveLLMModel(kLLMMedium);
         log.info("Unknown LLM model {} — falling back to {}", pubRedacted(rejected), pub(kLLMMedium));

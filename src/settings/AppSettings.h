@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QLatin1String>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -338,6 +339,10 @@ private:
 
     UserDefaults& defaults_;
     Environment env_;
+    // Keys found holding another type than theirs: each is logged once.
+    mutable QSet<QString> reportedWrongTypes_;
+    // "activeLLMModel" held another type: no model counts as chosen.
+    bool llmModelUnreadable_ = false;
 
     // The stored properties' values, set from the table by readStoredValues().
     quint16 hotkeyCode_{};

@@ -34,6 +34,19 @@ std::optional<QJsonValue> SettingsKey::stored(const UserDefaults& defaults) cons
     return value;
 }
 
+bool SettingsKey::holdsAnotherType(const UserDefaults& defaults) const {
+    const std::optional<QJsonValue> value = defaults.value(name);
+    if (!value) return false;
+    switch (type) {
+    case Type::boolean: return !value->isBool();
+    case Type::integer: return !defaults.integerValue(name);
+    case Type::number: return !value->isDouble();
+    case Type::text:
+    case Type::date: return !value->isString();
+    }
+    return false;
+}
+
 namespace {
 
 using Type = SettingsKey::Type;

@@ -25,6 +25,8 @@ struct SettingsKey {
 
     // The stored value when it has the type and passes the check; none otherwise.
     std::optional<QJsonValue> stored(const UserDefaults& defaults) const;
+    // The key holds a value of another JSON type than its row's (a number for a text).
+    bool holdsAnotherType(const UserDefaults& defaults) const;
     // stored(), else the fallback.
     QJsonValue read(const UserDefaults& defaults) const { return stored(defaults).value_or(fallback); }
 };

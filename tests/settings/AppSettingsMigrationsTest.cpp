@@ -3,9 +3,12 @@
 #include "SettingsFixture.h"
 #include "support/TestSupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace mb;
 using mb::test::kGiB;
@@ -210,4 +213,40 @@ TEST(AppSettingsMigrations, FirstLaunchDateIsStoredOnceAndThenKept) {
     store.setDate("reviewPromptFirstLaunchDate", earlier);
     auto s = makeSettings(store);
     EXPECT_EQ(s->reviewPromptFirstLaunchDate(), earlier);
+}
+
+// A value of another type than its key's is not the user's choice and not absent either: the
+// setting reads as its default, the store keeps the value, and one error line says so however
+// often it is read. The language model then counts as not chosen, so no model is loaded (and
+// downloaded) that nobody picked.
+TEST(AppSettingsMigrations, AValueOfAnotherTypeKeepsItsDefaultAndIsLoggedOnce) {
+    const struct {
+        const char* key;
+        QJsonValue stored;
+        std::function<QJsonValue(AppSettings&)> read;
+        QJsonValue expected;
+    } cases[] = {
+        {"activeLLMModel", 42, [](AppSettings& s) { return QJsonValue(s.activeLLMModel()); }, ""},
+        {"activeLLMModel", QJsonArray{kSmall}, [](AppSettings& s) { return QJsonValue(s.activeLLMModel()); }, ""},
+        {"activeLLMModel", QJsonObject{}, [](AppSettings& s) { return QJsonValue(s.activeLLMModel()); }, ""},
+        {"hotkeyToggleMode", "yes", [](AppSettings& s) { return QJsonValue(s.hotkeyToggleMode()); }, false},
+        {"vadSilenceTimeout", "3", [](AppSettings& s) { return QJsonValue(s.vadSilenceTimeout()); }, 2.0},
+        {"diarizationEnabled", 0, [](AppSettings& s) { return QJsonValue(s.diarizationEnabled()); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " = " << json(QJsonObject{{"v", c.stored}}));
+        InMemoryUserDefaults store(QJsonObject{{c.key, c.stored}, {"llmMode", "cleanup"}});
+        test::LogCapture capture;
+        auto s = makeSettings(store);
+        EXPECT_EQ(c.read(*s), c.expected);
+        EXPECT_EQ(c.read(*s), c.expected);
+        EXPECT_EQ(store.value(QString::fromLatin1(c.key)), c.stored);  // untouched
+        QStringList lines;
+        for (const LogEntry& e : capture.entries(QStringLiteral("settings")))
+            if (e.message.contains(QStringLiteral("holds a value of another type")) || e.message.contains("Unknown LLM model"))
+                lines << e.message;
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Stored %1 holds a value of another type").arg(c.key)))
+            << lines[0].toStdString();
+    }
 }

@@ -61,7 +61,7 @@ QList<ReadCase> storedPropertyCases() {
         {"activeWhisperModel", "activeWhisperModel", [](auto& s) { return QJsonValue(s.activeWhisperModel()); },
          kTurbo, {{1, kTurbo}, {"openai_whisper-small", "openai_whisper-small"}}},
         {"activeLLMModel", "activeLLMModel", [](auto& s) { return QJsonValue(s.activeLLMModel()); }, kLarge,
-         {{3, kLarge}, {kGemma, kGemma}}},
+         {{3, ""}, {kGemma, kGemma}}},  // a value of another type: no model counts as chosen
         {"launchAtLogin", "launchAtLogin", [](auto& s) { return QJsonValue(s.launchAtLogin()); }, false,
          {{"yes", false}, {1, false}, {true, true}}},
         {"selectedMicUID", "selectedMicUID", [](auto& s) { return QJsonValue(s.selectedMicUID()); }, "",
