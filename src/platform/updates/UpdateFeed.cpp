@@ -77,6 +77,14 @@ QUrl UpdateFeed::defaultFeed() {
     return QUrl(env.isEmpty() ? QStringLiteral("https://murmurbridge.app/updates/linux.json") : env);
 }
 
+std::optional<UpdateFeed::Offer> UpdateFeed::readFeed(const QByteArray& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    const QString version = o.value(QStringLiteral("version")).toString();
+    const QString build = o.value(QStringLiteral("build")).toString();
+    if (build.isEmpty()) return std::nullopt;
+    return Offer{version.isEmpty() ? build : version, build};
+}
+
 void UpdateFeed::startUpdater() {
     timer_.start();
     check();
@@ -98,14 +106,12 @@ void UpdateFeed::check() {
             didNotFindUpdate(reply->errorString());
             return;
         }
-        const QJsonObject o = QJsonDocument::fromJson(reply->read(64 * 1024)).object();
-        const QString version = o.value(QStringLiteral("version")).toString();
-        const QString build = o.value(QStringLiteral("build")).toString();
-        if (build.isEmpty() || !isNewer(build)) {
-            didNotFindUpdate(build.isEmpty() ? QStringLiteral("malformed update feed") : QString());
+        const std::optional<Offer> offer = readFeed(reply->read(64 * 1024));
+        if (!offer || !isNewer(offer->build)) {
+            didNotFindUpdate(!offer ? QStringLiteral("malformed update feed") : QString());
             return;
         }
-        didFindValidUpdate(version.isEmpty() ? build : version, build);
+        didFindValidUpdate(offer->displayVersion, offer->build);
     });
 }
 

@@ -28,6 +28,14 @@ public:
     // MURMURBRIDGE_UPDATE_FEED when set, else the project's feed.
     static QUrl defaultFeed();
 
+    // What a feed offers: its build, and the version to show (the build when it names none).
+    struct Offer {
+        QString displayVersion;
+        QString build;
+    };
+    // The offer of a feed's bytes; none for a feed without a build.
+    static std::optional<Offer> readFeed(const QByteArray& json);
+
     // Whether an offered build is newer than the running one.
     std::function<bool(const QString& offeredBuild)> isNewer = [](const QString& offered) {
         return isNewerBuild(offered, currentAppBuild());
