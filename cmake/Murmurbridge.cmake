@@ -35,14 +35,15 @@ function(mb_tree_folder_definitions)
   endforeach()
 endfunction()
 
-# mb_test(<name> [SERIAL] [NO_LEAK_CHECK <why>] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
+# mb_test(<name> [SERIAL] [ALONE] [NO_LEAK_CHECK <why>] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
 # Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
 # SERIAL: the binary's cases never run at the same time as each other under ctest -j
-# (for tests that look at the machine's other processes). NO_LEAK_CHECK: the sanitizer build
+# (for tests that look at the machine's other processes). ALONE: each case runs with no other
+# test at all beside it (for timing that other tests' load would disturb). NO_LEAK_CHECK: the sanitizer build
 # leaves out the leak check of this binary, for the reason given (its other checks stay). LOCK: a shared resource (the X
 # display's clipboard and keyboard, the test sound server) that no two binaries use at once.
 function(mb_test name)
-  cmake_parse_arguments(A "SERIAL" "NO_LEAK_CHECK" "DEPS;ENV;LABELS;LOCK" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;ALONE" "NO_LEAK_CHECK" "DEPS;ENV;LABELS;LOCK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
@@ -66,6 +67,9 @@ function(mb_test name)
   endif()
   if(A_LABELS)
     string(APPEND list_props " LABELS [==[${A_LABELS}]==]")
+  endif()
+  if(A_ALONE)
+    string(APPEND list_props " RUN_SERIAL TRUE")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -130,7 +130,12 @@ TEST_F(RecorderAccessTest, WithoutServerOrInputAStartSaysNoMicrophoneAndProbesOn
         {"no server",
          [&] { nowhere.emplace("PULSE_SERVER", ("unix:" + dir.filePath(QStringLiteral("nobody-listens"))).toUtf8()); },
          [&] { nowhere.reset(); }},
-        {"no input", [] { ASSERT_TRUE(SoundServer::unplugMicrophone()); }, [] { ASSERT_TRUE(SoundServer::plugMicrophone()); }},
+        // The device list follows the server's events: the start looks again once it has the input.
+        {"no input", [] { ASSERT_TRUE(SoundServer::unplugMicrophone()); },
+         [] {
+             ASSERT_TRUE(SoundServer::plugMicrophone());
+             ASSERT_TRUE(QTest::qWaitFor(SoundServer::microphoneIsDefault, 5000));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
