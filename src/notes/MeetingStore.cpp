@@ -44,15 +44,6 @@ Claim claimName(const QByteArray& temporary, const QString& path, QString& probl
     return Claim::failed;
 }
 
-// The new name reaches the disk only with its folder; the text is there already, so a
-// folder that cannot be synced is no failure of the save.
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 QString MeetingStore::defaultFileURL() { return applicationSupportDirectory() + QStringLiteral("/meetings.json"); }
@@ -183,7 +174,9 @@ void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& setting
     if (path.isEmpty() && problem.isEmpty())
         problem = QStringLiteral("every file name of that day up to %1 is taken").arg(lastNameNumber);
     ::unlink(temporaryName.constData());  // gone already after a rename or a failed write
-    if (!path.isEmpty()) syncFolder(dir.absolutePath());
+    // The new name reaches the disk only with its folder; the text is there already, so a
+    // folder that cannot be synced is no failure of the save.
+    if (!path.isEmpty()) Files::syncFolder(dir.absolutePath());
 
     if (problem.isEmpty()) {
         Logger::general().info("Auto-saved session Markdown to the configured folder");

@@ -81,12 +81,15 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
     // The rename itself reaches the disk only with its folder. The file is replaced by now,
     // so a folder that cannot be flushed (some file systems cannot sync one at all) leaves
     // the write done.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolder(QFileInfo(path).absolutePath());
     return std::nullopt;
+}
+
+void syncFolder(const QString& folder) {
+    if (const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 bool isInterruptedWriteOf(const QString& storeFileName, const QString& fileName) {

@@ -21,6 +21,10 @@ qint64 regularFileSize(const QString& path);
 // folder's sync says. Any thread.
 std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes);
 
+// Flushes the folder's entries (a new or renamed name in it) to disk, as far as the file
+// system can: best effort, nothing to report. Any thread.
+void syncFolder(const QString& folder);
+
 // Whether fileName is the temporary file a write of storeFileName leaves behind when killed
 // before its rename ("<name>." and six letters or digits, as here and in QSaveFile).
 bool isInterruptedWriteOf(const QString& storeFileName, const QString& fileName);
