@@ -2,6 +2,7 @@
 #include "audio/MeetingAudioBuffer.h"
 #include "platform/audioengine/fakes/FakeAudioEngine.h"
 #include "RecorderTestSupport.h"
+#include "support/fakes/GrantedMicrophone.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -27,6 +28,7 @@ protected:
         world->signal = [](uint64_t i) { return 0.5f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 48000.0)); };
         recorder = std::make_unique<AudioRecorder>(FakeAudioEngine::factory(world));
         recorder->spillDirectory = [this] { return spills.path(); };
+        recorder->microphoneAuthorization = test::grantedMicrophone();
     }
     void TearDown() override {
         recorder.reset();

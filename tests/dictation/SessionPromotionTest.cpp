@@ -5,6 +5,7 @@
 #include "audio/ChunkedTranscriptionScheduler.h"
 #include "platform/audioengine/fakes/FakeAudioEngine.h"
 #include "support/TestSupport.h"
+#include "support/fakes/GrantedMicrophone.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -189,6 +190,7 @@ TEST(SessionPromotion, TheSpillHoldsEveryCapturedSampleWhileTheTapKeepsFeeding) 
         world->signal = [](uint64_t n) { return float(2 + 2 * int(n % 8000)) / 32768.0f; };
         auto real = std::make_unique<AudioRecorder>(FakeAudioEngine::factory(world));
         AudioRecorder* recorder = real.get();
+        recorder->microphoneAuthorization = test::grantedMicrophone();
         TalkHarness h({}, std::move(real));
         QDir().mkpath(h.controller->spillDirectory());
         recorder->spillDirectory = [&h] { return h.controller->spillDirectory(); };
