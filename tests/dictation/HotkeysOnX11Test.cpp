@@ -110,6 +110,10 @@ TEST(HotkeysOnX11, AKeyTypedRightAfterPressingRightAltDiscardsWhatThePressStarte
         discardedPress = pressTime;
         capture.running = false;
     };
+    // The clock stands still: under load the key can reach the tap later than the combination
+    // window, and this case is about the combination, not the window's length.
+    const ContinuousClock::time_point frozen = ContinuousClock::now();
+    manager.now = [frozen] { return frozen; };
     manager.start();
 
     press({KeyCodes::rightOption});
