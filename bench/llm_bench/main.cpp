@@ -3,16 +3,23 @@
 // a dictation clean-up with a warm prefix, peak memory, and the machine's memory-read
 // bandwidth beside them (decode reads every weight once per token).
 //
-// usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode] MODEL
+// Beside each thread count's speeds: how far the default path's logits stray from the exact
+// path's (every product on float inputs) for the same prompt, after the prefill and after one
+// decoded token, as the RMS and the largest difference, and the RMS as a share of the exact
+// logits' spread (their standard deviation).
+//
+// usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode|fidelity] MODEL
 //        (MODEL: qwen35-2b, qwen35-4b, gemma3-4b)
 // One model per run, so that the peak memory is that model's. MB_GGML_CPU picks a lower path.
 // --only runs one phase alone, longer (three 512-token prefills, or 200 tokens decoded after the
 // 512-token prompt, the context of the full run's decode), for
-// profiles and for timing two builds side by side.
+// profiles and for timing two builds side by side; --only fidelity prints the logits' figures
+// alone.
 
 #include "runtimes/ggml/AffineMatMul.h"
 #include "runtimes/ggml/HugePageAllocator.h"
 #include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/llm/LlmContext.h"
 #include "runtimes/llm/LlmGenerator.h"
 #include "runtimes/llm/LlmSnapshotWriter.h"
 
@@ -22,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +157,52 @@ std::vector<int> parseList(const std::string& s) {
     return out;
 }
 
+// The default path's logits against the exact path's for one prompt: after the prompt, and
+// after one token decoded past it (the exact path's greedy choice, fed to both).
+struct Fidelity {
+    double prefillRms = 0.0, prefillMax = 0.0, prefillSpread = 0.0;
+    double decodeRms = 0.0, decodeMax = 0.0, decodeSpread = 0.0;
+};
+
+Fidelity measureFidelity(const std::shared_ptr<const llm::LlmModel>& model, int threads,
+                         const std::vector<int32_t>& prompt, ggml::MatMulPrecision precision) {
+    ggml::ThreadPool pool(threads);
+    llm::LlmContext exact(model, pool, ggml::MatMulPrecision::exact, ggml::MatMulPrecision::exact);
+    llm::LlmContext fast(model, pool, precision, precision);
+    const size_t vocab = size_t(model->config().vocab);
+    std::vector<float> want(vocab), got(vocab);
+    Fidelity f;
+    auto compare = [&](double& rms, double& largest, double& spread) {
+        double sum = 0.0, squares = 0.0, error = 0.0;
+        largest = 0.0;
+        for (size_t i = 0; i < vocab; ++i) {
+            const double d = double(got[i]) - double(want[i]);
+            error += d * d;
+            largest = std::max(largest, std::fabs(d));
+            sum += want[i];
+            squares += double(want[i]) * want[i];
+        }
+        rms = std::sqrt(error / double(vocab));
+        const double mean = sum / double(vocab);
+        spread = std::sqrt(std::max(0.0, squares / double(vocab) - mean * mean));
+    };
+    exact.forward(prompt.data(), int64_t(prompt.size()), want.data());
+    fast.forward(prompt.data(), int64_t(prompt.size()), got.data());
+    compare(f.prefillRms, f.prefillMax, f.prefillSpread);
+    const int32_t next = int32_t(std::max_element(want.begin(), want.end()) - want.begin());
+    exact.forward(&next, 1, want.data());
+    fast.forward(&next, 1, got.data());
+    compare(f.decodeRms, f.decodeMax, f.decodeSpread);
+    return f;
+}
+
+void printFidelity(const Fidelity& f, size_t promptTokens) {
+    std::printf("  default path against the exact one, %zu-token prompt: prefill logits RMS %.4f (%.4f of their spread "
+                "%.3f), largest %.3f; decoded token RMS %.4f (%.4f of %.3f), largest %.3f\n",
+                promptTokens, f.prefillRms, f.prefillRms / f.prefillSpread, f.prefillSpread, f.prefillMax, f.decodeRms,
+                f.decodeRms / f.decodeSpread, f.decodeSpread, f.decodeMax);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,9 +221,9 @@ int main(int argc, char** argv) {
     else if (modelName == "qwen35-4b") shape = llm::LlmSnapshotShape::qwen35_4B();
     else if (modelName == "gemma3-4b") shape = llm::LlmSnapshotShape::gemma3_4B();
     else modelName.clear();
-    if (modelName.empty() || (!only.empty() && only != "prefill" && only != "decode")) {
+    if (modelName.empty() || (!only.empty() && only != "prefill" && only != "decode" && only != "fidelity")) {
         std::fprintf(stderr,
-                     "usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode] "
+                     "usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode|fidelity] "
                      "qwen35-2b|qwen35-4b|gemma3-4b\n");
         return 1;
     }
@@ -194,6 +248,15 @@ int main(int argc, char** argv) {
     const std::vector<int32_t> prompt = randomTokens(512);
     const std::vector<int32_t> system(prompt.begin(), prompt.begin() + 460);
 
+    if (only == "fidelity") {
+        const auto model = llm::LlmModel::load(snapshot);
+        for (int threads : threadCounts) {
+            std::printf("threads %d:\n", threads);
+            printFidelity(measureFidelity(model, threads, prompt, llm::LlmGeneratorOptions{}.precision), prompt.size());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     if (!only.empty()) {
         for (int threads : threadCounts) {
             llm::LlmGeneratorOptions options;
@@ -226,8 +289,10 @@ int main(int argc, char** argv) {
         llm::LlmGeneratorOptions options;
         options.threads = threads;
         const auto loadStart = Clock::now();
-        const auto generator = llm::LlmGenerator::load(snapshot, {}, options);
+        const auto model = llm::LlmModel::load(snapshot);
+        const auto generator = std::make_unique<llm::LlmGenerator>(model, options);
         const double loadSeconds = seconds(loadStart, Clock::now());
+        const Fidelity fidelity = measureFidelity(model, threads, prompt, options.precision);
         const double weightGb = double(generator->model().weightBytes()) / 1e9;
 
         llm::GenerationOptions one;
@@ -296,6 +361,7 @@ int main(int argc, char** argv) {
             100.0 * *maxShare, bandwidth / weightGb, median(aheadReadings), 100.0 * median(aheadShares),
             static_cast<long long>(warm.reusedTokens), static_cast<long long>(warm.promptTokens), warm.prefillSeconds,
             dictationSeconds);
+        printFidelity(fidelity, prompt.size());
         std::fflush(stdout);
     }
     std::printf("peak RSS %.0f MB\n", peakRssMb());
