@@ -132,10 +132,17 @@ std::optional<std::vector<int16_t>> convertBuffer(const AudioInputBuffer& b, Aud
     return out;
 }
 
-// On the audio thread, for each input buffer.
+void collectTapBuffer(const AudioInputBuffer& b, const TapContext& ctx, const std::shared_ptr<AudioRecorder::TapState>& recorder);
+
+// On the audio thread, for each input buffer. A buffer counts once its audio is in the capture
+// buffer: a health check that sees the callback finds its audio in the start's pre-roll.
 void handleTapBuffer(const AudioInputBuffer& b, const TapContext& ctx) {
     const auto recorder = ctx.recorder.lock();
+    collectTapBuffer(b, ctx, recorder);
     if (recorder) ++recorder->tapCallbacksSinceStart;
+}
+
+void collectTapBuffer(const AudioInputBuffer& b, const TapContext& ctx, const std::shared_ptr<AudioRecorder::TapState>& recorder) {
     if (!ctx.buffer->isCollecting) return;
 
     if (recorder) {
