@@ -4,7 +4,10 @@
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -22,6 +25,22 @@ namespace {
 
 // Characters a shell would act on, all of which a mailto: link may carry unencoded.
 const QString link = QStringLiteral("mailto:ana@example.org,Smith%2C%20Bo?subject=$HOME;'(x)'*!&body=a%0Ab%20%26");
+
+// Whether a child of this process (a launcher) is still there for Qt to reap.
+bool hasChildProcess() {
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!pid.front().isDigit()) continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so the
+        // fields are counted from its last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self) return true;
+    }
+    return false;
+}
 
 TEST(XdgMailLinkOpener, TheDefaultHandlerGetsTheLinkAsItsOneArgument) {
     MB_REQUIRE_XDG_OPEN();
@@ -70,7 +89,16 @@ TEST(XdgMailLinkOpener, ALauncherStillRunningAfterTheWaitHasBeenAccepted) {
     QDeadlineTimer deadline(10000);
     while (!handler.receivedLink() && !deadline.hasExpired()) QThread::msleep(20);
     EXPECT_EQ(handler.receivedLink(), link);
+    // Released, the launcher ends, and its QProcess deletes itself once Qt has reaped it.
     handler.release();
+    QDeadlineTimer ended(10000);
+    while (hasChildProcess() && !ended.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(hasChildProcess()) << "the launcher is still running after its handler ended";
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
