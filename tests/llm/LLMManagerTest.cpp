@@ -72,6 +72,11 @@ struct ManagerFixture {
         settings.setActiveLLMModel(QStringLiteral("org/a"));
         settings.setHotkeyName(QStringLiteral("F7"));
     }
+    // A load a case left parked ends here, so its coroutines run to their end.
+    ~ManagerFixture() {
+        for (const auto& entry : engine->gates) entry.second->set();
+        settle();
+    }
     static void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
