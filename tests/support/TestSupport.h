@@ -29,8 +29,9 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFirstLine(int fd, size_t limit);
 
 // Starts a session bus of this test binary alone (dbus-daemon), points
-// DBUS_SESSION_BUS_ADDRESS at it and ends it when the binary exits; its address, or
-// nothing when dbus-daemon could not be started. Call it before anything connects to the bus.
+// DBUS_SESSION_BUS_ADDRESS at it and ends it when the binary exits; it starts no service by
+// activation. Its address, or nothing when dbus-daemon could not be started. Call it before
+// anything connects to the bus.
 std::optional<QByteArray> startPrivateSessionBus();
 
 // A python3 that has NumPy (the Debian one first), or nothing; reference tests skip without it.

@@ -154,12 +154,13 @@ QCoro::Task<> PortalGlobalShortcuts::run() {
         }
         if (!hasSession()) {
             const bool rebind = rebindWanted_;
-            if (!co_await createSession()) {
+            const Triggers triggers = *wanted_;
+            if (!co_await createSession(triggers)) {
                 if (!self) co_return;
                 continue;
             }
             if (!self) co_return;
-            sessionTriggers_ = *wanted_;
+            sessionTriggers_ = triggers;
             if (!keyChanged && !rebind) {
                 co_await listShortcuts();
                 if (!self) co_return;
@@ -207,10 +208,13 @@ QCoro::Task<bool> PortalGlobalShortcuts::runProbe() {
     co_return false;
 }
 
-QCoro::Task<bool> PortalGlobalShortcuts::createSession() {
+QCoro::Task<bool> PortalGlobalShortcuts::createSession(Triggers triggers) {
     QPointer<PortalGlobalShortcuts> self(this);
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), portal_.newToken(QStringLiteral("session")));
+    // KDE Plasma 5.27 binds the shortcuts it is given here and nowhere else: its
+    // BindShortcuts adds none and opens the system settings' shortcuts page instead.
+    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcutsFor(triggers)));
     const PortalResponse r = co_await portal_.request(interfaceName, QStringLiteral("CreateSession"), QVariantList(),
                                                       std::move(options));
     if (!self) co_return false;
@@ -218,12 +222,22 @@ QCoro::Task<bool> PortalGlobalShortcuts::createSession() {
     if (!r.ok() || handle.isEmpty()) {
         log().error("⚠ GlobalShortcuts session not created: {} {}", pub(portalResponseText(r.code)), pub(r.error));
         if (r.code == PortalResponse::Code::portalLeft) onPortalLeft();
+        if (!hadSession_ && (r.code == PortalResponse::Code::failed || r.code == PortalResponse::Code::callRefused)) {
+            // xdg-desktop-portal serves the interface from any back end installed, also one of
+            // another desktop (KDE's without its KWin) that can never make a session here.
+            log().notice("The desktop portal offers GlobalShortcuts but makes no session — using the command-line keys");
+            offer_ = Offer::absent;
+            Q_EMIT stateChanged();
+        }
         co_return false;
     }
+    hadSession_ = true;
     sessionHandle_ = handle;
     talkBound_ = false;
     subscribeSession();
     log().info("GlobalShortcuts session created");
+    // What the desktop bound at once, so that no dialog is asked for what it already has.
+    if (r.results.contains(QStringLiteral("shortcuts"))) takeShortcuts(r.results.value(QStringLiteral("shortcuts")));
     Q_EMIT stateChanged();
     co_return true;
 }

@@ -104,7 +104,7 @@ private Q_SLOTS:
 private:
     QCoro::Task<> run();
     QCoro::Task<bool> runProbe();
-    QCoro::Task<bool> createSession();
+    QCoro::Task<bool> createSession(Triggers triggers);
     QCoro::Task<> listShortcuts();
     QCoro::Task<> bindShortcuts(bool keyChanged);
     void schedule();
@@ -120,6 +120,8 @@ private:
     Offer offer_ = Offer::unknown;
     uint version_ = 0;
     bool registered_ = false;
+    // A session was created once: a later refusal is the desktop's, not a back end that cannot.
+    bool hadSession_ = false;
     QString sessionHandle_;
     // The triggers the session was bound with, and the ones wanted now.
     std::optional<Triggers> sessionTriggers_;

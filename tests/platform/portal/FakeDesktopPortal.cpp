@@ -154,9 +154,17 @@ void FakeDesktopPortal::handle(const QDBusMessage& message) {
         if (member == QLatin1String("CreateSession")) {
             const QString session = portalPath + QStringLiteral("/session/") + senderPart(message) + QLatin1Char('/') +
                                     options.value(QStringLiteral("session_handle_token")).toString();
-            if (createSessionCode == 0) sessions_.insert(session);
-            answerRequest(message, token, createSessionCode,
-                          createSessionCode == 0 ? QVariantMap{{QStringLiteral("session_handle"), session}} : QVariantMap());
+            created.append(readShortcuts(options.value(QStringLiteral("shortcuts"))));
+            QVariantMap results;
+            if (createSessionCode == 0) {
+                sessions_.insert(session);
+                results.insert(QStringLiteral("session_handle"), session);
+                if (bindsAtCreateSession) {
+                    bind(created.last());
+                    results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(boundShortcuts()));
+                }
+            }
+            answerRequest(message, token, createSessionCode, results);
             return;
         }
         const QString session = args.value(0).value<QDBusObjectPath>().path();
@@ -171,13 +179,7 @@ void FakeDesktopPortal::handle(const QDBusMessage& message) {
         if (member == QLatin1String("BindShortcuts")) {
             const QList<Shortcut> asked = readShortcuts(args.value(1));
             binds.append(asked);
-            if (bindCode == 0) {
-                for (const Shortcut& s : asked) {
-                    const QString preferred = s.properties.value(QStringLiteral("preferred_trigger")).toString();
-                    bound_.insert(s.id, chooseTrigger ? chooseTrigger(s.id, preferred)
-                                                      : (preferred.isEmpty() ? QStringLiteral("Super+Space") : preferred));
-                }
-            }
+            if (bindCode == 0 && !bindsAtCreateSession) bind(asked);
             answerRequest(message, token, bindCode,
                           bindCode == 0 ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(boundShortcuts())}}
                                         : QVariantMap());
@@ -213,9 +215,9 @@ bool FakeDesktopPortal::handleRemoteDesktop(const QDBusMessage& message) {
     if (!sessions_.contains(args.value(0).value<QDBusObjectPath>().path())) return false;
     if (member == QLatin1String("SelectDevices")) {
         selectDevicesOptions.append(options);
-        // Version 1 knows no persist_mode and refuses the call.
-        const bool refused = remoteDesktopVersion < 2 && options.contains(QStringLiteral("persist_mode"));
-        answerRequest(message, token, refused ? 2 : 0, {});
+        // Version 1 (xdg-desktop-portal 1.16 with the KDE and GNOME back ends) passes
+        // persist_mode by and issues no restore token.
+        answerRequest(message, token, 0, {});
         return true;
     }
     if (member == QLatin1String("Start")) {
@@ -231,6 +233,14 @@ bool FakeDesktopPortal::handleRemoteDesktop(const QDBusMessage& message) {
         return true;
     }
     return false;
+}
+
+void FakeDesktopPortal::bind(const QList<Shortcut>& shortcuts) {
+    for (const Shortcut& s : shortcuts) {
+        const QString preferred = s.properties.value(QStringLiteral("preferred_trigger")).toString();
+        bound_.insert(s.id, chooseTrigger ? chooseTrigger(s.id, preferred)
+                                          : (preferred.isEmpty() ? QStringLiteral("Super+Space") : preferred));
+    }
 }
 
 QList<FakeDesktopPortal::Shortcut> FakeDesktopPortal::boundShortcuts() const {

@@ -15,11 +15,13 @@
 
 namespace mb::test {
 
-// A stand-in for xdg-desktop-portal on a private bus: no real portal backend runs
-// headless. It serves the host Registry, GlobalShortcuts (version 1 or 2), RemoteDesktop
-// (version 1 or 2, keyboard only), Request and Session as the portal's interface description defines them, answering each request
-// through the Response signal of its Request object. Tests steer it through its members
-// (the control side) and read what it was asked. Main thread only.
+// A stand-in for xdg-desktop-portal on a private bus, for what the real back ends cannot be
+// made to do on demand (refuse, leave the bus, answer late). It serves the host Registry,
+// GlobalShortcuts (version 1 or 2), RemoteDesktop (version 1 or 2, keyboard only), Request
+// and Session as the portal's interface description defines them and, where they differ, as
+// KDE Plasma 5.27's and GNOME 43's back ends answer (tests/e2e_desktops runs those),
+// answering each request through the Response signal of its Request object. Tests steer it
+// through its members (the control side) and read what it was asked. Main thread only.
 class FakeDesktopPortal : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -41,6 +43,9 @@ public:
     bool offersRegistry = true;
     uint createSessionCode = 0;  // the Response code of CreateSession
     uint bindCode = 0;           // the Response code of BindShortcuts
+    // KDE Plasma 5.27: CreateSession binds the shortcuts of its options and answers with
+    // them; BindShortcuts binds nothing and answers with what is bound.
+    bool bindsAtCreateSession = false;
     // Replies to Properties.Get are held until releaseHeldReplies() (a portal still starting).
     bool holdPropertyReplies = false;
     // Requests of this method get their reply but no Response until released.
@@ -63,6 +68,7 @@ public:
     QStringList calls;  // "Interface.Method", in order
     QStringList registeredAppIds;
     QList<QList<Shortcut>> binds;  // the shortcuts of each BindShortcuts
+    QList<QList<Shortcut>> created;  // the shortcuts in the options of each CreateSession
     int configureCalls = 0;
     QStringList closedByClient;  // session paths closed with Session.Close
     QList<QVariantMap> selectDevicesOptions;
@@ -83,6 +89,8 @@ private:
     // Replies with the Request path, then answers on it.
     void answerRequest(const QDBusMessage& message, const QString& token, uint code, const QVariantMap& results);
     void emitShortcutSignal(const QString& name, const QString& id);
+    // The user's choice in the desktop's dialog, or the preferred trigger as it is.
+    void bind(const QList<Shortcut>& shortcuts);
     // What the desktop has bound for the app, with the trigger descriptions.
     QList<Shortcut> boundShortcuts() const;
     static QList<Shortcut> readShortcuts(const QVariant& value);

@@ -182,6 +182,26 @@ TEST(PortalGlobalKeys, BindsTheTwoShortcutsWithTheStoredKeysAndTheirTexts) {
     EXPECT_EQ(rig.fake->calls.size(), callsBefore) << "a poll asks the portal nothing";
 }
 
+TEST(PortalGlobalKeys, ADesktopThatBindsAtCreateSessionIsGivenTheShortcutsThereAndAsksNoDialog) {
+    NEED_BUS();
+    PortalRig rig(false, f5);
+    rig.fake->bindsAtCreateSession = true;
+    ASSERT_TRUE(rig.startBound());
+    ASSERT_EQ(rig.fake->created.size(), 1);
+    const auto& created = rig.fake->created.first();
+    ASSERT_EQ(created.size(), 2);
+    EXPECT_EQ(created[0].id, QStringLiteral("talk"));
+    EXPECT_EQ(created[0].properties.value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("F5"));
+    EXPECT_EQ(created[1].id, QStringLiteral("session"));
+    EXPECT_EQ(created[1].properties.value(QStringLiteral("description")).toString(), QStringLiteral("Session hotkey"));
+    EXPECT_TRUE(rig.fake->binds.isEmpty()) << "its BindShortcuts only opens the system settings";
+    EXPECT_EQ(HotkeyRecorder::keyDisplayName(f5), QStringLiteral("F5"));
+    rig.fake->activate(QStringLiteral("talk"));
+    rig.fake->deactivate(QStringLiteral("talk"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.calls.size() == 2; }, waitMs));
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"down", "up"}));
+}
+
 TEST(PortalGlobalKeys, ALoneModifierIsNoPreferredTrigger) {
     NEED_BUS();
     PortalRig rig(false, KeyCodes::rightOption);
@@ -339,13 +359,26 @@ TEST(PortalGlobalKeys, AKeyChangedInSettingsBindsANewSessionWithTheNewKey) {
 
 TEST(PortalGlobalKeys, WithoutAShortcutsPortalTheCommandLineKeysServe) {
     NEED_BUS();
-    for (const bool portalRuns : {true, false}) {
-        SCOPED_TRACE(portalRuns ? "a portal without GlobalShortcuts" : "no portal on the bus");
+    struct Case {
+        const char* name;
+        bool portalRuns;
+        uint version;
+        uint createSessionCode;
+    };
+    const Case cases[] = {
+        {"a portal without GlobalShortcuts", true, 0, 0},
+        {"no portal on the bus", false, 0, 0},
+        // Another desktop's back end, installed beside this one's, serves the interface.
+        {"a portal whose GlobalShortcuts makes no session", true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PortalRig rig;
         InMemoryUserDefaults store;
         CommandLineKeys::shared().setStore(&store);
-        rig.fake->globalShortcutsVersion = 0;
-        if (portalRuns) ASSERT_TRUE(rig.fake->start());
+        rig.fake->globalShortcutsVersion = c.version;
+        rig.fake->createSessionCode = c.createSessionCode;
+        if (c.portalRuns) ASSERT_TRUE(rig.fake->start());
         rig.manager.start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.ready == 1; }, waitMs));
         EXPECT_FALSE(canCreateGlobalKeyTap()) << "not granted before a key arrived";
