@@ -1,11 +1,13 @@
 // Draws every component under both schemes into PNG files in the build folder
-// (ui-renders/), so a person can look at placement and clipping that no assertion
-// covers. The assertions here only check that each component drew something.
+// (ui-renders/) for a person to look at, and checks in each picture the sheet's background
+// and that no text is cut, no rows overlap and every text can be read.
 #include "UiTestSupport.h"
 
 #include "ui-gallery/ComponentSheet.h"
 
 #include "ui/SymbolIcons.h"
+
+#include "support/RenderChecks.h"
 
 #include <QDir>
 #include <QPainter>
@@ -48,7 +50,8 @@ TEST(Render, EveryComponentInBothSchemes) {
         const QImage img = renderAt(sheet.get(), 2.0);
         EXPECT_TRUE(sameColor(img.pixelColor(2, 2), s.background));
         const QString file = dir + QStringLiteral("/components-%1.png").arg(QLatin1String(s.name));
-        EXPECT_TRUE(img.save(file)) << file.toStdString();
+        const QStringList faults = saveAndCheck(sheet.get(), img, file);
+        EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         for (QWidget* child : sheet->findChildren<QWidget*>()) {
             if (!child->isVisible() || child->size().isEmpty()) continue;
             EXPECT_LE(child->mapTo(sheet.get(), QPoint(child->width(), child->height())).x(), sheet->width())
@@ -85,5 +88,7 @@ TEST(Render, DarkPaneInsideALightApplication) {
     QCoreApplication::processEvents();
     const QImage img = renderAt(&sheet, 1.0);
     EXPECT_TRUE(sameColor(img.pixelColor(2, 2), QColor(0x1E1E1E)));
-    EXPECT_TRUE(img.save(QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders/components-dark-pane.png")));
+    const QStringList faults =
+        saveAndCheck(&sheet, img, QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders/components-dark-pane.png"));
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
