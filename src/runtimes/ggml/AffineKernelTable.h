@@ -9,16 +9,18 @@ namespace mb::ggml::detail {
 // The 4-bit affine kernels of one instruction set (AffineMatMul.h). Inputs come prepared by
 // the caller: for the row products split per group of 64 into their 32 even then 32 odd
 // columns (the order of the low and high nibbles), with the group's input sum `sx`; for the
-// 8-bit forms also rounded to levels -127..127 with the group's scale `dx`.
+// reduced forms also rounded to levels -127..127, followed (w.cols bytes on, in the same
+// order) by what that left in 256ths of a level, with the group's scale `dx` of the finer level.
 struct AffineKernelTable {
     float (*dotExact)(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, const float* xs,
                       const float* sx, int64_t groups);
-    // y[r] = row r of w times the 8-bit input, for r in [lo, hi): the rows of a range lie one
+    // y[r] = row r of w times the rounded input, for r in [lo, hi): the rows of a range lie one
     // after another, so the kernel streams them and asks for the next ones ahead.
     void (*rowsReduced)(const AffineMatrix& w, int64_t lo, int64_t hi, const int8_t* xq, const float* dx,
                         const float* sx, float* y);
     // c = a w^T for `padded` input rows (a multiple of 4, the last ones zero) of which the
-    // first `rows` are stored; q holds the inputs' levels in their own column order.
+    // first `rows` are stored; q holds the inputs' levels in their own column order, each
+    // row's levels followed by its residual levels (2 w.cols bytes a row).
     // Needs w.rows a multiple of `lanes`.
     void (*product)(ThreadPool& pool, const AffineMatrix& w, const int8_t* q, const float* dx, const float* sx,
                     int64_t padded, int64_t rows, float* c, int64_t ldc);

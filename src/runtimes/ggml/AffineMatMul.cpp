@@ -49,7 +49,7 @@ const detail::AffineKernelTable& table() {
 }
 
 // One input row split per group into even and odd columns, with the group sums; for the
-// 8-bit form also rounded (xq) with one scale per group (dx).
+// reduced form also rounded (xq, both rows of levels) with one scale per group (dx).
 struct PreparedRow {
     std::vector<float> xs, sx, dx;
     std::vector<int8_t> xq;
@@ -59,7 +59,7 @@ void prepareRow(const detail::AffineKernelTable& t, const float* x, int64_t cols
     const int64_t groups = cols / AffineMatrix::kGroup;
     p.sx.resize(size_t(groups));
     if (reduced) {
-        p.xq.resize(size_t(cols));
+        p.xq.resize(size_t(2 * cols));
         p.dx.resize(size_t(groups));
         t.quantiseSplit(x, cols, p.xq.data(), p.dx.data(), p.sx.data());
         return;
@@ -235,14 +235,20 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         // Kept between calls; the workers reach the caller's copies through the pointers.
         thread_local HugeVector<int8_t> keptLevels;
         thread_local HugeVector<float> keptScales, keptSums;
-        keptLevels.assign(size_t(padded * k), 0);
-        keptScales.assign(size_t(padded * groups), 0.0f);
-        keptSums.assign(size_t(padded * groups), 0.0f);
+        // Two bytes of levels a column (AffineKernelTable.h). Only the padding rows are
+        // cleared: the others are written over, and clearing a whole prompt's levels on this
+        // thread kept the pool waiting.
+        if (keptLevels.size() < size_t(padded * 2 * k)) keptLevels.resize(size_t(padded * 2 * k));
+        if (keptScales.size() < size_t(padded * groups)) keptScales.resize(size_t(padded * groups));
+        if (keptSums.size() < size_t(padded * groups)) keptSums.resize(size_t(padded * groups));
         int8_t* const q = keptLevels.data();
         float* const dx = keptScales.data();
         float* const sx = keptSums.data();
+        std::fill(q + rows * 2 * k, q + padded * 2 * k, int8_t(0));
+        std::fill(dx + rows * groups, dx + padded * groups, 0.0f);
+        std::fill(sx + rows * groups, sx + padded * groups, 0.0f);
         pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
-            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, q + r * k, dx + r * groups, sx + r * groups);
+            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, q + r * 2 * k, dx + r * groups, sx + r * groups);
         });
         t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
         return;

@@ -30,8 +30,9 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out);
 
 // c[m][n] = sum_k a[m][k] * w[n][k] for m in [0, rows); a and c row-major with leading
 // dimensions lda and ldc. `exact` multiplies the weights with float inputs; `reduced`
-// rounds the inputs to 8 bits per group of 64 (a scale per group, the bias terms take
-// the exact input sums) and sums in integers: with the CPU plan's VNNI products where it has
+// rounds the inputs to 8 bits per group of 64 and what that leaves to 8 bits more (16 bits; a
+// scale per group, the bias terms take the exact input sums) and sums their byte products in
+// integers: with the CPU plan's VNNI products where it has
 // them, else the AVX2 byte products on a vector level (so MB_GGML_CPU=avx2 gives the form an
 // AVX2 processor runs, avxvnni the 256-bit VNNI one); MB_GGML_CPU=generic leaves the exact form.
 void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,

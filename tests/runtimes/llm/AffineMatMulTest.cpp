@@ -65,7 +65,7 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
                 scale = std::max(scale, std::fabs(s));
             }
         }
-        for (const auto& [precision, bound] : {std::pair{MatMulPrecision::exact, 1e-5}, {MatMulPrecision::reduced, 2e-2}}) {
+        for (const auto& [precision, bound] : {std::pair{MatMulPrecision::exact, 1e-5}, {MatMulPrecision::reduced, 2e-4}}) {
             std::vector<float> c(size_t(rows * outputs), NAN);
             ggml::affineMatMul(pool, w.m, a.data(), rows, inputs, c.data(), outputs, precision);
             double worst = 0.0;

@@ -1,6 +1,7 @@
 #include "LlmTestSupport.h"
 
 #include "runtimes/ggml/AffineMatMul.h"
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/llm/LlmContext.h"
 #include "runtimes/llm/LlmModel.h"
@@ -11,9 +12,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace mb {
 namespace {
@@ -33,17 +38,65 @@ double relativeError(const float* ours, const float* ref, size_t n) {
     return maxDiff / maxRef;
 }
 
-// Root-mean-square difference relative to the reference's.
-double rmsError(const float* ours, const float* ref, size_t n) {
-    double diff = 0.0, size = 1e-12;
+int32_t argmax(const float* x, int64_t n) { return int32_t(std::max_element(x, x + n) - x); }
+
+// The RMS difference of two rows of logits as a share of the reference row's standard deviation.
+double shareOfSpread(const float* ours, const float* ref, size_t n) {
+    double diff = 0.0, sum = 0.0, squares = 0.0;
     for (size_t i = 0; i < n; ++i) {
         diff += (double(ours[i]) - ref[i]) * (double(ours[i]) - ref[i]);
-        size += double(ref[i]) * ref[i];
+        sum += ref[i];
+        squares += double(ref[i]) * ref[i];
     }
-    return std::sqrt(diff / size);
+    const double mean = sum / double(n);
+    return std::sqrt(diff / double(n)) / std::sqrt(std::max(1e-30, squares / double(n) - mean * mean));
 }
 
-int32_t argmax(const float* x, int64_t n) { return int32_t(std::max_element(x, x + n) - x); }
+// The default path may stray from the float64 reference by this share of the logits' spread.
+constexpr double kFaithfulShare = 0.03;
+
+// The float64 reference's logits at every prompt position, its greedy continuation and the
+// logits after each continued token; `skip` says why it could not run, `error` how it failed.
+struct Reference {
+    std::vector<float> logits, steps;
+    std::vector<int32_t> tokens;
+    QString folder;  // where it wrote them (and the first recurrent layer's state)
+    std::string skip, error;
+};
+
+Reference runReference(const std::filesystem::path& folder, const std::vector<int32_t>& prompt, int steps,
+                       const std::string& name) {
+    Reference r;
+    const auto python = test::numpyPython();
+    if (!python) {
+        r.skip = "python3 with NumPy is not installed (Debian: python3-numpy)";
+        return r;
+    }
+    QString tokens;
+    for (int32_t t : prompt) tokens += (tokens.isEmpty() ? "" : ",") + QString::number(t);
+    const QString out = QString::fromStdString(test::llmTestPath(name).string());
+    r.folder = out;
+    QProcess p;
+    p.start(*python, {QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/llm/llm_reference.py"),
+                      QString::fromStdString(folder.string()), tokens, QString::number(steps), out});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        r.error = "the reference failed: " + p.readAllStandardError().toStdString();
+        return r;
+    }
+    r.logits = test::readFloats(out + "/logits.f32");
+    r.steps = test::readFloats(out + "/steps.f32");
+    QFile tokensFile(out + "/tokens.txt");
+    if (tokensFile.open(QIODevice::ReadOnly))
+        for (const QByteArray& t : tokensFile.readAll().trimmed().split(' ')) r.tokens.push_back(t.toInt());
+    return r;
+}
+
+// A prompt of n ids spread over the vocabulary.
+std::vector<int32_t> spreadPrompt(int64_t n, int64_t vocab) {
+    std::vector<int32_t> prompt;
+    for (int64_t t = 0; t < n; ++t) prompt.push_back(int32_t((t * 7919 + 13) % vocab));
+    return prompt;
+}
 
 std::vector<int32_t> greedy(LlmContext& context, const std::vector<int32_t>& prompt, int steps) {
     const int64_t vocab = context.model().config().vocab;
@@ -72,24 +125,14 @@ class LlmReference : public ::testing::TestWithParam<Family> {};
 // tiny sliding window, so queries near and past its edge count. The same prompt run in
 // uneven pieces (batch edges inside and across the window) gives the same logits and state.
 TEST_P(LlmReference, ForwardPassMatchesTheNumpyReference) {
-    const auto python = test::numpyPython();
-    if (!python) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
     const Family family = GetParam();
     const auto folder = test::tinyLlmSnapshot(family.name, family.shape);
     const std::vector<int32_t> prompt{5, 17, 250, 3, 3, 99, 42, 7, 180, 11, 64};
     const int steps = 8;
-    QString tokens;
-    for (int32_t t : prompt) tokens += (tokens.isEmpty() ? "" : ",") + QString::number(t);
-    const QString out = QString::fromStdString(test::llmTestPath(std::string(family.name) + "-reference").string());
-    QProcess p;
-    p.start(*python, {QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/llm/llm_reference.py"),
-                      QString::fromStdString(folder.string()), tokens, QString::number(steps), out});
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const std::vector<float> refLogits = test::readFloats(out + "/logits.f32");
-    QFile tokensFile(out + "/tokens.txt");
-    ASSERT_TRUE(tokensFile.open(QIODevice::ReadOnly));
-    const std::string refTokens = tokensFile.readAll().trimmed().toStdString();
+    const Reference ref = runReference(folder, prompt, steps, std::string(family.name) + "-reference");
+    if (!ref.skip.empty()) GTEST_SKIP() << ref.skip;
+    ASSERT_EQ(ref.error, "");
+    const std::vector<float>& refLogits = ref.logits;
 
     const auto model = LlmModel::load(folder);
     const int64_t vocab = model->config().vocab, T = int64_t(prompt.size());
@@ -113,32 +156,17 @@ TEST_P(LlmReference, ForwardPassMatchesTheNumpyReference) {
     ASSERT_EQ(at, T);
     EXPECT_LT(relativeError(pieceLogits.data(), refLogits.data(), refLogits.size()), 1e-4);
     if (whole.hasRecurrentLayers()) {
-        const std::vector<float> refState = test::readFloats(out + "/state.f32");
+        const std::vector<float> refState = test::readFloats(ref.folder + "/state.f32");
         ASSERT_EQ(whole.recurrentState(0).size(), refState.size());
         EXPECT_LT(relativeError(whole.recurrentState(0).data(), refState.data(), refState.size()), 1e-4);
         EXPECT_LT(relativeError(pieces.recurrentState(0).data(), refState.data(), refState.size()), 1e-4);
     }
 
-    auto joined = [](const std::vector<int32_t>& ids) {
-        std::string s;
-        for (int32_t id : ids) s += (s.empty() ? "" : " ") + std::to_string(id);
-        return s;
-    };
     LlmContext exact(model, pool, MatMulPrecision::exact, MatMulPrecision::exact);
-    EXPECT_EQ(joined(greedy(exact, prompt, steps)), refTokens);
-    // 8-bit inputs to the final projection alone keep the greedy tokens.
+    EXPECT_EQ(greedy(exact, prompt, steps), ref.tokens);
+    // Rounded inputs to the final projection alone keep the greedy tokens.
     LlmContext roundedLogits(model, pool, MatMulPrecision::exact, MatMulPrecision::reduced);
-    EXPECT_EQ(joined(greedy(roundedLogits, prompt, steps)), refTokens);
-
-    // The program's default: 8-bit inputs to every product. A tiny random
-    // model magnifies their rounding (a Gated DeltaNet head's output is normalised, so where it
-    // is small its relative error passes on whole): the bound is on each position's RMS error.
-    LlmContext reduced(model, pool, MatMulPrecision::reduced);
-    std::vector<float> reducedLogits(size_t(T * vocab));
-    reduced.forward(prompt.data(), T, reducedLogits.data(), true);
-    for (int64_t t = 0; t < T; ++t)
-        EXPECT_LT(rmsError(reducedLogits.data() + t * vocab, refLogits.data() + t * vocab, size_t(vocab)), 0.6)
-            << "position " << t << " on " << ggml::affineProductPath();
+    EXPECT_EQ(greedy(roundedLogits, prompt, steps), ref.tokens);
 }
 
 // A decoded token attends over a long cache in pieces spread over the pool (one key head with
@@ -165,6 +193,83 @@ TEST_P(LlmReference, DecodedTokensOverALongCacheMatchTheBatch) {
     if (whole.hasRecurrentLayers())
         EXPECT_LT(relativeError(stepped.recurrentState(0).data(), whole.recurrentState(0).data(), whole.recurrentState(0).size()),
                   1e-4);
+}
+
+// The program's default path (inputs rounded to 8 bits and their residual to 8 more) stays within
+// 0.03 of the float64 reference's spread in every prompt position's logits and in each decoded
+// token's, at two thread counts, on this process's kernel level (the test below runs it on the others).
+TEST_P(LlmReference, DefaultPathStaysFaithfulToTheReference) {
+    const auto folder = test::tinyLlmSnapshot(GetParam().name, GetParam().shape);
+    const auto model = LlmModel::load(folder);
+    const int64_t vocab = model->config().vocab, T = 40, steps = 6;
+    const std::vector<int32_t> prompt = spreadPrompt(T, vocab);
+    const Reference ref = runReference(folder, prompt, int(steps), std::string(GetParam().name) + "-faithful");
+    if (!ref.skip.empty()) GTEST_SKIP() << ref.skip;
+    ASSERT_EQ(ref.error, "");
+    ASSERT_EQ(ref.logits.size(), size_t(T * vocab));
+    ASSERT_EQ(ref.steps.size(), size_t(steps * vocab));
+    ASSERT_EQ(ref.tokens.size(), size_t(steps));
+    const std::string path = ggml::affineProductPath();
+    for (const int threads : {1, 4}) {
+        ggml::ThreadPool pool(threads);
+        LlmContext context(model, pool);
+        std::vector<float> logits(size_t(T * vocab));
+        context.forward(prompt.data(), T, logits.data(), true);
+        double worst = 0.0;
+        for (int64_t t = 0; t < T; ++t) {
+            const double share = shareOfSpread(logits.data() + t * vocab, ref.logits.data() + t * vocab, size_t(vocab));
+            worst = std::max(worst, share);
+            EXPECT_LT(share, kFaithfulShare) << "prompt position " << t << " on " << path << ", " << threads << " threads";
+        }
+        // Each decoded token the reference's, so that both decode the same sequence.
+        double worstStep = 0.0;
+        for (int64_t i = 0; i < steps; ++i) {
+            context.forward(&ref.tokens[size_t(i)], 1, logits.data());
+            const double share = shareOfSpread(logits.data(), ref.steps.data() + i * vocab, size_t(vocab));
+            worstStep = std::max(worstStep, share);
+            EXPECT_LT(share, kFaithfulShare) << "decoded token " << i << " on " << path << ", " << threads << " threads";
+        }
+        std::printf("default path on %s, %d threads: prefill within %.4f of the spread, decode within %.4f\n", path.c_str(),
+                    threads, worst, worstStep);
+    }
+}
+
+// The same on every other level of the 4-bit products this processor has, each in a child
+// process with MB_GGML_CPU set (the level is chosen once per process).
+TEST(LlmKernelLevels, DefaultPathStaysFaithfulOnEveryLevel) {
+    if (std::getenv("MB_GGML_CPU")) GTEST_SKIP() << "MB_GGML_CPU is set: this process runs one level only";
+    if (!test::numpyPython()) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
+    const ggml::CpuFeatures& cpu = ggml::probedCpu();
+    struct Level {
+        const char* request;
+        const char* path;
+        bool present;
+    };
+    const Level levels[] = {{"vnni", "zmm-vnni", cpu.avx512 && cpu.avx512Vnni},
+                            {"avxvnni", "ymm-vnni", cpu.avx2 && cpu.avxVnni},
+                            {"avx2", "avx2", cpu.avx2}};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Level& level : levels) {
+        if (!level.present) {
+            std::printf("skipped the %s products: this processor has no such instructions\n", level.path);
+            continue;
+        }
+        if (ggml::affineProductPath() == level.path) continue;  // the test above ran them in this process
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MB_GGML_CPU"), QString::fromLatin1(level.request));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(self),
+                    {QStringLiteral("--gtest_filter=Families/LlmReference.DefaultPathStaysFaithfulToTheReference/*")});
+        ASSERT_TRUE(child.waitForFinished(600000)) << level.path;
+        const std::string out = child.readAll().toStdString();
+        for (size_t at = out.find("default path on "); at != std::string::npos; at = out.find("default path on ", at + 1))
+            std::printf("%s\n", out.substr(at, out.find('\n', at) - at).c_str());
+        EXPECT_EQ(child.exitCode(), 0) << level.path << ":\n" << out;
+        EXPECT_NE(out.find(std::string("default path on ") + level.path), std::string::npos) << out;
+        EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LlmReference,

@@ -4,7 +4,7 @@ snapshot, one token at a time (the recurrent form of the Gated DeltaNet).
 
 usage: llm_reference.py SNAPSHOT_DIR TOKENS(comma-separated) GENERATE OUT_DIR
 writes OUT_DIR/logits.f32 (every prompt position's logits), tokens.txt (the greedy
-continuation), state.f32 (the first linear-attention layer's state after the prompt)."""
+continuation), steps.f32 (the logits after each of those tokens), state.f32 (the first linear-attention layer's state after the prompt)."""
 import json
 import os
 import struct
@@ -220,16 +220,18 @@ def main():
         if L["kind"] == "linear_attention":
             st["S"].astype(np.float32).tofile(os.path.join(out, "state.f32"))
             break
-    gen = []
+    gen, steps = [], []
     last = logits[-1]
     pos = len(tokens)
     for _ in range(generate):
         nxt = int(np.argmax(last))
         gen.append(nxt)
         last = step(nxt, pos)
+        steps.append(last)
         pos += 1
     with open(os.path.join(out, "tokens.txt"), "w") as f:
         f.write(" ".join(str(v) for v in gen) + "\n")
+    np.array(steps, dtype=np.float32).reshape(-1).tofile(os.path.join(out, "steps.f32"))
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ struct Zmm {
     static void storeF(float* p, F v) { _mm512_storeu_ps(p, v); }
     static F zeroF() { return _mm512_setzero_ps(); }
     static I setI(int32_t v) { return _mm512_set1_epi32(v); }
+    static I shiftLeft(I v, int bits) { return _mm512_slli_epi32(v, bits); }
     static F setF(float v) { return _mm512_set1_ps(v); }
     static I dpbusd(I acc, I a, I b) { return _mm512_dpbusd_epi32(acc, a, b); }
     static I dpbusd2(I acc, I a0, I b0, I a1, I b1) { return dpbusd(dpbusd(acc, a0, b0), a1, b1); }
@@ -54,21 +55,23 @@ constexpr int64_t kAheadBytes = 4096;
 // The levels in the order the row products read them: each pair of groups as its 64 even
 // columns (both groups') then its 64 odd ones, so that one 64-byte load of codes (two
 // groups) meets them with its low and its high nibbles. A last unpaired group stays as
-// quantiseSplit leaves it.
+// quantiseSplit leaves it; the residual levels follow in the same order.
 void affQuantisePairs(const float* x, int64_t cols, int8_t* q, float* dx, float* sx) {
     affQuantise<true>(x, cols, q, dx, sx);
-    for (int64_t g = 0; g + 2 <= cols / 64; g += 2) {
-        int8_t* p = q + 64 * g;
-        const __m256i oddFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const __m256i evenSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), evenSecond);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), oddFirst);
+    for (int part = 0; part < 2; ++part) {
+        for (int64_t g = 0; g + 2 <= cols / 64; g += 2) {
+            int8_t* p = q + part * cols + 64 * g;
+            const __m256i oddFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            const __m256i evenSecond = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), evenSecond);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), oddFirst);
+        }
     }
 }
 
 // One pair of groups (g, g + 1) of one row into `acc`: one product's lanes 0-7 are the
 // first group's sums, 8-15 the second's, scaled by `pick` from the row's scales.
-[[gnu::always_inline]] inline void affPair(const uint8_t* c, const __m512i& xe, const __m512i& xo, const __m512i& pick,
+[[gnu::always_inline]] inline void affPair(const uint8_t* c, const int8_t* xq, const int8_t* xr, const __m512i& pick,
                                          const __m512& scale, const uint8_t* last, __m512& acc) {
     const __m512i mask = _mm512_set1_epi8(0x0F);
     // Never past the range's end: another thread reads on from there.
@@ -76,18 +79,22 @@ void affQuantisePairs(const float* x, int64_t cols, int8_t* q, float* dx, float*
     _mm_prefetch(reinterpret_cast<const char*>(ahead < last ? ahead : last), _MM_HINT_T0);
     const __m512i b = _mm512_loadu_si512(c);
     const __m512i lo = _mm512_and_si512(b, mask), hi = _mm512_and_si512(_mm512_srli_epi16(b, 4), mask);
-    const __m512i i = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, xe), hi, xo);
+    __m512i i = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(xq)), hi,
+                                    _mm512_loadu_si512(xq + 64));
+    i = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_slli_epi32(i, kResidualBits), lo, _mm512_loadu_si512(xr)), hi,
+                            _mm512_loadu_si512(xr + 64));
     acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(i), _mm512_permutexvar_ps(pick, scale), acc);
 }
 
 // The unpaired last group: its 32 bytes to both halves, the upper one shifted to the high
 // nibbles, against its even then odd levels.
-[[gnu::always_inline]] inline void affSingle(const uint8_t* c, const __m512i& x, const __m512i& pick,
+[[gnu::always_inline]] inline void affSingle(const uint8_t* c, const int8_t* xq, const int8_t* xr, const __m512i& pick,
                                            const __m512& scale, __m512& acc) {
     const __m512i b = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
     const __m512i nibbles = _mm512_and_si512(_mm512_mask_srli_epi16(b, __mmask32(0xFFFF0000u), b, 4), _mm512_set1_epi8(0x0F));
-    acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_dpbusd_epi32(_mm512_setzero_si512(), nibbles, x)),
-                          _mm512_permutexvar_ps(pick, scale), acc);
+    const __m512i levels = _mm512_dpbusd_epi32(_mm512_setzero_si512(), nibbles, _mm512_loadu_si512(xq));
+    const __m512i i = _mm512_dpbusd_epi32(_mm512_slli_epi32(levels, kResidualBits), nibbles, _mm512_loadu_si512(xr));
+    acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(i), _mm512_permutexvar_ps(pick, scale), acc);
 }
 
 // One row of codes (its scales and biases `groups` bfloat16 values) against the levels, two
@@ -98,6 +105,7 @@ float affRowZmm(const uint8_t* codes, const uint8_t* scales, const uint8_t* bias
     const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     // Two chains of sums, so that consecutive pairs do not wait on each other.
     __m512 a0 = _mm512_setzero_ps(), a1 = a0, bias = a0;
+    const int8_t* const xr = xq + 64 * groups;  // the residual levels
     for (int64_t g0 = 0; g0 < groups; g0 += 16) {
         const int64_t n = groups - g0 < 16 ? groups - g0 : 16;
         const __mmask16 m = __mmask16((1u << n) - 1);
@@ -106,13 +114,12 @@ float affRowZmm(const uint8_t* codes, const uint8_t* scales, const uint8_t* bias
         int64_t j = 0;
         for (; j + 2 <= n; j += 2) {
             const int64_t g = g0 + j;
-            const __m512i xe = _mm512_loadu_si512(xq + 64 * g), xo = _mm512_loadu_si512(xq + 64 * g + 64);
             const __m512i pick = _mm512_add_epi32(halves, _mm512_set1_epi32(int32_t(j)));
-            affPair(codes + 32 * g, xe, xo, pick, scale, last, j & 2 ? a1 : a0);
+            affPair(codes + 32 * g, xq + 64 * g, xr + 64 * g, pick, scale, last, j & 2 ? a1 : a0);
         }
         if (j < n) {
             const int64_t g = g0 + j;
-            affSingle(codes + 32 * g, _mm512_loadu_si512(xq + 64 * g), _mm512_set1_epi32(int32_t(j)), scale, a0);
+            affSingle(codes + 32 * g, xq + 64 * g, xr + 64 * g, _mm512_set1_epi32(int32_t(j)), scale, a0);
         }
     }
     return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), bias));
