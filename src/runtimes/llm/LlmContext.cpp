@@ -274,9 +274,11 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         // pieces' softmax-weighted sums are then merged by their maxima and sums.
         const int64_t lo = std::max<int64_t>(0, position_ - window + 1), len = position_ + 1 - lo;
         const int64_t group = H / KV;
-        // A few pieces per thread: a thread the system holds back then delays the step by
-        // a small piece, not by a whole share of the cache.
-        const int64_t pieces = std::clamp<int64_t>(std::min<int64_t>((4 * pool_.size() + KV - 1) / KV, len / 32), 1, 64);
+        // Pieces of at least 32 positions, at most 16 per key head: enough for a few per thread
+        // at any pool size (a thread the system holds back then delays the step by a small
+        // piece), and a split that follows the cache's length alone, so that the sums, and so
+        // the tokens, are the same at every thread count.
+        const int64_t pieces = std::clamp<int64_t>(len / 32, 1, 16);
         const int64_t piece = (len + pieces - 1) / pieces;
         // Per task and query head: the piece's output, its score maximum and its sum of exps.
         const int64_t partialFloats = hd + 2;

@@ -272,6 +272,34 @@ TEST(LlmKernelLevels, DefaultPathStaysFaithfulOnEveryLevel) {
     }
 }
 
+// The default path gives the same logits, bit for bit, and so the same greedy tokens at 1, 2, 4
+// and 8 threads: a cache long enough that a decoded token's attention runs in several pieces.
+TEST_P(LlmReference, TheSameTokensAtEveryThreadCount) {
+    const auto model = LlmModel::load(test::tinyLlmSnapshot(GetParam().name, GetParam().shape));
+    const int64_t vocab = model->config().vocab;
+    const std::vector<int32_t> prompt = spreadPrompt(300, vocab);
+    auto run = [&](int threads) {
+        ggml::ThreadPool pool(threads);
+        LlmContext context(model, pool);
+        std::vector<float> logits(static_cast<size_t>(vocab)), all;
+        context.forward(prompt.data(), int64_t(prompt.size()), logits.data());
+        for (int i = 0; i < 12; ++i) {
+            all.insert(all.end(), logits.begin(), logits.end());
+            const int32_t next = argmax(logits.data(), vocab);
+            context.forward(&next, 1, logits.data());
+        }
+        return all;
+    };
+    const std::vector<float> one = run(1);
+    for (const int threads : {2, 4, 8}) {
+        const std::vector<float> other = run(threads);
+        ASSERT_EQ(other.size(), one.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < one.size(); ++i) differing += other[i] != one[i];
+        EXPECT_EQ(differing, 0u) << threads << " threads against 1, on " << ggml::affineProductPath();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, LlmReference,
                          ::testing::Values(Family{"qwen35", LlmSnapshotShape::tinyQwen35()},
                                            Family{"gemma3", [] {
