@@ -19,9 +19,8 @@ ToastBanner::ToastBanner(QString message, QWidget* parent) : QWidget(parent), me
                    0, Qt::AlignVCenter);
     auto* text = new ThemeLabel(message_, ThemeTokens::textPrimary(), ThemeTokens::systemFont(11, QFont::Normal), this);
     text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * maxLines);
+    text->setLineLimit(maxLines);
     row->addWidget(text, 1, Qt::AlignVCenter);
 }
 

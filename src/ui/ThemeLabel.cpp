@@ -3,6 +3,8 @@
 #include "ui/UiKit.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+#include <QTextLayout>
 
 namespace mb {
 
@@ -19,9 +21,51 @@ void ThemeLabel::setColor(ThemeColor color) {
     applyColor();
 }
 
+void ThemeLabel::setLineLimit(int lines) {
+    if (lineLimit_ == 0) fullText_ = text();
+    lineLimit_ = lines;
+    setWordWrap(true);
+    applyLineLimit();
+}
+
+QString ThemeLabel::elidedToLines(const QString& text, const QFont& font, int width, int lines) {
+    if (lines <= 0 || width <= 0) return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lastStart = 0, count = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (++count == lines) lastStart = line.textStart();
+        if (count > lines) break;
+    }
+    layout.endLayout();
+    if (count <= lines) return text;
+    // The lines before the last as they wrap; the last holds the rest, cut to the width.
+    const QString rest = text.mid(lastStart).simplified();
+    return text.left(lastStart) + QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+}
+
 void ThemeLabel::changeEvent(QEvent* e) {
     QLabel::changeEvent(e);
     if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange) applyColor();
+    if (e->type() == QEvent::FontChange) applyLineLimit();
+}
+
+void ThemeLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    applyLineLimit();
+}
+
+void ThemeLabel::applyLineLimit() {
+    if (lineLimit_ <= 0) return;
+    // Every new width cuts the whole text again, so a wider label shows more of it.
+    const int width = contentsRect().width() - 2 * margin();
+    setText(width > 0 ? elidedToLines(fullText_, font(), width, lineLimit_) : fullText_);
 }
 
 void ThemeLabel::applyColor() {

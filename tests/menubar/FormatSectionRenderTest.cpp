@@ -1,13 +1,18 @@
 // Draws the capture switch and the format section in the states a person should look at,
-// in both schemes, into PNG files in the build folder (menubar-renders/format-*.png). The
-// assertions only check that each drew something.
+// in both schemes, into PNG files in the build folder (menubar-renders/format-*.png); and
+// checks in each picture that no text is cut, no rows overlap and every text can be read,
+// that the selected tile alone is tinted with the accent and draws its symbol in it, and
+// that the section is locked while a capture runs.
 #include "FormatMenuTestSupport.h"
+
+#include "support/RenderChecks.h"
 
 #include "menubar/CaptureModeToggle.h"
 #include "menubar/MenuFormatGrid.h"
 #include "ui/ThemeTokens.h"
 #include "ui/UiTestSupport.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -30,6 +35,8 @@ public:
         column->addWidget(new CaptureModeToggle(w.settings, w.status, nullptr, *w.library, this));
         column->addWidget(new MenuFormatGrid(w.settings, w.status, *w.library, {}, {}, this));
     }
+
+    MenuFormatGrid* grid() const { return findChild<MenuFormatGrid*>(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -84,13 +91,29 @@ TEST(FormatSectionRender, SwitchTilesTargetNotesAndLock) {
             section.show();
             spin();
             section.adjustSize();
-            QImage img(section.size() * 2, QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(2);
-            img.fill(Qt::transparent);
-            section.render(&img);
+            const QImage img = renderAtTwice(&section);
             EXPECT_GT(section.height(), 60);
             const QString file = dir + QStringLiteral("/format-%1-%2.png").arg(QLatin1String(s.name), QLatin1String(scheme));
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            const QStringList faults = saveAndCheck(&section, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+            MenuFormatGrid* grid = section.grid();
+            const bool locked = QLatin1String(s.name).startsWith(QLatin1String("locked"));
+            for (const FormatGridEntry& entry : grid->entries()) {
+                const QAbstractButton* tile = grid->tile(entry.id());
+                if (!tile || !tile->isVisibleTo(&section)) continue;
+                SCOPED_TRACE(entry.id().toStdString());
+                EXPECT_EQ(tile->isEnabled(), !locked);
+                const bool selected = entry.id() == grid->selectedEntryID();
+                const QColor background = ThemeTokens::background().in(&section);
+                const QColor fill = selected ? composite(ThemeTokens::accent().withOpacity(0.06).in(&section), background)
+                                             : ThemeTokens::surface().in(&section);
+                EXPECT_TRUE(sameColor(paintedFill(&section, img, tile), fill, 3))
+                    << paintedFill(&section, img, tile).name().toStdString() << " instead of " << fill.name().toStdString();
+                if (!locked) {
+                    const ThemeColor& symbol = selected ? ThemeTokens::accent() : ThemeTokens::textSecondary();
+                    EXPECT_TRUE(drawsColor(&section, img, tile, symbol.in(&section)));
+                }
+            }
         }
     }
 }

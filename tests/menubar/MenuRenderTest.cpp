@@ -1,11 +1,17 @@
 // Draws the menu for every status and capture mode, the no-tray window and the icon of every
-// state, in both schemes, into PNG files in the build folder (menubar-renders/), so a person
-// can look at what no assertion covers. The assertions only check that each drew something.
+// state, in both schemes, into PNG files in the build folder (menubar-renders/) for a person
+// to look at; and checks in each picture of the menu that no text is cut, no rows overlap and
+// every text can be read, and that the status dot and the delivery line's symbol are those
+// of the status and the capture mode.
 #include "MenuBarTestSupport.h"
 
+#include "menubar/DeliveryExplanationRow.h"
 #include "menubar/MenuBarIcon.h"
 #include "menubar/MenuDropdownView.h"
+#include "menubar/StatusBarSection.h"
 #include "platform/tray/TrayFallbackWindow.h"
+#include "support/RenderChecks.h"
+#include "ui/SymbolView.h"
 #include "ui/UiTestSupport.h"
 
 #include <QDir>
@@ -33,11 +39,13 @@ QString renderDir() {
 
 QImage render(QWidget& w) {
     if (!w.hasHeightForWidth()) w.adjustSize();
-    QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(2);
-    img.fill(Qt::transparent);
-    w.render(&img);
-    return img;
+    return renderAtTwice(&w);
+}
+
+// Saves the picture and fails the test on what it shows wrongly.
+void saveChecked(const QWidget& w, const QImage& img, const QString& file) {
+    const QStringList faults = saveAndCheck(&w, img, file);
+    EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
@@ -48,13 +56,15 @@ TEST(MenuRender, DropdownPerStatusAndMode) {
         const char* name;
         AppStatus status;
         bool llmUnavailable;
+        const ThemeColor& dot;
     };
-    const State states[] = {{"launching", AppStatus::launching(QStringLiteral("Downloading speech model...")), false},
-                            {"error", AppStatus::error(QStringLiteral("failed")), false},
-                            {"ready", AppStatus::ready(), false},
-                            {"ready-warning", AppStatus::ready(), true},
-                            {"recording", AppStatus::recording(), false},
-                            {"processing", AppStatus::processing(), false}};
+    const State states[] = {
+        {"launching", AppStatus::launching(QStringLiteral("Downloading speech model...")), false, ThemeTokens::pending()},
+        {"error", AppStatus::error(QStringLiteral("failed")), false, ThemeTokens::error()},
+        {"ready", AppStatus::ready(), false, ThemeTokens::success()},
+        {"ready-warning", AppStatus::ready(), true, ThemeTokens::warning()},
+        {"recording", AppStatus::recording(), false, ThemeTokens::warning()},
+        {"processing", AppStatus::processing(), false, ThemeTokens::pending()}};
     for (const Scheme& scheme : schemes()) {
         ScopedAppPalette palette(scheme.palette);
         for (const State& s : states)
@@ -76,7 +86,23 @@ TEST(MenuRender, DropdownPerStatusAndMode) {
                                                        .arg(QLatin1String(s.name),
                                                             mode == RecordingMode::talk ? "talk" : "session",
                                                             QLatin1String(scheme.name));
-                EXPECT_TRUE(img.save(file)) << file.toStdString();
+                SCOPED_TRACE(file.toStdString());
+                saveChecked(menu, img, file);
+                auto* section = menu.findChild<StatusBarSection*>();
+                ASSERT_TRUE(section);
+                // The dot is the section's one 8 × 8 child.
+                const QWidget* dot = nullptr;
+                for (const QWidget* child : section->findChildren<QWidget*>())
+                    if (child->size() == QSize(8, 8) && child->isVisibleTo(&menu)) dot = child;
+                ASSERT_TRUE(dot);
+                const QColor painted = paintedFill(&menu, img, dot);
+                EXPECT_TRUE(sameColor(painted, s.dot.in(&menu))) << painted.name().toStdString();
+                auto* delivery = menu.findChild<DeliveryExplanationRow*>();
+                ASSERT_TRUE(delivery);
+                const auto* symbol = delivery->findChild<SymbolView*>();
+                ASSERT_TRUE(symbol);
+                EXPECT_EQ(symbol->symbol(), mode == RecordingMode::talk ? QStringLiteral("text.cursor") : QStringLiteral("macwindow"));
+                EXPECT_TRUE(drawsColor(&menu, img, symbol, ThemeTokens::textMuted().in(&menu)));
             }
     }
 }
@@ -96,18 +122,36 @@ TEST(MenuRender, FallbackWindowAndIconStates) {
         fallback.window()->show();
         const QImage img = render(*fallback.window());
         EXPECT_GE(img.width(), 600);
-        EXPECT_TRUE(img.save(renderDir() + QStringLiteral("/fallback-window-%1.png").arg(QLatin1String(scheme.name))));
+        saveChecked(*fallback.window(), img, renderDir() + QStringLiteral("/fallback-window-%1.png").arg(QLatin1String(scheme.name)));
 
-        // Every state, then the ready icon with the badge, the dot, and both.
+        // Every state with its symbol and colour (the desktop's text colour for a template
+        // image), then the ready icon with the badge, the dot, and both.
+        struct IconState {
+            AppStatus status;
+            bool llmUnavailable;
+            const char* symbol;
+            QColor color;
+        };
+        const QColor text = scheme.palette.color(QPalette::WindowText);
+        const IconState states[] = {
+            {AppStatus::launching(), false, "arrow.down.circle", text},
+            {AppStatus::error(QString()), false, "exclamationmark.triangle.fill", text},
+            {AppStatus::ready(), false, "mic.circle", text},
+            {AppStatus::recording(), false, "mic.circle.fill", QColor(0xFF3B30)},
+            {AppStatus::processing(), false, "hourglass", text},
+            {AppStatus::ready(), true, "mic.circle",
+             ThemeTokens::warning().resolve(ThemeTokens::appearanceOf(scheme.palette))},
+        };
         QList<MenuBarAppearance> icons;
-        for (const AppStatus& s : {AppStatus::launching(), AppStatus::error(QString()), AppStatus::ready(),
-                                   AppStatus::recording(), AppStatus::processing()}) {
-            w.status.setStatus(s);
+        for (const IconState& s : states) {
+            SCOPED_TRACE(s.symbol);
+            w.status.setStatus(s.status);
+            w.status.setLlmUnavailable(s.llmUnavailable);
             icons << MenuBarAppearance::of(w.status, std::nullopt);
+            EXPECT_EQ(icons.back().symbol, QLatin1String(s.symbol));
+            EXPECT_TRUE(hasColor(MenuBarIcon::render(icons.back(), 44), s.color)) << s.color.name().toStdString();
         }
-        w.status.setStatus(AppStatus::ready());
-        w.status.setLlmUnavailable(true);
-        icons << MenuBarAppearance::of(w.status, std::nullopt);
+        w.status.setLlmUnavailable(false);
         MenuBarAppearance badge = icons[2], dot = icons[2], both = icons[2];
         badge.cloudBadge = true;
         dot.updateDot = true;
@@ -187,8 +231,7 @@ TEST(MenuRender, CardBannerAndToastStates) {
             menu.setFixedHeight(menu.heightForWidth(MenuDropdownView::menuWidth));
             const QImage img = render(menu);
             EXPECT_EQ(img.width(), 600);
-            EXPECT_TRUE(img.save(renderDir() + QStringLiteral("/card-%1-%2.png").arg(QLatin1String(s.name),
-                                                                                       QLatin1String(scheme.name))));
+            saveChecked(menu, img, renderDir() + QStringLiteral("/card-%1-%2.png").arg(QLatin1String(s.name), QLatin1String(scheme.name)));
         }
     }
 }

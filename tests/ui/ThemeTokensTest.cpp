@@ -151,3 +151,29 @@ TEST(ThemeTokens, PollIntervalsAreHalfASecond) {
     EXPECT_EQ(shortPollInterval, std::chrono::milliseconds(500));
     EXPECT_EQ(summaryPollInterval, std::chrono::milliseconds(500));
 }
+
+// A label limited to two lines shows what fits in them, the last one ending in "…", and the
+// whole text again when it is wide enough; cutting it at its height would drop words unseen.
+TEST(ThemeLabel, LineLimitEndsTheLastShownLineInAnEllipsis) {
+    const QString text = QStringLiteral("Copied the last result. A toast long enough to wrap over two lines and then "
+                                        "be cut at the second line of its text.");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new ThemeLabel(text, ThemeTokens::textPrimary(), ThemeTokens::systemFont(11, QFont::Normal), &window);
+    label->setLineLimit(2);
+    layout->addWidget(label);
+    window.show();
+    const QFontMetrics fm(label->font());
+    for (const int width : {160, 240, 2000}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 200);
+        QCoreApplication::processEvents();
+        const QString shown = label->text();
+        const int lines = fm.boundingRect(QRect(0, 0, label->contentsRect().width(), 1000), Qt::TextWordWrap, shown).height() /
+                          fm.lineSpacing();
+        EXPECT_LE(lines, 2) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), width < 2000) << shown.toStdString();
+        EXPECT_EQ(label->fullText(), text);
+    }
+    EXPECT_EQ(label->text(), text);
+}
