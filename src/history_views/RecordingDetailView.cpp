@@ -21,6 +21,7 @@
 #include "settings/StatusManager.h"
 #include "speech/LanguageMismatchDetector.h"
 #include "ui/SymbolIcons.h"
+#include "ui/SymbolToolButton.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeDivider.h"
 #include "ui/ThemeLabel.h"
@@ -99,12 +100,9 @@ QLabel* selectableText(const QString& text, QWidget* parent) {
 }
 
 QToolButton* copyButton(QWidget* parent) {
-    auto* b = new QToolButton(parent);
+    auto* b = new SymbolToolButton(QStringLiteral("doc.on.doc"), 11, ThemeTokens::textSecondary(), parent);
     b->setText(RecordingDetailView::tr("Copy"));
-    b->setIcon(SymbolIcons::icon(QStringLiteral("doc.on.doc")));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setAutoRaise(true);
-    b->setIconSize(QSize(11, 11));
     b->setFont(ThemeTokens::fontCaption());
     return b;
 }
@@ -283,10 +281,9 @@ QWidget* RecordingDetailView::makeHeader() {
                                 ThemeTokens::fontBodyLarge(), header);
     flag->setAccessibleName(tr("Language: %1").arg(recording_.language));
     h->addWidget(flag);
-    auto* close = new QToolButton(header);
+    auto* close = new SymbolToolButton(QStringLiteral("xmark.circle.fill"), QFontMetrics(ThemeTokens::fontHeadline()).height(),
+                                       ThemeTokens::textMuted(), header);
     close->setObjectName(QStringLiteral("closeDetail"));
-    close->setAutoRaise(true);
-    close->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill")));
     close->setAccessibleName(tr("Close"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     h->addWidget(close);

@@ -112,7 +112,7 @@ void RecordingFormatConversionPanel::setSelectedFormatID(const QString& id) {
 void RecordingFormatConversionPanel::rebuildPicker() {
     picker_->clear();
     for (const OutputFormat& f : FormatLibrary::shared().formats())
-        picker_->addItem(SymbolIcons::icon(SymbolIcons::drawableSymbol(f.symbolName)), f.name, f.id);
+        picker_->addSymbolItem(SymbolIcons::drawableSymbol(f.symbolName), f.name, f.id);
     const int index = picker_->findData(selectedFormatID_);
     picker_->setCurrentIndex(index);
     updateLook();

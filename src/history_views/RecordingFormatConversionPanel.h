@@ -2,6 +2,7 @@
 
 #include "core/OutputFormat.h"
 #include "history/Recording.h"
+#include "ui/ElidingComboBox.h"
 
 #include <QString>
 #include <QWidget>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -77,7 +77,7 @@ private:
     const ReprocessService* service_;
     QString selectedFormatID_;
     ReprocessPhase state_;
-    QComboBox* picker_ = nullptr;
+    ElidingComboBox* picker_ = nullptr;
     QPushButton* apply_ = nullptr;
     ActivitySpinner* spinner_ = nullptr;
     QLabel* unknown_ = nullptr;

@@ -17,12 +17,14 @@
 #include "speech/LanguageMismatchDetector.h"
 #include "ui/SegmentedPicker.h"
 #include "ui/SymbolIcons.h"
+#include "ui/SymbolToolButton.h"
 #include "ui/SymbolView.h"
 #include "ui/ThemeDivider.h"
 #include "ui/ThemeLabel.h"
 #include "ui/ThemeTokens.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,10 +99,9 @@ RecordingTimelineView::RecordingTimelineView(RecordingLibrary& library, const Re
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     search_->setAccessibleName(tr("Search recordings…"));
     toolbar->addWidget(search_, 1);
-    clearSearch_ = new QToolButton(header);
+    clearSearch_ = new SymbolToolButton(QStringLiteral("xmark.circle.fill"), QFontMetrics(ThemeTokens::fontBody()).height(),
+                                        ThemeTokens::textMuted(), header);
     clearSearch_->setObjectName(QStringLiteral("clearSearch"));
-    clearSearch_->setAutoRaise(true);
-    clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill")));
     clearSearch_->setAccessibleName(tr("Clear search"));
     clearSearch_->setToolTip(tr("Clear search"));
     toolbar->addWidget(clearSearch_);

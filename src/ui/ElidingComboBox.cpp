@@ -1,11 +1,17 @@
 #include "ui/ElidingComboBox.h"
 
+#include "ui/SymbolIcons.h"
+
+#include <QEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
 namespace mb {
 
 namespace {
+
+// The item role that holds a choice's symbol name.
+constexpr int symbolRole = Qt::UserRole + 100;
 
 // The label's room: the style's edit field less the icon the label draws before the text.
 QString elided(const QComboBox& box, const QStyleOptionComboBox& option) {
@@ -35,6 +41,23 @@ void ElidingComboBox::paintEvent(QPaintEvent*) {
     }
     if (!isEditable()) option.currentText = elided(*this, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void ElidingComboBox::addSymbolItem(const QString& symbol, const QString& text, const QVariant& data) {
+    addItem(symbolIcon(symbol), text, data);
+    setItemData(count() - 1, symbol, symbolRole);
+}
+
+QIcon ElidingComboBox::symbolIcon(const QString& symbol) const {
+    const int side = iconSize().height();
+    return QIcon(SymbolIcons::tinted(symbol, side, palette().color(QPalette::ButtonText), devicePixelRatioF()));
+}
+
+void ElidingComboBox::changeEvent(QEvent* e) {
+    QComboBox::changeEvent(e);
+    if (e->type() != QEvent::PaletteChange) return;
+    for (int i = 0; i < count(); ++i)
+        if (const QString symbol = itemData(i, symbolRole).toString(); !symbol.isEmpty()) setItemIcon(i, symbolIcon(symbol));
 }
 
 }  // namespace mb

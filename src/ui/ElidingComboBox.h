@@ -14,8 +14,16 @@ public:
     // The current choice as drawn at the picker's present width.
     QString shownText() const;
 
+    // A choice shown with a symbol in the colour of the picker's text, recoloured when the
+    // scheme changes.
+    void addSymbolItem(const QString& symbol, const QString& text, const QVariant& data);
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    QIcon symbolIcon(const QString& symbol) const;
 };
 
 }  // namespace mb

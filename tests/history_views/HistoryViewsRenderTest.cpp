@@ -1,7 +1,9 @@
 // Draws the timeline (both sources, warnings, the two empty states), both detail layouts and
 // a failing conversion panel under both schemes into PNG files in the build folder
-// (ui-renders/history-*.png), for a person to look at; the assertions only check that the
-// files were written.
+// (ui-renders/history-*.png) for a person to look at, the detail sheets at their smallest
+// and their opening size; and checks in each picture that no text is cut, no rows overlap
+// and every text can be read, that each empty state shows its symbol and words in the muted
+// colour, and that the language warning of a row is drawn in the caution colours.
 #include "platform/xsupport/X11TestSupport.h"
 
 #include "history/RecordingLibrary.h"
@@ -14,11 +16,15 @@
 #include "menubar/HistoryOpenRequest.h"
 #include "notes/MeetingStore.h"
 #include "platform/motion/ReduceMotion.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
+#include "ui/SymbolView.h"
 #include "ui/UiTestSupport.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,14 +38,6 @@ using namespace mb::test;
 namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
-
-QImage renderAt(QWidget* w) {
-    QImage img(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(2);
-    img.fill(Qt::transparent);
-    w->render(&img);
-    return img;
-}
 
 QUuid idOf(int n) { return QUuid(QStringLiteral("{2b4e28ba-2fa1-11d2-883f-%1}").arg(n, 12, 10, QLatin1Char('0'))); }
 
@@ -112,24 +110,46 @@ TEST(HistoryViewsRender, EveryStateInBothSchemes) {
         const auto save = [&](const QString& state, QWidget* w) {
             settle(80);
             const QString file = out + QStringLiteral("/history-%1-%2.png").arg(state, QLatin1String(name));
-            EXPECT_TRUE(renderAt(w).save(file)) << file.toStdString();
+            const QImage img = renderAtTwice(w);
+            const QStringList faults = saveAndCheck(w, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            return img;
+        };
+        const auto emptyState = [&](RecordingTimelineView& v, const QImage& img, const char* symbol, const char* text) {
+            ASSERT_TRUE(v.emptyState()->isVisibleTo(&v));
+            const auto* shown = v.emptyState()->findChild<SymbolView*>();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->symbol(), u(symbol));
+            EXPECT_EQ(v.emptyText()->text(), u(text));
+            EXPECT_TRUE(drawsColor(&v, img, shown, ThemeTokens::textMuted().in(&v)));
         };
 
         RecordingTimelineView view(library, &service, [] {});
         view.resize(500, 600);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        save(u("timeline-empty"), &view);
+        emptyState(view, save(u("timeline-empty"), &view), "clock", "No recordings yet");
         fill(history, meetings, now);
-        save(u("timeline"), &view);
+        const QImage timeline = save(u("timeline"), &view);
+        // The translated dictation heard German where English was expected.
+        EXPECT_TRUE(drawsColor(&view, timeline, view.list(), ThemeTokens::warningBackground().in(&view)));
+        EXPECT_TRUE(drawsColor(&view, timeline, view.list(), ThemeTokens::caution().in(&view), 6));
         view.searchField()->setText(u("zebra"));
-        save(u("timeline-no-results"), &view);
+        emptyState(view, save(u("timeline-no-results"), &view), "magnifyingglass", "No results");
         view.searchField()->clear();
 
         for (const auto& [state, id] : {std::pair{"detail-dictation", idOf(1)}, std::pair{"detail-session", idOf(3)}}) {
             view.select(*library.storedRecording(id));
             ASSERT_TRUE(waitUntil([&] { return view.detailView() && view.detailView()->isVisible(); }));
-            save(u(state), view.detailView());
+            QWidget* detail = view.detailView();
+            for (const QSize size : smallestAndDefault(detail, detail->size())) {
+                detail->resize(size);
+                const QImage img = save(u(state) + QStringLiteral("-%1x%2").arg(size.width()).arg(size.height()), detail);
+                // The close symbol in the muted colour of either scheme.
+                const auto* close = detail->findChild<QWidget*>(QStringLiteral("closeDetail"));
+                ASSERT_TRUE(close);
+                EXPECT_TRUE(drawsColor(detail, img, close, ThemeTokens::textMuted().in(detail)));
+            }
             if (id == idOf(1)) {
                 view.detailView()->conversionPanel()->apply();
                 ASSERT_TRUE(waitUntil([&] {
