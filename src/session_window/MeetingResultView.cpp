@@ -146,7 +146,8 @@ void MeetingResultView::setContent(SessionResultContent content) {
     inputs_.content = std::move(content);
     editingSpeakerNames_ = false;
     SessionResultBody* old = std::exchange(body_, makeBody());
-    column_->replaceWidget(old, body_);
+    // The layout hands the old body's item over to the caller.
+    delete column_->replaceWidget(old, body_);
     old->hide();
     old->deleteLater();
 }

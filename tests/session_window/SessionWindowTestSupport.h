@@ -56,6 +56,16 @@ struct ScriptedRuns {
     std::vector<QUuid> activities;
     std::function<void()> onRun;  // called as each run starts
 
+    ScriptedRuns() = default;
+    ScriptedRuns(const ScriptedRuns&) = delete;
+    ScriptedRuns& operator=(const ScriptedRuns&) = delete;
+    // A run the case left unanswered ends here, so its coroutines run to their end; its
+    // window has gone by now and takes nothing from it.
+    ~ScriptedRuns() {
+        for (const Run& run : runs) run.answered->set();
+        QCoreApplication::processEvents();
+    }
+
     static QCoro::Task<MeetingSummary> wait(std::shared_ptr<AsyncEvent> answered,
                                             std::shared_ptr<MeetingSummary> result) {
         co_await *answered;
