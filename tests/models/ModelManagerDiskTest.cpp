@@ -8,7 +8,9 @@
 #include "support/fakes/RunTask.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +380,16 @@ TEST(ModelManagerUsage, CalculatingShowsOnlyUntilTheFirstResultAndTheLastToEndWi
         }
     };
     auto gates = std::make_shared<Gates>();
+    // The three runs wait side by side on the shared pool, which has a thread per core: on a
+    // two-core machine the third would never start. Whatever happens, every gate opens at the
+    // end, so no run is left blocking the pool when the case ends.
+    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(poolThreads, 4));
+    const auto openAll = qScopeGuard([gates, poolThreads] {
+        for (int n = 1; n <= 3; ++n) gates->release(n);
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
+    });
     QTemporaryDir root;
     ModelManager::Setup setup;
     setup.locations = temporaryLocations(root.path());
