@@ -71,10 +71,12 @@ function(mb_test name)
   if(A_ALONE)
     string(APPEND list_props " RUN_SERIAL TRUE")
   endif()
+  # The slowest cases take about a minute on two busy cores: a case that hangs is stopped
+  # after five, and each of its repeats costs five minutes, not ten.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 300)
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
   file(WRITE "${list_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${list_props})\nendif()\n")
