@@ -22,6 +22,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <vector>
+
 using namespace mb;
 using namespace mb::test;
 
@@ -44,6 +46,17 @@ private:
     QByteArray old_;
 };
 
+// Keeps each offer the compositor makes a device of the test's own (libwayland creates them
+// whether or not anyone listens), for the test to destroy.
+const zwlr_data_control_device_v1_listener keepOffers = {
+    [](void* offers, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        static_cast<std::vector<zwlr_data_control_offer_v1*>*>(offers)->push_back(offer);
+    },
+    [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+    [](void*, zwlr_data_control_device_v1*) {},
+    [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+};
+
 }  // namespace
 
 TEST(WaylandConnection, AProtocolErrorEndsOnlyTheConnectionThatMadeIt) {
@@ -57,14 +70,23 @@ TEST(WaylandConnection, AProtocolErrorEndsOnlyTheConnectionThatMadeIt) {
     auto* manager = static_cast<zwlr_data_control_manager_v1*>(broken->bind(&zwlr_data_control_manager_v1_interface, 2));
     ASSERT_TRUE(manager);
     auto* device = zwlr_data_control_manager_v1_get_data_device(manager, broken->seat());
+    std::vector<zwlr_data_control_offer_v1*> offers;
+    zwlr_data_control_device_v1_add_listener(device, &keepOffers, &offers);
     auto* source = zwlr_data_control_manager_v1_create_data_source(manager);
     zwlr_data_control_device_v1_set_selection(device, source);
+    // The offers of the selections so far come before the error: none is left undispatched.
+    ASSERT_TRUE(broken->roundtrip());
     zwlr_data_control_device_v1_set_selection(device, source);  // a used source is a protocol error
     QSignalSpy died(broken.get(), &WaylandConnection::died);
     EXPECT_FALSE(broken->roundtrip());
     EXPECT_FALSE(broken->isAlive());
     EXPECT_EQ(died.count(), 1);
     EXPECT_TRUE(broken->errorText().contains(QStringLiteral("zwlr_data_control_device_v1"))) << broken->errorText().toStdString();
+    // The test's own objects on the dead connection go before it does.
+    for (zwlr_data_control_offer_v1* offer : offers) zwlr_data_control_offer_v1_destroy(offer);
+    zwlr_data_control_source_v1_destroy(source);
+    zwlr_data_control_device_v1_destroy(device);
+    zwlr_data_control_manager_v1_destroy(manager);
 
     pasteboard->replaceWithString(QStringLiteral("still served"));
     EXPECT_EQ(runServing(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, sway->clientEnvironment()),
