@@ -68,9 +68,10 @@ QList<TranscriptionHistory::Entry> ProgramHome::historyEntries() const {
 
 QStringList ProgramHome::historyBackups() const { return storeBackupFiles(historyFile()); }
 
-RunningProgram::RunningProgram(const ProgramHome& home, const QString& hub)
+RunningProgram::RunningProgram(const ProgramHome& home, const QString& hub, const QProcessEnvironment& session)
     : logFile_(home.stateFolder() + QStringLiteral("/Logs/murmurbridge.log")) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : session.keys()) env.insert(name, session.value(name));
     // Without the test runner's mark the program boots its engines and types for real.
     env.remove(QStringLiteral("MB_TEST_HOME"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -118,6 +119,18 @@ bool RunningProgram::endBySignal(int signal, int timeoutMs) {
 bool RunningProgram::waitForLog(const QString& fragment, int timeoutMs, int times) {
     waitUntil([&] { return log().count(fragment) >= times || process_.state() == QProcess::NotRunning; }, timeoutMs);
     return log().count(fragment) >= times;
+}
+
+bool sendCommandLineKey(const ProgramHome& home, const char* id, const char* state) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MB_TEST_HOME"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"),
+            {QStringLiteral("--key"), QString::fromLatin1(id), QString::fromLatin1(state)});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace mb::test

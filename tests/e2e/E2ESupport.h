@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -41,8 +42,10 @@ private:
 // The built program running in a home of its own; terminated (as by SIGTERM) when it goes.
 class RunningProgram {
 public:
-    // The hub is unreachable unless `hub` names one.
-    explicit RunningProgram(const ProgramHome& home, const QString& hub = {});
+    // The hub is unreachable unless `hub` names one. The variables of `session` (a desktop
+    // session's bus, compositor and desktop name) replace the test's own.
+    explicit RunningProgram(const ProgramHome& home, const QString& hub = {},
+                            const QProcessEnvironment& session = {});
     ~RunningProgram();
 
     // What the program wrote to its standard output and error so far.
@@ -59,5 +62,9 @@ private:
     QProcess process_;
     QByteArray collected_;
 };
+
+// `murmurbridge --key <id> down|up`, run as a desktop's shortcut runs it, for the program in
+// `home`; whether it handed the key over.
+bool sendCommandLineKey(const ProgramHome& home, const char* id, const char* state);
 
 }  // namespace mb::test

@@ -16,7 +16,6 @@
 namespace mb::test {
 namespace {
 
-const QString program = QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge");
 const QString client = QStringLiteral(MB_BINARY_DIR "/bin/mb-wayland-test-client");
 
 class WaylandTalkEndToEnd : public SoundServerTest {
@@ -39,18 +38,6 @@ protected:
             else qputenv("WAYLAND_DISPLAY", oldDisplay);
         }
         SoundServerTest::TearDown();
-    }
-
-    // `murmurbridge --key talk down|up`, run as the desktop runs it, for the program in `home`.
-    bool key(const ProgramHome& home, const char* state) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("MB_TEST_HOME"));
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, {QStringLiteral("--key"), QStringLiteral("talk"), QString::fromLatin1(state)});
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
     std::unique_ptr<HeadlessCompositor> sway;
@@ -80,12 +67,12 @@ TEST_F(WaylandTalkEndToEnd, TheCommandLineTalkKeyTypesTheSpeechIntoTheFocusedWay
     ASSERT_TRUE(running.waitForLog(QStringLiteral("Desktop layer for typing: virtual keyboard"), 10000))
         << running.log().toStdString();
 
-    ASSERT_TRUE(key(home, "down"));
+    ASSERT_TRUE(sendCommandLineKey(home, "talk", "down"));
     ASSERT_TRUE(running.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000))
         << running.log().toStdString();
     ASSERT_TRUE(SoundServer::playAndWait(speech));
     settle(300);
-    ASSERT_TRUE(key(home, "up"));
+    ASSERT_TRUE(sendCommandLineKey(home, "talk", "up"));
 
     ASSERT_TRUE(waitFor([&] { return home.historyEntries().size() == 1; }, 60000)) << running.log().toStdString();
     const QString text = home.historyEntries().front().text;

@@ -1,0 +1,232 @@
+#include "platform/waylandsupport/HeadlessDesktop.h"
+
+#include "platform/waylandsupport/HeadlessCompositor.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace mb::test {
+
+namespace {
+
+const QString servicesFolder = QStringLiteral("/usr/share/dbus-1/services");
+const QString portalsFolder = QStringLiteral("/usr/share/xdg-desktop-portal/portals");
+
+// The program a bus service file starts, when the file and the program are there.
+QString serviceProgram(const QString& name) {
+    QSettings service(servicesFolder + QLatin1Char('/') + name + QStringLiteral(".service"), QSettings::IniFormat);
+    const QString exec = service.value(QStringLiteral("D-BUS Service/Exec")).toString().section(QLatin1Char(' '), 0, 0);
+    return !exec.isEmpty() && QFile::exists(exec) ? exec : QString();
+}
+
+int connectionCounter = 0;
+
+}  // namespace
+
+std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, QString* whyNot) {
+    const QString compositor = QStandardPaths::findExecutable(kind == Kind::kde ? QStringLiteral("kwin_wayland")
+                                                                                : QStringLiteral("mutter"));
+    const QString backend = kind == Kind::kde ? QStringLiteral("kde") : QStringLiteral("gnome");
+    QStringList missing;
+    if (compositor.isEmpty()) missing << (kind == Kind::kde ? QStringLiteral("kwin-wayland") : QStringLiteral("mutter"));
+    if (serviceProgram(QStringLiteral("org.freedesktop.portal.Desktop")).isEmpty())
+        missing << QStringLiteral("xdg-desktop-portal");
+    if (serviceProgram(QStringLiteral("org.freedesktop.impl.portal.desktop.") + backend).isEmpty() ||
+        !QFile::exists(portalsFolder + QLatin1Char('/') + backend + QStringLiteral(".portal")))
+        missing << QStringLiteral("xdg-desktop-portal-") + backend;
+    if (kind == Kind::gnome && QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty())
+        missing << QStringLiteral("xwayland");
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) missing << QStringLiteral("dbus");
+    if (!missing.isEmpty()) {
+        *whyNot = QStringLiteral("needs %1 (scripts/install-deps)").arg(missing.join(QStringLiteral(", ")));
+        return nullptr;
+    }
+    std::unique_ptr<HeadlessDesktop> d(new HeadlessDesktop());
+    d->kind_ = kind;
+    const QString dir = d->dir_.path();
+    for (const QString& sub : {QStringLiteral("runtime"), QStringLiteral("home/.config"), QStringLiteral("home/.local/share"),
+                               QStringLiteral("home/.cache"), QStringLiteral("portals")})
+        QDir(dir).mkpath(sub);
+    QFile::setPermissions(dir + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Only this desktop's back end: xdg-desktop-portal 1.16 serves an interface that its own
+    // desktop lacks from any other back end it finds installed.
+    QFile::copy(portalsFolder + QLatin1Char('/') + backend + QStringLiteral(".portal"),
+                dir + QStringLiteral("/portals/") + backend + QStringLiteral(".portal"));
+
+    QProcessEnvironment& env = d->env_;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/home/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/home/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/home/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), kind == Kind::kde ? QStringLiteral("KDE") : QStringLiteral("GNOME"));
+    env.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), dir + QStringLiteral("/portals"));
+    // The socket's name is fixed beforehand, so that the bus hands it to the portals it starts.
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-mb"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    if (!d->startBus(whyNot) || !d->startCompositor(whyNot)) return nullptr;
+    return d;
+}
+
+bool HeadlessDesktop::startBus(QString* whyNot) {
+    const QString socket = dir_.path() + QStringLiteral("/runtime/bus");
+    bus_.setProcessEnvironment(env_);
+    bus_.setProcessChannelMode(QProcess::SeparateChannels);
+    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                               QStringLiteral("--address=unix:path=") + socket,
+                                               QStringLiteral("--print-address=1")});
+    if (!waitFor([&] { return bus_.canReadLine() || bus_.state() == QProcess::NotRunning; }, 10000) ||
+        !bus_.canReadLine()) {
+        *whyNot = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(bus_.readAllStandardError());
+        return false;
+    }
+    busAddress_ = QString::fromLatin1(bus_.readLine()).trimmed();
+    env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    return true;
+}
+
+bool HeadlessDesktop::startCompositor(QString* whyNot) {
+    const QString dir = dir_.path();
+    QProcessEnvironment env = env_;
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QString program;
+    QStringList arguments;
+    QString ready;  // the bus name that says the session is up
+    if (kind_ == Kind::kde) {
+        // The installed kwin_wayland carries file capabilities, and a container that cannot
+        // grant them refuses to run it ("Operation not permitted"); a copy has none.
+        program = dir + QStringLiteral("/kwin_wayland");
+        if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), program)) {
+            *whyNot = QStringLiteral("cannot copy kwin_wayland");
+            return false;
+        }
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The test's keys come through fake-input, which KWin grants without its checks.
+        env.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("Q"));
+        arguments = {QStringLiteral("--virtual"), QStringLiteral("--socket"), QStringLiteral("wayland-mb"),
+                     QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1024"),
+                     QStringLiteral("--height"), QStringLiteral("768")};
+        ready = QStringLiteral("org.kde.kglobalaccel");
+    } else {
+        program = QStandardPaths::findExecutable(QStringLiteral("mutter"));
+        arguments = {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--wayland-display"),
+                     QStringLiteral("wayland-mb"), QStringLiteral("--virtual-monitor"), QStringLiteral("1024x768")};
+        ready = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    }
+    compositor_.setProcessEnvironment(env);
+    compositor_.setProcessChannelMode(QProcess::MergedChannels);
+    compositor_.start(program, arguments);
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, QStringLiteral("mb-desktop-%1").arg(++connectionCounter));
+    const auto up = [&] {
+        return QFile::exists(socketPath()) && bus.isConnected() && bus.interface() &&
+               bus.interface()->isServiceRegistered(ready).value();
+    };
+    const bool started = waitFor([&] { return up() || compositor_.state() == QProcess::NotRunning; }, 30000) && up();
+    QDBusConnection::disconnectFromBus(bus.name());
+    if (!started) {
+        *whyNot = QStringLiteral("%1 did not start: %2").arg(QFileInfo(program).fileName(),
+                                                             QString::fromLocal8Bit(log().right(1500)));
+        return false;
+    }
+    if (kind_ == Kind::gnome) {
+        // Mutter starts its Xwayland with an authority file of its own in the runtime folder.
+        const auto x11Up = [&] {
+            log();
+            const qsizetype at = log_.indexOf("Using public X11 display ");
+            const QStringList auth = QDir(dir + QStringLiteral("/runtime"))
+                                         .entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Hidden | QDir::Files);
+            if (at < 0 || auth.isEmpty()) return false;
+            const qsizetype from = at + qsizetype(qstrlen("Using public X11 display "));
+            x11Display_ = QString::fromLatin1(log_.mid(from, log_.indexOf(',', from) - from)).trimmed();
+            env_.insert(QStringLiteral("XAUTHORITY"), dir + QStringLiteral("/runtime/") + auth.first());
+            return true;
+        };
+        if (!waitFor(x11Up, 15000)) {
+            *whyNot = QStringLiteral("mutter started no Xwayland: ") + QString::fromLocal8Bit(log_.right(1500));
+            return false;
+        }
+        env_.insert(QStringLiteral("DISPLAY"), x11Display_);
+        // Headless mutter 43 passes nothing of its RemoteDesktop input to a Wayland window,
+        // so the portal's consent dialog opens on the Xwayland, where the test's keys reach it.
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, QStringLiteral("mb-desktop-%1").arg(++connectionCounter));
+        QDBusMessage update = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("UpdateActivationEnvironment"));
+        QMap<QString, QString> activation{{QStringLiteral("DISPLAY"), x11Display_},
+                                          {QStringLiteral("XAUTHORITY"), env_.value(QStringLiteral("XAUTHORITY"))},
+                                          {QStringLiteral("GDK_BACKEND"), QStringLiteral("x11")}};
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        update.setArguments({QVariant::fromValue(activation)});
+        const bool updated = bus.call(update).type() == QDBusMessage::ReplyMessage;
+        QDBusConnection::disconnectFromBus(bus.name());
+        if (!updated) {
+            *whyNot = QStringLiteral("the bus refused the portals' display");
+            return false;
+        }
+    }
+    // A moment for the compositor's first globals.
+    QThread::msleep(300);
+    return true;
+}
+
+HeadlessDesktop::~HeadlessDesktop() {
+    // The compositor first: the portal back ends are its clients and end with it or the bus.
+    for (QProcess* p : {&compositor_, &bus_}) {
+        if (p->state() == QProcess::NotRunning) continue;
+        p->terminate();
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
+    }
+    // The document portal's file system in the runtime folder goes a moment after the bus;
+    // until then the folder cannot be removed.
+    const QByteArray runtime = QFile::encodeName(dir_.path() + QStringLiteral("/runtime"));
+    const QByteArray doc = runtime + "/doc";
+    const auto unmounted = [&] {
+        struct stat a {}, b {};
+        return ::stat(doc.constData(), &b) != 0 || (::stat(runtime.constData(), &a) == 0 && a.st_dev == b.st_dev);
+    };
+    waitFor(unmounted, 5000);
+}
+
+QProcessEnvironment HeadlessDesktop::environment() const {
+    QProcessEnvironment env = env_;
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socketPath());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("GDK_BACKEND"));
+    return env;
+}
+
+QProcessEnvironment HeadlessDesktop::clientEnvironment() const {
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    return env;
+}
+
+QByteArray HeadlessDesktop::log() {
+    log_ += compositor_.readAll();
+    log_ += bus_.readAllStandardOutput();
+    log_ += bus_.readAllStandardError();
+    return log_;
+}
+
+}  // namespace mb::test
