@@ -248,12 +248,15 @@ TEST_F(DesktopTalkEndToEnd, GnomeTakesTheCommandLineKeysAndAsksForTypingAtEachSt
         // Qt's clipboard there, as on GNOME).
         ASSERT_TRUE(runServing(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                                x11, "kept on the clipboard"));
+        QImage ready;
+        ASSERT_TRUE(waitFor([&] { return !(ready = standInPicture()).isNull(); }, 10000)) << "no tray stand-in window";
         // GNOME's custom shortcut runs `murmurbridge --key talk down`; toggle mode ends it
         // at the next press.
         ASSERT_TRUE(sendCommandLineKey(home, "talk", "down"));
         ASSERT_TRUE(running.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000))
             << running.log().toStdString();
         ASSERT_TRUE(SoundServer::playAndWait(speech));
+        EXPECT_TRUE(waitFor([&] { return standInPicture() != ready; }, 5000)) << "the stand-in shows no recording";
         settle(300);
         ASSERT_TRUE(sendCommandLineKey(home, "talk", "down"));
         ASSERT_TRUE(waitFor([&] { return home.historyEntries().size() == 1; }, 60000)) << running.log().toStdString();
