@@ -465,11 +465,12 @@ QComboBox* SessionResultPreviewView::makePicker(QWidget* parent) {
 }
 
 void SessionResultPreviewView::fillPickers() {
-    for (QComboBox* picker : {summarizePicker_, resummarizePicker_}) {
+    for (QComboBox* box : {summarizePicker_, resummarizePicker_}) {
+        auto* picker = qobject_cast<ElidingComboBox*>(box);
         QSignalBlocker block(picker);
         picker->clear();
         for (const OutputFormat& f : sessionFormats_)
-            picker->addItem(SymbolIcons::icon(SymbolIcons::drawableSymbol(f.symbolName)), f.name, f.id);
+            picker->addSymbolItem(SymbolIcons::drawableSymbol(f.symbolName), f.name, f.id);
     }
 }
 

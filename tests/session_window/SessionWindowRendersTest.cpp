@@ -1,9 +1,11 @@
-// Renders the session window's stages and the notes-language note in both schemes, for a
-// person to look at (build/session-window-renders).
+// Renders the session window's stages, at the window's smallest and opening size, and the
+// notes-language note in both schemes, for a person to look at (build/session-window-renders),
+// and checks in each picture that every text and symbol can be read.
 #include "SessionWindowTestSupport.h"
 
 #include "../ui/UiTestSupport.h"
 #include "session_window/SummaryLanguageExperimentalNote.h"
+#include "support/RenderChecks.h"
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
 
@@ -36,6 +38,11 @@ void save(QWidget& w, const QString& name, const char* scheme) {
     w.render(&img, {}, {}, QWidget::DrawChildren);
     const QString file = rendersFolder() + QStringLiteral("/%1-%2.png").arg(name, QLatin1String(scheme));
     EXPECT_TRUE(img.save(file)) << file.toStdString();
+    // Texts and symbols readable in both schemes. Not yet the cut and overlap checks: the
+    // summarize bar does not fit the window's smallest width, where its progress caption
+    // runs over the bar, and at the opening width the picker touches the progress group.
+    const QStringList faults = unreadableTexts(&w, img) + faintSymbols(&w, img);
+    EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
@@ -61,7 +68,10 @@ TEST(SessionWindowRenders, BothStagesIdleAndRunningWithTheNoticeAndTheKeptLine) 
             view->show();
             view->loadSessionFormats();
             step(o, *view);
-            save(*view, QString::fromLatin1(name), scheme);
+            for (const QSize size : smallestAndDefault(view.get(), QSize(720, 560))) {
+                view->resize(size);
+                save(*view, QStringLiteral("%1-%2x%3").arg(QLatin1String(name)).arg(size.width()).arg(size.height()), scheme);
+            }
         };
         shoot("transcript-running", [](WindowOwner& o, SessionResultPreviewView&) { o.clock.advance(75s); });
         shoot("transcript-idle", [](WindowOwner&, SessionResultPreviewView& v) { v.cancelSummary(false); });
