@@ -148,6 +148,59 @@ TEST(MeetingsFileTest, DecodingIsAllOrNothing) {
     }
 }
 
+// decode() reads the written form straight from the bytes and hands anything else to the
+// general reader; on every input both must give the same sessions, or the same reason.
+TEST(MeetingsFileTest, TheFastReadingAgreesWithTheGeneralOne) {
+    const QByteArray written = MeetingsFile::encode({full(), minimal()});
+    QByteArray spaced = written;
+    spaced.replace(",\"", ", \n\t\"").replace(":", " : ").replace("[{", "[ {\r\n");
+    const struct {
+        const char* name;
+        QByteArray json;
+    } cases[] = {
+        {"as written", written},
+        {"an empty list", "[]"},
+        {"an empty list with white space", " [ ]\n"},
+        {"white space everywhere", spaced},
+        {"nulls in optional keys", withField(R"("keyTerms":null,"format":null,"sessionMetadata":null,"droppedChunks":null)")},
+        {"escapes", withField(R"("failureReason":"a\u0000b\u001f\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")")},
+        {"a lone surrogate escape", withField(R"("failureReason":"\ud83d x")")},
+        {"a noncharacter", withField("\"failureReason\":\"\xef\xbf\xbf\"")},
+        {"four-byte characters", withField("\"failureReason\":\"\xf0\x9f\x98\x80 \xc3\xa9\"")},
+        {"a broken character", withField("\"failureReason\":\"\xc3\x28\"")},
+        {"an overlong character", withField("\"failureReason\":\"\xc0\xaf\"")},
+        {"a raw control character", withField("\"failureReason\":\"a\tb\"")},
+        {"metadata, empty", withField(R"("sessionMetadata":{})")},
+        {"metadata with a null date", withField(R"("sessionMetadata":{"startedAt":null,"formatID":"x"})")},
+        {"names with escaped keys", withField(R"("speakerNameMapping":{"S\u0031":"Ana","S2":"B\"o"})")},
+        {"a repeated name key", withField(R"("speakerNameMapping":{"S1":"Ana","S1":"Bo"})")},
+        {"a repeated key", withField(R"("summary":"again")")},
+        {"an unknown key", withField(R"("futureField":{"a":[1,2]})")},
+        {"a negative zero", replacing(R"("durationSeconds":62)", R"("durationSeconds":-0.0)")},
+        {"exponents and fractions", replacing(R"("durationSeconds":62)", R"("durationSeconds":6.25E+1)")},
+        {"a huge integer", replacing(R"("durationSeconds":62)", R"("durationSeconds":123456789012345678901234567890)")},
+        {"a number past double", replacing(R"("durationSeconds":62)", R"("durationSeconds":1e400)")},
+        {"a leading zero", replacing(R"("durationSeconds":62)", R"("durationSeconds":062)")},
+        {"a whole count written with an exponent", withField(R"("droppedChunks":2e0)")},
+        {"a count past int", withField(R"("droppedChunks":2147483648)")},
+        {"a flag as null and as text", withField(R"("degradedToRaw":null,"degradedReduce":"true")")},
+        {"a segment with an extra key", withField(R"("speakerSegments":[{"speakerId":"S1","start":0,"end":1,"text":"t","x":1}])")},
+        {"a segment without text", withField(R"("speakerSegments":[{"speakerId":"S1","start":0,"end":1}])")},
+        {"a byte-order mark", "\xef\xbb\xbf" + written},
+        {"something after the list", written + "x"},
+        {"a trailing comma", written.left(written.size() - 1) + ",]"},
+        {"cut short", written.left(written.size() / 2)},
+        {"not a list", R"({"id":1})"},
+    };
+    for (const auto& c : cases) {
+        QString fastError, generalError;
+        const auto fast = MeetingsFile::decode(c.json, fastError);
+        const auto general = MeetingsFile::decodeInGeneral(c.json, generalError);
+        EXPECT_EQ(fast, general) << c.name;
+        EXPECT_EQ(fastError, generalError) << c.name;
+    }
+}
+
 TEST(MeetingsFileTest, ReadingNormalisesWhatItWritesBack) {
     QString error;
     auto read = [&](const QByteArray& json) {

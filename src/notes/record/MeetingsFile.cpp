@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mb::MeetingsFile {
@@ -447,6 +448,405 @@ bool digitsAt(QStringView s, qsizetype from, qsizetype n, int& out) {
     return true;
 }
 
+// --- Reading fast: the file as encode() writes it, straight from its bytes ---
+//
+// Through QJsonDocument a file of 200 one-hour sessions takes most of a second to read. This
+// reader takes, in one pass over the bytes, the shapes encode() writes (with null for what is
+// absent and any white space); at anything else (an unknown or repeated key, a value of
+// another kind, a malformed text or number, a character it is not sure of) it gives up, and
+// the general reader below decides, with its reasons.
+class FastReader {
+public:
+    explicit FastReader(const QByteArray& json) : p_(json.constData()), end_(json.constData() + json.size()) {}
+
+    std::optional<QList<Meeting>> meetings() {
+        QList<Meeting> out;
+        space();
+        if (!eat('[')) return std::nullopt;
+        space();
+        if (!eat(']')) {
+            for (;;) {
+                Meeting m;
+                if (!meeting(m)) return std::nullopt;
+                out.append(std::move(m));
+                space();
+                if (eat(']')) break;
+                if (!eat(',')) return std::nullopt;
+            }
+        }
+        space();
+        if (p_ != end_) return std::nullopt;
+        return out;
+    }
+
+private:
+    const char* p_;
+    const char* const end_;
+
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool eat(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool word(const char* w) {
+        const size_t n = std::strlen(w);
+        if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+    // A null where a value is optional: absent.
+    bool null() {
+        space();
+        return word("null");
+    }
+
+    // Calls field(key) with the value next; keys of plain characters only.
+    template <class F> bool object(F&& field) {
+        space();
+        if (!eat('{')) return false;
+        space();
+        if (eat('}')) return true;
+        for (;;) {
+            space();
+            QByteArrayView key;
+            if (!plainKey(key)) return false;
+            space();
+            if (!eat(':')) return false;
+            space();
+            if (!field(key)) return false;
+            space();
+            if (eat('}')) return true;
+            if (!eat(',')) return false;
+        }
+    }
+    bool plainKey(QByteArrayView& key) {
+        if (!eat('"')) return false;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\' || uchar(*p_) < 0x20 || uchar(*p_) >= 0x80) return false;
+            ++p_;
+        }
+        if (p_ == end_) return false;
+        key = QByteArrayView(start, p_ - start);
+        ++p_;
+        return true;
+    }
+
+    // Well-formed UTF-8 of the characters the general reader surely takes as they are:
+    // no overlong form, no surrogate, nothing past U+10FFFF, no noncharacter.
+    static bool plainUtf8(const uchar* s, const uchar* e) {
+        while (s < e) {
+            const uchar c = *s;
+            if (c < 0x80) {
+                ++s;
+                continue;
+            }
+            char32_t u;
+            int n;
+            if (c >= 0xC2 && c <= 0xDF) {
+                u = c & 0x1F;
+                n = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                u = c & 0x0F;
+                n = 2;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                u = c & 0x07;
+                n = 3;
+            } else {
+                return false;
+            }
+            if (e - s <= n) return false;
+            for (int k = 1; k <= n; ++k) {
+                if ((s[k] & 0xC0) != 0x80) return false;
+                u = (u << 6) | (s[k] & 0x3F);
+            }
+            if ((n == 2 && u < 0x800) || (n == 3 && (u < 0x10000 || u > 0x10FFFF))) return false;
+            if ((u >= 0xD800 && u <= 0xDFFF) || (u >= 0xFDD0 && u <= 0xFDEF) || (u & 0xFFFE) == 0xFFFE) return false;
+            s += n + 1;
+        }
+        return true;
+    }
+
+    bool text(QString& out) {
+        space();
+        if (!eat('"')) return false;
+        out.clear();
+        for (;;) {
+            const char* start = p_;
+            bool ascii = true;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+                const uchar c = uchar(*p_);
+                if (c < 0x20) return false;
+                ascii = ascii && c < 0x80;
+                ++p_;
+            }
+            if (p_ == end_) return false;
+            if (p_ > start) {
+                const auto* s = reinterpret_cast<const uchar*>(start);
+                if (!ascii && !plainUtf8(s, s + (p_ - start))) return false;
+                const QString run = ascii ? QString::fromLatin1(start, p_ - start) : QString::fromUtf8(start, p_ - start);
+                if (out.isEmpty()) out = run;
+                else out += run;
+            }
+            if (*p_ == '"') {
+                ++p_;
+                return true;
+            }
+            ++p_;  // the backslash
+            if (p_ == end_) return false;
+            const char e = *p_++;
+            switch (e) {
+            case '"': out += u'"'; break;
+            case '\\': out += u'\\'; break;
+            case '/': out += u'/'; break;
+            case 'b': out += u'\b'; break;
+            case 'f': out += u'\f'; break;
+            case 'n': out += u'\n'; break;
+            case 'r': out += u'\r'; break;
+            case 't': out += u'\t'; break;
+            case 'u': {
+                char16_t unit = 0;
+                if (!hex4(unit)) return false;
+                if (QChar::isHighSurrogate(unit)) {
+                    char16_t low = 0;
+                    if (!word("\\u") || !hex4(low) || !QChar::isLowSurrogate(low)) return false;
+                    out += QChar(unit);
+                    out += QChar(low);
+                } else if (QChar::isSurrogate(unit) || (unit >= 0xFDD0 && unit <= 0xFDEF) || unit >= 0xFFFE) {
+                    return false;
+                } else {
+                    out += QChar(unit);
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+    bool hex4(char16_t& out) {
+        if (end_ - p_ < 4) return false;
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = p_[k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + unsigned(d);
+        }
+        p_ += 4;
+        out = char16_t(v);
+        return true;
+    }
+    bool optionalText(std::optional<QString>& out) {
+        if (null()) return true;
+        QString t;
+        if (!text(t)) return false;
+        out = std::move(t);
+        return true;
+    }
+    bool texts(QStringList& out) {
+        space();
+        if (!eat('[')) return false;
+        space();
+        if (eat(']')) return true;
+        for (;;) {
+            QString t;
+            if (!text(t)) return false;
+            out.append(std::move(t));
+            space();
+            if (eat(']')) return true;
+            if (!eat(',')) return false;
+        }
+    }
+    bool optionalTexts(std::optional<QStringList>& out) {
+        if (null()) return true;
+        QStringList list;
+        if (!texts(list)) return false;
+        out = std::move(list);
+        return true;
+    }
+    // JSON's number form, read to the nearest double; a negative zero is left to the other reader.
+    bool number(double& out) {
+        space();
+        const char* start = p_;
+        auto digits = [this] {
+            const char* from = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ > from;
+        };
+        eat('-');
+        if (p_ < end_ && *p_ == '0') ++p_;
+        else if (!digits()) return false;
+        if (eat('.') && !digits()) return false;
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (!eat('+')) eat('-');
+            if (!digits()) return false;
+        }
+        const auto r = std::from_chars(start, p_, out);
+        if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(out)) return false;
+        return !(out == 0 && *start == '-');
+    }
+    bool optionalInteger(std::optional<int>& out) {
+        if (null()) return true;
+        double d = 0;
+        if (!number(d) || d != std::floor(d) || d < double(std::numeric_limits<int>::min()) ||
+            d > double(std::numeric_limits<int>::max()))
+            return false;
+        out = int(d);
+        return true;
+    }
+    bool optionalFlag(std::optional<bool>& out) {
+        if (null()) return true;
+        if (word("true")) out = true;
+        else if (word("false")) out = false;
+        else return false;
+        return true;
+    }
+    bool date(QDateTime& out) {
+        QString t;
+        if (!text(t)) return false;
+        const auto d = parseDate(t);
+        if (!d) return false;
+        out = *d;
+        return true;
+    }
+
+    bool segments(std::optional<QList<SpeakerSegment>>& out) {
+        if (null()) return true;
+        space();
+        if (!eat('[')) return false;
+        QList<SpeakerSegment> list;
+        space();
+        if (!eat(']')) {
+            for (;;) {
+                SpeakerSegment seg;
+                unsigned seen = 0;
+                double start = 0, end = 0;
+                const bool read = object([&](QByteArrayView key) {
+                    unsigned bit;
+                    bool ok;
+                    if (key == "speakerId") bit = 1, ok = text(seg.speakerId);
+                    else if (key == "start") bit = 2, ok = number(start);
+                    else if (key == "end") bit = 4, ok = number(end);
+                    else if (key == "text") bit = 8, ok = text(seg.text);
+                    else return false;
+                    if (seen & bit) return false;
+                    seen |= bit;
+                    return ok;
+                });
+                if (!read || seen != 15) return false;
+                seg.start = float(start);
+                seg.end = float(end);
+                list.append(std::move(seg));
+                space();
+                if (eat(']')) break;
+                if (!eat(',')) return false;
+            }
+        }
+        out = std::move(list);
+        return true;
+    }
+    bool nameMapping(std::optional<QMap<QString, QString>>& out) {
+        if (null()) return true;
+        space();
+        if (!eat('{')) return false;
+        QMap<QString, QString> mapping;
+        space();
+        if (!eat('}')) {
+            for (;;) {
+                QString key, name;
+                if (!text(key)) return false;
+                space();
+                if (!eat(':') || !text(name) || mapping.contains(key)) return false;
+                mapping.insert(key, name);
+                space();
+                if (eat('}')) break;
+                if (!eat(',')) return false;
+            }
+        }
+        out = std::move(mapping);
+        return true;
+    }
+    bool metadata(std::optional<SessionMetadata>& out) {
+        if (null()) return true;
+        SessionMetadata m;
+        unsigned seen = 0;
+        const bool read = object([&](QByteArrayView key) {
+            unsigned bit;
+            bool ok;
+            if (key == "formatID") bit = 1, ok = optionalText(m.formatID);
+            else if (key == "notesLanguage") bit = 2, ok = optionalText(m.notesLanguage);
+            else if (key == "cloudTextProvider") bit = 4, ok = optionalText(m.cloudTextProvider);
+            else if (key == "cloudTextAttemptedProvider") bit = 8, ok = optionalText(m.cloudTextAttemptedProvider);
+            else if (key == "diarizationOutcomeCode") bit = 16, ok = optionalText(m.diarizationOutcomeCode);
+            else if (key == "startedAt") {
+                bit = 32;
+                QDateTime d;
+                ok = null() || (date(d) && (m.startedAt = d, true));
+            } else {
+                return false;
+            }
+            if (seen & bit) return false;
+            seen |= bit;
+            return ok;
+        });
+        if (!read) return false;
+        out = std::move(m);
+        return true;
+    }
+
+    bool meeting(Meeting& m) {
+        uint32_t seen = 0;
+        const bool read = object([&](QByteArrayView key) {
+            uint32_t bit;
+            bool ok;
+            if (key == "id") {
+                bit = 1u << 0;
+                QString id;
+                ok = text(id) && isCanonicalUuidText(id);
+                if (ok) m.id = QUuid::fromString(id);
+            } else if (key == "timestamp") bit = 1u << 1, ok = date(m.timestamp);
+            else if (key == "durationSeconds") bit = 1u << 2, ok = number(m.durationSeconds);
+            else if (key == "language") bit = 1u << 3, ok = text(m.language);
+            else if (key == "fullTranscript") bit = 1u << 4, ok = text(m.fullTranscript);
+            else if (key == "summary") bit = 1u << 5, ok = text(m.summary);
+            else if (key == "notes") bit = 1u << 6, ok = texts(m.notes);
+            else if (key == "actionItems") bit = 1u << 7, ok = texts(m.actionItems);
+            else if (key == "attendees") bit = 1u << 8, ok = texts(m.attendees);
+            else if (key == "speakerSegments") bit = 1u << 9, ok = segments(m.speakerSegments);
+            else if (key == "speakerAttributedTranscript") bit = 1u << 10, ok = optionalText(m.speakerAttributedTranscript);
+            else if (key == "speakerNameMapping") bit = 1u << 11, ok = nameMapping(m.speakerNameMapping);
+            else if (key == "format") {
+                bit = 1u << 12;
+                std::optional<QString> format;
+                ok = optionalText(format);
+                if (ok && format) m.format = formatFromPersistedEngine(*format);
+            } else if (key == "keyTerms") bit = 1u << 13, ok = optionalTexts(m.keyTerms);
+            else if (key == "droppedChunks") bit = 1u << 14, ok = optionalInteger(m.droppedChunks);
+            else if (key == "degradedReduce") bit = 1u << 15, ok = optionalFlag(m.degradedReduce);
+            else if (key == "audioSegmentsDropped") bit = 1u << 16, ok = optionalInteger(m.audioSegmentsDropped);
+            else if (key == "degradedToRaw") bit = 1u << 17, ok = optionalFlag(m.degradedToRaw);
+            else if (key == "failureReason") bit = 1u << 18, ok = optionalText(m.failureReason);
+            else if (key == "reduceGapCauseCode") bit = 1u << 19, ok = optionalText(m.reduceGapCauseCode);
+            else if (key == "detectedLanguage") bit = 1u << 20, ok = optionalText(m.detectedLanguage);
+            else if (key == "expectedLanguage") bit = 1u << 21, ok = optionalText(m.expectedLanguage);
+            else if (key == "sessionMetadata") bit = 1u << 22, ok = metadata(m.sessionMetadata);
+            else if (key == "transcriptIncomplete") bit = 1u << 23, ok = optionalFlag(m.transcriptIncomplete);
+            else return false;
+            if (seen & bit) return false;
+            seen |= bit;
+            return ok;
+        });
+        constexpr uint32_t required = (1u << 9) - 1;  // id to attendees
+        return read && (seen & required) == required;
+    }
+};
+
 }  // namespace
 
 QString dateText(const QDateTime& date) {
@@ -499,6 +899,11 @@ QByteArray encode(const QList<Meeting>& meetings) {
 }
 
 std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error) {
+    if (auto fast = FastReader(json).meetings()) return fast;
+    return decodeInGeneral(json, error);
+}
+
+std::optional<QList<Meeting>> decodeInGeneral(const QByteArray& json, QString& error) {
     const auto parsed = StoreFileLoader::parseArray(json, error);
     if (!parsed) return std::nullopt;
     const QJsonArray& array = *parsed;
