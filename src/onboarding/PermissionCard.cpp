@@ -54,7 +54,8 @@ void PermissionCard::setState(bool isGranted, const QString& statusText, const s
     status_->setColor(isGranted ? ThemeTokens::positive() : ThemeTokens::errorText());
     auto* icon = new SymbolView(isGranted ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), 20,
                                 isGranted ? ThemeTokens::success() : ThemeTokens::error(), this);
-    row_->replaceWidget(statusIcon_, icon);
+    // The layout hands the old icon's item over to the caller.
+    delete row_->replaceWidget(statusIcon_, icon);
     delete statusIcon_;
     statusIcon_ = icon;
     icon->show();

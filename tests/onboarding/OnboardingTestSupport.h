@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -54,6 +55,16 @@ struct OnboardingWorld {
         setup.diarizationProbe = [] { return false; };
         setup.computeDiskUsage = [](const QSet<QString>&) { return QStringLiteral("0 MB"); };
         models = std::make_unique<ModelManager>(std::move(setup));
+    }
+    OnboardingWorld(const OnboardingWorld&) = delete;
+    OnboardingWorld& operator=(const OnboardingWorld&) = delete;
+    // A download the case left running is cancelled here and ends before the manager goes:
+    // a run still waiting when its thread stops would never finish.
+    ~OnboardingWorld() {
+        const QList<std::shared_ptr<ModelDownloadTask>> tasks = models->downloadTasks().values();
+        for (const QString& id : models->downloadTasks().keys()) models->cancelDownload(id);
+        waitUntil([&] { return std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t->isFinished(); }); });
+        models.reset();
     }
 
     // Puts the Whisper variant's files where the storage looks for them.
