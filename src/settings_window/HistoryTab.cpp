@@ -79,7 +79,8 @@ void HistoryTab::showSection() {
     if (!next) next = new UnavailableView(UnavailableView::notInThisBuildText(), this);
     next->setObjectName(next->objectName().isEmpty() ? QStringLiteral("historyContent") : next->objectName());
     if (content_) {
-        layout()->replaceWidget(content_, next);
+        // The layout hands the old view's item over to the caller.
+        delete layout()->replaceWidget(content_, next);
         delete content_;
     } else {
         static_cast<QVBoxLayout*>(layout())->addWidget(next, 1);

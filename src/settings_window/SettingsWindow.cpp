@@ -58,7 +58,8 @@ void SettingsWindow::showStoredTab() {
     next->setObjectName(QStringLiteral("detailContent"));
     next->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     if (detail_) {
-        layout()->replaceWidget(detail_, next);
+        // The layout hands the old page's item over to the caller.
+        delete layout()->replaceWidget(detail_, next);
         delete detail_;
     } else {
         static_cast<QHBoxLayout*>(layout())->addWidget(next, 1);
