@@ -1,6 +1,7 @@
 // Draws the General tab in hold and toggle mode and the History tab, under both schemes,
-// into PNG files in the build folder (ui-renders/general-*.png, history-*.png), for a
-// person to look at; the assertions only check that the sections are all there.
+// into PNG files in the build folder (ui-renders/general-*.png, history-*.png) for a person
+// to look at, and checks that the sections are all there and, in each picture, that no text
+// is cut, no rows overlap and every text can be read.
 #include "GeneralTestSupport.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -10,6 +11,7 @@
 #include "settings_window/GeneralTab.h"
 #include "settings_window/HistoryTab.h"
 #include "settings_window/SpeechLanguageSection.h"
+#include "support/RenderChecks.h"
 #include "ui/UiTestSupport.h"
 
 #include <QDir>
@@ -50,7 +52,8 @@ TEST(GeneralRender, HoldAndToggleModeAndHistoryInBothSchemes) {
         const auto save = [&](const QString& state) {
             settle(80);
             const QString name = out + QStringLiteral("/%1-%2.png").arg(state, QLatin1String(scheme));
-            EXPECT_TRUE(window->grab().save(name)) << name.toStdString();
+            const QStringList faults = saveAndCheck(window.get(), window->grab().toImage(), name);
+            EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         };
         for (const bool toggle : {false, true}) {
             file.settings->setHotkeyToggleMode(toggle);
@@ -75,7 +78,8 @@ TEST(GeneralRender, HoldAndToggleModeAndHistoryInBothSchemes) {
         menu->popup(window->mapToGlobal(QPoint(220, 20)));
         settle(120);
         const QString menuFile = out + QStringLiteral("/general-language-menu-%1.png").arg(QLatin1String(scheme));
-        EXPECT_TRUE(menu->grab().save(menuFile));
+        const QStringList menuFaults = saveAndCheck(menu.get(), menu->grab().toImage(), menuFile);
+        EXPECT_TRUE(menuFaults.isEmpty()) << menuFaults.join(QLatin1Char('\n')).toStdString();
         menu.reset();  // a child of the section, which goes with the tab
         file.settings->setSttEngineOverride(std::nullopt);
         file.settings->setLastSettingsTab(SettingsTabType::history);
