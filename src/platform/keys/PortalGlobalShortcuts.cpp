@@ -237,7 +237,11 @@ QCoro::Task<bool> PortalGlobalShortcuts::createSession(Triggers triggers) {
     subscribeSession();
     log().info("GlobalShortcuts session created");
     // What the desktop bound at once, so that no dialog is asked for what it already has.
-    if (r.results.contains(QStringLiteral("shortcuts"))) takeShortcuts(r.results.value(QStringLiteral("shortcuts")));
+    // The back end that answers so (Plasma 5.27) lists a shortcut it gave no key with an empty
+    // trigger, which leaves it unbound; elsewhere an empty trigger may only mean that the
+    // portal does not say (Hyprland binds in its own configuration).
+    keylessIsUnbound_ = r.results.contains(QStringLiteral("shortcuts"));
+    if (keylessIsUnbound_) takeShortcuts(r.results.value(QStringLiteral("shortcuts")));
     Q_EMIT stateChanged();
     co_return true;
 }
@@ -315,8 +319,8 @@ void PortalGlobalShortcuts::takeShortcuts(const QVariant& list) {
     for (const PortalShortcut& s : shortcuts) {
         // Only our own ids: nothing else the desktop binds is ours to note or log.
         if (s.id != talkId && s.id != sessionId) continue;
-        if (s.id == talkId) talk = true;
         const QString d = s.properties.value(QStringLiteral("trigger_description")).toString();
+        if (s.id == talkId && (!keylessIsUnbound_ || !d.isEmpty())) talk = true;
         if (descriptions_.value(s.id) != d) {
             descriptions_.insert(s.id, d);
             changed = true;

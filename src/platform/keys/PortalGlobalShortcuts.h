@@ -122,6 +122,8 @@ private:
     bool registered_ = false;
     // A session was created once: a later refusal is the desktop's, not a back end that cannot.
     bool hadSession_ = false;
+    // The session's desktop lists a shortcut without a key with an empty trigger.
+    bool keylessIsUnbound_ = false;
     QString sessionHandle_;
     // The triggers the session was bound with, and the ones wanted now.
     std::optional<Triggers> sessionTriggers_;

@@ -5,6 +5,7 @@
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QPointer>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -149,20 +150,35 @@ void PortalKeyboard::onSessionClosed(const QDBusMessage& message) {
     Q_EMIT stateChanged();
 }
 
-void PortalKeyboard::notifyKeysym(std::uint32_t keysym, bool pressed) {
+void PortalKeyboard::sendNextKeysym() {
+    if (pendingKeysyms_.empty() || sessionHandle_.isEmpty()) {
+        pendingKeysyms_.clear();
+        sending_ = false;
+        return;
+    }
+    sending_ = true;
+    const auto [keysym, pressed] = pendingKeysyms_.front();
+    pendingKeysyms_.pop_front();
     QDBusMessage m = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::objectPath, interfaceName,
                                                     QStringLiteral("NotifyKeyboardKeysym"));
     m.setArguments(QVariantList() << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariantMap()
                                   << int(keysym) << uint(pressed ? 1 : 0));
-    // One connection keeps the order; the replies carry nothing to wait for.
-    portal_.connection().asyncCall(m);
+    // Each key after the portal answered the one before: xdg-desktop-portal handles every
+    // call in a thread of its own, so keys sent at once overtake each other (a v without its
+    // Control, held until it repeats).
+    auto* watcher = new QDBusPendingCallWatcher(portal_.connection().asyncCall(m), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        sendNextKeysym();
+    });
 }
 
 bool PortalKeyboard::postChord(PasteChord chord) {
     if (!ready_ || sessionHandle_.isEmpty()) return false;
     const std::vector<std::uint32_t> keys = chordKeysyms(chord);
-    for (std::uint32_t k : keys) notifyKeysym(k, true);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) notifyKeysym(*it, false);
+    for (std::uint32_t k : keys) pendingKeysyms_.push_back({k, true});
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) pendingKeysyms_.push_back({*it, false});
+    if (!sending_) sendNextKeysym();
     return true;
 }
 

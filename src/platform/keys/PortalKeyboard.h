@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace mb {
@@ -55,7 +57,8 @@ private Q_SLOTS:
 private:
     QCoro::Task<> runOpen();
     void fail(const char* step, const PortalResponse& response);
-    void notifyKeysym(std::uint32_t keysym, bool pressed);
+    // Sends the first waiting key; the next one goes when the portal has answered it.
+    void sendNextKeysym();
 
     DesktopPortal portal_;
     KeychainStoring* keychain_ = nullptr;
@@ -63,6 +66,9 @@ private:
     bool ready_ = false;
     bool opening_ = false;
     bool unavailable_ = false;
+    // Keys of posted chords not sent yet (keysym, pressed), and whether one is on its way.
+    std::deque<std::pair<std::uint32_t, bool>> pendingKeysyms_;
+    bool sending_ = false;
 };
 
 }  // namespace mb

@@ -64,6 +64,7 @@ void FakeDesktopPortal::leave() {
     sessions_.clear();
     heldReplies_.clear();
     heldResponses_.clear();
+    heldKeysyms_.clear();
 }
 
 QString FakeDesktopPortal::introspect(const QString&) const { return {}; }
@@ -199,6 +200,10 @@ bool FakeDesktopPortal::handleRemoteDesktop(const QDBusMessage& message) {
     const QString member = message.member();
     if (member == QLatin1String("NotifyKeyboardKeysym")) {
         if (!sessions_.contains(args.value(0).value<QDBusObjectPath>().path())) return false;
+        if (holdKeysyms) {
+            heldKeysyms_.append(message);
+            return true;
+        }
         keysyms.append({args.value(2).toInt(), args.value(3).toUInt()});
         reply(message, {});
         return true;
@@ -238,8 +243,9 @@ bool FakeDesktopPortal::handleRemoteDesktop(const QDBusMessage& message) {
 void FakeDesktopPortal::bind(const QList<Shortcut>& shortcuts) {
     for (const Shortcut& s : shortcuts) {
         const QString preferred = s.properties.value(QStringLiteral("preferred_trigger")).toString();
-        bound_.insert(s.id, chooseTrigger ? chooseTrigger(s.id, preferred)
-                                          : (preferred.isEmpty() ? QStringLiteral("Super+Space") : preferred));
+        // Plasma registers a shortcut without a preferred trigger with no key at all.
+        const QString unpreferred = bindsAtCreateSession ? QString() : QStringLiteral("Super+Space");
+        bound_.insert(s.id, chooseTrigger ? chooseTrigger(s.id, preferred) : (preferred.isEmpty() ? unpreferred : preferred));
     }
 }
 
@@ -256,6 +262,14 @@ void FakeDesktopPortal::releaseHeldReplies() {
     for (const QDBusMessage& m : replies) handle(m);
     const auto responses = std::exchange(heldResponses_, {});
     for (const auto& r : responses) r();
+}
+
+void FakeDesktopPortal::releaseKeysyms() {
+    const auto held = std::exchange(heldKeysyms_, {});
+    for (auto it = held.crbegin(); it != held.crend(); ++it) {
+        keysyms.append({it->arguments().value(2).toInt(), it->arguments().value(3).toUInt()});
+        reply(*it, {});
+    }
 }
 
 void FakeDesktopPortal::emitShortcutSignal(const QString& name, const QString& id) {

@@ -43,8 +43,9 @@ public:
     bool offersRegistry = true;
     uint createSessionCode = 0;  // the Response code of CreateSession
     uint bindCode = 0;           // the Response code of BindShortcuts
-    // KDE Plasma 5.27: CreateSession binds the shortcuts of its options and answers with
-    // them; BindShortcuts binds nothing and answers with what is bound.
+    // KDE Plasma 5.27: CreateSession binds the shortcuts of its options (one without a
+    // preferred trigger with no key, an empty trigger_description) and answers with them;
+    // BindShortcuts binds nothing and answers with what is bound.
     bool bindsAtCreateSession = false;
     // Replies to Properties.Get are held until releaseHeldReplies() (a portal still starting).
     bool holdPropertyReplies = false;
@@ -55,8 +56,14 @@ public:
 
     uint remoteDesktopVersion = 0;  // 0: not offered
     uint startCode = 0;             // the Response code of RemoteDesktop.Start
+    // NotifyKeyboardKeysym calls wait for releaseKeysyms(), which carries out those waiting
+    // together last first: xdg-desktop-portal handles each call in a thread of its own, so
+    // calls sent without waiting for the one before overtake each other.
+    bool holdKeysyms = false;
 
     void releaseHeldReplies();
+    void releaseKeysyms();
+    qsizetype heldKeysyms() const { return heldKeysyms_.size(); }
     void activate(const QString& id);
     void deactivate(const QString& id);
     // The user rebinds a shortcut in the desktop's settings.
@@ -103,6 +110,7 @@ private:
     QHash<QString, QString> bound_;
     QList<QDBusMessage> heldReplies_;
     QList<std::function<void()>> heldResponses_;
+    QList<QDBusMessage> heldKeysyms_;
 };
 
 }  // namespace mb::test

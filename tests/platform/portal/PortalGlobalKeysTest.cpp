@@ -202,6 +202,26 @@ TEST(PortalGlobalKeys, ADesktopThatBindsAtCreateSessionIsGivenTheShortcutsThereA
     EXPECT_EQ(rig.calls, (std::vector<std::string>{"down", "up"}));
 }
 
+TEST(PortalGlobalKeys, AShortcutTheDesktopListsWithoutAKeyIsUnboundUntilTheUserGivesItOne) {
+    NEED_BUS();
+    PortalRig rig(false, KeyCodes::rightOption);
+    rig.fake->bindsAtCreateSession = true;
+    ASSERT_TRUE(rig.fake->start());
+    rig.manager.start();
+    // The prompt asks for the bind, which on Plasma opens its shortcut settings.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.fake->binds.size() == 1; }, waitMs));
+    rig.settle();
+    rig.manager.retryTick();
+    EXPECT_TRUE(rig.client->hasSession());
+    EXPECT_FALSE(rig.client->isTalkBound());
+    EXPECT_EQ(rig.manager.eventTap(), nullptr);
+    rig.fake->changeTrigger(QStringLiteral("talk"), QStringLiteral("Meta+F5"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.client->isTalkBound(); }, waitMs));
+    rig.manager.retryTick();
+    ASSERT_NE(rig.manager.eventTap(), nullptr);
+    EXPECT_EQ(HotkeyRecorder::keyDisplayName(KeyCodes::rightOption), QStringLiteral("Meta+F5"));
+}
+
 TEST(PortalGlobalKeys, ALoneModifierIsNoPreferredTrigger) {
     NEED_BUS();
     PortalRig rig(false, KeyCodes::rightOption);

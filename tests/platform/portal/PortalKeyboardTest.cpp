@@ -45,8 +45,13 @@ TEST(PortalKeyboard, TypesTheChordAsKeysymsInOrderAndKeepsTheConsentInTheKeychai
         keyboard->open();
         ASSERT_TRUE(opened(*keyboard));
         ASSERT_TRUE(keyboard->isReady());
+        fake.holdKeysyms = true;
         ASSERT_TRUE(keyboard->postChord(PasteChord::controlShiftV));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.keysyms.size() == 6; }, waitMs));
+        for (int round = 0; fake.keysyms.size() < 6 && round < 12; ++round) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fake.heldKeysyms() > 0; }, waitMs));
+            QTest::qWait(200);  // whatever else the keyboard sends meanwhile arrives
+            fake.releaseKeysyms();
+        }
         const QList<std::pair<int, uint>> expected = {{XKB_KEY_Control_L, 1}, {XKB_KEY_Shift_L, 1}, {XKB_KEY_v, 1},
                                                       {XKB_KEY_v, 0},         {XKB_KEY_Shift_L, 0}, {XKB_KEY_Control_L, 0}};
         EXPECT_EQ(fake.keysyms, expected);
