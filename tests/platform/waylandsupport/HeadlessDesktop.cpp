@@ -32,6 +32,13 @@ QString serviceProgram(const QString& name) {
 
 int connectionCounter = 0;
 
+// Whether a path below one of the multiarch library folders (/usr/lib/<triplet>/…) exists.
+bool inLibraryFolder(const QString& path) {
+    for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-gnu*")}, QDir::Dirs))
+        if (QFile::exists(QStringLiteral("/usr/lib/") + arch + QLatin1Char('/') + path)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, QString* whyNot) {
@@ -45,6 +52,11 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, QString* whyN
     if (serviceProgram(QStringLiteral("org.freedesktop.impl.portal.desktop.") + backend).isEmpty() ||
         !QFile::exists(portalsFolder + QLatin1Char('/') + backend + QStringLiteral(".portal")))
         missing << QStringLiteral("xdg-desktop-portal-") + backend;
+    // The KDE back end runs on Qt 5's Wayland platform and draws its dialogs with Plasma's QML.
+    if (kind == Kind::kde && !inLibraryFolder(QStringLiteral("qt5/plugins/platforms/libqwayland-generic.so")))
+        missing << QStringLiteral("qtwayland5");
+    if (kind == Kind::kde && !inLibraryFolder(QStringLiteral("qt5/qml/org/kde/plasma/workspace/dialogs")))
+        missing << QStringLiteral("plasma-workspace");
     if (kind == Kind::gnome && QStandardPaths::findExecutable(QStringLiteral("Xwayland")).isEmpty())
         missing << QStringLiteral("xwayland");
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) missing << QStringLiteral("dbus");
