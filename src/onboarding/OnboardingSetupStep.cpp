@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -59,7 +60,17 @@ OnboardingSetupStep::OnboardingSetupStep(AppSettings& settings, std::function<vo
                                          PermissionSource permissions)
     : QWidget(parent), settings_(settings), onContinue_(std::move(onContinue)), permissions_(std::move(permissions)),
       keyRecorder_(std::make_unique<HotkeyRecorder>()) {
-    auto* column = new QVBoxLayout(this);
+    // Both cards with their buttons and a banner are taller than the window: the step then
+    // scrolls rather than squeezing the cards' texts and buttons.
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(16);
     auto* heading = new QVBoxLayout;
@@ -108,6 +119,10 @@ OnboardingSetupStep::OnboardingSetupStep(AppSettings& settings, std::function<vo
     }, this);
     next_->setHint(tr("Proceed to final step"));
     column->addWidget(next_, 0, Qt::AlignHCenter);
+    scroll->setWidget(content);
+    // setWidget turns the fill on; the step shows the window's background.
+    content->setAutoFillBackground(false);
+    page->addWidget(scroll);
 
     pollTimer_.setInterval(pollIntervalMs);
     connect(&pollTimer_, &QTimer::timeout, this, [this] {

@@ -1,6 +1,7 @@
 // Draws every onboarding step and every phase of the Ready step, in both schemes, into PNG
-// files in the build folder (onboarding-renders/), so a person can look at what no
-// assertion covers. The assertions only check that each drew at the window's size.
+// files in the build folder (onboarding-renders/) for a person to look at, and checks that
+// each drew at the window's size and, in each picture, that no text is cut, no rows overlap
+// and every text can be read.
 #include "OnboardingTestSupport.h"
 
 #include "onboarding/OnboardingControllerStart.h"
@@ -8,7 +9,14 @@
 #include "onboarding/OnboardingView.h"
 #include "onboarding/OnboardingWelcomeStep.h"
 
+#include "support/RenderChecks.h"
+#include "ui/OnboardingErrorBanner.h"
+#include "ui/SymbolView.h"
+
+#include <QAbstractButton>
 #include <QDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +31,7 @@ QString renderDir() {
     return dir;
 }
 
-QImage render(QWidget& w) {
-    QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(2);
-    img.fill(Qt::transparent);
-    w.render(&img);
-    return img;
-}
+QImage render(QWidget& w) { return renderAtTwice(&w); }
 
 struct Scheme {
     const char* name;
@@ -46,6 +48,7 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
             const char* name;
             int advances;
             std::function<void(OnboardingWorld&, OnboardingView&)> setUp;
+            bool errorBanner = false;  // the step reports a download problem
         };
         const auto ready = [](OnboardingView& v) { return v.findChild<OnboardingReadyStep*>(); };
         const Shot shots[] = {
@@ -54,8 +57,15 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
              [](OnboardingWorld& w, OnboardingView& v) {
                  w.settings.setInputLanguage(QStringLiteral("sv"));
                  v.findChild<OnboardingWelcomeStep*>()->expandLanguages();
+                 // A hundred new tiles are shown and laid out over several turns of the event
+                 // loop; the picture's checks below say what is still wrong after that.
+                 waitUntil([&] {
+                     const auto tiles = v.findChild<OnboardingWelcomeStep*>()->findChildren<QAbstractButton*>();
+                     return std::all_of(tiles.cbegin(), tiles.cend(), [](const QAbstractButton* t) { return t->isVisible(); }) &&
+                            cutTexts(&v).isEmpty();
+                 });
              }},
-            {"setup", 1, {}},
+            {"setup", 1, {}, true},  // neither permission is granted here
             {"ready-downloading", 2,
              [](OnboardingWorld& w, OnboardingView&) {
                  ASSERT_TRUE(waitUntil([&] { return bool(w.downloader->progress()); }));
@@ -64,8 +74,8 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
              }},
             {"ready-downloading-parakeet", 2, {}},
             {"ready-download-failed", 2,
-             [](OnboardingWorld& w, OnboardingView&) { ASSERT_TRUE(w.finishDownloads(2)); }},
-            {"ready-offline", 2, {}},
+             [](OnboardingWorld& w, OnboardingView&) { ASSERT_TRUE(w.finishDownloads(2)); }, true},
+            {"ready-offline", 2, {}, true},
             {"ready-cancelled", 2, [ready](OnboardingWorld&, OnboardingView& v) { ready(v)->cancelDownload(); }},
             {"ready-skipped", 2,
              [ready](OnboardingWorld&, OnboardingView& v) {
@@ -117,7 +127,22 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
             EXPECT_EQ(img.size(), QSize(1040, 1160));
             const QString file =
                 renderDir() + QStringLiteral("/onboarding-%1-%2.png").arg(QLatin1String(shot.name), QLatin1String(scheme.name));
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            const QStringList faults = saveAndCheck(&view, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+            // The error banner: its fill, the warning triangle and the title in the error text colour.
+            const OnboardingErrorBanner* banner = nullptr;
+            for (const auto* b : view.findChildren<OnboardingErrorBanner*>())
+                if (b->isVisibleTo(&view)) banner = b;
+            EXPECT_EQ(banner != nullptr, shot.errorBanner);
+            if (banner) {
+                EXPECT_TRUE(sameColor(paintedFill(&view, img, banner), ThemeTokens::errorBackground().in(&view)))
+                    << paintedFill(&view, img, banner).name().toStdString();
+                const auto* symbol = banner->findChild<SymbolView*>();
+                ASSERT_TRUE(symbol);
+                EXPECT_EQ(symbol->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+                EXPECT_TRUE(drawsColor(&view, img, symbol, ThemeTokens::warning().in(&view)));
+                EXPECT_TRUE(drawsColor(&view, img, banner, ThemeTokens::errorText().in(&view), 6));
+            }
             w.release->store(2);
             w.finishDownloads(2);
         }

@@ -274,6 +274,8 @@ QList<std::pair<QColor, QColor>> PictureChecks::themePairs() {
     for (const ThemeColor* fill : {&ThemeTokens::accent(), &ThemeTokens::warning(), &ThemeTokens::attention()})
         for (const Appearance appearance : {Appearance::light, Appearance::dark})
             pairs.push_back({Qt::white, fill->resolve(appearance)});
+    for (const Appearance appearance : {Appearance::light, Appearance::dark})
+        pairs.push_back({ThemeTokens::accent().resolve(appearance), ThemeTokens::background().resolve(appearance)});
     return pairs;
 }
 
