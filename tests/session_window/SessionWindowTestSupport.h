@@ -56,16 +56,6 @@ struct ScriptedRuns {
     std::vector<QUuid> activities;
     std::function<void()> onRun;  // called as each run starts
 
-    ScriptedRuns() = default;
-    ScriptedRuns(const ScriptedRuns&) = delete;
-    ScriptedRuns& operator=(const ScriptedRuns&) = delete;
-    // A run the case left unanswered ends here, so its coroutines run to their end; its
-    // window has gone by now and takes nothing from it.
-    ~ScriptedRuns() {
-        for (const Run& run : runs) run.answered->set();
-        QCoreApplication::processEvents();
-    }
-
     static QCoro::Task<MeetingSummary> wait(std::shared_ptr<AsyncEvent> answered,
                                             std::shared_ptr<MeetingSummary> result) {
         co_await *answered;
@@ -75,6 +65,11 @@ struct ScriptedRuns {
     SessionResultPreviewView::Summarize summarize() {
         return [this](OutputFormat format, QPointer<ProcessingActivityHost> host, CancellationToken token) {
             Run run{std::move(format), host, std::move(token)};
+            // A cancelled run ends, from the event loop as a real one does, with what it holds.
+            run.token.onCancel([answered = run.answered] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [answered] { answered->set(); }, Qt::QueuedConnection);
+            });
             if (status && host) {
                 const QUuid id = status->beginProcessingActivity(
                     ProcessingActivity::Phase::writingNotes(), ProcessingActivity::Provider::thisMac(), std::nullopt,
@@ -142,6 +137,14 @@ struct WindowOwner {
         session.rawTranscript = QStringLiteral("We ship on Friday. Ann sends the plan.");
         session.durationSeconds = 95;
         session.recordedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC);
+    }
+    WindowOwner(const WindowOwner&) = delete;
+    WindowOwner& operator=(const WindowOwner&) = delete;
+    // The case's windows still waiting for deletion go while what they use is here, and the
+    // runs they cancelled end.
+    ~WindowOwner() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents();
     }
 
     std::unique_ptr<SessionResultPreviewView> make() {
