@@ -216,6 +216,9 @@ HeadlessDesktop::~HeadlessDesktop() {
         struct stat a {}, b {};
         return ::stat(doc.constData(), &b) != 0 || (::stat(runtime.constData(), &a) == 0 && a.st_dev == b.st_dev);
     };
+    if (waitFor(unmounted, 5000)) return;
+    // A document portal that outlives its bus keeps it: it is this session's, so it goes too.
+    QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), QFile::decodeName(doc)});
     waitFor(unmounted, 5000);
 }
 
