@@ -84,10 +84,9 @@ MemoryRecommendationRow::MemoryRecommendationRow(MemoryRecommendation recommenda
                                     QFontMetrics(ThemeTokens::fontSmall()).height(), ThemeTokens::warning(), this));
     auto* message = new ThemeLabel(recommendation_.message, ThemeTokens::textPrimary(), ThemeTokens::fontSmall(), this);
     message->setObjectName(QStringLiteral("memoryMessage"));
-    message->setWordWrap(true);
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // At most two lines; the whole message is still read out.
-    message->setMaximumHeight(2 * QFontMetrics(ThemeTokens::fontSmall()).lineSpacing());
+    // At most two lines, the second ending in "…"; the whole message is still read out.
+    message->setLineLimit(2);
     first->addWidget(message, 1);
     auto* switchButton = new CompactButton(tr("Switch"), ThemeTokens::warning(), ThemeColor::white(), 11,
                                            QFont::DemiBold, [this] { switchToLighterModel(); }, this);

@@ -1,15 +1,18 @@
 // Draws every state of the dictionary tab under both schemes into PNG files in the build
-// folder (ui-renders/dictionary-*.png), for a person to look at; the assertions only check
-// that the tab drew its own background.
+// folder (ui-renders/dictionary-*.png) for a person to look at, and checks in each picture
+// that the tab drew its own background, no text is cut, no rows overlap and every text can
+// be read.
 #include "platform/xsupport/X11TestSupport.h"
 
 #include "settings_window/DictionaryTab.h"
 
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -23,13 +26,7 @@ using namespace mb::test;
 
 namespace {
 
-QImage renderAt(QWidget* w) {
-    QImage img(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(2);
-    img.fill(Qt::transparent);
-    w->render(&img);
-    return img;
-}
+QImage renderAt(QWidget* w) { return renderAtTwice(w); }
 
 }  // namespace
 
@@ -56,16 +53,25 @@ TEST(DictionaryTabRender, EveryStateInBothSchemes) {
         tab.resize(600, 360);
         tab.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
-        const auto save = [&](const char* state, QWidget* w) {
-            settle(60);
-            const QImage img = renderAt(w);
-            if (w == &tab) {
-                EXPECT_TRUE(sameColor(img.pixelColor(img.width() / 2, img.height() - 6), s.background)) << state;
+        // The tab at the smallest size its layout allows and at its usual one; a dialog as it opens.
+        const auto save = [&](const char* state, QWidget* w, const std::function<void(const QImage&)>& shows = {}) {
+            const QList<QSize> sizes = w == &tab ? smallestAndDefault(&tab, QSize(600, 360)) : QList<QSize>{w->size()};
+            for (const QSize size : sizes) {
+                w->resize(size);
+                settle(60);
+                const QImage img = renderAt(w);
+                if (w == &tab && size == sizes.back()) {
+                    EXPECT_TRUE(sameColor(img.pixelColor(img.width() / 2, img.height() - 6), s.background)) << state;
+                }
+                const QString file = out + QStringLiteral("/dictionary-%1-%2-%3x%4.png")
+                                               .arg(QLatin1String(state), QLatin1String(s.name))
+                                               .arg(size.width())
+                                               .arg(size.height());
+                const QStringList faults = saveAndCheck(w, img, file);
+                EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+                if (shows) shows(img);
             }
-            const QString file = out + QStringLiteral("/dictionary-%1-%2.png").arg(QLatin1String(state), QLatin1String(s.name));
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
         };
-
         save("empty", &tab);
         const char* terms[][2] = {{"github", "GitHub"},
                                   {"a very long original phrase that the recogniser heard in a meeting",
@@ -102,7 +108,12 @@ TEST(DictionaryTabRender, EveryStateInBothSchemes) {
         QTest::mouseMove(&tab, QPoint(5, 5));
 
         tab.findChild<QAbstractButton*>(QStringLiteral("addTerm"))->click();
-        save("add-form-empty", &tab);
+        save("add-form-empty", &tab, [&](const QImage& img) {
+            auto* form = tab.findChild<QWidget*>(QStringLiteral("addForm"));
+            ASSERT_TRUE(form);
+            const QColor tint = composite(ThemeTokens::accent().withOpacity(0.06).in(&tab), s.background);
+            EXPECT_TRUE(sameColor(paintedFill(&tab, img, form), tint)) << paintedFill(&tab, img, form).name().toStdString();
+        });
         tab.findChild<QLineEdit*>(QStringLiteral("newOriginal"))->setText(QStringLiteral("postgres"));
         tab.findChild<QLineEdit*>(QStringLiteral("newReplacement"))->setText(QStringLiteral("PostgreSQL"));
         save("add-form-filled", &tab);

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -154,7 +155,7 @@ bool isOwnLeaf(const QWidget* w) {
 
 // A widget that draws its own content, given less room than it asks for at least.
 QString squeezed(const QWidget* w, int slack) {
-    const QSize hint = w->minimumSizeHint();
+    const QSize hint = w->minimumSizeHint().isValid() ? w->minimumSizeHint() : w->sizeHint();
     if (!hint.isValid() || (w->width() + slack >= hint.width() && w->height() + slack >= hint.height())) return {};
     return QStringLiteral("squeezed to %1×%2 below its minimum %3×%4").arg(w->width()).arg(w->height()).arg(hint.width()).arg(hint.height());
 }
@@ -178,7 +179,8 @@ QString whyCut(const QWidget* w) {
     if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
         const bool standard = qobject_cast<const QPushButton*>(w) || qobject_cast<const QToolButton*>(w) ||
                               qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w);
-        if (!standard && w->minimumSizeHint().isValid()) return squeezed(w, slack);
+        // A button that draws itself asks for the room its content needs.
+        if (!standard && (w->minimumSizeHint().isValid() || w->sizeHint().isValid())) return squeezed(w, slack);
         if (b->text().isEmpty()) return {};
         int need = QFontMetrics(b->font()).horizontalAdvance(QString(b->text()).remove(QLatin1Char('&')));
         if (!b->icon().isNull()) need += b->iconSize().width() + 4;
@@ -275,7 +277,8 @@ QList<std::pair<QColor, QColor>> PictureChecks::themePairs() {
         for (const Appearance appearance : {Appearance::light, Appearance::dark})
             pairs.push_back({Qt::white, fill->resolve(appearance)});
     for (const Appearance appearance : {Appearance::light, Appearance::dark})
-        pairs.push_back({ThemeTokens::accent().resolve(appearance), ThemeTokens::background().resolve(appearance)});
+        for (const ThemeColor* under : {&ThemeTokens::background(), &ThemeTokens::surface()})
+            pairs.push_back({ThemeTokens::accent().resolve(appearance), under->resolve(appearance)});
     return pairs;
 }
 
@@ -377,6 +380,8 @@ QStringList faintSymbols(const QWidget* root, const QImage& image, const Picture
         if (!w->isEnabled()) continue;
         QIcon icon;
         QSize side;
+        // A dialog's standard buttons carry the style's own icons.
+        if (qobject_cast<const QDialogButtonBox*>(w->parentWidget())) continue;
         if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
             icon = button->icon();
             side = button->iconSize();

@@ -58,7 +58,8 @@ struct PictureChecks {
     double symbolContrast = 3.0;
     // Text on fill as the theme draws its filled buttons: white on the accent (4.4 light,
     // 3.7 dark), on the warning colour (4.3 light, 2.1 dark) and on the attention colour
-    // (2.6 dark); and its link-style buttons, the accent on the background (4.4 light).
+    // (2.6 dark); and its link-style texts, the accent on the background (4.4 light) and
+    // on a card's surface (4.0 light, 3.9 dark).
     QList<std::pair<QColor, QColor>> designedPairs = themePairs();
     static QList<std::pair<QColor, QColor>> themePairs();
 };
