@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -182,6 +184,30 @@ TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
         }
         for (size_t i = 0; i < state.size(); ++i) EXPECT_NEAR(state[i], S[i], 1e-5);
     }
+}
+
+// A process held to fewer cores than the machine has (taskset, a CPU set, a container) starts
+// as many threads as it may run on, not as the machine has.
+TEST(ThreadPool, TheDefaultThreadCountFollowsTheCoresTheProcessMayRunOn) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    for (const int allowed : {1, 2}) {
+        if (CPU_COUNT(&saved) < allowed) continue;
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = first, taken = 0; taken < allowed; ++cpu)
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+        EXPECT_EQ(usableCoreCount(), allowed);
+        EXPECT_EQ(defaultThreadCount(), allowed);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    }
+    EXPECT_EQ(defaultThreadCount(), std::min(CPU_COUNT(&saved), 8));
 }
 
 TEST(ThreadPool, CoversEveryIndexOnceWhateverTheSplit) {

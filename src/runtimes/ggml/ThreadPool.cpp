@@ -1,6 +1,9 @@
 #include "runtimes/ggml/ThreadPool.h"
 
 #include <algorithm>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define MB_PAUSE() _mm_pause()
@@ -10,7 +13,16 @@
 
 namespace mb::ggml {
 
-int defaultThreadCount() { return std::clamp(int(std::thread::hardware_concurrency()), 1, 8); }
+int usableCoreCount() {
+#if defined(__linux__)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0) return CPU_COUNT(&mask);
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+int defaultThreadCount() { return std::clamp(usableCoreCount(), 1, 8); }
 
 namespace {
 // A waiting thread first spins (a job usually follows within microseconds), then

@@ -17,7 +17,12 @@ namespace mb::ggml {
 // chunks are done, so a worker the system has not scheduled yet (a busy machine)
 // holds nobody up. Workers spin briefly between jobs (the decoder issues many short
 // ones per token), then yield their core, then sleep.
-// The thread count the speech runtimes use when none is asked for: the machine's cores, at
+// The cores this process may run on: the affinity mask's, which a container, a CPU set or
+// taskset narrows, where the machine's core count would start threads that only wait their
+// turn and, spinning between jobs, slow the ones doing the work.
+int usableCoreCount();
+
+// The thread count the speech runtimes use when none is asked for: the usable cores, at
 // most 8 (more rarely pays off for these products).
 int defaultThreadCount();
 

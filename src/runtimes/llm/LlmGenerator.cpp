@@ -20,7 +20,7 @@ constexpr size_t kKeptStates = 1;
 
 int defaultThreads(int wanted) {
     if (wanted > 0) return wanted;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return ggml::usableCoreCount();
 }
 
 // The first largest logit, as std::max_element finds it, in vector lanes: the largest of each
