@@ -25,14 +25,16 @@ public:
     }
     bool has(const char* key) const { return !find(key).isUndefined() && !find(key).isNull(); }
 
-    int64_t count(const char* key, int64_t fallback = -1) const {
-        const QJsonValue v = find(key);
+    int64_t count(const char* key, int64_t fallback = -1) const { return countOf(find(key), key, fallback); }
+    // A size is a whole number from 1 to ten million: anything else, however large, is refused
+    // before it becomes an integer.
+    int64_t countOf(const QJsonValue& v, const std::string& key, int64_t fallback = -1) const {
         if (v.isUndefined() || v.isNull()) {
             if (fallback >= 0) return fallback;
-            fail(std::string("has no ") + key);
+            fail("has no " + key);
         }
         const double d = v.toDouble(-1);
-        if (!v.isDouble() || d < 1 || d > 1e7 || std::floor(d) != d) fail(std::string("has a bad ") + key);
+        if (!v.isDouble() || d < 1 || d > 1e7 || std::floor(d) != d) fail("has a bad " + key);
         return int64_t(d);
     }
     double number(const char* key, double fallback) const {
@@ -160,8 +162,8 @@ LlmConfig LlmConfig::parse(const QByteArray& json, const std::string& fileName) 
     const QJsonObject quant = top.value("quantization").toObject().isEmpty() ? top.value("quantization_config").toObject()
                                                                               : top.value("quantization").toObject();
     if (quant.isEmpty()) f.fail("has no quantization (only 4-bit MLX snapshots are supported)");
-    c.groupSize = int64_t(quant.value("group_size").toDouble(64));
-    c.bits = int64_t(quant.value("bits").toDouble(4));
+    c.groupSize = f.countOf(quant.value("group_size"), "quantization group_size", 64);
+    c.bits = f.countOf(quant.value("bits"), "quantization bits", 4);
     const QString mode = quant.value("mode").toString("affine");
     if (c.groupSize != 64 || c.bits != 4 || mode != "affine")
         f.fail("quantization is " + std::to_string(c.bits) + "-bit, group " + std::to_string(c.groupSize) + ", " +

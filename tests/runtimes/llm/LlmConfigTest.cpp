@@ -52,6 +52,10 @@ TEST(LlmConfig, RefusesWhatItCannotRun) {
     for (const auto& [from, to, message] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
              {R"("model_type": "gemma3_text")", R"("model_type": "llama")", "model type 'llama' is not supported"},
              {R"("bits": 4)", R"("bits": 8)", "8-bit, group 64"},
+             // Beyond any integer: refused, not converted.
+             {R"("group_size": 64)", R"("group_size": 61111111111111111111111111111111111111111111114)",
+              "bad quantization group_size"},
+             {R"("bits": 4)", R"("bits": -1e300)", "bad quantization bits"},
              {R"("final_logit_softcapping": null)", R"("final_logit_softcapping": 30.0)", "final_logit_softcapping"},
              {R"("hidden_size": 2560)", R"("hidden_size": -5)", "bad hidden_size"},
              {R"("num_key_value_heads": 4)", R"("num_key_value_heads": 3)", "not a multiple of the key-value heads"},
