@@ -1,11 +1,13 @@
-// Times the diarization model folder's check over a 107 MB model file and reports how far
-// the resident memory rises above where it stood before the check (the file is read in
-// 1 MiB pieces, so it should stay flat).
+// Times the diarization model folder's check over a 107 MB model file, the two checks of one
+// program run (before and after the model's preparation) apart, counts the files read whole
+// per run and reports how far the resident memory rises above where it stood before the
+// check (the file is read in 1 MiB pieces, so it should stay flat).
 #include "models/NemotronBundleIntegrity.h"
 #include "runtimes/diarization/CpuDiarizationToolkit.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,22 +62,40 @@ int main(int argc, char** argv) {
         }
     }
     const auto pinned = NemotronBundleIntegrity::pinnedFiles(digest);
+    const QString model = folder + QLatin1Char('/') + CpuDiarizationToolkit::fileName();
     NemotronBundleIntegrity::verify(folder, pinned);  // warm the page cache and the code
 
-    std::vector<double> ms;
+    // A run of the program checks the folder before and after preparing the model. Each run
+    // here starts with the file's times set anew, as a new file or a write would leave them.
+    std::vector<double> first, second;
     long growth = 0;
+    int readsPerRun = 0;
     for (int run = 0; run < 7; ++run) {
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-run - 1);
+        {
+            QFile f(model);
+            if (!f.open(QIODevice::ReadWrite) || !f.setFileTime(stamp, QFileDevice::FileModificationTime)) return 1;
+        }
+        const int readsBefore = NemotronBundleIntegrity::filesHashed();
         resetPeak();
         const long before = statusKiB("VmRSS:");
         QElapsedTimer t;
         t.start();
         NemotronBundleIntegrity::verify(folder, pinned);
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        first.push_back(double(t.nsecsElapsed()) / 1e6);
         growth = std::max(growth, statusKiB("VmHWM:") - before);
+        t.restart();
+        NemotronBundleIntegrity::verify(folder, pinned);
+        second.push_back(double(t.nsecsElapsed()) / 1e6);
+        readsPerRun = std::max(readsPerRun, NemotronBundleIntegrity::filesHashed() - readsBefore);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("verify 107 MB model: median %.1f ms (min %.1f, max %.1f) over %zu runs\n", ms[ms.size() / 2],
-                ms.front(), ms.back(), ms.size());
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    std::printf("verify 107 MB model, first check of a run: median %.1f ms (min %.1f, worst %.1f) over %zu runs\n",
+                first[first.size() / 2], first.front(), first.back(), first.size());
+    std::printf("  the check after the preparation: median %.2f ms, worst %.2f ms\n", second[second.size() / 2],
+                second.back());
+    std::printf("model files read whole per run: %d (target at most 1)\n", readsPerRun);
     std::printf("peak resident memory above the start of a check: %ld KiB (target under 4096 KiB)\n", growth);
     return 0;
 }

@@ -10,11 +10,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QHash>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace mb::NemotronBundleIntegrity {
@@ -31,7 +38,45 @@ struct Descriptor {
     }
 };
 
+// What a file's bytes are known by: any write to it, a replacement or a rename into its place
+// changes one of these (the status-change time cannot be set back by the file's owner).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> identityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The digests worked out in this run, by path, with the identity of the file they were read
+// from: the model is checked before and after every preparation, and reading 100 MB twice
+// per run told nothing new.
+struct DigestMemo {
+    std::mutex mutex;
+    QHash<QString, std::pair<FileIdentity, QString>> digests;
+    std::atomic<int> filesRead{0};
+};
+
+DigestMemo& memo() {
+    static DigestMemo m;
+    return m;
+}
+
 }  // namespace
+
+int filesHashed() { return memo().filesRead.load(); }
 
 QMap<QString, QString> pinnedFiles(const QString& sha256) { return {{CpuDiarizationToolkit::fileName(), sha256}}; }
 
@@ -64,6 +109,14 @@ QString sha256Hex(const QString& path) {
     // elsewhere and could pass the check.
     const Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (file.fd < 0) throwErrno(errno);
+    const std::optional<FileIdentity> identity = identityOf(file.fd);
+    DigestMemo& known = memo();
+    if (identity) {
+        const std::lock_guard lock(known.mutex);
+        const auto it = known.digests.constFind(path);
+        if (it != known.digests.constEnd() && it->first == *identity) return it->second;
+    }
+    ++known.filesRead;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     static constexpr size_t chunk = 1 << 20;
     std::vector<char> buffer(chunk);
@@ -76,7 +129,13 @@ QString sha256Hex(const QString& path) {
         if (n == 0) break;
         hash.addData(QByteArrayView(buffer.data(), qsizetype(n)));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    const QString digest = QString::fromLatin1(hash.result().toHex());
+    // Kept only when the file stayed the same while it was read.
+    if (identity && identityOf(file.fd) == identity) {
+        const std::lock_guard lock(known.mutex);
+        known.digests.insert(path, {*identity, digest});
+    }
+    return digest;
 }
 
 void verify(const QString& folder, const QMap<QString, QString>& pinned) {

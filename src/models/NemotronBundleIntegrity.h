@@ -11,8 +11,8 @@ namespace mb {
 
 // Whether the diarization model's folder holds exactly the expected files, byte for byte:
 // every file in it is either pinned (relative path -> lower-case SHA-256 hex) or carries an
-// ignored name, and every pinned file is there with the pinned digest. Stateless; any thread
-// (never the main one: it reads the whole model).
+// ignored name, and every pinned file is there with the pinned digest. Any thread (never the
+// main one: it reads the whole model); the digests read in this run are kept (sha256Hex).
 namespace NemotronBundleIntegrity {
 
 // The pinned file list of a folder holding the model file with that digest.
@@ -32,8 +32,12 @@ void removeRejectedDownload(const QString& folder, const ModelFileManager& files
 QStringList filePaths(const QString& folder);
 // SHA-256 of the file as 64 lower-case hex characters, read 1 MiB at a time into one
 // buffer. A link at the path is not followed. Throws std::runtime_error with the file
-// system's reason when the file cannot be opened or read.
+// system's reason when the file cannot be opened or read. A file read once in this run is
+// not read again while it is the same file (device, inode) with the same size, modification
+// and status-change times; any write or replacement makes it read anew.
 QString sha256Hex(const QString& path);
+// How many files sha256Hex has read whole in this run.
+int filesHashed();
 
 }  // namespace NemotronBundleIntegrity
 

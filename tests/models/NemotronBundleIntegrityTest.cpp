@@ -136,6 +136,40 @@ TEST(NemotronBundleIntegrity, DigestReadsWholeFilesBeyondOneChunk) {
     EXPECT_THROW(NemotronBundleIntegrity::sha256Hex(root.path() + "/none.bin"), std::runtime_error);
 }
 
+TEST(NemotronBundleIntegrity, AnUnchangedModelIsReadOncePerRunAndAChangedOneAgain) {
+    QTemporaryDir root;
+    const QString folder = root.path() + "/nemotron";
+    const QString path = folder + "/" + model;
+    put(path, bytes);
+    const auto pinned = NemotronBundleIntegrity::pinnedFiles(digestOf(bytes));
+    const int before = NemotronBundleIntegrity::filesHashed();
+    EXPECT_TRUE(check(folder, pinned).passed);
+    EXPECT_TRUE(check(folder, pinned).passed);  // the check after the preparation
+    EXPECT_EQ(NemotronBundleIntegrity::filesHashed() - before, 1);
+
+    // One byte changed in place, same size, the modification time set back: read anew, refused.
+    const QDateTime modified = QFileInfo(path).lastModified();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray changed = bytes;
+        changed[3] = char(changed[3] ^ 1);
+        ASSERT_EQ(f.write(changed), changed.size());
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    EXPECT_FALSE(check(folder, pinned).passed);
+    EXPECT_EQ(NemotronBundleIntegrity::filesHashed() - before, 2);
+
+    // The good bytes renamed into its place: read anew, passes.
+    put(root.path() + "/good.gguf", bytes);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(root.path() + "/good.gguf", path));
+    EXPECT_TRUE(check(folder, pinned).passed);
+    EXPECT_EQ(NemotronBundleIntegrity::filesHashed() - before, 3);
+}
+
 TEST(NemotronBundleIntegrity, RemovalTakesTheFolderButNeverWhatALinkPointsAt) {
     QTemporaryDir root;
     const QString elsewhere = root.path() + "/elsewhere";
