@@ -1,19 +1,27 @@
 // Saving and loading a full session store: 200 one-hour sessions with speaker segments.
-// Prints the main-thread time of each step and the process's peak memory.
+// Prints each step's time, the main thread's longest stall while a save runs, and the
+// memory a save or a load takes above the resting size, each beside its target.
 #include "notes/MeetingStore.h"
 #include "notes/record/MeetingsFile.h"
 #include "platform/files/Files.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
+#include <QTimer>
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -51,6 +59,63 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double worst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// The process's resident memory and its peak since the last reset, in MB (/proc/self/status).
+double statusMB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+// Starts a new peak at the present resident size; false where the kernel does not allow it.
+bool resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// This thread's processor time in ms: on a loaded machine the wall clock also counts the
+// time the thread waited for a processor.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Timed {
+    double total = 0;         // from the call until the outcome is handed back
+    double longestStall = 0;  // the longest the event loop went without turning meanwhile
+    double longestWork = 0;   // the most processor time the main thread spent between two turns
+};
+
+// Runs start, then turns the event loop until done() holds. A zero timer marks each turn.
+template <class Start, class Done> Timed timed(Start start, Done done) {
+    Timed out;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    double lastTurn = 0;
+    double lastCpu = threadCpuMs();
+    auto turn = [&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        const double cpu = threadCpuMs();
+        out.longestStall = std::max(out.longestStall, now - lastTurn);
+        out.longestWork = std::max(out.longestWork, cpu - lastCpu);
+        lastTurn = now;
+        lastCpu = cpu;
+        if (done()) loop.quit();
+    };
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, turn);
+    clock.start();
+    start();
+    turns.start();
+    loop.exec();
+    out.total = double(clock.nsecsElapsed()) / 1e6;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,19 +124,33 @@ int main(int argc, char** argv) {
     const QString file = dir.filePath(QStringLiteral("meetings.json"));
     MeetingStore store(file);
     for (int i = 0; i < MeetingStore::maxMeetings - 1; ++i) store.addMeeting(hourLongSession(i), false);
+    store.waitForWrites();
 
-    std::vector<double> saves, loads;
+    std::vector<double> saves, stalls, works, loads, loadStalls, loadWorks, saveMemory, loadMemory;
+    const bool peaks = resetPeak();
     for (int run = 0; run < 11; ++run) {
         const Meeting session = hourLongSession(1000 + run);
-        QElapsedTimer t;
-        t.start();
-        // The 200th session: one insert and one whole-file write, as a finished session costs.
-        store.addMeeting(session, false);
-        saves.push_back(double(t.nsecsElapsed()) / 1e6);
-        t.restart();
-        MeetingStore reloaded(file);
-        loads.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (reloaded.meetings().size() != MeetingStore::maxMeetings) return 1;
+        // The 200th session: one insert and one whole-file write.
+        resetPeak();
+        const double before = statusMB("VmRSS:");
+        QFuture<bool> saved;
+        const Timed save = timed([&] { saved = store.addMeeting(session, false); }, [&] { return saved.isFinished(); });
+        if (!saved.result()) std::fprintf(stderr, "a save failed\n");
+        saveMemory.push_back(statusMB("VmHWM:") - before);
+        saves.push_back(save.total);
+        stalls.push_back(save.longestStall);
+        works.push_back(save.longestWork);
+
+        resetPeak();
+        const double beforeLoad = statusMB("VmRSS:");
+        std::unique_ptr<MeetingStore> reloaded;
+        const Timed load = timed([&] { reloaded = std::make_unique<MeetingStore>(file); },
+                                 [&] { return reloaded->isLoaded(); });
+        loads.push_back(load.total);
+        loadStalls.push_back(load.longestStall);
+        loadWorks.push_back(load.longestWork);
+        loadMemory.push_back(statusMB("VmHWM:") - beforeLoad);
+        if (reloaded->meetings().size() != MeetingStore::maxMeetings) return 1;
     }
     // The two halves of a save.
     std::vector<double> encodes, writes;
@@ -84,17 +163,27 @@ int main(int argc, char** argv) {
         if (Files::writePrivateFile(file, bytes)) return 1;
         writes.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("meetings.json: %d sessions, %.1f MB\n", MeetingStore::maxMeetings,
-                double(QFileInfo(file).size()) / 1e6);
-    std::printf("save (add + write): median %.1f ms, min %.1f ms, max %.1f ms\n", median(saves),
-                *std::min_element(saves.begin(), saves.end()), *std::max_element(saves.begin(), saves.end()));
+    const double fileMB = double(QFileInfo(file).size()) / 1e6;
+    std::printf("meetings.json: %d sessions, %.1f MB; %d processors\n", MeetingStore::maxMeetings, fileMB,
+                QThread::idealThreadCount());
+    std::printf("save (add, encode, write, sync, outcome back): median %.1f ms, worst %.1f ms   target <= 150 ms\n",
+                median(saves), worst(saves));
     std::printf("  of which encoding %.1f ms (min %.1f), writing and syncing %.1f ms (min %.1f)\n", median(encodes),
                 *std::min_element(encodes.begin(), encodes.end()), median(writes),
                 *std::min_element(writes.begin(), writes.end()));
-    std::printf("load (read + decode): median %.1f ms, min %.1f ms\n", median(loads),
-                *std::min_element(loads.begin(), loads.end()));
-    std::printf("peak resident memory: %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("main thread's longest stall during a save: median %.1f ms, worst %.1f ms   target <= 16 ms\n",
+                median(stalls), worst(stalls));
+    std::printf("  of it the main thread's own work between two turns: median %.1f ms, worst %.1f ms\n", median(works),
+                worst(works));
+    std::printf("load (read + decode + hand-back): median %.1f ms, worst %.1f ms   target <= 300 ms\n", median(loads),
+                worst(loads));
+    std::printf("main thread's longest stall during a load: median %.1f ms, worst %.1f ms (own work: worst %.1f ms)"
+                "   target <= 16 ms\n",
+                median(loadStalls), worst(loadStalls), worst(loadWorks));
+    if (peaks)
+        std::printf("peak memory above the resting size: save %.1f MB, load %.1f MB (worst)   target <= %.1f MB (2x the file)\n",
+                    worst(saveMemory), worst(loadMemory), 2 * fileMB);
+    else
+        std::printf("peak memory during a save or load: not measurable here (/proc/self/clear_refs refused)\n");
     return 0;
 }

@@ -477,6 +477,10 @@ void MurmurbridgeApp::willTerminate() {
     SettingsOpener::shared().openWindow = nullptr;
     settingsWindow_.reset();
     if (appController_) appController_->shutdown();
+    // The stores write on threads of their own; the process ends right after this, so the
+    // last of their writes lands first.
+    if (meetingStore_) meetingStore_->waitForWrites();
+    if (history_) history_->waitForWrites();
     Logger::general().info("■ Murmurbridge stopped");
 }
 

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
         app.delegate().requestQuit();
     });
     const int code = QApplication::exec();
-    // The will-terminate teardown has run and every store writes as it changes, so nothing is
-    // left to save. Engine work still in flight (a model download or load) runs on threads of
+    // The will-terminate teardown has run and waited for the stores' last writes, so nothing
+    // is left to save. Engine work still in flight (a model download or load) runs on threads of
     // its own; ending the process here keeps it from running into objects being destroyed.
     std::fflush(stdout);
     std::fflush(stderr);

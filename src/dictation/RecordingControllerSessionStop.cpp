@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <qcoro/qcorofuture.h>
+
 #include <cmath>
 
 namespace mb {
@@ -299,7 +301,10 @@ QCoro::Task<void> RecordingController::storeAndPresentSession(std::shared_ptr<Se
     if (const auto notice = microphoneStartNotice()) status_.showToast(*notice);
     const Meeting record = newSessionRecord(transcript, stop->artifacts);
     QPointer<RecordingController> self(this);
-    if (!meetingStore_.addMeeting(record, false)) {
+    const QFuture<bool> adding = meetingStore_.addMeeting(record, false);
+    const bool stored = co_await qCoro(adding).waitForFinished();
+    if (!self) co_return;
+    if (!stored) {
         const QString message = tr("Session notes could not be saved");
         keepSpillForRetry(*stop->spill, message, message);
         readyWithoutResult();
@@ -398,7 +403,11 @@ QCoro::Task<void> RecordingController::handlePartialWriteLoss(QString transcript
     record.summary = transcript;
     record.degradedToRaw = true;
     record.transcriptIncomplete = true;
-    if (meetingStore_.addMeeting(record, false)) {
+    QPointer<RecordingController> self(this);
+    const QFuture<bool> adding = meetingStore_.addMeeting(record, false);
+    const bool stored = co_await qCoro(adding).waitForFinished();
+    if (!self) co_return;
+    if (stored) {
         meetingStore_.autoSaveMarkdown(record, settings_);
         spill->deleteFile();
         log().error("■ stopMeetingRecording: write to disk failed — partial transcript saved, spill deleted");

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <qcoro/qcorofuture.h>
+
 #include <cmath>
 #include <limits>
 
@@ -162,7 +164,10 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
     record.expectedLanguage = notes.expectedLanguage;
     record.audioSegmentsDropped = int(dropped);
     record.sessionMetadata = metadata;
-    if (!meetingStore_.addMeeting(record, true)) {
+    const QFuture<bool> adding = meetingStore_.addMeeting(record, true);
+    const bool stored = co_await qCoro(adding).waitForFinished();
+    if (!self) co_return false;
+    if (!stored) {
         failSpillRecovery(tr("Session notes could not be saved"));
         endSpillRecovery();
         co_return false;

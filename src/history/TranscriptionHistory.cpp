@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,12 +99,30 @@ TranscriptionHistory::TranscriptionHistory(QString fileURL, std::function<QDateT
 }
 
 void TranscriptionHistory::load() {
-    const QDateTime loadTime = now_();
-    auto result = StoreFileLoader::loadEntries<QList<Entry>>(
-        fileURL_, [](const QByteArray& bytes, QString& error) { return decodeEntries(bytes, error); }, loadTime);
+    StoreFileLoader::loadEntriesInTurn<QList<Entry>>(
+        writer_, fileURL_, [](const QByteArray& bytes, QString& error) { return decodeEntries(bytes, error); }, now_(),
+        [this](StoreFileLoader::Result<QList<Entry>> result) { applyLoad(std::move(result.value), result.outcome); });
+}
+
+void TranscriptionHistory::ensureLoaded() const {
+    if (loaded_) return;
+    // Main thread only, like every member: this is the history's own state catching up.
+    auto* self = const_cast<TranscriptionHistory*>(this);
+    self->waitingForLoad_ = true;
+    self->writer_.waitForWrites();
+    self->waitingForLoad_ = false;
+}
+
+void TranscriptionHistory::applyLoad(std::optional<QList<Entry>> entries, StoreLoadOutcome outcome) {
+    loaded_ = true;
+    // A read that waited sees the history as a load in the constructor left it, and no one
+    // has been told of a change.
+    const QSignalBlocker quiet(waitingForLoad_ ? this : nullptr);
     // Used as stored: neither re-sorted nor cut to 200.
-    entries_ = result.value.value_or(QList<Entry>{});
-    switch (result.outcome) {
+    const bool any = entries && !entries->isEmpty();
+    entries_ = std::move(entries).value_or(QList<Entry>{});
+    if (any) Q_EMIT entriesChanged();
+    switch (outcome) {
     case StoreLoadOutcome::loaded: break;
     case StoreLoadOutcome::quarantined:
         setLastPersistenceError(tr("Your saved recordings could not be read. The file was kept as a backup."));
@@ -115,21 +134,37 @@ void TranscriptionHistory::load() {
     }
 }
 
-void TranscriptionHistory::save() {
+TranscriptionHistory::~TranscriptionHistory() { writer_.waitForWrites(); }
+
+void TranscriptionHistory::save() { queueSave({}); }
+
+void TranscriptionHistory::queueSave(std::function<void()> then) {
+    ensureLoaded();
     if (saveBlocked_) {
         Logger::settings().error("Save skipped: the unreadable history.json could not be backed up");
+        if (then) then();
         return;
     }
-    ensureDirectory(QFileInfo(fileURL_).absolutePath());
-    if (const auto failure = Files::writePrivateFile(fileURL_, encodeEntries(entries_))) {
-        Logger::settings().error("Save failed: {}", pub(*failure));
-        setLastPersistenceError(tr("History could not be saved"));
-        return;
-    }
-    setLastPersistenceError(std::nullopt);
+    // The list as it is now: a shared copy that later changes detach from.
+    auto encode = [entries = entries_] { return encodeEntries(entries); };
+    auto write = [folder = QFileInfo(fileURL_).absolutePath()](const QString& path, const QByteArray& bytes) {
+        ensureDirectory(folder);
+        return Files::writePrivateFile(path, bytes);
+    };
+    auto done = [this, then = std::move(then)](const StoreWriter::Outcome& failure) {
+        if (failure) {
+            Logger::settings().error("Save failed: {}", pub(*failure));
+            setLastPersistenceError(tr("History could not be saved"));
+        } else {
+            setLastPersistenceError(std::nullopt);
+        }
+        if (then) then();
+    };
+    writer_.write(fileURL_, std::move(encode), std::move(write), std::move(done));
 }
 
 void TranscriptionHistory::add(const Entry& entry) {
+    ensureLoaded();
     QList<Entry> updated = entries_;
     updated.prepend(entry);
     if (updated.size() > maxEntries) updated.resize(maxEntries);
@@ -138,6 +173,7 @@ void TranscriptionHistory::add(const Entry& entry) {
 }
 
 void TranscriptionHistory::deleteEntry(const QUuid& id) {
+    ensureLoaded();
     QList<Entry> updated = entries_;
     updated.removeIf([&](const Entry& e) { return e.id == id; });
     setEntries(std::move(updated));
@@ -145,13 +181,14 @@ void TranscriptionHistory::deleteEntry(const QUuid& id) {
 }
 
 void TranscriptionHistory::clearAll() {
+    ensureLoaded();
     setEntries({});
     setSaveBlocked(false);
-    save();
-    deleteStoreBackups(storeBackupFiles(fileURL_));
+    queueSave([this] { deleteStoreBackups(storeBackupFiles(fileURL_)); });
 }
 
 void TranscriptionHistory::replaceEntry(const Entry& entry) {
+    ensureLoaded();
     for (qsizetype i = 0; i < entries_.size(); ++i) {
         if (entries_[i].id != entry.id) continue;
         QList<Entry> updated = entries_;
@@ -170,6 +207,7 @@ QList<std::pair<QString, QString>> TranscriptionHistory::styleExamples(LLMMode m
     QList<std::pair<QString, QString>> examples;
     if (limit <= 0) return examples;
     const QString prefix = mode == LLMMode::raw ? QStringLiteral("raw") : QStringLiteral("cleanup");
+    ensureLoaded();
     for (const Entry& e : entries_) {
         if (!e.mode.startsWith(prefix)) continue;
         if (e.text == e.rawText || e.rawText.isEmpty()) continue;

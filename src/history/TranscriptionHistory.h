@@ -3,6 +3,8 @@
 #include "core/Format.h"
 #include "core/OutputFormat.h"
 #include "core/LLMMode.h"
+#include "platform/stores/StoreLoadOutcome.h"
+#include "platform/stores/StoreWriter.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,7 +23,10 @@ namespace mb {
 // The store of finished dictations: newest first, at most 200, in "history.json" in the
 // application-support folder. An unreadable file is set aside before anything is written;
 // when that fails, nothing is written until the user clears the history.
-// Main thread only; every write is synchronous.
+// Main thread only. The file is read and decoded on the history's own thread; whatever reads
+// or changes the history before that load is back waits for it. The list changes at once;
+// the file is encoded and written on that thread too, one write after another in the order
+// of the changes, and the error state follows each write here once it has landed.
 class TranscriptionHistory : public QObject {
     Q_OBJECT
 public:
@@ -51,15 +56,28 @@ public:
     static constexpr int maxEntries = 200;
     static QString defaultFileURL();
 
-    // Loads the file at once; the clock stamps a backup of an unreadable file.
+    // Starts loading the file; the clock stamps a backup of an unreadable file.
     explicit TranscriptionHistory(QString fileURL = defaultFileURL(),
                                   std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); },
                                   QObject* parent = nullptr);
+    // Waits for the writes still running or queued.
+    ~TranscriptionHistory() override;
 
-    const QList<Entry>& entries() const { return entries_; }
+    const QList<Entry>& entries() const {
+        ensureLoaded();
+        return entries_;
+    }
     const QString& fileURL() const { return fileURL_; }
-    const std::optional<QString>& lastPersistenceError() const { return lastPersistenceError_; }
-    bool saveBlocked() const { return saveBlocked_; }
+    const std::optional<QString>& lastPersistenceError() const {
+        ensureLoaded();
+        return lastPersistenceError_;
+    }
+    bool saveBlocked() const {
+        ensureLoaded();
+        return saveBlocked_;
+    }
+    // Whether the load has been handed back.
+    bool isLoaded() const { return loaded_; }
 
     // Files a new entry first, keeps the newest 200, saves.
     void add(const Entry& entry);
@@ -71,6 +89,8 @@ public:
     void replaceEntry(const Entry& entry);
     // Writes the whole list (skipped while saves are blocked).
     void save();
+    // Blocks until every write asked for has landed and its outcome is handled (a quit, a test).
+    void waitForWrites() { writer_.waitForWrites(); }
 
     // Earlier dictations as (raw text, cleaned text) for the clean-up prompt, newest first.
     QList<std::pair<QString, QString>> styleExamples(LLMMode mode, const std::optional<OutputFormat>& format,
@@ -93,15 +113,23 @@ Q_SIGNALS:
 
 private:
     void load();
+    // Waits for the load when it is not back yet, as if it had been done in the constructor.
+    void ensureLoaded() const;
+    void applyLoad(std::optional<QList<Entry>> entries, StoreLoadOutcome outcome);
     void setEntries(QList<Entry> entries);
     void setLastPersistenceError(std::optional<QString> error);
     void setSaveBlocked(bool blocked);
+    // Queues the write of the list as it is now; then runs once it has landed.
+    void queueSave(std::function<void()> then);
 
     QList<Entry> entries_;
     QString fileURL_;
     std::function<QDateTime()> now_;
     std::optional<QString> lastPersistenceError_;
     bool saveBlocked_ = false;
+    bool loaded_ = false;
+    bool waitingForLoad_ = false;
+    StoreWriter writer_;
 };
 
 }  // namespace mb

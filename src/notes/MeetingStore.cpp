@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,11 +57,33 @@ MeetingStore::MeetingStore(QString fileURL, std::function<QDateTime()> now, QObj
     loadMeetings();
 }
 
+MeetingStore::~MeetingStore() { writer_.waitForWrites(); }
+
 void MeetingStore::loadMeetings() {
-    auto result = StoreFileLoader::loadEntries<QList<Meeting>>(
-        fileURL_, [](const QByteArray& bytes, QString& error) { return MeetingsFile::decode(bytes, error); }, now_());
-    setMeetings(result.value.value_or(QList<Meeting>{}));
-    switch (result.outcome) {
+    loaded_ = false;
+    StoreFileLoader::loadEntriesInTurn<QList<Meeting>>(
+        writer_, fileURL_, [](const QByteArray& bytes, QString& error) { return MeetingsFile::decode(bytes, error); },
+        now_(), [this](StoreFileLoader::Result<QList<Meeting>> result) {
+            applyLoad(std::move(result.value), result.outcome);
+        });
+}
+
+void MeetingStore::ensureLoaded() const {
+    if (loaded_) return;
+    // Main thread only, like every member: this is the store's own state catching up.
+    auto* self = const_cast<MeetingStore*>(this);
+    self->waitingForLoad_ = true;
+    self->writer_.waitForWrites();
+    self->waitingForLoad_ = false;
+}
+
+void MeetingStore::applyLoad(std::optional<QList<Meeting>> meetings, StoreLoadOutcome outcome) {
+    loaded_ = true;
+    // A read that waited sees the store as a load in the constructor left it, and no one has
+    // been told of a change.
+    const QSignalBlocker quiet(waitingForLoad_ ? this : nullptr);
+    setMeetings(std::move(meetings).value_or(QList<Meeting>{}));
+    switch (outcome) {
     case StoreLoadOutcome::loaded: break;
     case StoreLoadOutcome::quarantined:
         setLastPersistenceError(tr("Your saved recordings could not be read. The file was kept as a backup."));
@@ -71,37 +95,72 @@ void MeetingStore::loadMeetings() {
     }
 }
 
-bool MeetingStore::saveMeetings() {
+QFuture<bool> MeetingStore::saveMeetings() { return queueSave({}); }
+
+QFuture<bool> MeetingStore::queueSave(std::function<void(bool saved)> then) {
+    ensureLoaded();
     if (saveBlocked_) {
         Logger::settings().error("MeetingStore save skipped: the unreadable meetings.json could not be backed up");
-        return false;
+        if (then) then(false);
+        return QtFuture::makeReadyFuture(false);
     }
-    ensureDirectory(QFileInfo(fileURL_).absolutePath());
-    if (const auto failure = writeFile(fileURL_, MeetingsFile::encode(meetings_))) {
-        Logger::settings().error("MeetingStore save failed: {}", pubRedacted(*failure));
-        setLastPersistenceError(tr("Session notes could not be saved"));
-        return false;
-    }
-    setLastPersistenceError(std::nullopt);
-    return true;
+    // The list as it is now: a shared copy that later changes detach from.
+    auto encode = [meetings = meetings_] { return MeetingsFile::encode(meetings); };
+    auto write = [folder = QFileInfo(fileURL_).absolutePath(), writeFile = writeFile](const QString& path,
+                                                                                      const QByteArray& bytes) {
+        ensureDirectory(folder);
+        return writeFile(path, bytes);
+    };
+    auto done = [this, then = std::move(then)](const StoreWriter::Outcome& failure) {
+        if (failure) {
+            Logger::settings().error("MeetingStore save failed: {}", pubRedacted(*failure));
+            setLastPersistenceError(tr("Session notes could not be saved"));
+        } else {
+            setLastPersistenceError(std::nullopt);
+        }
+        if (then) then(!failure);
+    };
+    return writer_.write(fileURL_, std::move(encode), std::move(write), std::move(done))
+        .then([](const StoreWriter::Outcome& failure) { return !failure; });
 }
 
-bool MeetingStore::addMeeting(const Meeting& meeting, bool autoSave) {
-    QList<Meeting> previous = meetings_;
+QFuture<bool> MeetingStore::addMeeting(const Meeting& meeting, bool autoSave) {
+    ensureLoaded();
+    const QList<Meeting> previous = meetings_;
     QList<Meeting> updated = meetings_;
     updated.prepend(meeting);
-    if (updated.size() > maxMeetings) updated.resize(maxMeetings);
-    setMeetings(std::move(updated));
-    if (!saveMeetings()) {
-        setMeetings(std::move(previous));
-        return false;
+    QList<Meeting> dropped;
+    if (updated.size() > maxMeetings) {
+        dropped = updated.mid(maxMeetings);
+        updated.resize(maxMeetings);
     }
-    if (autoSave) autoSaveMarkdown(meeting, sharedSettings());
-    return true;
+    setMeetings(std::move(updated));
+    const quint64 added = changes_;
+    return queueSave([this, previous, dropped, added, meeting, autoSave](bool saved) {
+        if (saved) {
+            if (autoSave) autoSaveMarkdown(meeting, sharedSettings());
+            return;
+        }
+        if (changes_ == added) {
+            setMeetings(previous);
+        } else {
+            // Later changes stand: only the session goes, and what it pushed out comes back.
+            QList<Meeting> undone = meetings_;
+            undone.removeIf([&](const Meeting& m) { return m.id == meeting.id; });
+            for (const Meeting& m : dropped) {
+                const bool kept = std::any_of(undone.begin(), undone.end(), [&](const Meeting& k) { return k.id == m.id; });
+                if (undone.size() < maxMeetings && !kept) undone.append(m);
+            }
+            setMeetings(std::move(undone));
+        }
+        // A write queued after this one holds the session: the file follows the list again.
+        if (writer_.pendingWrites() > 0) saveMeetings();
+    });
 }
 
 qsizetype MeetingStore::indexOf(const QUuid& id) const {
     Q_ASSERT(QThread::currentThread() == thread());
+    ensureLoaded();
     for (qsizetype i = 0; i < meetings_.size(); ++i)
         if (meetings_[i].id == id) return i;
     return -1;
@@ -125,8 +184,9 @@ void MeetingStore::updateSpeakerNames(const QUuid& id, const std::optional<QMap<
     updateMeeting(id, [&](Meeting& stored) { stored.speakerNameMapping = mapping; });
 }
 
-bool MeetingStore::deleteMeeting(const QUuid& id) {
+QFuture<bool> MeetingStore::deleteMeeting(const QUuid& id) {
     Q_ASSERT(QThread::currentThread() == thread());
+    ensureLoaded();
     QList<Meeting> updated = meetings_;
     updated.removeIf([&](const Meeting& m) { return m.id == id; });
     setMeetings(std::move(updated));
@@ -134,10 +194,10 @@ bool MeetingStore::deleteMeeting(const QUuid& id) {
 }
 
 void MeetingStore::clearAllMeetings() {
+    ensureLoaded();
     setMeetings({});
     setSaveBlocked(false);
-    saveMeetings();
-    deleteStoreBackups(storeBackupFiles(fileURL_));
+    queueSave([this](bool) { deleteStoreBackups(storeBackupFiles(fileURL_)); });
 }
 
 void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& settings) {
@@ -190,6 +250,7 @@ void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& setting
 void MeetingStore::setMeetings(QList<Meeting> meetings) {
     // Every change notifies, even one that leaves the list as it was.
     meetings_ = std::move(meetings);
+    ++changes_;
     Q_EMIT meetingsChanged();
 }
 

@@ -35,6 +35,7 @@ protected:
         e.text = QStringLiteral("hallo");
         e.timestamp = QDateTime::currentDateTimeUtc();
         history.add(e);
+        history.waitForWrites();  // the outcome of the write is what the observer sees
     }
     void unblock() {
         QFile::remove(blocker);

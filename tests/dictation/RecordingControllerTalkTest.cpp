@@ -253,6 +253,7 @@ TEST(TalkStop, DeliversTheTextAndFilesTheHistoryEntry) {
     EXPECT_EQ(h.stopSounds, 1);
     EXPECT_EQ(h.status->lastTranscription(), QStringLiteral("Hello, world!"));
     EXPECT_FALSE(h.status->processingActivity().has_value());
+    h.history->waitForWrites();
     EXPECT_TRUE(QFile::exists(h.history->fileURL()));
 }
 

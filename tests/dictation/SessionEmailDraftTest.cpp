@@ -37,7 +37,9 @@ struct EmailCase {
     }
 
     void run() {
-        ASSERT_TRUE(h.meetingStore.addMeeting(stored, false));
+        const QFuture<bool> adding = h.meetingStore.addMeeting(stored, false);
+        h.meetingStore.waitForWrites();
+        ASSERT_TRUE(adding.result());
         runTask(h.controller->applySessionResultAnswer(answer, stored.id, artifacts));
     }
 };

@@ -56,6 +56,7 @@ struct NotesHarness : SessionStopHarness {
         metadata.startedAt = artifacts.startedAt;
         m.sessionMetadata = metadata;
         meetingStore.addMeeting(m, false);
+        meetingStore.waitForWrites();
         meetingStore.onAutoSaveMarkdownRequested = [this](const Meeting&) { ++autoSaves; };
         written.summary = QStringLiteral("Budget review");
         written.notes = {QStringLiteral("Budget for next quarter")};
@@ -225,6 +226,7 @@ TEST(SessionNotes, ACancelledRunEndsFreesTheStatusAndStoresNothing) {
         EXPECT_FALSE(h.status->processingActivity().has_value());
         EXPECT_FALSE(h.controller->sessionCapture().summarizeBusyToken().has_value());
         EXPECT_TRUE(h.stored().summary.isEmpty()) << "nothing of a cancelled run is stored";
+        h.meetingStore.waitForWrites();
         EXPECT_EQ(h.saves, savesBefore);
         EXPECT_TRUE(log.contains(QStringLiteral("Session summary cancelled — the stored version stays")));
     }

@@ -120,7 +120,9 @@ TEST(SessionResultAnswer, MergeRules) {
         m.fullTranscript = QStringLiteral("transcript");
         m.audioSegmentsDropped = 0;
         if (c.stored) c.stored(m);
-        ASSERT_TRUE(h.meetingStore.addMeeting(m, false));
+        const QFuture<bool> adding = h.meetingStore.addMeeting(m, false);
+        h.meetingStore.waitForWrites();
+        ASSERT_TRUE(adding.result());
         SessionResultApply answer;
         answer.outcome.action = c.action;
         if (c.answer) c.answer(answer);
@@ -131,6 +133,7 @@ TEST(SessionResultAnswer, MergeRules) {
         h.controller->onSessionResultClosed = [&] { ++closed; };
         const int savesBefore = h.saves;
         runTask(h.controller->applySessionResultAnswer(answer, m.id, artifacts));
+        h.meetingStore.waitForWrites();
         const Meeting& after = h.meetingStore.meetings().first();
         c.check(after);
         EXPECT_EQ(after.audioSegmentsDropped, 4);
@@ -151,6 +154,7 @@ TEST(SessionResultAnswer, ASessionDeletedMeanwhileIsNotSavedAndTheStopStillEnds)
     int closed = 0;
     h.controller->onSessionResultClosed = [&] { ++closed; };
     runTask(h.controller->applySessionResultAnswer(answer, QUuid::createUuid(), {}));
+    h.meetingStore.waitForWrites();
     EXPECT_EQ(h.saves, 0);
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
@@ -200,6 +204,7 @@ TEST(SessionResultAnswer, TheNotesOfTheWindowsRunAreSaved) {
     EXPECT_FALSE(writer->requests().empty());
     EXPECT_EQ(writer->requests().front().text, QStringLiteral("We ship on Friday."));
 
+    h.meetingStore.waitForWrites();
     QFile file(h.meetingStore.fileURL());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonArray stored = QJsonDocument::fromJson(file.readAll()).array();

@@ -45,6 +45,7 @@ TEST(SessionStop, StoresTheSessionDeletesTheSpillAndAppliesTheAnswer) {
     EXPECT_EQ(m.summary, QStringLiteral("Shipping Friday"));
     EXPECT_EQ(m.attendees, QStringList{QStringLiteral("Ann")});
     EXPECT_EQ(m.sessionMetadata->diarizationOutcomeCode, QStringLiteral("skipped.disabledByUser"));
+    h.meetingStore.waitForWrites();  // the file is written on the store's thread
     EXPECT_TRUE(h.savedFile.contains(m.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
 
     EXPECT_FALSE(h.spillOnDisk());

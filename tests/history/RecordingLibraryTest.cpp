@@ -202,7 +202,9 @@ TEST_F(RecordingLibraryStores, SeesBothStoresAtEveryRead) {
     EXPECT_TRUE(library->recordings().isEmpty());
     QSignalSpy changed(library.get(), &RecordingLibrary::recordingsChanged);
     history->add(dictation(1, at(9)));
-    ASSERT_TRUE(meetings->addMeeting(session(2, at(10)), false));
+    const QFuture<bool> adding = meetings->addMeeting(session(2, at(10)), false);
+    meetings->waitForWrites();
+    ASSERT_TRUE(adding.result());
     auto list = library->recordings();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].id, fixedID(2));

@@ -243,7 +243,10 @@ struct Bench {
         return s;
     }
     Recording stored(int n) const { return *library.storedRecording(fixedID(n)); }
-    QJsonObject fileRecord(const char* file) const {
+    // What the stores wrote, once their writes have landed.
+    QJsonObject fileRecord(const char* file) {
+        history.waitForWrites();
+        meetings.waitForWrites();
         QFile f(dir.filePath(u(file)));
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QJsonDocument::fromJson(f.readAll()).array().first().toObject();

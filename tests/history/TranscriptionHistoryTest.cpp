@@ -2,6 +2,7 @@
 #include "history/TranscriptionHistory.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -71,6 +72,7 @@ TEST_F(TranscriptionHistoryTest, SavedFileHoldsEveryFieldAndOnlyPresentOptionals
     full.cloudTextAttemptedProvider = QStringLiteral("Claude Code");
     history->add(entry(QStringLiteral("plain")));
     history->add(full);
+    history->waitForWrites();
 
     const QByteArray bytes = readFile(file());
     EXPECT_FALSE(bytes.contains('\n'));  // compact
@@ -99,6 +101,7 @@ TEST_F(TranscriptionHistoryTest, SavedFileHoldsEveryFieldAndOnlyPresentOptionals
 TEST_F(TranscriptionHistoryTest, KeepsTheNewest200AndLoadsLongerFilesWhole) {
     auto history = open();
     for (int i = 0; i < 201; ++i) history->add(entry(QString::number(i)));
+    history->waitForWrites();
     ASSERT_EQ(history->entries().size(), 200);
     EXPECT_EQ(history->entries().front().text, QStringLiteral("200"));
     EXPECT_EQ(history->entries().back().text, QStringLiteral("1"));
@@ -178,6 +181,7 @@ TEST_F(TranscriptionHistoryTest, ACorruptFileIsSetAsideAndTheNextDictationIsStil
     EXPECT_EQ(readFile(backup), corrupt);
 
     history->add(entry(QStringLiteral("after")));
+    history->waitForWrites();
     EXPECT_EQ(fileArray(file()).size(), 1);
     EXPECT_EQ(readFile(backup), corrupt);
     EXPECT_EQ(history->lastPersistenceError(), std::nullopt);
@@ -204,6 +208,7 @@ TEST_F(TranscriptionHistoryTest, TimestampsOutsideTheDateRangeAreRefusedNeverRew
         test::LogCapture log;
         auto history = open();
         history->add(entry(QStringLiteral("next")));
+        history->waitForWrites();
         const QJsonArray saved = fileArray(file());
         const double written = saved.last().toObject().value(QStringLiteral("timestamp")).toDouble();
         if (c.kept) {
@@ -232,6 +237,7 @@ TEST_F(TranscriptionHistoryTest, WhenTheFileCannotBeSetAsideNothingIsWrittenUnti
     EXPECT_TRUE(log.contains(QStringLiteral("Save skipped: the unreadable history.json could not be backed up")));
 
     history->clearAll();
+    history->waitForWrites();
     EXPECT_FALSE(history->saveBlocked());
     EXPECT_EQ(readFile(file()), QByteArray("[]"));
     EXPECT_TRUE(storeBackupFiles(file()).isEmpty());
@@ -242,10 +248,12 @@ TEST_F(TranscriptionHistoryTest, DeleteAndReplaceRewriteTheFile) {
     const Entry a = entry(QStringLiteral("a"));
     history->add(a);
     history->add(entry(QStringLiteral("b")));
+    history->waitForWrites();
     QSignalSpy changed(history.get(), &TranscriptionHistory::entriesChanged);
 
     QFile::remove(file());
     history->deleteEntry(QUuid::createUuid());  // no match still saves
+    history->waitForWrites();
     EXPECT_EQ(fileArray(file()).size(), 2);
 
     Entry edited = a;
@@ -256,6 +264,7 @@ TEST_F(TranscriptionHistoryTest, DeleteAndReplaceRewriteTheFile) {
     EXPECT_EQ(history->entries().size(), 2);
 
     history->deleteEntry(a.id);
+    history->waitForWrites();
     ASSERT_EQ(history->entries().size(), 1);
     EXPECT_EQ(fileArray(file()).size(), 1);
     EXPECT_EQ(changed.count(), 3);
@@ -265,10 +274,66 @@ TEST_F(TranscriptionHistoryTest, AFailedSaveIsReportedAndClearedByTheNextGoodOne
     auto history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("sub/history.json")));
     writeFile(dir.filePath(QStringLiteral("sub")), "a file where the folder should be");
     history->add(entry(QStringLiteral("x")));
+    history->waitForWrites();
     EXPECT_EQ(history->lastPersistenceError(), QStringLiteral("History could not be saved"));
     EXPECT_EQ(history->entries().size(), 1);
     QFile::remove(dir.filePath(QStringLiteral("sub")));
     history->add(entry(QStringLiteral("y")));
+    history->waitForWrites();
+    EXPECT_EQ(history->lastPersistenceError(), std::nullopt);
+}
+
+TEST_F(TranscriptionHistoryTest, TheLoadIsHandedBackLaterAndAChangeBeforeItWaitsForIt) {
+    const QList<Entry> two{entry(QStringLiteral("a")), entry(QStringLiteral("b"))};
+    writeFile(file(), TranscriptionHistory::encodeEntries(two));
+    auto later = open();
+    EXPECT_FALSE(later->isLoaded());
+    QSignalSpy changed(later.get(), &TranscriptionHistory::entriesChanged);
+    while (!later->isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(later->entries(), two);
+    later.reset();
+
+    auto early = open();
+    early->add(entry(QStringLiteral("new")));
+    early->waitForWrites();
+    ASSERT_EQ(early->entries().size(), 3);
+    EXPECT_EQ(fileArray(file()).size(), 3);
+
+    // An unreadable file: the same notice and backup once the load is back.
+    writeFile(file(), "not json");
+    auto unreadable = open();
+    QSignalSpy errors(unreadable.get(), &TranscriptionHistory::lastPersistenceErrorChanged);
+    while (!unreadable->isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(unreadable->lastPersistenceError(),
+              QStringLiteral("Your saved recordings could not be read. The file was kept as a backup."));
+    EXPECT_EQ(readFile(storeBackupPath(file(), loadTime)), QByteArray("not json"));
+}
+
+TEST_F(TranscriptionHistoryTest, TwoSavesInARowLandInOrderAndTheErrorFollowsTheLast) {
+    auto history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("sub/history.json")));
+    writeFile(dir.filePath(QStringLiteral("sub")), "a file where the folder should be");
+    QSignalSpy errors(history.get(), &TranscriptionHistory::lastPersistenceErrorChanged);
+    const Entry a = entry(QStringLiteral("a"));
+    history->add(a);
+    Entry edited = a;
+    edited.text = QStringLiteral("a, edited");
+    history->replaceEntry(edited);
+    // The list is the new one at once; neither write has been handed back yet.
+    EXPECT_EQ(history->entries().front().text, QStringLiteral("a, edited"));
+    EXPECT_EQ(errors.count(), 0);
+    history->waitForWrites();
+    EXPECT_EQ(history->lastPersistenceError(), QStringLiteral("History could not be saved"));
+    EXPECT_EQ(errors.count(), 1);
+
+    QFile::remove(dir.filePath(QStringLiteral("sub")));
+    history->add(entry(QStringLiteral("b")));
+    history->deleteEntry(a.id);
+    history->waitForWrites();
+    const QJsonArray saved = fileArray(dir.filePath(QStringLiteral("sub/history.json")));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].toObject().value(QStringLiteral("text")).toString(), QStringLiteral("b"));
     EXPECT_EQ(history->lastPersistenceError(), std::nullopt);
 }
 

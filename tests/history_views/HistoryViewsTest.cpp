@@ -106,8 +106,10 @@ public:
     }
 };
 
-QJsonObject firstRecord(const QString& file) {
-    QFile f(file);
+// The first record in the store's file, once its writes have landed.
+template <class Store> QJsonObject firstRecord(Store& store) {
+    store.waitForWrites();
+    QFile f(store.fileURL());
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).array().first().toObject();
 }
@@ -266,7 +268,7 @@ TEST_F(HistoryViewsTest, ContextMenuCopiesByFormatAndDeletesAtOnce) {
     trigger(menu, u("Delete"));
     EXPECT_TRUE(waitUntil([&] { return meetings.meetings().isEmpty(); }));
     EXPECT_EQ(view->list()->model()->rowCount(), 2);
-    EXPECT_TRUE(firstRecord(meetings.fileURL()).isEmpty());
+    EXPECT_TRUE(firstRecord(meetings).isEmpty());
     menu = openContextMenu(1);
     trigger(menu, u("Delete"));
     EXPECT_TRUE(waitUntil([&] { return history.entries().size() == 1; }));
@@ -409,7 +411,7 @@ TEST_F(HistoryViewsTest, DetailCopiesAndConversionUpdatesTheStoreOnDisk) {
     click(panel->applyButton());
     ASSERT_TRUE(waitUntil([&] { return panel->reprocessState().kind == ReprocessPhase::Case::failed; }));
     EXPECT_EQ(panel->errorLabel()->text(), "No language model is installed.");
-    EXPECT_EQ(firstRecord(history.fileURL()).value(u("text")).toString(), "hello there");
+    EXPECT_EQ(firstRecord(history).value(u("text")).toString(), "hello there");
 
     // Ready now: the result goes to history.json and the sheet shows it.
     service.provider.ensureLocalModelReady = {};
@@ -417,7 +419,7 @@ TEST_F(HistoryViewsTest, DetailCopiesAndConversionUpdatesTheStoreOnDisk) {
     click(panel->applyButton());
     ASSERT_TRUE(waitUntil([&] { return detail->recording().formattedOutput == u("Hello there."); }));
     settle(50);
-    const QJsonObject stored = firstRecord(history.fileURL());
+    const QJsonObject stored = firstRecord(history);
     EXPECT_EQ(stored.value(u("text")).toString(), "Hello there.");
     EXPECT_EQ(stored.value(u("appliedFormat")).toString(), "clean");
     EXPECT_EQ(stored.value(u("formatID")).toString(), "clean");
@@ -430,7 +432,7 @@ TEST_F(HistoryViewsTest, DetailCopiesAndConversionUpdatesTheStoreOnDisk) {
     click(detail->conversionPanel()->applyButton());
     ASSERT_TRUE(waitUntil([&] { return detail->conversionPanel()->reprocessState().kind == ReprocessPhase::Case::failed; }));
     EXPECT_EQ(detail->conversionPanel()->errorLabel()->text(), "The requested format could not be applied");
-    EXPECT_EQ(firstRecord(history.fileURL()).value(u("text")).toString(), "Hello there.");
+    EXPECT_EQ(firstRecord(history).value(u("text")).toString(), "Hello there.");
 }
 
 TEST_F(HistoryViewsTest, SessionSheetCopiesNotesAndFallsBackToTheClipboardForMail) {

@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
+#include <thread>
 
 namespace mb {
 namespace {
@@ -42,6 +45,12 @@ Meeting meeting(const QString& summary, const QDateTime& timestamp = loadTime) {
 QByteArray readFile(const QString& path) { return test::readFile(path); }
 
 void writeFile(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path, bytes)); }
+
+// Waits for the store's writes, as a quit does, and gives what the save answered.
+bool landed(MeetingStore& store, const QFuture<bool>& saved) {
+    store.waitForWrites();
+    return saved.result();
+}
 
 QList<Meeting> fileMeetings(const QString& path) {
     QString error;
@@ -74,8 +83,9 @@ protected:
 TEST_F(MeetingStoreTest, KeepsTheNewest200InMemoryAndInTheFile) {
     auto store = open();
     const Meeting oldest = meeting(QStringLiteral("first"));
-    EXPECT_TRUE(store->addMeeting(oldest, false));
+    EXPECT_TRUE(landed(*store, store->addMeeting(oldest, false)));
     for (int i = 2; i <= 201; ++i) store->addMeeting(meeting(QString::number(i)), false);
+    store->waitForWrites();
     ASSERT_EQ(store->meetings().size(), 200);
     EXPECT_EQ(store->meetings().first().summary, QStringLiteral("201"));
     EXPECT_EQ(store->meetings().last().summary, QStringLiteral("2"));
@@ -92,7 +102,7 @@ TEST_F(MeetingStoreTest, AnUnreadableFileIsSetAsideAndSavingGoesOn) {
     EXPECT_EQ(store->lastPersistenceError(), unreadableText);
     EXPECT_FALSE(store->saveBlocked());
     EXPECT_EQ(readFile(storeBackupPath(file(), loadTime)), QByteArray(R"([{"id":"not a uuid"}])"));
-    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("new")), false));
+    EXPECT_TRUE(landed(*store, store->addMeeting(meeting(QStringLiteral("new")), false)));
     EXPECT_EQ(store->lastPersistenceError(), std::nullopt);
     EXPECT_EQ(fileMeetings(file()).size(), 1);
 }
@@ -117,17 +127,18 @@ TEST_F(MeetingStoreTest, WhileBlockedNothingReachesTheDiskUntilClearAll) {
     test::LogCapture log;
     int hook = 0;
     store->onAutoSaveMarkdownRequested = [&](const Meeting&) { ++hook; };
-    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("lost")), true));
+    EXPECT_FALSE(landed(*store, store->addMeeting(meeting(QStringLiteral("lost")), true)));
     EXPECT_TRUE(store->meetings().isEmpty());
     EXPECT_EQ(hook, 0);
     EXPECT_EQ(readFile(file()), QByteArray("not json"));
     EXPECT_TRUE(log.contains(QStringLiteral("MeetingStore save skipped: the unreadable meetings.json could not be backed up")));
 
     store->clearAllMeetings();
+    store->waitForWrites();
     EXPECT_FALSE(store->saveBlocked());
     EXPECT_EQ(readFile(file()), QByteArray("[]"));
     EXPECT_TRUE(storeBackupFiles(file()).isEmpty());
-    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("kept")), false));
+    EXPECT_TRUE(landed(*store, store->addMeeting(meeting(QStringLiteral("kept")), false)));
 }
 
 TEST_F(MeetingStoreTest, AFailedSaveRestoresTheListBeforeTheAdd) {
@@ -141,17 +152,17 @@ TEST_F(MeetingStoreTest, AFailedSaveRestoresTheListBeforeTheAdd) {
     QSignalSpy errors(store.get(), &MeetingStore::lastPersistenceErrorChanged);
 
     test::LogCapture log;
-    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("x")), true));
+    EXPECT_FALSE(landed(*store, store->addMeeting(meeting(QStringLiteral("x")), true)));
     EXPECT_TRUE(store->meetings().isEmpty());
     EXPECT_EQ(store->lastPersistenceError(), notSavedText);
     EXPECT_EQ(hook, 0);
     EXPECT_TRUE(markdownFiles().isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("MeetingStore save failed: ")));
-    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("y")), false));
+    EXPECT_FALSE(landed(*store, store->addMeeting(meeting(QStringLiteral("y")), false)));
     EXPECT_EQ(errors.count(), 1);  // the same text again is no change
 
     QFile::remove(dir.filePath(QStringLiteral("sub")));
-    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("z")), false));
+    EXPECT_TRUE(landed(*store, store->addMeeting(meeting(QStringLiteral("z")), false)));
     EXPECT_EQ(store->lastPersistenceError(), std::nullopt);
     EXPECT_EQ(errors.count(), 2);
 }
@@ -160,7 +171,7 @@ TEST_F(MeetingStoreTest, AFailedAddKeepsTheOldestThatTheCapWouldHaveDropped) {
     auto store = open();
     for (int i = 1; i <= 200; ++i) store->addMeeting(meeting(QString::number(i)), false);
     store->writeFile = [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("disk full")); };
-    EXPECT_FALSE(store->addMeeting(meeting(QStringLiteral("201")), false));
+    EXPECT_FALSE(landed(*store, store->addMeeting(meeting(QStringLiteral("201")), false)));
     EXPECT_EQ(store->meetings().size(), 200);
     EXPECT_EQ(store->meetings().last().summary, QStringLiteral("1"));
     EXPECT_EQ(fileMeetings(file()).first().summary, QStringLiteral("200"));
@@ -171,6 +182,7 @@ TEST_F(MeetingStoreTest, ChangesByIdSaveOnlyWhereTheySay) {
     const Meeting a = meeting(QStringLiteral("a"));
     store->addMeeting(a, false);
     store->addMeeting(meeting(QStringLiteral("b")), false);
+    store->waitForWrites();
     QSignalSpy changed(store.get(), &MeetingStore::meetingsChanged);
 
     QFile::remove(file());
@@ -184,22 +196,26 @@ TEST_F(MeetingStoreTest, ChangesByIdSaveOnlyWhereTheySay) {
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->summary, QStringLiteral("a2"));
     EXPECT_EQ(store->meetings()[1].summary, QStringLiteral("a2"));
+    store->waitForWrites();
     EXPECT_EQ(fileMeetings(file())[1].summary, QStringLiteral("a2"));
 
     store->updateSpeakerNames(a.id, QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}});
+    store->waitForWrites();
     EXPECT_EQ(fileMeetings(file())[1].speakerNameMapping, (QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}}));
     store->updateSpeakerNames(a.id, std::nullopt);
+    store->waitForWrites();
     EXPECT_EQ(fileMeetings(file())[1].speakerNameMapping, std::nullopt);
 
     Meeting replaced = store->meetings()[1];
     replaced.summary = QStringLiteral("a3");
     store->replaceMeeting(replaced);
+    store->waitForWrites();
     EXPECT_EQ(fileMeetings(file())[1].summary, QStringLiteral("a3"));
 
     QFile::remove(file());
-    EXPECT_TRUE(store->deleteMeeting(QUuid::createUuid()));  // no match still saves
+    EXPECT_TRUE(landed(*store, store->deleteMeeting(QUuid::createUuid())));  // no match still saves
     EXPECT_EQ(fileMeetings(file()).size(), 2);
-    EXPECT_TRUE(store->deleteMeeting(a.id));
+    EXPECT_TRUE(landed(*store, store->deleteMeeting(a.id)));
     EXPECT_EQ(fileMeetings(file()).size(), 1);
 }
 
@@ -221,9 +237,9 @@ TEST_F(MeetingStoreTest, AutoSaveNamesFilesAfterTheDayAndNeverReusesOne) {
     Meeting first = meeting(QStringLiteral("S1: first"));
     first.speakerNameMapping = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ana")}};
     test::LogCapture log;
-    EXPECT_TRUE(store->addMeeting(first, true));
-    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("second")), true));
-    EXPECT_TRUE(store->addMeeting(meeting(QStringLiteral("third")), true));
+    EXPECT_TRUE(landed(*store, store->addMeeting(first, true)));
+    EXPECT_TRUE(landed(*store, store->addMeeting(meeting(QStringLiteral("second")), true)));
+    EXPECT_TRUE(landed(*store, store->addMeeting(meeting(QStringLiteral("third")), true)));
     EXPECT_EQ(markdownFiles(), (QStringList{QStringLiteral("2026-03-01 Meeting 2.md"),
                                             QStringLiteral("2026-03-01 Meeting 3.md"),
                                             QStringLiteral("2026-03-01 Meeting.md")}));
@@ -328,6 +344,109 @@ TEST_F(MeetingStoreTest, AutoSaveFailuresAreShownAndTheSettingIsReadAfterTheHook
     store->writeFile = &Files::writePrivateFile;
     store->autoSaveMarkdown(m, settings);
     EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
+    EXPECT_EQ(markdownFiles(), QStringList{QStringLiteral("2026-03-01 Meeting.md")});
+}
+
+TEST_F(MeetingStoreTest, TheLoadIsHandedBackLaterWithTheSameOutcomeAndNotice) {
+    const QList<Meeting> two{meeting(QStringLiteral("a")), meeting(QStringLiteral("b"))};
+    const struct {
+        const char* name;
+        QByteArray file;
+        qsizetype sessions;
+        std::optional<QString> error;
+    } cases[] = {
+        {"readable", MeetingsFile::encode(two), 2, std::nullopt},
+        {"unreadable", "not json", 0, unreadableText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& backup : storeBackupFiles(file())) QFile::remove(backup);
+        writeFile(file(), c.file);
+        auto store = open();
+        EXPECT_FALSE(store->isLoaded());
+        QSignalSpy changed(store.get(), &MeetingStore::meetingsChanged);
+        QSignalSpy errors(store.get(), &MeetingStore::lastPersistenceErrorChanged);
+        while (!store->isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(store->meetings().size(), c.sessions);
+        EXPECT_EQ(store->lastPersistenceError(), c.error);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(errors.count(), c.error ? 1 : 0);
+        EXPECT_EQ(storeBackupFiles(file()).size(), c.error ? 1 : 0);
+    }
+}
+
+TEST_F(MeetingStoreTest, AChangeBeforeTheLoadIsBackWaitsForIt) {
+    writeFile(file(), MeetingsFile::encode({meeting(QStringLiteral("a")), meeting(QStringLiteral("b"))}));
+    auto store = open();
+    QSignalSpy changed(store.get(), &MeetingStore::meetingsChanged);
+    EXPECT_TRUE(landed(*store, store->addMeeting(meeting(QStringLiteral("new")), false)));
+    ASSERT_EQ(store->meetings().size(), 3);
+    EXPECT_EQ(fileMeetings(file()), store->meetings());
+    EXPECT_EQ(changed.count(), 1);  // the add; the load was as if done at the start
+}
+
+TEST_F(MeetingStoreTest, TwoSavesInARowLandInTheirOrder) {
+    auto store = open();
+    QStringList written;  // filled on the writer's thread, read after the wait
+    store->writeFile = [&written](const QString& path, const QByteArray& bytes) {
+        QString error;
+        written << MeetingsFile::decode(bytes, error).value_or(QList<Meeting>{}).value(0).summary;
+        return Files::writePrivateFile(path, bytes);
+    };
+    const Meeting a = meeting(QStringLiteral("a"));
+    store->addMeeting(a, false);
+    store->updateMeeting(a.id, [](Meeting& m) { m.summary = QStringLiteral("a2"); });
+    // The list is the new one at once; the file follows.
+    EXPECT_EQ(store->meetings().first().summary, QStringLiteral("a2"));
+    store->waitForWrites();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("a"), QStringLiteral("a2")}));
+    EXPECT_EQ(fileMeetings(file()).first().summary, QStringLiteral("a2"));
+}
+
+TEST_F(MeetingStoreTest, AFailedAddUndoesOnlyItsSessionWhenChangesCameAfterIt) {
+    auto store = open();
+    const Meeting a = meeting(QStringLiteral("a"));
+    ASSERT_TRUE(landed(*store, store->addMeeting(a, false)));
+    // The add's write fails; the naming queued behind it, which still holds the session, lands.
+    int writes = 0;
+    store->writeFile = [&writes](const QString& path, const QByteArray& bytes) -> std::optional<QString> {
+        if (++writes == 1) return QStringLiteral("disk full");
+        return Files::writePrivateFile(path, bytes);
+    };
+    const QMap<QString, QString> names{{QStringLiteral("S1"), QStringLiteral("Ana")}};
+    const QFuture<bool> adding = store->addMeeting(meeting(QStringLiteral("b")), false);
+    store->updateSpeakerNames(a.id, names);
+    EXPECT_FALSE(landed(*store, adding));
+
+    ASSERT_EQ(store->meetings().size(), 1);
+    EXPECT_EQ(store->meetings().first().id, a.id);
+    EXPECT_EQ(store->meetings().first().speakerNameMapping, names);
+    EXPECT_EQ(fileMeetings(file()), store->meetings());
+    EXPECT_EQ(store->lastPersistenceError(), std::nullopt);  // the last write landed
+}
+
+TEST_F(MeetingStoreTest, WaitingForWritesCompletesTheWriteStillRunningAndWhatFollowsIt) {
+    enableAutoSave();
+    auto store = open();
+    std::latch started(1);
+    std::latch release(1);
+    const QString storeFile = file();
+    store->writeFile = [&, storeFile](const QString& path, const QByteArray& bytes) {
+        if (path == storeFile) {
+            started.count_down();
+            release.wait();
+        }
+        return Files::writePrivateFile(path, bytes);
+    };
+    const QFuture<bool> adding = store->addMeeting(meeting(QStringLiteral("last")), true);
+    started.wait();
+    std::thread releaser([&] { release.count_down(); });
+    store->waitForWrites();  // what the quit does
+    releaser.join();
+
+    ASSERT_TRUE(adding.isFinished());
+    EXPECT_TRUE(adding.result());
+    EXPECT_EQ(fileMeetings(file()).size(), 1);
     EXPECT_EQ(markdownFiles(), QStringList{QStringLiteral("2026-03-01 Meeting.md")});
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/stores/StoreFileQuarantine.h"
 #include "platform/stores/StoreLoadOutcome.h"
+#include "platform/stores/StoreWriter.h"
 #include "platform/log/Logger.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mb {
@@ -69,6 +71,24 @@ Result<T> loadEntries(const QString& storeFile,
                           pub(info.fileName()), pub(error), pub(backup.fileName()), backup.absolutePath());
     file.close();
     return {std::nullopt, quarantineUnreadableStore(storeFile, loadTime)};
+}
+
+// loadEntries in the writer's turn on its thread, done with the result back on this one; with
+// no file to read (or a folder in its place), done runs at once.
+template <class T>
+void loadEntriesInTurn(StoreWriter& writer, const QString& storeFile,
+                       std::function<std::optional<T>(const QByteArray&, QString& error)> decode,
+                       const QDateTime& loadTime, std::function<void(Result<T>)> done) {
+    const QFileInfo info(storeFile);
+    if (!info.exists() || info.isDir()) {
+        done({});
+        return;
+    }
+    auto result = std::make_shared<Result<T>>();
+    auto read = [result, storeFile, decode = std::move(decode), loadTime] {
+        *result = loadEntries<T>(storeFile, decode, loadTime);
+    };
+    writer.run(std::move(read), [result, done = std::move(done)] { done(std::move(*result)); });
 }
 
 }  // namespace StoreFileLoader
