@@ -7,6 +7,8 @@
 #include "platform/xsupport/X11TestSupport.h"
 #include "ui/ThemeLabel.h"
 
+#include <QScrollArea>
+
 #include <gtest/gtest.h>
 
 using namespace mb;
@@ -17,6 +19,14 @@ namespace {
 const QString sessionClash = QStringLiteral("This key is already your Session hotkey. Choose another one.");
 
 constexpr KeyCode kF6 = 97;
+
+// The step scrolls when its cards are taller than the window: a user scrolls a button into
+// view before clicking it.
+QWidget* revealed(QWidget& step, QWidget* button) {
+    if (auto* area = step.findChild<QScrollArea*>()) area->ensureWidgetVisible(button);
+    settle(50);
+    return button;
+}
 
 }  // namespace
 
@@ -62,8 +72,8 @@ TEST(SetupStepKeys, RecordsTheTalkKeyFromRealPresses) {
         ASSERT_TRUE(showFocused(step));
         for (const auto& [what, key] : c.steps) {
             switch (what) {
-            case S::clickRecord: realClick(step.recordButton()); break;
-            case S::clickNext: realClick(step.nextButton()); break;
+            case S::clickRecord: realClick(revealed(step, step.recordButton())); break;
+            case S::clickNext: realClick(revealed(step, step.nextButton())); break;
             case S::key:
                 strike(key);
                 settle(150);
