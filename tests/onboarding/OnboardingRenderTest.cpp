@@ -8,6 +8,7 @@
 #include "onboarding/OnboardingReadyStep.h"
 #include "onboarding/OnboardingView.h"
 #include "onboarding/OnboardingWelcomeStep.h"
+#include "onboarding/PermissionSource.h"
 
 #include "support/RenderChecks.h"
 #include "ui/OnboardingErrorBanner.h"
@@ -52,6 +53,12 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
             bool errorBanner = false;  // the step reports a download problem
         };
         const auto ready = [](OnboardingView& v) { return v.findChild<OnboardingReadyStep*>(); };
+        // The Setup step asks this machine's desktop: its banner stands when a permission is
+        // missing here (no display for the key tap, a refused microphone), not in a full session.
+        const PermissionSource desktop = PermissionSource::system();
+        const MicrophonePermissionStatus mic = desktop.microphoneStatus();
+        const bool setupBanner = mic == MicrophonePermissionStatus::restricted || mic == MicrophonePermissionStatus::denied ||
+                                 !desktop.canCreateEventTap();
         const Shot shots[] = {
             {"welcome", 0, [](OnboardingWorld& w, OnboardingView&) { w.settings.setInputLanguage(QStringLiteral("ja")); }},
             {"welcome-all-languages", 0,
@@ -66,7 +73,7 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
                             cutTexts(&v).isEmpty();
                  });
              }},
-            {"setup", 1, {}, true},  // neither permission is granted here
+            {"setup", 1, {}, setupBanner},
             {"ready-downloading", 2,
              [](OnboardingWorld& w, OnboardingView&) {
                  ASSERT_TRUE(waitUntil([&] { return bool(w.downloader->progress()); }));
