@@ -16,7 +16,6 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QTest>
 
 #include <algorithm>
 
@@ -131,13 +130,6 @@ TEST(OnboardingRender, EveryStepAndPhaseInBothSchemes) {
             if (shot.setUp) shot.setUp(w, view);
             if (testing::Test::HasFatalFailure()) return;
             spinEvents(50);
-            // A failure's banner comes from the event loop: on a busy machine later than the turns above.
-            const auto bannerShown = [&view] {
-                for (const auto* b : view.findChildren<OnboardingErrorBanner*>())
-                    if (b->isVisibleTo(&view)) return true;
-                return false;
-            };
-            if (shot.errorBanner) QTest::qWaitFor(bannerShown, 5000);
             const QImage img = render(view);
             EXPECT_EQ(img.size(), QSize(1040, 1160));
             const QString file =
