@@ -3,17 +3,19 @@
 // prints load, mel, encoder per window, decoder per token, real-time factor and peak
 // resident memory (the medians over `repeats` transcriptions, default 1). Models of the
 // public shapes with random weights (f16, as the public files) are written by
-//   whisper_bench --write-models DIR [--stddev S] [tiny base small medium large-v3-turbo ...]
+//   whisper_bench --write-models DIR [--stddev S] [--embedding E] [--seed N] [tiny base small ...]
 // (every shape when none is named; large-v3-turbo is 1.6 GB; weights N(0, S²), default 0.05,
-// the token embedding 4 S). The greedy tokens of the first window (language en, at most 48) are
-// printed by
+// the token embedding N(0, E²), default 4 S; the weights' seeds start at N, default 1; a shape
+// may also be named by its widths, STATExHEADSxLAYERS, e.g. 128x2x2). The greedy tokens of the
+// first window (language en, at most 48) are printed by
 //   whisper_bench --tokens MODEL WAV [threads]
 // and the logits after each of a list of decoder tokens over the first window (float32) by
 //   whisper_bench --logits MODEL WAV TOKENS OUT
 // and the encoder alone, `repeats` windows (median, fastest and slowest ms, then each) by
 //   whisper_bench --encode MODEL WAV [threads] [repeats]
-// WHISPER_BENCH_ENCODER=reduced lets the encoder take the 8-bit products too (exact: floats
-// only; bfloat16, the runtime's default: tiles, else AVX-512 BF16 products, where there are some).
+// WHISPER_BENCH_ENCODER=bfloat16 lets the encoder round to bfloat16 (tiles, else AVX-512 BF16
+// products, where there are some), reduced the 8-bit products too (exact, the runtime's default:
+// floats only).
 // MB_GGML_CPU picks a kernel path (generic, avx2, avxvnni, avx512, bf16, vnni, amx);
 // OPENBLAS_CORETYPE=Haswell does the same for OpenBLAS's matrix products (the exact path's and
 // the convolutions'); the kernels OpenBLAS runs are printed beside the plan, as an environment
@@ -46,25 +48,34 @@ mb::ggml::MatMulPrecision encoderPrecision() {
     const char* v = std::getenv("WHISPER_BENCH_ENCODER");
     const std::string value = v ? v : "";
     if (value == "reduced") return mb::ggml::MatMulPrecision::reduced;
-    if (value == "exact") return mb::ggml::MatMulPrecision::exact;
-    return mb::ggml::MatMulPrecision::bfloat16;
+    if (value == "bfloat16") return mb::ggml::MatMulPrecision::bfloat16;
+    return mb::ggml::MatMulPrecision::exact;
 }
 
 int writeModels(const std::string& dir, std::vector<std::string> names) {
-    float stddev = 0.05f;
-    if (names.size() >= 2 && names[0] == "--stddev") {
-        stddev = std::stof(names[1]);
+    float stddev = 0.05f, embedding = 0.0f;
+    uint32_t seed = 1;
+    while (names.size() >= 2 && (names[0] == "--stddev" || names[0] == "--embedding" || names[0] == "--seed")) {
+        if (names[0] == "--stddev") stddev = std::stof(names[1]);
+        else if (names[0] == "--embedding") embedding = std::stof(names[1]);
+        else seed = uint32_t(std::stoul(names[1]));
         names.erase(names.begin(), names.begin() + 2);
     }
     if (names.empty()) names = mb::whisperShapeNames();
     for (const std::string& name : names) {
-        const auto shape = mb::whisperShape(name);
+        auto shape = mb::whisperShape(name);
+        int state = 0, heads = 0, layers = 0;
+        if (!shape && std::sscanf(name.c_str(), "%dx%dx%d", &state, &heads, &layers) == 3 && state > 0 && heads > 0 &&
+            layers > 0 && state % heads == 0)
+            shape = mb::whisperHyperParameters(state, heads, layers, layers);
         if (!shape) {
             std::fprintf(stderr, "whisper_bench: no model shape is called %s\n", name.c_str());
             return 1;
         }
         const std::string path = dir + "/ggml-" + name + ".bin";
-        mb::WhisperModelWriter(*shape, 1, stddev, [](const std::string&) { return mb::ggml::GgmlType::f16; }).write(path);
+        mb::WhisperModelWriter writer(*shape, seed, stddev, [](const std::string&) { return mb::ggml::GgmlType::f16; });
+        if (embedding > 0.0f) writer.find("decoder.token_embedding.weight")->stddev = embedding;
+        writer.write(path);
         std::printf("wrote %s\n", path.c_str());
     }
     return 0;
@@ -152,7 +163,7 @@ int main(int argc, char** argv) {
         if (argc == 6 && std::string(argv[1]) == "--logits") return writeLogits(argv[2], argv[3], argv[4], argv[5]);
         if (argc < 3 || argc > 5) {
             std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] [repeats] | whisper_bench --write-models DIR "
-                                 "[--stddev S] [shapes] | whisper_bench --tokens MODEL WAV [threads]\n");
+                                 "[--stddev S] [--embedding E] [--seed N] [shapes] | whisper_bench --tokens MODEL WAV [threads]\n");
             return 1;
         }
         const auto samples = mb::readWav16kMono(argv[2]);

@@ -10,8 +10,8 @@ usage: token_agreement.py WHISPER_BENCH MODEL WAV [--bf16] PATH...
                  the tile unit rounds them), for processors without one to run
   PATH           MB_GGML_CPU values to run our decoder under (avx512, vnni, amx, ...), the
                  encoder allowed every faster product (WHISPER_BENCH_ENCODER=reduced), or
-                 CPU:ENCODER for another encoder precision (vnni:bfloat16 is the runtime's
-                 default on a processor with VNNI and AVX-512 BF16 but no tiles)
+                 CPU:ENCODER for another encoder precision (vnni:exact is the runtime's
+                 default, vnni:bfloat16 rounds to bfloat16 where there are AVX-512 BF16)
 TOKEN_AGREEMENT_KEEP=DIR keeps each model's float64 reference in DIR for later runs.
 Prints, per path, the steps that agree before the first difference, the reference's
 top-two gap at that step, and the first near-tie (gap or timestamp-rule margin below 1e-3
@@ -47,7 +47,8 @@ def reference(model, samples, extra):
     keep = os.environ.get("TOKEN_AGREEMENT_KEEP")
     kept = None
     if keep:
-        kept = os.path.join(keep, os.path.basename(model) + "".join(extra) + ".reference.npz")
+        # Named after the whole path: models of different folders often share a file name.
+        kept = os.path.join(keep, os.path.abspath(model).strip(os.sep).replace(os.sep, "_") + "".join(extra) + ".reference.npz")
         if os.path.exists(kept):
             with np.load(kept) as f:
                 return [(int(a), float(b), float(c), float(d)) for a, b, c, d in f["steps"]], f["logits"]

@@ -127,22 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Greedy decoding of a whole window (timestamp rules included) on a base-size model with
-// sharp weights gives the float64 reference's tokens. A step whose two best logits lie
-// within 1e-3 of the logit scale (or whose timestamp-probability rule is that close to
-// deciding the other way) could go either way under any rounding: the comparison ends there.
-TEST(WhisperReferenceGreedy, TokensOfABaseSizeModelMatchTheFloat64Reference) {
+// A model for the greedy comparison: its widths, seed, weights' spread and the token
+// embedding's (which sets the logits' scale), and how many steps it must compare at least.
+struct GreedyCase {
+    const char* name;
+    int32_t state, heads, layers;
+    uint32_t seed;
+    float stddev, embedding;
+    size_t leastCompared;
+};
+
+void PrintTo(const GreedyCase& c, std::ostream* os) { *os << c.name; }
+
+class WhisperReferenceGreedy : public ::testing::TestWithParam<GreedyCase> {};
+
+// Greedy decoding of a whole window (timestamp rules included) on the default path gives the
+// float64 reference's tokens. A step whose two best logits lie within 1e-3 of the logit scale
+// (or whose timestamp-probability rule is that close to deciding the other way) could go either
+// way under any rounding: the comparison ends there.
+TEST_P(WhisperReferenceGreedy, TokensMatchTheFloat64Reference) {
     const auto python = numpyPython();
     if (!python) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
+    const GreedyCase& c = GetParam();
     constexpr int kSteps = 48;
-    WhisperModelWriter writer(whisperHyperParameters(512, 8, 6, 6), 4, 0.2f,
+    WhisperModelWriter writer(whisperHyperParameters(c.state, c.heads, c.layers, c.layers), c.seed, c.stddev,
                               [](const std::string&) { return ggml::GgmlType::f16; });
-    writer.find("decoder.token_embedding.weight")->stddev = 1.0f;
-    const std::string modelPath = test::testFile("greedy-base.bin");
+    writer.find("decoder.token_embedding.weight")->stddev = c.embedding;
+    const std::string modelPath = test::testFile(std::string("greedy-") + c.name + ".bin");
     writer.write(modelPath);
     const QString samplesPath = QString::fromStdString(test::testFile("greedy-samples.f32"));
     const auto samples = writeTestSignal(samplesPath);
-    const QString outFile = QString::fromStdString(test::testFile("greedy-reference.txt"));
+    const QString outFile = QString::fromStdString(test::testFile(std::string("greedy-reference-") + c.name + ".txt"));
     const std::string failure = runReference(*python, {QStringLiteral("--greedy"), QString::fromStdString(modelPath),
                                                        samplesPath, QStringLiteral("50258,50259,50359"),
                                                        QString::number(kSteps), outFile});
@@ -165,7 +180,6 @@ TEST(WhisperReferenceGreedy, TokensOfABaseSizeModelMatchTheFloat64Reference) {
 
     WhisperRecognizer recognizer;
     recognizer.setThreadCount(4);
-    recognizer.setEncoderPrecision(ggml::MatMulPrecision::exact);
     recognizer.load(modelPath);
     WhisperDecodingOptions o;
     o.language = "en";
@@ -187,13 +201,22 @@ TEST(WhisperReferenceGreedy, TokensOfABaseSizeModelMatchTheFloat64Reference) {
             break;
         }
         ASSERT_LT(compared, ours.size()) << "our decoding ended early";
-        ASSERT_EQ(ours[compared], r.token);
+        ASSERT_EQ(ours[compared], r.token) << "the reference's top-two gap here is " << r.gap;
     }
     std::printf("%zu of %zu steps compared\n", compared, reference.size());
-    // The model's choices are sharp (this one's run through 45 varied tokens to a timestamp
-    // past the audio): most of the window is compared.
-    EXPECT_GE(compared, 24u);
+    // The models' choices are sharp: most of the window is compared.
+    EXPECT_GE(compared, c.leastCompared);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, WhisperReferenceGreedy,
+    ::testing::Values(
+        // Base size: runs through 45 varied tokens to a timestamp past the audio.
+        GreedyCase{"base", 512, 8, 6, 4, 0.2f, 1.0f, 24},
+        // Small models with weights sharp enough that rounding the encoder's products to
+        // bfloat16 took another token at the second and the third step.
+        GreedyCase{"sharpA", 128, 2, 2, 2, 0.3f, 2.0f, 40}, GreedyCase{"sharpB", 128, 2, 2, 2, 0.45f, 2.0f, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mb

@@ -15,12 +15,15 @@ namespace mb {
 // a time; the work itself runs on the given pool.
 class WhisperNetwork {
 public:
-    // The encoder blocks' products round as `encoderPrecision` allows: by default to
-    // bfloat16, on the tile unit, else with the AVX-512 BF16 products (there attention's two
-    // products too), else exact (bfloat16 keeps the float64 reference's greedy tokens on
-    // models of real sizes; 8-bit VNNI products did not on every one); the decoder is always exact.
+    // The encoder blocks' products round as `encoderPrecision` allows: by default not at all;
+    // `bfloat16` rounds them on the tile unit, else with the AVX-512 BF16 products (there
+    // attention's two products too), about twice as fast. Floats are the default because any
+    // of those roundings, in any one stage of a block, moved the greedy tokens away from the
+    // float64 reference's on models with sharp weights (8 bits of each factor lost, the error
+    // grows block by block), and splitting each factor into two bfloat16 terms costs more
+    // products than the float path. The decoder is always exact.
     WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
-                   ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::bfloat16);
+                   ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::exact);
 
     // Encodes one window (nMels rows of 3000 frames) and prepares the cross-attention
     // keys and values of every decoder layer; the decoder starts empty.

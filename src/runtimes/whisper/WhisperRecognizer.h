@@ -46,9 +46,9 @@ public:
     void setThreadCount(int threads);
     int threadCount() const { return threads_; }
 
-    // How the encoder's long products round (WhisperNetwork): bfloat16 (tiles, else AVX-512
-    // BF16) where the processor has them by default, `reduced` adds the 8-bit products,
-    // `exact` keeps floats (for cross-checks).
+    // How the encoder's long products round (WhisperNetwork): `exact` keeps floats (the
+    // default), `bfloat16` rounds to bfloat16 where the processor has tiles or AVX-512 BF16,
+    // `reduced` adds the 8-bit products.
     void setEncoderPrecision(ggml::MatMulPrecision precision);
 
     // Throws std::logic_error before a successful load. Empty samples give no results.
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<ggml::ThreadPool> pool_;
     std::unique_ptr<WhisperNetwork> network_;
     int threads_;
-    ggml::MatMulPrecision encoderPrecision_ = ggml::MatMulPrecision::bfloat16;
+    ggml::MatMulPrecision encoderPrecision_ = ggml::MatMulPrecision::exact;
     WhisperTimings timings_;
 };
 
