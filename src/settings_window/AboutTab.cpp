@@ -163,7 +163,6 @@ AboutTab::AboutTab(const AppLinks& links, QWidget* parent) : QWidget(parent) {
     licenseHolder_->setObjectName(QStringLiteral("licenseHolder"));
     auto* holderLayout = new QVBoxLayout(licenseHolder_);
     holderLayout->setContentsMargins(0, 0, 0, 0);
-    holderLayout->setAlignment(Qt::AlignTop);
     licenseHolder_->hide();
     column->addWidget(licenseHolder_);
     column->addStretch(1);
@@ -183,6 +182,8 @@ AboutTab::AboutTab(const AppLinks& links, QWidget* parent) : QWidget(parent) {
     connect(animation_, &QVariantAnimation::finished, this, [this] {
         licenseHolder_->setGraphicsEffect(nullptr);
         licenseHolder_->setMaximumHeight(QWIDGETSIZE_MAX);
+        // At rest the list takes the height its wrapped texts need at the holder's width.
+        licenseHolder_->layout()->setAlignment({});
         if (!showLicenses_ && licenses_) {
             delete licenses_;
             licenses_ = nullptr;
@@ -223,6 +224,9 @@ void AboutTab::toggleLicenses() {
     }
     auto* fade = new QGraphicsOpacityEffect(licenseHolder_);
     licenseHolder_->setGraphicsEffect(fade);
+    // While the holder grows or shrinks, the list keeps its height at the top and is cut at
+    // the holder's edge: it slides rather than squeezing its texts.
+    licenseHolder_->layout()->setAlignment(Qt::AlignTop);
     animation_->setDirection(showLicenses_ ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
     if (showLicenses_) {
         fade->setOpacity(0.0);

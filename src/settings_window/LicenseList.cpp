@@ -38,7 +38,11 @@ QLabel* cardText(const QString& text, Qt::TextFormat format, const ThemeColor& c
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     label->setOpenExternalLinks(true);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // A policy of its own would drop the height-for-width that the wrap set: the label
+    // would keep the height its text has at its preferred width, and lose its last lines.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -127,7 +131,6 @@ LicenseList::LicenseList(QWidget* parent) : QWidget(parent) {
     auto* texts = new QVBoxLayout(card_);
     texts->setContentsMargins(12, 12, 12, 12);
     texts->setSpacing(8);
-    texts->setAlignment(Qt::AlignTop);
     const QFont caption = ThemeTokens::fontCaption();
     cardTexts_ << cardText(cardHeading(), Qt::PlainText, ThemeTokens::textSecondary(),
                            ThemeTokens::systemFont(11, QFont::Medium), card_)

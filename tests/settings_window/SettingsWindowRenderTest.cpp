@@ -1,6 +1,7 @@
 // Draws the settings window on every tab, and the About page with its licences open, under
 // both schemes into PNG files in the build folder (ui-renders/settings-*.png), for a person
-// to look at; the assertions only check the window's own background and sidebar.
+// to look at, and checks in each picture the window's own background and sidebar and that no
+// text is cut, no rows overlap and every text can be read.
 #include "platform/xsupport/X11TestSupport.h"
 
 #include "cleanup/CustomDictionary.h"
@@ -9,6 +10,7 @@
 #include "settings_window/AboutTab.h"
 #include "settings_window/SectionHeading.h"
 #include "settings_window/SettingsWindow.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 
@@ -61,7 +63,8 @@ TEST(SettingsWindowRender, EveryTabInBothSchemes) {
             EXPECT_TRUE(sameColor(img.pixelColor(img.width() - 30, img.height() - 6), s.background)) << state.toStdString();
             EXPECT_TRUE(sameColor(img.pixelColor(100, img.height() - 6), s.surface)) << state.toStdString();
             const QString file = out + QStringLiteral("/settings-%1-%2.png").arg(state, QLatin1String(s.name));
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            const QStringList faults = saveAndCheck(&window, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         };
         for (SettingsTabType tab : allSettingsTabTypes()) {
             settings.setLastSettingsTab(tab);

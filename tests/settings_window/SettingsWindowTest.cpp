@@ -14,6 +14,7 @@
 #include "settings_window/DictionaryTab.h"
 #include "settings_window/GeneralTab.h"
 #include "settings_window/LicenseList.h"
+#include "settings_window/ScrollPage.h"
 #include "settings_window/SettingsSidebar.h"
 #include "settings_window/SettingsWindow.h"
 #include "settings_window/TextLinkButton.h"
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -511,20 +513,25 @@ TEST_F(SettingsWindowTest, TheLicenceListOpensWithItsRowsAndTheModelsLicenceText
 
 TEST_F(SettingsWindowTest, WithMotionTheLicenceListAnimatesForAQuarterSecond) {
     ScopedReduceMotion motion(false);
-    AboutTab about(AppLinks::make(QString(), QString()));
-    about.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    // On its scrolling page, as the window shows it: the page grows with the open list.
+    ScrollPage page;
+    auto* tab = new AboutTab(AppLinks::make(QString(), QString()), page.widget());
+    page.column()->addWidget(tab);
+    page.resize(500, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    AboutTab& about = *tab;
     about.toggleLicenses();
     EXPECT_EQ(about.licenseAnimation()->duration(), 250);
     EXPECT_EQ(about.licenseAnimation()->state(), QAbstractAnimation::Running);
     ASSERT_TRUE(waitUntil([&] { return about.licenseAnimation()->state() == QAbstractAnimation::Stopped; }));
     ASSERT_TRUE(about.licenseList());
-    // Once open the list is no longer clipped: it gets the height its wrapped text needs at its width.
+    // Once open the list is no longer clipped: the licence text, the last of the card, gets
+    // the height its wrapped lines need at its width once the page has grown with it.
     EXPECT_EQ(about.licenseList()->parentWidget()->maximumHeight(), QWIDGETSIZE_MAX);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    LicenseList* list = about.licenseList();
-    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(list->width()) : list->sizeHint().height();
-    EXPECT_EQ(list->height(), wanted);
+    QLabel* text = about.licenseList()->cardTexts().last();
+    EXPECT_TRUE(waitUntil([&] { return text->height() >= text->heightForWidth(text->width()); }))
+        << text->height() << " high, its lines need " << text->heightForWidth(text->width());
     about.toggleLicenses();
     ASSERT_TRUE(waitUntil([&] { return about.licenseAnimation()->state() == QAbstractAnimation::Stopped; }));
     EXPECT_FALSE(about.licenseList());

@@ -116,7 +116,8 @@ QRect devicePixels(const QRect& area, double dpr) {
 }
 
 bool isRich(const QLabel* l) {
-    return l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+    return l->textFormat() == Qt::RichText || l->textFormat() == Qt::MarkdownText ||
+           (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
 }
 
 // The size the label's text needs when laid out in `width` (wrapped when the label wraps).
@@ -125,7 +126,9 @@ QSize labelTextSize(const QLabel* l, int width) {
         QTextDocument doc;
         doc.setDefaultFont(l->font());
         doc.setDocumentMargin(0);
-        doc.setHtml(l->text());
+        // Markdown as the label reads it: a single line break within a paragraph is a space.
+        if (l->textFormat() == Qt::MarkdownText) doc.setMarkdown(l->text());
+        else doc.setHtml(l->text());
         doc.setTextWidth(l->wordWrap() ? width : -1);
         const QSizeF s(doc.idealWidth(), doc.size().height());
         return {int(std::ceil(s.width())), int(std::ceil(s.height()))};
