@@ -1,12 +1,14 @@
 // Pictures of the formats tab in both schemes, written beside the build for a person to
 // look at: Raw, a translation with its warning, Session Notes with the marker hint and the
-// experimental note, a user format, the empty selection with the hint.
+// experimental note, a user format, the empty selection with the hint. Each picture is
+// checked: no text is cut, no rows overlap and every text can be read.
 #include "FormatTabFixture.h"
 #include "PrivateDisplay.h"
 
 #include "platform/motion/ReduceMotion.h"
 #include "session_window/SummaryLanguageExperimentalNote.h"
 #include "settings_window/FormatListRow.h"
+#include "support/RenderChecks.h"
 
 #include <QApplication>
 
@@ -57,7 +59,11 @@ TEST(FormatManagerTabPictures, EveryKindInBothSchemes) {
         const auto picture = [&](const QString& id, const QString& name) {
             if (!id.isEmpty()) f.click(f.tab->rowFor(id));
             settleFor(100);
-            EXPECT_TRUE(f.window.grab().save(out + QStringLiteral("/%1-%2.png").arg(name, scheme)));
+            const QString file = out + QStringLiteral("/%1-%2.png").arg(name, scheme);
+            // At twice the size, as the other pictures: at one pixel a point the caption's
+            // strokes never reach their colour, and a readable text would read too faint.
+            const QStringList faults = saveAndCheck(&f.window, renderAtTwice(&f.window), file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         };
         picture(QStringLiteral("raw"), QStringLiteral("raw"));
         picture(QStringLiteral("translate"), QStringLiteral("translate-warning"));
