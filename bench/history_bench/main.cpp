@@ -1,6 +1,7 @@
 // One keystroke in the history search over the largest library: the merged list rebuilt
 // from 200 dictations and 200 two-hour sessions with notes and speaker names, then
-// filtered by the query. Prints median and worst of repeated queries.
+// filtered by the query. Prints median and worst of repeated queries; run it on one core
+// (taskset -c 2) for the figure its target speaks of.
 #include "history/RecordingLibrary.h"
 #include "history/RecordingSourceFilter.h"
 
@@ -82,20 +83,25 @@ int main() {
     filteredRecordings(RecordingSourceFilter::all, QStringLiteral("x"),
                        {Recording::fromEntry(entries.first())});
     const double warmMs = warm.nsecsElapsed() / 1e6;
-    // Keystrokes as typed: a missing word makes every field be searched to its end.
-    const QStringList queries{QStringLiteral("z"), QStringLiteral("zu"), QStringLiteral("zug"),
-                              QStringLiteral("mull"), QStringLiteral("muller"), QStringLiteral("CAFE p")};
+    // Keystrokes as typed: a missing word makes every field be searched to its end; "tex" and
+    // "e x" start with letters found everywhere, and miss as well.
+    const QStringList queries{QStringLiteral("z"),      QStringLiteral("zu"),     QStringLiteral("zug"),
+                              QStringLiteral("mull"),   QStringLiteral("muller"), QStringLiteral("CAFE p"),
+                              QStringLiteral("tex"),    QStringLiteral("e x")};
+    constexpr int rounds = 5;
     std::vector<double> ms, cpu;
+    std::vector<std::vector<double>> perQuery(queries.size());
     qsizetype found = 0;
-    for (int round = 0; round < 5; ++round)
-        for (const QString& q : queries) {
+    for (int round = 0; round < rounds; ++round)
+        for (qsizetype k = 0; k < queries.size(); ++k) {
             QElapsedTimer t;
             t.start();
             const double c0 = cpuMs();
             const auto list = RecordingLibrary::merged(entries, meetings);
-            found += filteredRecordings(RecordingSourceFilter::all, q, list).size();
+            found += filteredRecordings(RecordingSourceFilter::all, queries[k], list).size();
             ms.push_back(t.nsecsElapsed() / 1e6);
             cpu.push_back(cpuMs() - c0);
+            perQuery[size_t(k)].push_back(cpu.back());
         }
     std::vector<double> mergeMs;
     for (int round = 0; round < 10; ++round) {
@@ -109,9 +115,14 @@ int main() {
     std::sort(cpu.begin(), cpu.end());
     std::printf("history search, 200 dictations + 200 two-hour sessions, %zu keystrokes (%lld hits)\n", ms.size(),
                 static_cast<long long>(found));
-    std::printf("  median %.1f ms, worst %.1f ms per keystroke\n", ms[ms.size() / 2], ms.back());
-    std::printf("  processor time: median %.1f ms, worst %.1f ms\n", cpu[cpu.size() / 2], cpu.back());
-    std::printf("  first search of the process (folding table): %.1f ms\n", warmMs);
+    std::printf("  processor time: median %.1f ms, worst %.1f ms per keystroke   (target: worst <= 30 ms on one core)\n",
+                cpu[cpu.size() / 2], cpu.back());
+    std::printf("  wall clock:     median %.1f ms, worst %.1f ms\n", ms[ms.size() / 2], ms.back());
+    std::printf("  worst processor time by query:");
+    for (qsizetype k = 0; k < queries.size(); ++k)
+        std::printf(" \"%s\" %.1f", qPrintable(queries[k]),
+                    *std::max_element(perQuery[size_t(k)].begin(), perQuery[size_t(k)].end()));
+    std::printf("\n  first search of the process (folding table): %.1f ms\n", warmMs);
     std::printf("  of which the merged list alone: median %.1f ms\n", mergeMs[mergeMs.size() / 2]);
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <vector>
+
 namespace mb {
 
 namespace {
@@ -75,15 +77,18 @@ QString recordingSourceFilterLabel(RecordingSourceFilter filter) {
 
 QList<Recording> filteredRecordings(RecordingSourceFilter filter, const QString& searchText,
                                     const QList<Recording>& recordings) {
-    QList<Recording> kept;
-    for (const Recording& r : recordings)
-        if (keeps(filter, r)) kept.append(r);
     const QStringView query = trimSpacesAndTabs(searchText);
-    if (query.isEmpty()) return kept;
+    if (filter == RecordingSourceFilter::all && query.isEmpty()) return recordings;
     const QString folded = SearchFolding::fold(query);
+    // The kept positions first, then one copy of each kept recording into a list of the
+    // right size: a recording is costly to copy, and a growing list copies all it holds
+    // each time it grows.
+    std::vector<qsizetype> kept;
+    for (qsizetype i = 0; i < recordings.size(); ++i)
+        if (keeps(filter, recordings[i]) && (query.isEmpty() || matches(recordings[i], folded))) kept.push_back(i);
     QList<Recording> found;
-    for (const Recording& r : kept)
-        if (matches(r, folded)) found.append(r);
+    found.reserve(qsizetype(kept.size()));
+    for (qsizetype i : kept) found.append(recordings[i]);
     return found;
 }
 
