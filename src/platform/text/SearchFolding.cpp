@@ -48,11 +48,20 @@ void foldCodePoint(UChar32 c, std::u16string& out) {
 class BmpTable {
 public:
     BmpTable() {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+        const bool quick = U_SUCCESS(status) && nfd;
         std::u16string one;
         for (uint32_t c = 0; c < 0x10000; ++c) {
             start_[c] = uint32_t(data_.size());
             if (c >= 0xD800 && c <= 0xDFFF) {
                 data_.push_back(char16_t(c));  // a surrogate half stands for itself
+            } else if (quick && nfd->isInert(UChar32(c)) && !u_hasBinaryProperty(UChar32(c), UCHAR_CHANGES_WHEN_CASEFOLDED) &&
+                       u_charType(UChar32(c)) != U_NON_SPACING_MARK) {
+                // Neither decomposition nor case folding changes it: it folds to itself. Most
+                // code points are such, and this spares the first search their folding.
+                data_.push_back(char16_t(c));
+                if (c != 0) single_[c] = char16_t(c);
             } else {
                 one.clear();
                 foldCodePoint(UChar32(c), one);

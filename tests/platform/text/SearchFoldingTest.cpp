@@ -60,11 +60,25 @@ QString referenceFold(const QString& text) {
         for (int32_t k = 0; k < s.length();) {
             const UChar32 d = s.char32At(k);
             k += U16_LENGTH(d);
-            if (u_charType(d) != U_NON_SPACING_MARK) out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&d), 1);
+            if (u_charType(d) == U_NON_SPACING_MARK) continue;
+            if (d > 0xFFFF) {
+                out += QChar(QChar::highSurrogate(char32_t(d)));
+                out += QChar(QChar::lowSurrogate(char32_t(d)));
+            } else {
+                out += QChar(char16_t(d));
+            }
         }
     }
     EXPECT_TRUE(U_SUCCESS(status));
     return out;
+}
+
+TEST(SearchFolding, FoldsEveryCharacterOfTheBasicPlaneByItsDefinition) {
+    for (char16_t c = 0; c < 0xFFFF; ++c) {
+        if (QChar::isSurrogate(c)) continue;
+        const QString one(QChar{c});
+        ASSERT_EQ(SearchFolding::fold(one), referenceFold(one)) << "U+" << std::hex << int(c);
+    }
 }
 
 TEST(SearchFolding, FindsWhatItsDefinitionFindsWhereverTheTextFalls) {
