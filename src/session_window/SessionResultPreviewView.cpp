@@ -72,7 +72,6 @@ public:
     ApplyButton(qreal fontSize, QWidget* parent) : QPushButton(parent) {
         setFont(ThemeTokens::systemFont(fontSize, QFont::Medium));
         setText(label());
-        setMinimumWidth(sizeHint().width());
         spinner_ = new ActivitySpinner(ActivitySpinner::Size::small, tr("Creating session notes"), this);
         spinner_->hide();
     }
@@ -80,9 +79,12 @@ public:
     void setBusy(bool busy) {
         if (busy == busy_) return;
         busy_ = busy;
+        // The spinner alone takes less room than "Apply": in the narrowest window the bar
+        // needs it for the progress group.
         setText(busy ? QString() : label());
         spinner_->setVisible(busy);
         placeSpinner();
+        updateGeometry();
     }
     bool isBusy() const { return busy_; }
 

@@ -6,6 +6,8 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
+#include <algorithm>
+
 namespace mb {
 
 namespace {
@@ -27,6 +29,19 @@ QString ElidingComboBox::shownText() const {
     QStyleOptionComboBox option;
     initStyleOption(&option);
     return elided(*this, option);
+}
+
+QSize ElidingComboBox::minimumSizeHint() const {
+    const QSize whole = QComboBox::minimumSizeHint();
+    if (isEditable()) return whole;
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    // The label's room as elided() measures it: the icon and its gap, the ellipsis, a pixel
+    // either side.
+    int text = fontMetrics().horizontalAdvance(QChar(0x2026)) + 2;
+    if (!option.currentIcon.isNull()) text += option.iconSize.width() + 4;
+    const QSize least = style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, fontMetrics().height()), this);
+    return {std::min(whole.width(), least.width()), whole.height()};
 }
 
 void ElidingComboBox::paintEvent(QPaintEvent*) {

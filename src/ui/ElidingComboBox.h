@@ -18,6 +18,10 @@ public:
     // scheme changes.
     void addSymbolItem(const QString& symbol, const QString& text, const QVariant& data);
 
+    // Room for the symbol and an ellipsis: a row short of room takes it from the choice's
+    // text before it squeezes its neighbours.
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void changeEvent(QEvent* e) override;

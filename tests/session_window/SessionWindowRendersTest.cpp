@@ -1,6 +1,7 @@
 // Renders the session window's stages, at the window's smallest and opening size, and the
 // notes-language note in both schemes, for a person to look at (build/session-window-renders),
-// and checks in each picture that every text and symbol can be read.
+// and checks in each picture that no text is cut, no rows overlap and every text and symbol
+// can be read.
 #include "SessionWindowTestSupport.h"
 
 #include "../ui/UiTestSupport.h"
@@ -28,20 +29,29 @@ QString rendersFolder() {
     return dir;
 }
 
+// Every widget's place under `w`, to tell when the layouts have settled.
+QList<QRect> geometries(const QWidget& w) {
+    QList<QRect> all;
+    for (const QWidget* c : w.findChildren<QWidget*>()) all << QRect(c->mapTo(&w, QPoint(0, 0)), c->size());
+    return all;
+}
+
 void save(QWidget& w, const QString& name, const char* scheme) {
-    // The layouts the last step asked for, and those their parents are asked for in turn:
-    // one pass of the event queue leaves the bar laid out for the caption's old text.
-    QTest::qWait(50);
+    // The layouts the last step asked for, and those their parents are asked for in turn: a
+    // changed caption reaches the bar a few passes of the event queue later, which a busy
+    // machine does not make within a fixed wait. Until a pass moves nothing.
+    for (QList<QRect> before; before != geometries(w);) {
+        before = geometries(w);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
     QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(2);
     img.fill(ThemeTokens::background().in(&w));
     w.render(&img, {}, {}, QWidget::DrawChildren);
     const QString file = rendersFolder() + QStringLiteral("/%1-%2.png").arg(name, QLatin1String(scheme));
     EXPECT_TRUE(img.save(file)) << file.toStdString();
-    // Texts and symbols readable in both schemes. Not yet the cut and overlap checks: the
-    // summarize bar does not fit the window's smallest width, where its progress caption
-    // runs over the bar, and at the opening width the picker touches the progress group.
-    const QStringList faults = unreadableTexts(&w, img) + faintSymbols(&w, img);
+    const QStringList faults = pictureFaults(&w, img);
     EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -383,6 +383,11 @@ TEST(ElidingComboBox, ASqueezedChoiceEndsInAnEllipsis) {
     const QString squeezed = picker.shownText();
     EXPECT_TRUE(squeezed.endsWith(QChar(0x2026))) << squeezed.toStdString();
     EXPECT_TRUE(QStringLiteral("Session Notes").startsWith(squeezed.chopped(1)));
+    // A row short of room may take the picker down to its symbol and the ellipsis, before
+    // it squeezes the picker's neighbours.
+    ASSERT_LT(picker.minimumSizeHint().width(), picker.sizeHint().width() - 30);
+    picker.resize(picker.minimumSizeHint());
+    EXPECT_EQ(picker.shownText(), QString(QChar(0x2026)));
     EXPECT_FALSE(renderWidget(&picker).isNull());
 }
 
