@@ -11,6 +11,14 @@
 // The second form times the stages of one full offline call (cache, FIFO, chunk and look-ahead
 // rows) one by one, several times each: the transformer blocks, the attention within them,
 // the head, and the front end and stacking projection for the chunk's audio.
+//        diarization_bench --fidelity MODEL REFERENCE_DIR
+// The third form sets one call over the whole of tests/runtimes/diarization/
+// diarization_reference.py's features (run on the same model into REFERENCE_DIR) against that
+// script's float64 probabilities, on the default path and the exact one at 1, 2, 4 and 8
+// threads: the RMS and largest difference over the reference's standard deviation, of the
+// probabilities and of their logits, and whether they are the same bit for bit as at one thread.
+
+#include "support/ReferenceFigures.h"
 
 #include "runtimes/diarization/DiarizationModelWriter.h"
 #include "runtimes/diarization/DiarizationNetwork.h"
@@ -131,9 +139,49 @@ void stages(const std::string& path, int threads) {
                 double(frames) * 10.0 / (call + frontEnd + embed), double(frames) * 0.01);
 }
 
+int fidelity(const std::string& path, const std::string& refDir) {
+    const auto model = mb::DiarizationModel::load(path);
+    const auto& hp = model->hparams();
+    const std::vector<float> features = mb::bench::readFloats(refDir + "/features.f32"),
+                             want = mb::bench::readFloats(refDir + "/onecall.f32");
+    const int64_t frames = int64_t(features.size()) / hp.featIn, rows = (frames + hp.stacking - 1) / hp.stacking;
+    std::vector<float> stacked(size_t(rows * hp.stacking * hp.featIn), 0.0f);
+    std::copy(features.begin(), features.end(), stacked.begin());
+    // The reference's logits, from its probabilities.
+    std::vector<float> wantLogits(want.size());
+    for (size_t i = 0; i < want.size(); ++i) wantLogits[i] = float(std::log(double(want[i]) / (1.0 - double(want[i]))));
+    std::printf("%s; %lld rows, %zu probabilities, spread %.4g (logits %.4g)\n",
+                mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(), static_cast<long long>(rows), want.size(),
+                mb::bench::spreadOf(want), mb::bench::spreadOf(wantLogits));
+    for (const auto precision : {mb::ggml::MatMulPrecision::reduced, mb::ggml::MatMulPrecision::exact}) {
+        std::vector<float> single;
+        for (const int threads : {1, 2, 4, 8}) {
+            mb::ggml::ThreadPool pool(threads);
+            mb::DiarizationNetwork network(*model, pool, precision);
+            std::vector<float> embeddings(size_t(rows * hp.dModel)), probs;
+            network.embed(stacked.data(), rows, embeddings.data());
+            network.forward(embeddings.data(), rows, probs);
+            const mb::bench::Stray logitStray = mb::bench::strayFrom(probs, wantLogits);
+            for (float& v : probs) v = 1.0f / (1.0f + std::exp(-v));
+            if (probs.size() != want.size()) {
+                std::printf("the network gave %zu probabilities, the reference %zu\n", probs.size(), want.size());
+                return 1;
+            }
+            if (threads == 1) single = probs;
+            const mb::bench::Stray stray = mb::bench::strayFrom(probs, want);
+            std::printf("%-7s %d threads: probabilities RMS %.3g of their spread, largest %.3g; logits RMS %.3g, "
+                        "largest %.3g; %s one thread's\n",
+                        precision == mb::ggml::MatMulPrecision::exact ? "exact" : "default", threads, stray.rms,
+                        stray.largest, logitStray.rms, logitStray.largest, probs == single ? "the same as" : "differs from");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--fidelity") return fidelity(argv[2], argv[3]);
     if (argc > 1 && std::string(argv[1]) == "--stages") {
         const std::string path = argc > 2 ? argv[2] : "/tmp/diarization-bench.gguf";
         if (!std::filesystem::exists(path))

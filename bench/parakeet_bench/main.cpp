@@ -6,8 +6,21 @@
 //
 // usage: parakeet_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/parakeet-bench.gguf,
 // every length and thread count)
+//
+// How far the encoder strays from the float64 reference (tests/runtimes/parakeet/
+// parakeet_reference.py, run on the same model and samples into REFERENCE_DIR), on the default
+// path and the exact one at 1, 2, 4 and 8 threads: the RMS and largest difference over the
+// reference's standard deviation, whether the output is the same bit for bit as at one thread,
+// and whether the greedy tokens are the reference's:
+//   parakeet_bench --fidelity MODEL SAMPLES_F32 REFERENCE_DIR
+
+#include "support/ReferenceFigures.h"
 
 #include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/ThreadPool.h"
+#include "runtimes/parakeet/ParakeetDecoder.h"
+#include "runtimes/parakeet/ParakeetEncoder.h"
+#include "runtimes/parakeet/ParakeetFrontEnd.h"
 #include "runtimes/parakeet/ParakeetModelWriter.h"
 #include "runtimes/parakeet/ParakeetTranscriber.h"
 
@@ -20,10 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 
 namespace {
 
+namespace bench = mb::bench;
 using Clock = std::chrono::steady_clock;
 
 std::vector<float> audio(int seconds) {
@@ -54,9 +71,46 @@ void runOne(const std::string& path, int seconds, int threads) {
     std::fflush(stdout);
 }
 
+int fidelity(const std::string& modelPath, const std::string& samplesPath, const std::string& refDir) {
+    const auto model = mb::ParakeetModel::load(modelPath);
+    const auto& hp = model->hparams();
+    const std::vector<float> samples = bench::readFloats(samplesPath), want = bench::readFloats(refDir + "/encoded.f32");
+    std::ifstream tokensFile(refDir + "/tokens.txt");
+    const std::string wantTokens((std::istreambuf_iterator<char>(tokensFile)), std::istreambuf_iterator<char>());
+    std::printf("%s; %zu samples, %zu encoder values, spread %.4g\n", mb::ggml::describeCpuPlan(mb::ggml::cpuPlan()).c_str(),
+                samples.size(), want.size(), bench::spreadOf(want));
+    for (const auto precision : {mb::ggml::MatMulPrecision::reduced, mb::ggml::MatMulPrecision::exact}) {
+        std::vector<float> single;
+        for (const int threads : {1, 2, 4, 8}) {
+            mb::ggml::ThreadPool pool(threads);
+            const auto features = mb::parakeetFeatures(samples.data(), int64_t(samples.size()), model->melFilters(),
+                                                       hp.featIn, hp.preemph, pool);
+            mb::ParakeetEncoder encoder(*model, pool, precision);
+            const std::vector<float> got = encoder.encode(features);
+            if (got.size() != want.size()) {
+                std::printf("the encoder gave %zu values, the reference %zu\n", got.size(), want.size());
+                return 1;
+            }
+            const bench::Stray stray = bench::strayFrom(got, want);
+            if (threads == 1) single = got;
+            mb::ParakeetDecoder decoder(*model, pool);
+            mb::ParakeetPredictorState state;
+            std::ostringstream tokens;
+            for (const auto& e : decoder.decode(got.data(), int64_t(got.size()) / hp.dModel, state))
+                tokens << e.token << ' ' << e.frame << ' ' << e.duration << '\n';
+            std::printf("%-7s %d threads: RMS %.3g of the spread, largest %.3g; %s one thread's; tokens %s\n",
+                        precision == mb::ggml::MatMulPrecision::exact ? "exact" : "default", threads,
+                        stray.rms, stray.largest,
+                        got == single ? "the same as" : "differs from", tokens.str() == wantTokens ? "the reference's" : "differ");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--fidelity") return fidelity(argv[2], argv[3], argv[4]);
     const std::string path = argc > 1 ? argv[1] : "/tmp/parakeet-bench.gguf";
     if (!std::filesystem::exists(path)) {
         std::printf("writing a random model of the published size to %s\n", path.c_str());

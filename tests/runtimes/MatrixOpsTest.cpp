@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mb::ggml {
@@ -115,6 +116,35 @@ TEST(MatrixOps, ProductsMatchADoubleSumOnEveryPathAndSplit) {
                 }
                 EXPECT_EQ(bad, 0);
             }
+        }
+    }
+}
+
+// A product's outputs are the same bit for bit at any thread count, on each precision's path:
+// a split that followed the threads changed OpenBLAS's sums (its Haswell kernels sum an output
+// by the width of the call), and with them a model's tokens.
+TEST(MatrixOps, ProductsAreTheSameAtAnyThreadCount) {
+    constexpr int64_t rows = 300, n = 512, k = 256;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const RandomMatrix weights = randomMatrix(GgmlType::f16, n, k, rng);
+    const GgmlTensor& w = weights.tensor;
+    std::vector<float> a(static_cast<size_t>(rows * k)), bias(static_cast<size_t>(n));
+    for (auto& v : a) v = normal(rng);
+    for (auto& v : bias) v = normal(rng);
+    for (const auto& [name, precision] : {std::pair{"exact", MatMulPrecision::exact},
+                                          std::pair{"reduced", MatMulPrecision::reduced},
+                                          std::pair{"bfloat16", MatMulPrecision::bfloat16}}) {
+        std::vector<float> single;
+        for (int threads : {1, 2, 3, 4, 6, 8}) {
+            SCOPED_TRACE(std::string(name) + " threads " + std::to_string(threads));
+            ThreadPool pool(threads);
+            std::vector<float> c(size_t(rows * n));
+            matMul(pool, w, bias.data(), a.data(), rows, k, c.data(), n, precision);
+            if (single.empty()) single = c;
+            size_t differ = 0;
+            for (size_t i = 0; i < c.size(); ++i) differ += std::memcmp(&c[i], &single[i], sizeof(float)) != 0;
+            EXPECT_EQ(differ, 0u) << "outputs differ from one thread's";
         }
     }
 }

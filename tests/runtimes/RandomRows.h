@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtimes/ggml/BlockDecode.h"
+#include "runtimes/ggml/GgmlReader.h"
 #include "runtimes/ggml/GgmlType.h"
 
 #include <cmath>
@@ -37,6 +38,26 @@ inline std::vector<uint8_t> randomRow(GgmlType type, int64_t n, std::mt19937& rn
         }
     }
     return row;
+}
+
+// A matrix of n random rows of k values of the given type, its tensor pointing into its bytes.
+struct RandomMatrix {
+    std::vector<uint8_t> bytes;
+    GgmlTensor tensor;
+};
+
+inline RandomMatrix randomMatrix(GgmlType type, int64_t n, int64_t k, std::mt19937& rng) {
+    RandomMatrix m;
+    for (int64_t r = 0; r < n; ++r) {
+        const auto row = randomRow(type, k, rng);
+        m.bytes.insert(m.bytes.end(), row.begin(), row.end());
+    }
+    m.tensor.type = type;
+    m.tensor.nDims = 2;
+    m.tensor.ne = {k, n, 1, 1};
+    m.tensor.data = m.bytes.data();
+    m.tensor.bytes = int64_t(m.bytes.size());
+    return m;
 }
 
 // bfloat16 rounding to nearest even, as the bfloat16 products round their factors.

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace mb {
@@ -126,6 +127,42 @@ INSTANTIATE_TEST_SUITE_P(
                                         return types[std::hash<std::string>{}(name) % 6];
                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The default path's encoder output and logits are the same bit for bit at any thread count,
+// so that a window's tokens do not depend on how many threads ran.
+TEST(WhisperNetwork, EncoderAndLogitsAreTheSameAtAnyThreadCount) {
+    const std::string modelPath = test::testFile("threads.bin");
+    test::tinyWhisperWriter(9, 0.3f).write(modelPath);
+    const auto model = WhisperModel::load(modelPath);
+    const auto& hp = model->hparams();
+    const auto samples = writeTestSignal(QString::fromStdString(test::testFile("threads-samples.f32")));
+    ggml::ThreadPool melPool(1);
+    const WhisperMel mel = WhisperMel::compute(samples.data(), int64_t(samples.size()), model->melFilters(), hp.nMels, melPool);
+    std::vector<float> window(size_t(hp.nMels) * WhisperMel::kWindowFrames);
+    mel.window(0, window.data());
+    std::vector<float> firstEncoded, firstLogits;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ggml::ThreadPool pool(threads);
+        WhisperNetwork network(*model, pool);
+        network.encode(window.data());
+        std::vector<float> logits;
+        for (int32_t token : {50258, 50259, 50359, 1000}) {
+            const float* l = network.decode(token, true);
+            logits.insert(logits.end(), l, l + hp.nVocab);
+        }
+        if (firstEncoded.empty()) {
+            firstEncoded = network.encoderOutput();
+            firstLogits = logits;
+            continue;
+        }
+        ASSERT_EQ(network.encoderOutput().size(), firstEncoded.size());
+        EXPECT_EQ(std::memcmp(network.encoderOutput().data(), firstEncoded.data(), firstEncoded.size() * sizeof(float)), 0)
+            << "the encoder's output differs from one thread's";
+        EXPECT_EQ(std::memcmp(logits.data(), firstLogits.data(), logits.size() * sizeof(float)), 0)
+            << "the logits differ from one thread's";
+    }
+}
 
 // A model for the greedy comparison: its widths, seed, weights' spread and the token
 // embedding's (which sets the logits' scale), and how many steps it must compare at least.

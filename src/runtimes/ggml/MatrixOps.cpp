@@ -108,22 +108,25 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
          (precision == MatMulPrecision::reduced ? vnniMatMul(pool, w, bias, a, rows, lda, c, ldc)
                                                 : bf16MatMul(pool, w, bias, a, rows, lda, c, ldc))))
         return;
-    // The work is split over the outputs: each thread decodes one panel of weight rows
-    // into its own buffer and multiplies every input row by it in one OpenBLAS call. Each
-    // weight is decoded once per product and read from memory once, in its stored size;
-    // one large call per thread beats several smaller ones (each repacks all the inputs).
-    // Multiples of 16 rows suit OpenBLAS's kernels.
-    const int64_t threads = pool.size();
-    const int64_t panel = ((n + threads - 1) / threads + 15) / 16 * 16;
+    // The work is split into tiles of at most kTileRows input rows by one panel of weight rows,
+    // whose sizes follow the product's shape alone, never the thread count: OpenBLAS's sum for
+    // one output can depend on the width of the call that makes it (its Haswell kernels' does),
+    // and a panel per thread made the results, and so a model's tokens, depend on how many
+    // threads ran. Eight panels (each call repacks its inputs, so not many more) of whole
+    // multiples of 16 rows, which suit OpenBLAS's kernels; each tile decodes its panel into a
+    // buffer its thread keeps, little beside the tile's products.
+    constexpr int64_t kPanels = 8, kTileRows = 256;
+    const int64_t panel = ((n + kPanels - 1) / kPanels + 15) / 16 * 16;
     const int64_t panels = (n + panel - 1) / panel;
+    const int64_t blocks = (rows + kTileRows - 1) / kTileRows;
     // f32 weights are used in place where they are aligned; tensor data may sit at any
     // byte offset of a file, and those are copied like any other type.
     const bool plain = w.type == GgmlType::f32 && reinterpret_cast<uintptr_t>(w.data) % alignof(float) == 0;
     const int64_t rowBytes = w.rowBytes();
     const auto& kt = kernels();
-    pool.parallelForDynamic(panels, 1, [&](int64_t p, int64_t, int) {
-        const int64_t n0 = p * panel;
-        const int64_t nb = std::min(panel, n - n0);
+    pool.parallelForDynamic(panels * blocks, 1, [&](int64_t tile, int64_t, int) {
+        const int64_t n0 = (tile / blocks) * panel, r0 = (tile % blocks) * kTileRows;
+        const int64_t nb = std::min(panel, n - n0), rb = std::min(kTileRows, rows - r0);
         const float* wf;
         if (plain) {
             wf = reinterpret_cast<const float*>(w.data) + n0 * k;
@@ -134,11 +137,11 @@ void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const floa
             for (int64_t r = 0; r < nb; ++r) kt.toFloat(w.type, w.data + (n0 + r) * rowBytes, decoded.data() + r * k, k);
             wf = decoded.data();
         }
-        float* cb = c + n0;
+        float* cb = c + r0 * ldc + n0;
         if (bias) {
-            for (int64_t r = 0; r < rows; ++r) std::copy(bias + n0, bias + n0 + nb, cb + r * ldc);
+            for (int64_t r = 0; r < rb; ++r) std::copy(bias + n0, bias + n0 + nb, cb + r * ldc);
         }
-        sgemm(true, rows, nb, k, 1.0f, a, lda, wf, k, bias ? 1.0f : 0.0f, cb, ldc);
+        sgemm(true, rb, nb, k, 1.0f, a + r0 * lda, lda, wf, k, bias ? 1.0f : 0.0f, cb, ldc);
     });
 }
 

@@ -19,9 +19,9 @@ enum class MatMulPrecision { exact, reduced, bfloat16 };
 // Weights of one linear map: rows() outputs of ne[0] inputs each, as stored.
 // c[m][n] = sum_k a[m][k] * w[n][k] (+ bias[n]) for m in [0, rows); a and c are row-major
 // with leading dimensions lda and ldc. Large products go to OpenBLAS on f32 copies of the
-// weights, one panel of output rows per thread in buffers the threads keep (never a
-// whole-model copy), unless `precision` allows a faster path. One row goes through the row
-// kernels in place.
+// weights, a panel of output rows at a time in buffers the threads keep (never a whole-model
+// copy), split by the shape alone so that the results are the same at any thread count,
+// unless `precision` allows a faster path. One row goes through the row kernels in place.
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
             float* c, int64_t ldc, MatMulPrecision precision = MatMulPrecision::exact);
 
