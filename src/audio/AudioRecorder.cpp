@@ -67,6 +67,14 @@ struct CaptureBuffer {
         std::lock_guard guard(lock);
         data.append(bytes, count);
     }
+    // As append, then drops the oldest bytes beyond `kept` once twice that many are held, so
+    // each byte is dropped once and the buffer never holds more than twice `kept`.
+    void appendKeepingLast(const char* bytes, qsizetype count, qsizetype kept) {
+        if (count <= 0) return;
+        std::lock_guard guard(lock);
+        data.append(bytes, count);
+        if (data.size() > 2 * kept) data.remove(0, data.size() - kept);
+    }
 };
 
 // What the tap reaches of the recorder while the recorder lives.
@@ -170,9 +178,13 @@ void collectTapBuffer(const AudioInputBuffer& b, const TapContext& ctx, const st
 
     if (!recorder) return;
     std::lock_guard modeGuard(recorder->modeLock);
-    ctx.buffer->append(bytes, byteCount);
-    if (recorder->mode == RecordingMode::meeting && recorder->meetingBuffer)
+    if (recorder->mode == RecordingMode::meeting && recorder->meetingBuffer) {
+        // The spill is the session's record: in memory only its last minutes stay.
+        ctx.buffer->appendKeepingLast(bytes, byteCount, AudioRecorder::sessionBufferBytes);
         recorder->meetingBuffer->append(converted->data(), byteCount);
+    } else {
+        ctx.buffer->append(bytes, byteCount);
+    }
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ class QThreadPool;
 
 namespace mb {
 
-// Records the microphone in the captured format for dictations (in memory) and sessions (in
-// memory and into a spill on disk), over a capture engine that it builds, proves with a health
-// check, keeps warm for 5 s after a stop and rebuilds after a device or configuration change.
+// Records the microphone in the captured format for dictations (in memory) and sessions (into
+// a spill on disk, their last minutes also in memory), over a capture engine that it builds,
+// proves with a health check, keeps warm for 5 s after a stop and rebuilds after a device or
+// configuration change.
 // One per process. Its operations run on the main thread; the engine is built on the start's
 // own executor thread, and the input tap runs on the engine's audio thread. The tap hands its
 // audio over under two mutexes (the mode lock, then the capture lock) and never waits for the
@@ -73,6 +74,10 @@ public:
     std::chrono::milliseconds healthCheckWait{150};
     std::chrono::milliseconds retryPause{100};
 
+    // What the capture buffer keeps of a session with a spill attached: one to two minutes
+    // of its latest audio. Nothing reads further back (the session side reads the spill), and
+    // the whole would hold 230 MB after two hours and grow it on the audio thread.
+    static constexpr qsizetype sessionBufferBytes = qsizetype(60 * CapturedAudioFormat::bytesPerSecond);
     static constexpr int maxEngineRetries = 2;
     static constexpr uint32_t tapBufferFrames = 4096;
     static constexpr int levelSampleInterval = 1;
