@@ -17,11 +17,11 @@ class WhisperNetwork {
 public:
     // The encoder blocks' products round as `encoderPrecision` allows: by default not at all;
     // `bfloat16` rounds them on the tile unit, else with the AVX-512 BF16 products (there
-    // attention's two products too), about twice as fast. Floats are the default because any
-    // of those roundings, in any one stage of a block, moved the greedy tokens away from the
-    // float64 reference's on models with sharp weights (8 bits of each factor lost, the error
-    // grows block by block), and splitting each factor into two bfloat16 terms costs more
-    // products than the float path. The decoder is always exact.
+    // attention's two products too). Floats are the default because any of those roundings, in
+    // any one stage of a block, moved the greedy tokens away from the float64 reference's on
+    // models with sharp weights (8 bits of each factor lost, the error grows block by block);
+    // splitting each factor into two bfloat16 terms kept them but costs more products than the
+    // float path, and on AVX-512 BF16 the float encoder is about as fast. The decoder is always exact.
     WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool,
                    ggml::MatMulPrecision encoderPrecision = ggml::MatMulPrecision::exact);
 
