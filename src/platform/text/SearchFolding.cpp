@@ -100,9 +100,9 @@ struct Folded {
     char16_t* end;   // past what was written
 };
 
-// Folds the unit at i that has no single-unit folding (with its low surrogate when it starts a
-// pair) to w. Rare: kept out of the loop below.
-[[gnu::noinline]] Folded foldOther(const char16_t* src, qsizetype i, qsizetype size, char16_t* w) {
+// Folds the surrogate half at i (with the low half after it when the two make a pair) to w.
+// Rare: kept out of the loop below.
+[[gnu::noinline]] Folded foldSurrogate(const char16_t* src, qsizetype i, qsizetype size, char16_t* w) {
     const char16_t c = src[i];
     if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(src[i + 1])) {
         std::u16string pair;
@@ -167,11 +167,15 @@ qsizetype foldInto(QStringView text, qsizetype from, qsizetype to, char16_t*& ou
             continue;
         }
         while (i < end) {
-            if (const char16_t u = table.single(src[i])) {
+            const char16_t c = src[i];
+            if (const char16_t u = table.single(c)) {
                 *w++ = u;
                 ++i;
+            } else if (!QChar::isSurrogate(c)) {
+                w = table.write(c, w);  // none, or several (a Hangul syllable's letters)
+                ++i;
             } else {
-                const Folded f = foldOther(src, i, size, w);
+                const Folded f = foldSurrogate(src, i, size, w);
                 i = f.next;
                 w = f.end;
             }
