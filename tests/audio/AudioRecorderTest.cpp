@@ -96,8 +96,13 @@ TEST_F(AudioRecorderTest, ColdStartProvesTheEngineAndKeepsTheHealthCheckAudio) {
 TEST_F(AudioRecorderTest, AStartWithinTheIdleTimeReusesTheEngineAndBeginsEmpty) {
     ASSERT_FALSE(start());
     recorder->stopRecording();
+    // What the first start built: on a busy machine the fake's first buffer can miss the
+    // health check's window, and the start rightly tries a second engine.
+    FakeAudioEngine* const first = world->latest();
+    const int built = created();
     ASSERT_FALSE(start());
-    EXPECT_EQ(created(), 1);
+    EXPECT_EQ(created(), built);
+    EXPECT_EQ(world->latest(), first);
     EXPECT_EQ(recorder->preRollByteCount(), 0);
     EXPECT_FALSE(recorder->isIdleReleasePending());
     EXPECT_TRUE(logs.contains("🎙 Engine already running, reusing"));
