@@ -1,5 +1,6 @@
 #include "WhisperTestModels.h"
 
+#include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WhisperMel.h"
 #include "runtimes/whisper/WhisperModel.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,7 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <utility>
 
 namespace mb {
 namespace {
@@ -253,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(
         // 21st and the 7th on the small models with sharper weights below.
         GreedyCase{"sharpA", 128, 2, 2, 2, 0.3f, 2.0f, 40}, GreedyCase{"sharpB", 128, 2, 2, 2, 0.45f, 2.0f, 40}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same on the lower kernel levels this processor has (the row kernels of the decoder and
+// the encoder's element-wise steps differ by level), each in a child process with MB_GGML_CPU
+// set: the level is chosen once per process.
+TEST(WhisperKernelLevels, TheDefaultPathKeepsTheReferenceTokensOnEveryLevel) {
+    if (std::getenv("MB_GGML_CPU")) GTEST_SKIP() << "MB_GGML_CPU is set: this process runs one level only";
+    if (!numpyPython()) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const ggml::CpuLevel here = ggml::cpuPlan().kernels;
+    for (const auto& [name, level] : {std::pair{"avx2", ggml::CpuLevel::avx2}, std::pair{"generic", ggml::CpuLevel::generic}}) {
+        if (int(level) >= int(here)) {
+            std::printf("the %s level is this process's own or above it: not run in a child\n", name);
+            continue;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MB_GGML_CPU"), QString::fromLatin1(name));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(self),
+                    {QStringLiteral("--gtest_filter=Models/WhisperReferenceGreedy.TokensMatchTheFloat64Reference/sharp*")});
+        ASSERT_TRUE(child.waitForFinished(600000)) << name;
+        const std::string out = child.readAll().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << name << ":\n" << out;
+        EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << name << ":\n" << out;
+    }
+}
 
 }  // namespace
 }  // namespace mb
