@@ -83,8 +83,15 @@ double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 struct Timed {
     double total = 0;         // from the call until the outcome is handed back
+    double elsewhere = 0;     // the processor time of the other threads (the store's) meanwhile
     double longestStall = 0;  // the longest the event loop went without turning meanwhile
     double longestWork = 0;   // the most processor time the main thread spent between two turns
 };
@@ -96,6 +103,8 @@ template <class Start, class Done> Timed timed(Start start, Done done) {
     QElapsedTimer clock;
     double lastTurn = 0;
     double lastCpu = threadCpuMs();
+    const double firstCpu = lastCpu;
+    const double firstProcessCpu = processCpuMs();
     auto turn = [&] {
         const double now = double(clock.nsecsElapsed()) / 1e6;
         const double cpu = threadCpuMs();
@@ -113,6 +122,7 @@ template <class Start, class Done> Timed timed(Start start, Done done) {
     turns.start();
     loop.exec();
     out.total = double(clock.nsecsElapsed()) / 1e6;
+    out.elsewhere = (processCpuMs() - firstProcessCpu) - (threadCpuMs() - firstCpu);
     return out;
 }
 
@@ -126,7 +136,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < MeetingStore::maxMeetings - 1; ++i) store.addMeeting(hourLongSession(i), false);
     store.waitForWrites();
 
-    std::vector<double> saves, stalls, works, loads, loadStalls, loadWorks, saveMemory, loadMemory;
+    std::vector<double> saves, stalls, works, loads, loadStalls, loadWorks, saveMemory, loadMemory, saveCpu, loadCpu;
     const bool peaks = resetPeak();
     for (int run = 0; run < 11; ++run) {
         const Meeting session = hourLongSession(1000 + run);
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
         if (!saved.result()) std::fprintf(stderr, "a save failed\n");
         saveMemory.push_back(statusMB("VmHWM:") - before);
         saves.push_back(save.total);
+        saveCpu.push_back(save.elsewhere);
         stalls.push_back(save.longestStall);
         works.push_back(save.longestWork);
 
@@ -147,18 +158,26 @@ int main(int argc, char** argv) {
         const Timed load = timed([&] { reloaded = std::make_unique<MeetingStore>(file); },
                                  [&] { return reloaded->isLoaded(); });
         loads.push_back(load.total);
+        loadCpu.push_back(load.elsewhere);
         loadStalls.push_back(load.longestStall);
         loadWorks.push_back(load.longestWork);
         loadMemory.push_back(statusMB("VmHWM:") - beforeLoad);
         if (reloaded->meetings().size() != MeetingStore::maxMeetings) return 1;
     }
-    // The two halves of a save.
+    // The two halves of a save: encoding in pieces (as the store writes them) into nothing,
+    // then writing and syncing the whole file.
     std::vector<double> encodes, writes;
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer t;
         t.start();
-        const QByteArray bytes = MeetingsFile::encode(store.meetings());
+        qsizetype encoded = 0;
+        MeetingsFile::encode(store.meetings(), [&encoded](QByteArrayView piece) {
+            encoded += piece.size();
+            return true;
+        });
         encodes.push_back(double(t.nsecsElapsed()) / 1e6);
+        const QByteArray bytes = MeetingsFile::encode(store.meetings());
+        if (bytes.size() != encoded) return 1;
         t.restart();
         if (Files::writePrivateFile(file, bytes)) return 1;
         writes.push_back(double(t.nsecsElapsed()) / 1e6);
@@ -168,6 +187,8 @@ int main(int argc, char** argv) {
                 QThread::idealThreadCount());
     std::printf("save (add, encode, write, sync, outcome back): median %.1f ms, worst %.1f ms   target <= 150 ms\n",
                 median(saves), worst(saves));
+    std::printf("  the store's thread's processor time in it: median %.1f ms, worst %.1f ms\n", median(saveCpu),
+                worst(saveCpu));
     std::printf("  of which encoding %.1f ms (min %.1f), writing and syncing %.1f ms (min %.1f)\n", median(encodes),
                 *std::min_element(encodes.begin(), encodes.end()), median(writes),
                 *std::min_element(writes.begin(), writes.end()));
@@ -177,6 +198,8 @@ int main(int argc, char** argv) {
                 worst(works));
     std::printf("load (read + decode + hand-back): median %.1f ms, worst %.1f ms   target <= 300 ms\n", median(loads),
                 worst(loads));
+    std::printf("  the store's thread's processor time in it: median %.1f ms, worst %.1f ms\n", median(loadCpu),
+                worst(loadCpu));
     std::printf("main thread's longest stall during a load: median %.1f ms, worst %.1f ms (own work: worst %.1f ms)"
                 "   target <= 16 ms\n",
                 median(loadStalls), worst(loadStalls), worst(loadWorks));

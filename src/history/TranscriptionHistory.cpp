@@ -104,20 +104,8 @@ void TranscriptionHistory::load() {
         [this](StoreFileLoader::Result<QList<Entry>> result) { applyLoad(std::move(result.value), result.outcome); });
 }
 
-void TranscriptionHistory::ensureLoaded() const {
-    if (loaded_) return;
-    // Main thread only, like every member: this is the history's own state catching up.
-    auto* self = const_cast<TranscriptionHistory*>(this);
-    self->waitingForLoad_ = true;
-    self->writer_.waitForWrites();
-    self->waitingForLoad_ = false;
-}
-
 void TranscriptionHistory::applyLoad(std::optional<QList<Entry>> entries, StoreLoadOutcome outcome) {
-    loaded_ = true;
-    // A read that waited sees the history as a load in the constructor left it, and no one
-    // has been told of a change.
-    const QSignalBlocker quiet(waitingForLoad_ ? this : nullptr);
+    const QSignalBlocker quiet = loadGate_.open(this);
     // Used as stored: neither re-sorted nor cut to 200.
     const bool any = entries && !entries->isEmpty();
     entries_ = std::move(entries).value_or(QList<Entry>{});

@@ -3,6 +3,7 @@
 #include "core/Format.h"
 #include "core/OutputFormat.h"
 #include "core/LLMMode.h"
+#include "platform/stores/StoreLoadGate.h"
 #include "platform/stores/StoreLoadOutcome.h"
 #include "platform/stores/StoreWriter.h"
 
@@ -77,7 +78,7 @@ public:
         return saveBlocked_;
     }
     // Whether the load has been handed back.
-    bool isLoaded() const { return loaded_; }
+    bool isLoaded() const { return loadGate_.isOpen(); }
 
     // Files a new entry first, keeps the newest 200, saves.
     void add(const Entry& entry);
@@ -114,7 +115,7 @@ Q_SIGNALS:
 private:
     void load();
     // Waits for the load when it is not back yet, as if it had been done in the constructor.
-    void ensureLoaded() const;
+    void ensureLoaded() const { loadGate_.wait(); }
     void applyLoad(std::optional<QList<Entry>> entries, StoreLoadOutcome outcome);
     void setEntries(QList<Entry> entries);
     void setLastPersistenceError(std::optional<QString> error);
@@ -127,9 +128,8 @@ private:
     std::function<QDateTime()> now_;
     std::optional<QString> lastPersistenceError_;
     bool saveBlocked_ = false;
-    bool loaded_ = false;
-    bool waitingForLoad_ = false;
     StoreWriter writer_;
+    mutable StoreLoadGate loadGate_{writer_};
 };
 
 }  // namespace mb

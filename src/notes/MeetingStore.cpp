@@ -53,14 +53,14 @@ QString MeetingStore::defaultFileURL() { return applicationSupportDirectory() + 
 MeetingStore::MeetingStore(QString fileURL, std::function<QDateTime()> now, QObject* parent)
     : QObject(parent), fileURL_(std::move(fileURL)), now_(std::move(now)) {
     sharedSettings = []() -> AppSettings& { return AppSettings::shared(); };
-    writeFile = &Files::writePrivateFile;
+    writeFile = [](const QString& path, const Files::Content& content) { return Files::writePrivateFile(path, content); };
     loadMeetings();
 }
 
 MeetingStore::~MeetingStore() { writer_.waitForWrites(); }
 
 void MeetingStore::loadMeetings() {
-    loaded_ = false;
+    loadGate_.close();
     StoreFileLoader::loadEntriesInTurn<QList<Meeting>>(
         writer_, fileURL_, [](const QByteArray& bytes, QString& error) { return MeetingsFile::decode(bytes, error); },
         now_(), [this](StoreFileLoader::Result<QList<Meeting>> result) {
@@ -68,20 +68,8 @@ void MeetingStore::loadMeetings() {
         });
 }
 
-void MeetingStore::ensureLoaded() const {
-    if (loaded_) return;
-    // Main thread only, like every member: this is the store's own state catching up.
-    auto* self = const_cast<MeetingStore*>(this);
-    self->waitingForLoad_ = true;
-    self->writer_.waitForWrites();
-    self->waitingForLoad_ = false;
-}
-
 void MeetingStore::applyLoad(std::optional<QList<Meeting>> meetings, StoreLoadOutcome outcome) {
-    loaded_ = true;
-    // A read that waited sees the store as a load in the constructor left it, and no one has
-    // been told of a change.
-    const QSignalBlocker quiet(waitingForLoad_ ? this : nullptr);
+    const QSignalBlocker quiet = loadGate_.open(this);
     setMeetings(std::move(meetings).value_or(QList<Meeting>{}));
     switch (outcome) {
     case StoreLoadOutcome::loaded: break;
@@ -104,12 +92,12 @@ QFuture<bool> MeetingStore::queueSave(std::function<void(bool saved)> then) {
         if (then) then(false);
         return QtFuture::makeReadyFuture(false);
     }
-    // The list as it is now: a shared copy that later changes detach from.
-    auto encode = [meetings = meetings_] { return MeetingsFile::encode(meetings); };
-    auto write = [folder = QFileInfo(fileURL_).absolutePath(), writeFile = writeFile](const QString& path,
-                                                                                      const QByteArray& bytes) {
+    // The list as it is now (a shared copy that later changes detach from), encoded while it
+    // is written.
+    auto job = [meetings = meetings_, path = fileURL_, folder = QFileInfo(fileURL_).absolutePath(),
+                writeFile = writeFile]() -> StoreWriter::Outcome {
         ensureDirectory(folder);
-        return writeFile(path, bytes);
+        return writeFile(path, [&meetings](const Files::Put& put) { return MeetingsFile::encode(meetings, put); });
     };
     auto done = [this, then = std::move(then)](const StoreWriter::Outcome& failure) {
         if (failure) {
@@ -120,7 +108,7 @@ QFuture<bool> MeetingStore::queueSave(std::function<void(bool saved)> then) {
         }
         if (then) then(!failure);
     };
-    return writer_.write(fileURL_, std::move(encode), std::move(write), std::move(done))
+    return writer_.write(std::move(job), std::move(done))
         .then([](const StoreWriter::Outcome& failure) { return !failure; });
 }
 
@@ -224,7 +212,9 @@ void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& setting
     const QByteArray temporaryName = QFile::encodeName(temporary);
     QString problem;
     QString path;
-    if (const auto failure = writeFile(temporary, text.toUtf8())) problem = *failure;
+    const QByteArray bytes = text.toUtf8();
+    if (const auto failure = writeFile(temporary, [&bytes](const Files::Put& put) { return put(bytes); }))
+        problem = *failure;
     for (int n = 1; n <= lastNameNumber && path.isEmpty() && problem.isEmpty(); ++n) {
         const QString name = n == 1 ? stamp + QStringLiteral(" Meeting.md")
                                     : stamp + QStringLiteral(" Meeting ") + QString::number(n) + QStringLiteral(".md");

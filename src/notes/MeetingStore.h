@@ -1,6 +1,8 @@
 #pragma once
 
 #include "notes/record/Meeting.h"
+#include "platform/files/Files.h"
+#include "platform/stores/StoreLoadGate.h"
 #include "platform/stores/StoreLoadOutcome.h"
 #include "platform/stores/StoreWriter.h"
 
@@ -63,7 +65,7 @@ public:
         return saveBlocked_;
     }
     // Whether the load has been handed back.
-    bool isLoaded() const { return loaded_; }
+    bool isLoaded() const { return loadGate_.isOpen(); }
     void setSaveBlocked(bool blocked);
 
     // Called with the session at the start of every auto-save request, before the setting
@@ -71,8 +73,9 @@ public:
     std::function<void(const Meeting&)> onAutoSaveMarkdownRequested;
     // The settings the auto-save of addMeeting reads: the shared ones unless a test says else.
     std::function<AppSettings&()> sharedSettings;
-    // Writes a file atomically and owner-only; nothing on success, else the failure's text.
-    std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)> writeFile;
+    // Writes a file atomically and owner-only from its content in pieces; nothing on success,
+    // else the failure's text.
+    std::function<std::optional<QString>(const QString& path, const Files::Content& content)> writeFile;
     // The zone the auto-save names and dates its files in.
     std::function<QTimeZone()> currentTimeZone = [] { return QTimeZone::systemTimeZone(); };
 
@@ -111,7 +114,7 @@ Q_SIGNALS:
 private:
     void setMeetings(QList<Meeting> meetings);
     // Waits for the load when it is not back yet, as if it had been done in the constructor.
-    void ensureLoaded() const;
+    void ensureLoaded() const { loadGate_.wait(); }
     void applyLoad(std::optional<QList<Meeting>> meetings, StoreLoadOutcome outcome);
     qsizetype indexOf(const QUuid& id) const;
     // Queues the write of the list as it is now; then runs with whether it landed, after the
@@ -124,10 +127,9 @@ private:
     std::optional<QString> lastPersistenceError_;
     std::optional<QString> lastAutoSaveError_;
     bool saveBlocked_ = false;
-    bool loaded_ = false;
-    bool waitingForLoad_ = false;
     quint64 changes_ = 0;  // counts the list's changes, so a failed add knows whether it was the last
     StoreWriter writer_;
+    mutable StoreLoadGate loadGate_{writer_};
 };
 
 }  // namespace mb

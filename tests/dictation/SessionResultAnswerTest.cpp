@@ -170,7 +170,9 @@ TEST(SessionResultAnswer, TheNotesOfTheWindowsRunAreSaved) {
     SessionStopHarness h;
     h.setDiarization(false);
     h.speech->defaultText = QStringLiteral("We ship on Friday.");
-    h.meetingStore.writeFile = &Files::writePrivateFile;
+    h.meetingStore.writeFile = [](const QString& path, const Files::Content& content) {
+        return Files::writePrivateFile(path, content);
+    };
     const QString notesFolder = h.dir.filePath(QStringLiteral("notes"));
     ASSERT_TRUE(QDir().mkpath(notesFolder));
     h.settings->setAutoSaveSessionsEnabled(true);

@@ -126,10 +126,10 @@ struct SessionStopHarness : TalkHarness {
         QDir().mkpath(spills);
         recorder->spillFolder = spills;
         speechEngine = speech;
-        meetingStore.writeFile = [this](const QString&, const QByteArray& bytes) -> std::optional<QString> {
+        meetingStore.writeFile = [this](const QString&, const Files::Content& content) -> std::optional<QString> {
             if (failSaves) return QStringLiteral("No space left on device");
             ++saves;
-            savedFile = bytes;
+            savedFile = Files::collect(content);
             return std::nullopt;
         };
         controller->wallClock = [this] { return wallNow(); };
@@ -156,6 +156,9 @@ struct SessionStopHarness : TalkHarness {
             co_return answer();
         };
     }
+    // The store (the base's) writes on a thread of its own into the members above, which go
+    // first: its last write lands before they do.
+    ~SessionStopHarness() { meetingStore.waitForWrites(); }
 
     using Readiness = MeetingSummaryLLMReadiness;
 

@@ -170,7 +170,7 @@ TEST_F(MeetingStoreTest, AFailedSaveRestoresTheListBeforeTheAdd) {
 TEST_F(MeetingStoreTest, AFailedAddKeepsTheOldestThatTheCapWouldHaveDropped) {
     auto store = open();
     for (int i = 1; i <= 200; ++i) store->addMeeting(meeting(QString::number(i)), false);
-    store->writeFile = [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("disk full")); };
+    store->writeFile = [](const QString&, const Files::Content&) { return std::optional<QString>(QStringLiteral("disk full")); };
     EXPECT_FALSE(landed(*store, store->addMeeting(meeting(QStringLiteral("201")), false)));
     EXPECT_EQ(store->meetings().size(), 200);
     EXPECT_EQ(store->meetings().last().summary, QStringLiteral("1"));
@@ -262,11 +262,11 @@ TEST_F(MeetingStoreTest, AnAutoSavedNameAppearsOnlyWithItsWholeText) {
     QStringList writtenTo;
     QStringList standingDuringTheWrite;
     // While the text is written, another save takes the first name.
-    store->writeFile = [&](const QString& path, const QByteArray& bytes) {
+    store->writeFile = [&](const QString& path, const Files::Content& content) {
         writtenTo << path;
         standingDuringTheWrite = markdownFiles();
         if (!QFile::exists(first)) test::writeFile(first, "another save");
-        return Files::writePrivateFile(path, bytes);
+        return Files::writePrivateFile(path, content);
     };
     const Meeting m = meeting(QStringLiteral("the notes"));
     store->autoSaveMarkdown(m, settings);
@@ -334,14 +334,14 @@ TEST_F(MeetingStoreTest, AutoSaveFailuresAreShownAndTheSettingIsReadAfterTheHook
 
     // The write fails: the error is set and nothing is left in the folder.
     ASSERT_TRUE(QDir().mkpath(notesDir.path()));
-    store->writeFile = [](const QString&, const QByteArray&) { return std::optional<QString>(QStringLiteral("EIO")); };
+    store->writeFile = [](const QString&, const Files::Content&) { return std::optional<QString>(QStringLiteral("EIO")); };
     test::LogCapture log;
     store->autoSaveMarkdown(m, settings);
     EXPECT_EQ(store->lastAutoSaveError(), markdownFailedText);
     EXPECT_TRUE(log.contains(QStringLiteral("Auto-save of session Markdown failed")));
     EXPECT_TRUE(markdownFiles().isEmpty());
 
-    store->writeFile = &Files::writePrivateFile;
+    store->writeFile = [](const QString& path, const Files::Content& content) { return Files::writePrivateFile(path, content); };
     store->autoSaveMarkdown(m, settings);
     EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
     EXPECT_EQ(markdownFiles(), QStringList{QStringLiteral("2026-03-01 Meeting.md")});
@@ -388,8 +388,9 @@ TEST_F(MeetingStoreTest, AChangeBeforeTheLoadIsBackWaitsForIt) {
 TEST_F(MeetingStoreTest, TwoSavesInARowLandInTheirOrder) {
     auto store = open();
     QStringList written;  // filled on the writer's thread, read after the wait
-    store->writeFile = [&written](const QString& path, const QByteArray& bytes) {
+    store->writeFile = [&written](const QString& path, const Files::Content& content) {
         QString error;
+        const QByteArray bytes = Files::collect(content);
         written << MeetingsFile::decode(bytes, error).value_or(QList<Meeting>{}).value(0).summary;
         return Files::writePrivateFile(path, bytes);
     };
@@ -409,9 +410,9 @@ TEST_F(MeetingStoreTest, AFailedAddUndoesOnlyItsSessionWhenChangesCameAfterIt) {
     ASSERT_TRUE(landed(*store, store->addMeeting(a, false)));
     // The add's write fails; the naming queued behind it, which still holds the session, lands.
     int writes = 0;
-    store->writeFile = [&writes](const QString& path, const QByteArray& bytes) -> std::optional<QString> {
+    store->writeFile = [&writes](const QString& path, const Files::Content& content) -> std::optional<QString> {
         if (++writes == 1) return QStringLiteral("disk full");
-        return Files::writePrivateFile(path, bytes);
+        return Files::writePrivateFile(path, content);
     };
     const QMap<QString, QString> names{{QStringLiteral("S1"), QStringLiteral("Ana")}};
     const QFuture<bool> adding = store->addMeeting(meeting(QStringLiteral("b")), false);
@@ -431,12 +432,12 @@ TEST_F(MeetingStoreTest, WaitingForWritesCompletesTheWriteStillRunningAndWhatFol
     std::latch started(1);
     std::latch release(1);
     const QString storeFile = file();
-    store->writeFile = [&, storeFile](const QString& path, const QByteArray& bytes) {
+    store->writeFile = [&, storeFile](const QString& path, const Files::Content& content) {
         if (path == storeFile) {
             started.count_down();
             release.wait();
         }
-        return Files::writePrivateFile(path, bytes);
+        return Files::writePrivateFile(path, content);
     };
     const QFuture<bool> adding = store->addMeeting(meeting(QStringLiteral("last")), true);
     started.wait();

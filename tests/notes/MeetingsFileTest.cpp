@@ -74,6 +74,95 @@ TEST(MeetingsFileTest, WritesCompactBytesWithOnlyThePresentOptionals) {
     EXPECT_EQ(MeetingsFile::encode({}), QByteArray("[]"));
 }
 
+// Long runs of plain characters with the odd ones at every distance from each other: what
+// goes fast in blocks and what goes one by one meet everywhere.
+Meeting oddTexts() {
+    Meeting m = full();
+    const QString plain = QStringLiteral("0123456789abcdefghijklmnopqrstuv");
+    QString odd;
+    const QString specials[] = {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\u0001"), QStringLiteral("\n"),
+                                QStringLiteral("\u00e9"), QStringLiteral("\u20ac"), QStringLiteral("\U0001F600"),
+                                QString(QChar(0xD83D)), QString(QChar(0xDE00)), QStringLiteral("\u007f")};
+    for (int gap = 0; gap < 20; ++gap)
+        for (const QString& special : specials) odd += plain.left(gap) + special;
+    m.fullTranscript = odd + QChar(0xD83D);  // a lone high surrogate last
+    m.summary = QString(QChar(0xDE00)) + odd;
+    m.notes = {odd, QString(), plain};
+    m.speakerSegments = QList<SpeakerSegment>{{QStringLiteral("S\u00e9"), 0.5f, 1e-7f, odd}};
+    m.speakerNameMapping = QMap<QString, QString>{{QStringLiteral("S\""), odd}};
+    return m;
+}
+
+TEST(MeetingsFileTest, OddTextsAreWrittenExactly) {
+    Meeting m = minimal();
+    m.summary = QStringLiteral("0123456789abcdef\u0001\"\\0123456789abcdef\u00e9\u20ac\U0001F600") + QChar(0xDE00) +
+                QStringLiteral("0123456789abcdef\u001f\b") + QChar(0xD83D);
+    // A quote and a backslash alone among sixteen plain characters.
+    m.failureReason = QStringLiteral("0123456789abcdefabc\\defghijklmnop\"qrstuvwxyz0123456");
+    const QByteArray bytes = MeetingsFile::encode({m});
+    EXPECT_TRUE(bytes.contains(R"("failureReason":"0123456789abcdefabc\\defghijklmnop\"qrstuvwxyz0123456")")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\"summary\":\"0123456789abcdef\\u0001\\\"\\\\0123456789abcdef\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+                               "\xef\xbf\xbd" "0123456789abcdef\\u001f\\b\xef\xbf\xbd\""))
+        << bytes.toStdString();
+}
+
+// A save hands the file to the disk in pieces as it encodes it; in any piece size the bytes
+// are those of the whole.
+TEST(MeetingsFileTest, InPiecesTheBytesAreThoseOfTheWhole) {
+    const QList<QList<Meeting>> lists = {{}, {minimal()}, {full(), minimal()}, {oddTexts(), full(), oddTexts()}};
+    for (const QList<Meeting>& meetings : lists) {
+        const QByteArray whole = MeetingsFile::encode(meetings);
+        for (const qsizetype pieceSize : {qsizetype(1), qsizetype(12), qsizetype(13), qsizetype(100), qsizetype(1) << 20}) {
+            QByteArray joined;
+            int pieces = 0;
+            EXPECT_TRUE(MeetingsFile::encode(meetings, [&](QByteArrayView piece) {
+                joined += piece;
+                ++pieces;
+                return true;
+            }, pieceSize));
+            EXPECT_EQ(joined, whole) << meetings.size() << " sessions in pieces of " << pieceSize;
+            if (pieceSize == 1 && meetings.size() > 1) EXPECT_GT(pieces, 10);
+        }
+    }
+    // Once the disk refuses a piece nothing more is made.
+    int offered = 0;
+    EXPECT_FALSE(MeetingsFile::encode({oddTexts(), oddTexts()}, [&](QByteArrayView) { return ++offered < 2; }, 100));
+    EXPECT_EQ(offered, 2);
+}
+
+// A large file is read in parts side by side, cut where a session begins; the sessions are
+// those of the whole, and a file that does not cut cleanly goes the slow way.
+TEST(MeetingsFileTest, ReadInPartsTheSessionsAreThoseOfTheWhole) {
+    Meeting tricky = oddTexts();
+    tricky.summary = QStringLiteral("},{\"id\":\"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\"");  // a session's start, as text
+    tricky.speakerNameMapping = QMap<QString, QString>{{QStringLiteral("id"), QStringLiteral("Ana")}};
+    QList<Meeting> many;
+    for (int i = 0; i < 9; ++i) many << (i % 3 == 0 ? tricky : i % 3 == 1 ? full() : minimal());
+    const QByteArray written = MeetingsFile::encode(many);
+    const struct {
+        const char* name;
+        QByteArray json;
+        bool fast;
+    } cases[] = {
+        {"as written", written, true},
+        {"one session", MeetingsFile::encode({tricky}), true},
+        {"none", "[]", true},
+        {"white space between sessions", QByteArray(written).replace("},{\"id\"", "} , {\"id\""), true},
+        {"a bad session in the middle", QByteArray(written).replace("\"durationSeconds\":62", "\"durationSeconds\":\"62\""), false},
+        {"cut short", written.left(written.size() * 2 / 3), false},
+        {"something after the list", written + "x", false},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto general = MeetingsFile::decodeInGeneral(c.json, error);
+        for (int parts = 1; parts <= 6; ++parts) {
+            const auto inParts = MeetingsFile::decodeInParts(c.json, parts);
+            EXPECT_EQ(inParts.has_value(), c.fast) << c.name << ", " << parts << " parts";
+            if (inParts) EXPECT_EQ(inParts, general) << c.name << ", " << parts << " parts";
+        }
+    }
+}
+
 TEST(MeetingsFileTest, RoundTripKeepsEveryFieldToTheWholeSecond) {
     QString error;
     const auto back = MeetingsFile::decode(MeetingsFile::encode({full(), minimal()}), error);

@@ -1,17 +1,22 @@
 #include "notes/record/MeetingsFile.h"
 
 #include "platform/log/Logger.h"
+#include "platform/signals/ThreadSignalStack.h"
 #include "platform/stores/StoreFileLoader.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace mb::MeetingsFile {
 
@@ -21,23 +26,69 @@ namespace {
 
 class Writer {
 public:
-    explicit Writer(QByteArray& out) : out_(out) {}
+    using Put = std::function<bool(QByteArrayView)>;
+
+    // Without put everything goes into out; with it out is a buffer of about pieceSize that
+    // is handed to put whenever it is full, so a large file is never held whole.
+    explicit Writer(QByteArray& out, const Put* put = nullptr, qsizetype pieceSize = 0)
+        : out_(out), put_(put), pieceSize_(pieceSize), sliceUnits_(put ? std::max<qsizetype>(2, pieceSize / 6) : 0) {}
 
     // UTF-16 to UTF-8 straight into the output, escaping quotes, backslashes and controls;
-    // a lone surrogate becomes U+FFFD.
+    // a lone surrogate becomes U+FFFD. A long text goes in slices that each fit a piece.
     void text(const QString& s) {
-        const qsizetype before = out_.size();
-        out_.resize(before + 2 + 6 * s.size());  // the worst case: every unit a \u00XX escape
-        char* o = out_.data() + before;
-        *o++ = '"';
+        out_ += '"';
         const auto* p = reinterpret_cast<const char16_t*>(s.utf16());
         const char16_t* const end = p + s.size();
+        while (p < end) {
+            qsizetype n = end - p;
+            if (sliceUnits_ > 0 && n > sliceUnits_) {
+                n = sliceUnits_;
+                if (QChar::isHighSurrogate(p[n - 1])) ++n;  // a pair stays in one slice
+            }
+            units(p, p + n);
+            p += n;
+        }
+        out_ += '"';
+    }
+    // Hands the buffer on; false once put has refused a piece.
+    bool flush() {
+        if (!put_ || failed_) return !failed_;
+        if (!out_.isEmpty() && !(*put_)(QByteArrayView(out_))) failed_ = true;
+        out_.resize(0);  // keeps the buffer, whose pages are already there
+        return !failed_;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    void units(const char16_t* p, const char16_t* const end) {
+        const qsizetype worst = 6 * (end - p);  // every unit a \u00XX escape
+        if (put_ && out_.size() + worst > pieceSize_) flush();
+        const qsizetype before = out_.size();
+        out_.resize(before + worst);
+        char* o = out_.data() + before;
         auto put3 = [&o](char32_t c) {
             *o++ = char(0xE0 | (c >> 12));
             *o++ = char(0x80 | ((c >> 6) & 0x3F));
             *o++ = char(0x80 | (c & 0x3F));
         };
+        const char16_t* slowUntil = p;
         while (p < end) {
+            // Plain characters, most of any text, sixteen at a time; after a block that is
+            // not plain, its units go one by one.
+            if (p >= slowUntil && end - p >= 16) {
+                bool plain = true;
+                for (int k = 0; k < 16; ++k) {
+                    const char16_t u = p[k];
+                    plain &= (u >= 0x20) & (u < 0x80) & (u != u'"') & (u != u'\\');
+                }
+                if (plain) {
+                    for (int k = 0; k < 16; ++k) o[k] = char(p[k]);
+                    p += 16;
+                    o += 16;
+                    continue;
+                }
+                slowUntil = p + 16;
+            }
             const char16_t c = *p++;
             if (c < 0x80) {
                 if (c >= 0x20 && c != u'"' && c != u'\\') {
@@ -77,9 +128,10 @@ public:
                 put3(c);
             }
         }
-        *o++ = '"';
         out_.truncate(o - out_.constData());
     }
+
+public:
     void texts(const QStringList& list) {
         out_ += '[';
         for (qsizetype i = 0; i < list.size(); ++i) {
@@ -141,6 +193,10 @@ public:
 
 private:
     QByteArray& out_;
+    const Put* put_;
+    qsizetype pieceSize_;
+    qsizetype sliceUnits_;
+    bool failed_ = false;
     bool first_ = true;
 };
 
@@ -457,32 +513,38 @@ bool digitsAt(QStringView s, qsizetype from, qsizetype n, int& out) {
 // the general reader below decides, with its reasons.
 class FastReader {
 public:
-    explicit FastReader(const QByteArray& json) : p_(json.constData()), end_(json.constData() + json.size()) {}
+    explicit FastReader(QByteArrayView json) : p_(json.data()), end_(json.data() + json.size()) {}
 
-    std::optional<QList<Meeting>> meetings() {
-        QList<Meeting> out;
+    // The sessions of the bytes: with first they begin with the list's opening, with last
+    // they end with its close; a part that is not the last ends just after the comma that
+    // follows its last session.
+    bool sessions(QList<Meeting>& out, bool first, bool last) {
         space();
-        if (!eat('[')) return std::nullopt;
-        space();
-        if (!eat(']')) {
-            for (;;) {
-                Meeting m;
-                if (!meeting(m)) return std::nullopt;
-                out.append(std::move(m));
-                space();
-                if (eat(']')) break;
-                if (!eat(',')) return std::nullopt;
-            }
+        if (first) {
+            if (!eat('[')) return false;
+            space();
+            if (last && eat(']')) return atEnd();
         }
-        space();
-        if (p_ != end_) return std::nullopt;
-        return out;
+        for (;;) {
+            Meeting m;
+            if (!meeting(m)) return false;
+            out.append(std::move(m));
+            space();
+            if (eat(']')) return last && atEnd();
+            if (!eat(',')) return false;
+            space();
+            if (!last && p_ == end_) return true;
+        }
     }
 
 private:
     const char* p_;
     const char* const end_;
 
+    bool atEnd() {
+        space();
+        return p_ == end_;
+    }
     void space() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
@@ -641,12 +703,16 @@ private:
         out = char16_t(v);
         return true;
     }
-    bool optionalText(std::optional<QString>& out) {
+    // A null where a value is optional: absent; anything else is read as the value.
+    template <class T, class Read> bool optional(std::optional<T>& out, Read read) {
         if (null()) return true;
-        QString t;
-        if (!text(t)) return false;
-        out = std::move(t);
+        T value;
+        if (!read(value)) return false;
+        out = std::move(value);
         return true;
+    }
+    bool optionalText(std::optional<QString>& out) {
+        return optional(out, [this](QString& t) { return text(t); });
     }
     bool texts(QStringList& out) {
         space();
@@ -663,11 +729,7 @@ private:
         }
     }
     bool optionalTexts(std::optional<QStringList>& out) {
-        if (null()) return true;
-        QStringList list;
-        if (!texts(list)) return false;
-        out = std::move(list);
-        return true;
+        return optional(out, [this](QStringList& list) { return texts(list); });
     }
     // JSON's number form, read to the nearest double; a negative zero is left to the other reader.
     bool number(double& out) {
@@ -898,9 +960,68 @@ QByteArray encode(const QList<Meeting>& meetings) {
     return out;
 }
 
+bool encode(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView)>& put, qsizetype pieceSize) {
+    QByteArray buffer;
+    buffer.reserve(pieceSize + 4096);
+    Writer w(buffer, &put, pieceSize);
+    w.raw('[');
+    for (qsizetype i = 0; i < meetings.size() && !w.failed(); ++i) {
+        if (i) w.raw(',');
+        writeMeeting(w, meetings[i]);
+    }
+    w.raw(']');
+    return w.flush();
+}
+
 std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error) {
-    if (auto fast = FastReader(json).meetings()) return fast;
+    if (auto fast = decodeInParts(json)) return fast;
     return decodeInGeneral(json, error);
+}
+
+int defaultParts(qsizetype bytes) {
+    constexpr qsizetype large = 4 << 20;
+    return bytes < large ? 1 : std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts) {
+    // Where a session begins: at the top level only, since inside a text every quote
+    // follows a backslash. A cut anywhere else leaves a part that does not read, and then
+    // the whole file goes the slow way.
+    static constexpr QByteArrayView sessionStart("},{\"id\":\"");
+    const QByteArrayView bytes(json);
+    QList<qsizetype> cuts{0};
+    for (int k = 1; k < parts; ++k) {
+        const qsizetype from = std::max(cuts.last() + 1, bytes.size() * k / parts);
+        const qsizetype at = bytes.indexOf(sessionStart, from);
+        if (at < 0) break;
+        cuts << at + 2;
+    }
+    cuts << bytes.size();
+    const qsizetype count = cuts.size() - 1;
+    std::vector<QList<Meeting>> read;
+    read.resize(size_t(count));
+    std::vector<char> good(size_t(count), char(0));
+    const auto readPart = [&](qsizetype k) {
+        const QByteArrayView part = bytes.sliced(cuts[k], cuts[k + 1] - cuts[k]);
+        good[size_t(k)] = FastReader(part).sessions(read[size_t(k)], k == 0, k == count - 1);
+    };
+    // Most of a large file's reading is the memory its texts take, which each thread comes
+    // by on its own.
+    std::vector<std::thread> helpers;
+    for (qsizetype k = 1; k < count; ++k)
+        helpers.emplace_back([&readPart, k] {
+            ensureThreadSignalStack();
+            readPart(k);
+        });
+    readPart(0);
+    for (std::thread& t : helpers) t.join();
+    if (std::find(good.begin(), good.end(), 0) != good.end()) return std::nullopt;
+    QList<Meeting> out = std::move(read[0]);
+    for (qsizetype k = 1; k < count; ++k) {
+        out.reserve(out.size() + read[size_t(k)].size());
+        for (Meeting& m : read[size_t(k)]) out.append(std::move(m));
+    }
+    return out;
 }
 
 std::optional<QList<Meeting>> decodeInGeneral(const QByteArray& json, QString& error) {

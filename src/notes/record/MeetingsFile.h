@@ -3,10 +3,12 @@
 #include "notes/record/Meeting.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace mb::MeetingsFile {
@@ -15,6 +17,11 @@ namespace mb::MeetingsFile {
 // is not finite cannot be JSON and is written as 0 (logged), so one such record never makes
 // the whole file unwritable.
 QByteArray encode(const QList<Meeting>& meetings);
+// The same bytes in pieces of about pieceSize, each handed to put as soon as it is made, so
+// that a large file is written while it is encoded and never held whole. False once put
+// refuses a piece (nothing more is encoded).
+bool encode(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView piece)>& put,
+            qsizetype pieceSize = 1 << 20);
 
 // All or nothing: a record that lacks a required key or holds a value of the wrong kind
 // (an unreadable date or id included) gives none, with the reason in error.
@@ -22,6 +29,14 @@ std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error);
 // The same over a general JSON parse alone. decode() reads the form encode() writes
 // straight from the bytes and leaves anything else to this one, which must agree with it.
 std::optional<QList<Meeting>> decodeInGeneral(const QByteArray& json, QString& error);
+// One part for a small file; up to four, as cores allow, for a large one.
+int defaultParts(qsizetype bytes);
+// The fast reading alone, a large file cut into parts at sessions' starts and read side by
+// side: none where any part is not in the form encode() writes.
+std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts);
+inline std::optional<QList<Meeting>> decodeInParts(const QByteArray& json) {
+    return decodeInParts(json, defaultParts(json.size()));
+}
 
 // Dates as stored: "2026-01-14T10:22:33Z", UTC, whole seconds.
 QString dateText(const QDateTime& date);

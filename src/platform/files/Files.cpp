@@ -14,6 +14,9 @@ namespace mb::Files {
 
 namespace {
 
+// How much is written before the disk is asked to start on it.
+constexpr off_t flushStep = 4 << 20;
+
 QString failureText(const char* step, int err) {
     return QString::fromLatin1(step) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
 }
@@ -55,19 +58,47 @@ qint64 regularFileSize(const QString& path) {
 }
 
 std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
+    return writePrivateFile(path, [&bytes](const Put& put) { return put(bytes); });
+}
+
+std::optional<QString> writePrivateFile(const QString& path, const Content& content) {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failureText("cannot create the temporary file", errno);
-    const auto fail = [&](const char* step) {
-        const int err = errno;
+    const auto fail = [&](const char* step, int err) {
         ::close(fd);
         ::unlink(temporary.constData());
         return failureText(step, err);
     };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("cannot make the file private");
-    if (!writeAll(fd, bytes.constData(), size_t(bytes.size()))) return fail("cannot write");
-    if (::fsync(fd) != 0) return fail("cannot flush to disk");
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("cannot make the file private", errno);
+    int writeError = 0;
+    off_t written = 0;
+    off_t flushed = 0;
+    const auto put = [&](QByteArrayView piece) {
+        if (!writeAll(fd, piece.data(), size_t(piece.size()))) {
+            writeError = errno;
+            return false;
+        }
+        written += off_t(piece.size());
+        // The disk takes what is written so far while the rest is made; the sync below then
+        // waits only for the last of it.
+        if (written - flushed >= flushStep) {
+            ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+            flushed = written;
+        }
+        return true;
+    };
+    bool complete = false;
+    try {
+        complete = content(put);
+    } catch (...) {
+        fail("cannot write", EIO);
+        throw;
+    }
+    if (writeError != 0) return fail("cannot write", writeError);
+    if (!complete) return fail("cannot write", EIO);
+    if (::fsync(fd) != 0) return fail("cannot flush to disk", errno);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temporary.constData());
@@ -83,6 +114,15 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
     // the write done.
     syncFolder(QFileInfo(path).absolutePath());
     return std::nullopt;
+}
+
+QByteArray collect(const Content& content) {
+    QByteArray bytes;
+    content([&bytes](QByteArrayView piece) {
+        bytes.append(piece);
+        return true;
+    });
+    return bytes;
 }
 
 void syncFolder(const QString& folder) {

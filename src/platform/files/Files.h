@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace mb::Files {
@@ -20,6 +23,17 @@ qint64 regularFileSize(const QString& path);
 // temporary file is gone. Once the rename is done the write has succeeded, whatever the
 // folder's sync says. Any thread.
 std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes);
+
+// A file's content handed over in pieces, in order, to put; it stops early (answering false)
+// once put answers false. Content that large is written as it is made, never held whole.
+using Put = std::function<bool(QByteArrayView piece)>;
+using Content = std::function<bool(const Put& put)>;
+// The same as above with the content in pieces; the disk starts on the first pieces while
+// the later ones are made. Content that throws is a failed write (the temporary file goes)
+// and the exception goes on to the caller.
+std::optional<QString> writePrivateFile(const QString& path, const Content& content);
+// The content in one piece (tests, small files).
+QByteArray collect(const Content& content);
 
 // Flushes the folder's entries (a new or renamed name in it) to disk, as far as the file
 // system can: best effort, nothing to report. Any thread.

@@ -58,6 +58,11 @@ Result<T> loadEntries(const QString& storeFile,
     QFile file(storeFile);
     if (!file.open(QIODevice::ReadOnly)) {
         error = file.errorString();
+    } else if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+        // Decoded straight from the file's pages: a copy of a large file in fresh memory costs
+        // more to come by than the decoding itself.
+        value = decode(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size())), error);
+        file.unmap(mapped);
     } else {
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)

@@ -15,10 +15,17 @@ StoreWriter::~StoreWriter() { pool_.waitForDone(); }
 
 QFuture<StoreWriter::Outcome> StoreWriter::write(QString path, std::function<QByteArray()> encode, WriteFile writeFile,
                                                  std::function<void(const Outcome&)> done) {
-    auto work = [path = std::move(path), encode = std::move(encode), writeFile = std::move(writeFile)]() -> Outcome {
+    auto job = [path = std::move(path), encode = std::move(encode), writeFile = std::move(writeFile)] {
+        const QByteArray bytes = encode();
+        return writeFile(path, bytes);
+    };
+    return write(std::move(job), std::move(done));
+}
+
+QFuture<StoreWriter::Outcome> StoreWriter::write(std::function<Outcome()> job, std::function<void(const Outcome&)> done) {
+    auto work = [job = std::move(job)]() -> Outcome {
         try {
-            const QByteArray bytes = encode();
-            return writeFile(path, bytes);
+            return job();
         } catch (const std::exception& e) {
             return QString::fromLocal8Bit(e.what());
         } catch (...) {

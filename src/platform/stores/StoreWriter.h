@@ -37,6 +37,9 @@ public:
     // writeFile is a failed write with its text.
     QFuture<Outcome> write(QString path, std::function<QByteArray()> encode, WriteFile writeFile,
                            std::function<void(const Outcome&)> done = {});
+    // The same with a job that encodes and writes the file itself (a large file, written as
+    // it is encoded).
+    QFuture<Outcome> write(std::function<Outcome()> job, std::function<void(const Outcome&)> done = {});
 
     // Runs the job there in its turn (the store's load, before any write); done runs here
     // once it and everything asked for before it have been handed back.

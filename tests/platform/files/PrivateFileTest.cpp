@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -86,6 +87,36 @@ TEST(PrivateFileTest, AFailedWriteKeepsTheOldFileAndReportsTheFailure) {
     EXPECT_TRUE(failure->startsWith(QStringLiteral("cannot write: "))) << failure->toStdString();
     EXPECT_EQ(readFile(path), QByteArray("old"));
     EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("settings.json")});
+}
+
+// A large file is written as it is made: the pieces in their order make the file, and content
+// that stops or throws part-way leaves the old file whole and no temporary one.
+TEST(PrivateFileTest, ContentInPiecesIsTheFileOnlyWhenItIsAllThere) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meetings.json"));
+    ASSERT_EQ(Files::writePrivateFile(path, "old"), std::nullopt);
+    const QByteArray big(5 << 20, 'x');  // past the point where the disk is asked to start
+    const auto pieces = [&](const Files::Put& put) { return put("[") && put(big) && put(QByteArrayView()) && put("]"); };
+    EXPECT_EQ(Files::writePrivateFile(path, pieces), std::nullopt);
+    EXPECT_EQ(readFile(path), "[" + big + "]");
+    EXPECT_EQ(Files::collect(pieces), "[" + big + "]");
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+
+    ASSERT_EQ(Files::writePrivateFile(path, "old"), std::nullopt);
+    const auto stops = [](const Files::Put& put) { return put("new") && false; };
+    const auto failure = Files::writePrivateFile(path, stops);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("cannot write: "))) << failure->toStdString();
+    EXPECT_EQ(readFile(path), QByteArray("old"));
+    EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("meetings.json")});
+
+    const auto throws = [](const Files::Put& put) -> bool {
+        put("new");
+        throw std::runtime_error("out of memory");
+    };
+    EXPECT_THROW(Files::writePrivateFile(path, throws), std::runtime_error);
+    EXPECT_EQ(readFile(path), QByteArray("old"));
+    EXPECT_EQ(namesIn(dir), QStringList{QStringLiteral("meetings.json")});
 }
 
 // Once the rename is done the new content is the file: a folder that cannot be synced
