@@ -7,8 +7,10 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace mb::ggml {
@@ -234,6 +236,20 @@ TEST(ThreadPool, CoversEveryIndexOnceWhateverTheSplit) {
             });
         }
         EXPECT_EQ(sum.load(), 2000 * 64);
+    }
+}
+
+TEST(ThreadPool, AJobEndsOnlyOnceAWorkersSlowChunkHasEnded) {
+    // A worker that stays inside its chunk far beyond the caller's spin (as a preempted one
+    // does) makes the caller sleep: it must wake for that worker, and not before it is done.
+    ThreadPool pool(3);
+    for (int job = 0; job < 20; ++job) {
+        std::vector<std::atomic<int>> done(8);
+        pool.parallelForDynamic(8, 1, [&](int64_t b, int64_t, int t) {
+            if (t != 0) std::this_thread::sleep_for(std::chrono::milliseconds(job % 2 ? 5 : 0));
+            done[size_t(b)].store(1, std::memory_order_relaxed);
+        });
+        for (auto& d : done) ASSERT_EQ(d.load(std::memory_order_relaxed), 1) << "job " << job;
     }
 }
 

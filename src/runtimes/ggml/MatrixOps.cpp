@@ -62,8 +62,11 @@ void sgemm(bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const 
 }
 
 void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count) {
-    int64_t total = 0;
-    for (int j = 0; j < count; ++j) total += jobs[j].w->rows();
+    int64_t total = 0, products = 0;
+    for (int j = 0; j < count; ++j) {
+        total += jobs[j].w->rows();
+        products += jobs[j].w->rows() * jobs[j].w->ne[0];
+    }
     const auto& kt = kernels();
     // Rows [b, e) of the concatenated products.
     auto body = [&](int64_t b, int64_t e) {
@@ -81,8 +84,13 @@ void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count) {
             start += n;
         }
     };
-    // Chunks of at least 16 rows keep the hand-over cheap against the work.
-    const int64_t grain = std::max<int64_t>(16, (total + 4 * pool.size() - 1) / (4 * pool.size()));
+    // A chunk holds at least 16 rows and about 16 thousand products, so that the hand-over stays
+    // cheap against the work: a small model's products run on the calling thread alone, where a
+    // busy machine cannot leave them waiting for a preempted worker.
+    constexpr int64_t kChunkProducts = 16384;
+    const int64_t perRow = std::max<int64_t>(1, products / std::max<int64_t>(1, total));
+    const int64_t grain = std::max({int64_t(16), (kChunkProducts + perRow - 1) / perRow,
+                                    (total + 4 * pool.size() - 1) / (4 * pool.size())});
     pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) { body(b, e); });
 }
 

@@ -81,7 +81,13 @@ void ThreadPool::workerLoop(int index) {
         // closed sees that it has, the two sides' orders being sequentially consistent).
         inside_[size_t(index)].value.store(true);
         if (!job_.closed.load() && job_.generation.load() == seen) work(index);
-        inside_[size_t(index)].value.store(false, std::memory_order_release);
+        inside_[size_t(index)].value.store(false);
+        // A caller that gave up spinning sleeps until the last worker is out. Both sides' orders
+        // being sequentially consistent, either it sees this worker out or this worker sees it asleep.
+        if (callerAsleep_.load()) {
+            std::lock_guard lock(mutex_);
+            done_.notify_one();
+        }
     }
 }
 
@@ -106,8 +112,22 @@ void ThreadPool::parallelForDynamic(int64_t count, int64_t grain, const Body& bo
     work(0);
     // Every chunk is taken: the ones still running belong to workers inside the job.
     job_.closed.store(true);
-    for (int i = 1; i < threads_; ++i)
-        for (int round = 0; inside_[size_t(i)].value.load(); ++round) backOff(round);
+    // Usually the last chunks end within microseconds of each other. A worker the system
+    // preempted inside its chunk may take a whole time slice to finish it, and spinning or
+    // yielding meanwhile takes the core from it (or from the machine's other work): after a
+    // short spin the caller sleeps until the workers are out.
+    auto anyInside = [&] {
+        for (int i = 1; i < threads_; ++i)
+            if (inside_[size_t(i)].value.load()) return true;
+        return false;
+    };
+    for (int round = 0; round < kPauseRounds && anyInside(); ++round) MB_PAUSE();
+    if (anyInside()) {
+        std::unique_lock lock(mutex_);
+        callerAsleep_.store(true);
+        done_.wait(lock, [&] { return !anyInside(); });
+        callerAsleep_.store(false);
+    }
     job_.body = nullptr;
 }
 

@@ -131,7 +131,8 @@ int32_t WhisperTranscriber::choose(const std::vector<float>& logits, float tempe
         return int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
     }
     const int k = std::clamp(topK, 1, n);
-    std::vector<int32_t> ids(static_cast<size_t>(n));
+    std::vector<int32_t>& ids = order_;
+    ids.resize(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) ids[size_t(i)] = i;
     std::partial_sort(ids.begin(), ids.begin() + k, ids.end(),
                       [&](int32_t a, int32_t b) { return logits[size_t(a)] > logits[size_t(b)]; });

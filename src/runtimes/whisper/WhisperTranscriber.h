@@ -71,6 +71,7 @@ private:
     int32_t textContext_;
     WhisperDecoderBackend& backend_;
     std::mt19937 rng_;
+    std::vector<int32_t> order_;  // choose()'s: a vocabulary's worth, kept from step to step
     int sampledTokens_ = 0;
     double choiceMs_ = 0.0;
 };
