@@ -46,11 +46,20 @@ void ProgramHome::writeSettings(const QJsonObject& extra) {
     if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(settings).toJson());
 }
 
-void ProgramHome::writeRandomWhisperModel() {
+void ProgramHome::writeRandomWhisperModel(bool quick) {
     const QString folder = dataFolder() + QStringLiteral("/huggingface/models/ggerganov/whisper.cpp/openai_whisper-tiny");
     QDir().mkpath(folder);
-    WhisperModelWriter(whisperHyperParameters(64, 2, 2, 2), 7, 0.2f, [](const std::string&) { return ggml::GgmlType::f16; })
-        .write((folder + QStringLiteral("/ggml-tiny.bin")).toStdString());
+    WhisperModelWriter model(whisperHyperParameters(64, 2, 2, 2), 7, 0.2f,
+                             [](const std::string&) { return ggml::GgmlType::f16; });
+    if (quick) {
+        // The last norm hands the output projection ones, so each logit is its token's row sum:
+        // end of text's row of ones (64) stands about ten spreads above the random rows.
+        constexpr int64_t endOfText = 50257;
+        model.find("decoder.ln.weight")->constant = 0.0f;
+        model.find("decoder.ln.bias")->constant = 1.0f;
+        model.find("decoder.token_embedding.weight")->rowConstants[endOfText] = 1.0f;
+    }
+    model.write((folder + QStringLiteral("/ggml-tiny.bin")).toStdString());
 }
 
 void ProgramHome::writeHistoryFile(const QByteArray& bytes) {

@@ -29,7 +29,11 @@ public:
     // Onboarding done, the Whisper engine with the tiny variant, English, raw text, no sounds.
     void writeSettings(const QJsonObject& extra = {});
     // A random model of the tiny variant's file name where the model storage looks for it.
-    void writeRandomWhisperModel();
+    // `quick`: every window's text ends after a token or two (end of text outweighs every other
+    // token), so that a session's chunks are transcribed faster than they come even on a busy
+    // two-core machine; the random model's own output runs to the length limit at each
+    // temperature, seconds per chunk there.
+    void writeRandomWhisperModel(bool quick = false);
     void writeHistoryFile(const QByteArray& bytes);
     // The entries of history.json; empty when it is missing or unreadable.
     QList<TranscriptionHistory::Entry> historyEntries() const;

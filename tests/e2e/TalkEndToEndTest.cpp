@@ -248,7 +248,8 @@ TEST_F(TalkEndToEnd, ACorruptHistoryIsSetAsideAndTheNextDictationIsStillKept) {
 TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNextStart) {
     ProgramHome home;
     home.writeSettings();
-    home.writeRandomWhisperModel();
+    // Silence makes a chunk every 2.5 s, and the wait below needs the transcription to keep up.
+    home.writeRandomWhisperModel(true);
     const QString speech = dir.filePath(QStringLiteral("speech.wav"));
     ASSERT_TRUE(SoundServer::makeSpeech(
         speech, QStringLiteral("This meeting is being recorded. We pause here. And then we talk about the plan for the week.")));
@@ -305,6 +306,8 @@ TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNext
     const QJsonObject side = QJsonDocument::fromJson(sideFile.readAll()).object();
     sideFile.close();
 
+    // The recovery needs words to file a session, which the quick model never gives.
+    home.writeRandomWhisperModel();
     RunningProgram again(home);
     ASSERT_TRUE(again.waitForLog(QStringLiteral("unfinished session recording(s) found on disk"), 60000))
         << again.log().toStdString();

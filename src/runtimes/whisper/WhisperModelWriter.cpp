@@ -35,12 +35,18 @@ public:
         const int64_t n = t_.ne.empty() ? 0 : t_.ne[0];
         out.clear();
         const auto type = ggml::ggmlTypeFromId(t_.type);
+        const auto constant = t_.rowConstants.find(row_++);
+        // The random values are drawn either way, so that the other rows stay as they were.
+        auto next = [&] {
+            const float v = value();
+            return constant == t_.rowConstants.end() ? v : constant->second;
+        };
         if (!type || *type == GgmlType::f32) {
-            for (int64_t i = 0; i < n; ++i) append(out, value());
+            for (int64_t i = 0; i < n; ++i) append(out, next());
             return;
         }
         if (*type == GgmlType::f16) {
-            for (int64_t i = 0; i < n; ++i) append(out, ggml::fp32ToFp16(value()));
+            for (int64_t i = 0; i < n; ++i) append(out, ggml::fp32ToFp16(next()));
             return;
         }
         // Quantised blocks: a scale that gives the values about the wanted spread and
@@ -72,6 +78,7 @@ private:
     const WhisperModelWriter::Tensor& t_;
     std::mt19937 rng_;
     std::normal_distribution<float> normal_;
+    int64_t row_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
         float constant = 0.0f;       // ...or this value everywhere when stddev is 0
         uint32_t seed = 0;
         int64_t truncateTo = -1;     // write only this many data bytes (a damaged file)
+        // Rows (of ne[0] values) that hold one value throughout instead, in f32 and f16 tensors:
+        // a test can make one token's logit stand out.
+        std::map<int64_t, float> rowConstants;
     };
 
     // Every tensor of a model with these hyper-parameters; `matrixType` picks the
