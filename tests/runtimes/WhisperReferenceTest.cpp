@@ -255,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Base size: runs through 45 varied tokens to a timestamp past the audio. Rounding the
         // encoder's products to bfloat16 took another token at the first step here, and at the
         // 21st and the 7th on the small models with sharper weights below.
+        GreedyCase{"base", 512, 8, 6, 4, 0.2f, 1.0f, 24},
         GreedyCase{"sharpA", 128, 2, 2, 2, 0.3f, 2.0f, 40}, GreedyCase{"sharpB", 128, 2, 2, 2, 0.45f, 2.0f, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
