@@ -159,7 +159,7 @@ WhisperModelWriter::WhisperModelWriter(const WhisperHyperParameters& hp, uint32_
     }
     uint32_t next = seed;
     auto add = [&](const std::string& name, std::vector<int32_t> ne, int32_t type, float sd, float constant = 0.0f) {
-        tensors.push_back(Tensor{name, type, std::move(ne), sd, constant, next++, -1});
+        tensors.push_back(Tensor{name, type, std::move(ne), sd, constant, next++, -1, {}});
     };
     auto matrix = [&](const std::string& name, int32_t in, int32_t out, float sd) {
         add(name, {in, out}, int32_t(matrixType(name)), sd);
