@@ -64,6 +64,7 @@ RecordingController::~RecordingController() {
     // frame for good; cancelled, each ends here and touches nothing of the controller.
     talk_.discard();
     session_.cancelCapTimer();
+    if (stopFailureErrorClear_) stopFailureErrorClear_->cancel();
 }
 
 QCoro::Task<bool> RecordingController::sleepSeconds(AsyncClock clock, double seconds, CancellationToken cancellation) {

@@ -518,6 +518,8 @@ private:
     FormatLibrary& formatLibrary_;
     std::unique_ptr<ResultPreviewController> resultPreview_;
     std::unique_ptr<AudioRecorderControlling> recorder_;
+    // The wait that gives a stop's error back to ready; cancelled when the controller goes.
+    std::optional<DetachedTask> stopFailureErrorClear_;
     SpillHousekeeping spills_;
     TalkCapture talk_;
     SessionCapture session_;

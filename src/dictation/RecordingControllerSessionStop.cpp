@@ -253,11 +253,12 @@ QCoro::Task<void> RecordingController::failSessionTranscription(std::shared_ptr<
 
 void RecordingController::clearStopFailureErrorLater() {
     QPointer<RecordingController> self(this);
-    startDetachedTask([self](CancellationToken token) -> QCoro::Task<void> {
+    if (stopFailureErrorClear_) stopFailureErrorClear_->cancel();
+    stopFailureErrorClear_ = startDetachedTask([self](CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
         AsyncClock clock = self->clock;
         co_await clock.sleepUntil(clock.now() + self->stopFailureErrorDelay, token);
-        if (!self) co_return;
+        if (!self || token.isCancelled()) co_return;
         if (self->status_.status().is(AppStatus::Case::error)) self->status_.setStatus(AppStatus::ready());
         co_await self->drainPendingReloads();
     });

@@ -121,19 +121,28 @@ TEST(StopTriggers, AReleaseThatFindsNoRecordingLeavesTheHoldTapAsItWas) {
     EXPECT_TRUE(h.controller->talkCapture().talkStopWasHoldTap());
 }
 
-// The quick cap's sleep, recorded and held until the test lets it end.
+// The quick cap's sleep, recorded and held until the test lets it end. A sleep still held when
+// the case ends is ended then, as not elapsed, so that no cap task outlives its case.
 struct HeldSleeps {
     std::vector<double> requested;
     std::vector<std::shared_ptr<AsyncEvent>> gates;
+    std::shared_ptr<bool> over = std::make_shared<bool>(false);
+    HeldSleeps() = default;
+    HeldSleeps(const HeldSleeps&) = delete;
+    HeldSleeps& operator=(const HeldSleeps&) = delete;
+    ~HeldSleeps() {
+        *over = true;
+        for (const auto& gate : gates) gate->set();
+    }
     std::function<QCoro::Task<bool>(double, CancellationToken)> function() {
         return [this](double seconds, CancellationToken token) -> QCoro::Task<bool> {
             requested.push_back(seconds);
             auto gate = std::make_shared<AsyncEvent>();
             gates.push_back(gate);
-            return [](std::shared_ptr<AsyncEvent> g, CancellationToken t) -> QCoro::Task<bool> {
+            return [](std::shared_ptr<AsyncEvent> g, std::shared_ptr<bool> ended, CancellationToken t) -> QCoro::Task<bool> {
                 co_await *g;
-                co_return !t.isCancelled();
-            }(gate, token);
+                co_return !t.isCancelled() && !*ended;
+            }(gate, over, token);
         };
     }
 };
