@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -49,7 +50,12 @@ bool FakeMailHandler::install(const IsolatedDesktop& desktop, Behaviour behaviou
     const QString script = handler.folder_ + QStringLiteral("/mail-handler.sh");
     QByteArray body = "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.link.part\" && mv \"$0.link.part\" \"$0.link\"\n";
     if (behaviour == Behaviour::refuses) body += "exit 1\n";
-    if (behaviour == Behaviour::holds) body += "while [ ! -e \"$0.release\" ]; do sleep 0.05; done\n";
+    // Held until released, and no longer than its folder and the test process that put it there:
+    // a case that gives up on a slow launcher removes the folder, release file and all, while
+    // the handler is starting, and a test process that dies writes no release at all.
+    if (behaviour == Behaviour::holds)
+        body += "while [ ! -e \"$0.release\" ] && [ -e \"$0\" ] && kill -0 " +
+                QByteArray::number(QCoreApplication::applicationPid()) + " 2>/dev/null; do sleep 0.05; done\n";
     if (!writeFile(script, body)) return false;
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Test mail\nExec=" + script.toLocal8Bit() +

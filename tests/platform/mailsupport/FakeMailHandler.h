@@ -33,7 +33,7 @@ public:
     enum class Behaviour {
         takes,    // writes the link and exits 0
         refuses,  // writes the link and exits 1
-        holds,    // writes the link and runs until release()
+        holds,    // writes the link and runs until release(), its folder goes or the test process ends
     };
 
     // False when xdg-mime could not make it the default.
