@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         qsizetype encoded = 0;
-        MeetingsFile::encode(store.meetings(), [&encoded](QByteArrayView piece) {
+        MeetingsFile::encodeInPieces(store.meetings(), [&encoded](QByteArrayView piece) {
             encoded += piece.size();
             return true;
         });

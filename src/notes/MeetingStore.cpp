@@ -97,7 +97,7 @@ QFuture<bool> MeetingStore::queueSave(std::function<void(bool saved)> then) {
     auto job = [meetings = meetings_, path = fileURL_, folder = QFileInfo(fileURL_).absolutePath(),
                 writeFile = writeFile]() -> StoreWriter::Outcome {
         ensureDirectory(folder);
-        return writeFile(path, [&meetings](const Files::Put& put) { return MeetingsFile::encode(meetings, put); });
+        return writeFile(path, [&meetings](const Files::Put& put) { return MeetingsFile::encodeInPieces(meetings, put); });
     };
     auto done = [this, then = std::move(then)](const StoreWriter::Outcome& failure) {
         if (failure) {

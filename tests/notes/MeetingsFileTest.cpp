@@ -115,7 +115,7 @@ TEST(MeetingsFileTest, InPiecesTheBytesAreThoseOfTheWhole) {
         for (const qsizetype pieceSize : {qsizetype(1), qsizetype(12), qsizetype(13), qsizetype(100), qsizetype(1) << 20}) {
             QByteArray joined;
             int pieces = 0;
-            EXPECT_TRUE(MeetingsFile::encode(meetings, [&](QByteArrayView piece) {
+            EXPECT_TRUE(MeetingsFile::encodeInPieces(meetings, [&](QByteArrayView piece) {
                 joined += piece;
                 ++pieces;
                 return true;
@@ -126,7 +126,7 @@ TEST(MeetingsFileTest, InPiecesTheBytesAreThoseOfTheWhole) {
     }
     // Once the disk refuses a piece nothing more is made.
     int offered = 0;
-    EXPECT_FALSE(MeetingsFile::encode({oddTexts(), oddTexts()}, [&](QByteArrayView) { return ++offered < 2; }, 100));
+    EXPECT_FALSE(MeetingsFile::encodeInPieces({oddTexts(), oddTexts()}, [&](QByteArrayView) { return ++offered < 2; }, 100));
     EXPECT_EQ(offered, 2);
 }
 

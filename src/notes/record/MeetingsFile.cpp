@@ -960,7 +960,7 @@ QByteArray encode(const QList<Meeting>& meetings) {
     return out;
 }
 
-bool encode(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView)>& put, qsizetype pieceSize) {
+bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView)>& put, qsizetype pieceSize) {
     QByteArray buffer;
     buffer.reserve(pieceSize + 4096);
     Writer w(buffer, &put, pieceSize);

@@ -20,8 +20,8 @@ QByteArray encode(const QList<Meeting>& meetings);
 // The same bytes in pieces of about pieceSize, each handed to put as soon as it is made, so
 // that a large file is written while it is encoded and never held whole. False once put
 // refuses a piece (nothing more is encoded).
-bool encode(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView piece)>& put,
-            qsizetype pieceSize = 1 << 20);
+bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView piece)>& put,
+                    qsizetype pieceSize = 1 << 20);
 
 // All or nothing: a record that lacks a required key or holds a value of the wrong kind
 // (an unreadable date or id included) gives none, with the reason in error.
