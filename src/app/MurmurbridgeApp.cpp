@@ -477,11 +477,15 @@ void MurmurbridgeApp::willTerminate() {
     SettingsOpener::shared().openWindow = nullptr;
     settingsWindow_.reset();
     if (appController_) appController_->shutdown();
-    // The stores write on threads of their own; the process ends right after this, so the
-    // last of their writes lands first.
-    if (meetingStore_) meetingStore_->waitForWrites();
-    if (history_) history_->waitForWrites();
+    // The process ends right after this, with no destructor run.
+    waitForStoreWrites(meetingStore_.get(), history_.get(), &FormatLibrary::shared());
     Logger::general().info("■ Murmurbridge stopped");
+}
+
+void MurmurbridgeApp::waitForStoreWrites(MeetingStore* meetings, TranscriptionHistory* history, FormatLibrary* formats) {
+    if (meetings) meetings->waitForWrites();
+    if (history) history->waitForWrites();
+    if (formats) formats->waitForWrites();
 }
 
 }  // namespace mb

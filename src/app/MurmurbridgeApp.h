@@ -13,6 +13,7 @@ class AppStatus;
 class AppTerminationGate;
 class AudioDeviceManager;
 class CustomDictionary;
+class FormatLibrary;
 class MeetingStore;
 class ModelManager;
 class OnboardingControllerStart;
@@ -53,6 +54,9 @@ public:
     // An update's relaunch waits while a capture records or processes and while a Talk
     // preview is on screen (its text is not yet delivered); a session window does not count.
     static bool isBusyForRelaunch(const AppStatus& status, const RecordingController* recording);
+    // The last step of a quit before the process ends: the stores write on threads of their
+    // own, so each one's writes still running or queued land (and are handed back) first.
+    static void waitForStoreWrites(MeetingStore* meetings, TranscriptionHistory* history, FormatLibrary* formats);
 
 private:
     void willTerminate();

@@ -128,23 +128,23 @@ void FormatLibrary::rememberActiveAsLast() {
 
 // ---- Edits ------------------------------------------------------------------------------
 
-bool FormatLibrary::persistAndRebuild(bool syncWhenActive, const QString& id) {
-    const bool written = persist();
+QFuture<bool> FormatLibrary::persistAndRebuild(bool syncWhenActive, const QString& id) {
+    QFuture<bool> written = persist();
     rebuildFormats();
     if (syncWhenActive && id == settings_.activeFormatID()) syncActiveFormatToSettings();
     return written;
 }
 
-bool FormatLibrary::addUserFormat(const OutputFormat& format) {
+QFuture<bool> FormatLibrary::addUserFormat(const OutputFormat& format) {
     QList<OutputFormat> updated = userFormats_;
     updated << format;
     setUserFormats(std::move(updated));
     return persistAndRebuild(false, {});
 }
 
-bool FormatLibrary::updateFormat(const QString& id, const std::optional<QString>& name,
-                                 const std::optional<QString>& symbolName, const std::optional<QString>& prompt,
-                                 const LanguageOverride& outputLanguageOverride) {
+QFuture<bool> FormatLibrary::updateFormat(const QString& id, const std::optional<QString>& name,
+                                          const std::optional<QString>& symbolName, const std::optional<QString>& prompt,
+                                          const LanguageOverride& outputLanguageOverride) {
     const auto user = std::find_if(userFormats_.cbegin(), userFormats_.cend(),
                                    [&](const OutputFormat& f) { return f.id == id; });
     if (user != userFormats_.cend()) {
@@ -174,16 +174,16 @@ bool FormatLibrary::updateFormat(const QString& id, const std::optional<QString>
     return persistAndRebuild(true, id);
 }
 
-bool FormatLibrary::saveDraft(const QString& formatID, const QString& name, const QString& prompt) {
+QFuture<bool> FormatLibrary::saveDraft(const QString& formatID, const QString& name, const QString& prompt) {
     const auto format = std::find_if(formats_.cbegin(), formats_.cend(),
                                      [&](const OutputFormat& f) { return f.id == formatID; });
-    if (format == formats_.cend()) return true;
+    if (format == formats_.cend()) return QtFuture::makeReadyFuture(true);
     std::optional<QString> newName;
     std::optional<QString> newPrompt;
     if (name != format->name) newName = name;
     // A verbatim format has no prompt to keep.
     if (format->engine != Format::verbatim && prompt != format->prompt) newPrompt = prompt;
-    if (!newName && !newPrompt) return true;
+    if (!newName && !newPrompt) return QtFuture::makeReadyFuture(true);
     return updateFormat(formatID, newName, std::nullopt, newPrompt, std::nullopt);
 }
 
@@ -204,10 +204,10 @@ std::optional<OutputFormat> FormatLibrary::duplicate(const QString& id) {
     return copy;
 }
 
-bool FormatLibrary::setEngine(Format engine, const QString& formatID) {
+QFuture<bool> FormatLibrary::setEngine(Format engine, const QString& formatID) {
     const auto user = std::find_if(userFormats_.cbegin(), userFormats_.cend(),
                                    [&](const OutputFormat& f) { return f.id == formatID; });
-    if (user == userFormats_.cend() || user->engine == engine) return true;
+    if (user == userFormats_.cend() || user->engine == engine) return QtFuture::makeReadyFuture(true);
     const qsizetype index = user - userFormats_.cbegin();
     QList<OutputFormat> updated = userFormats_;
     // A translation target is no notes language.
@@ -220,22 +220,22 @@ bool FormatLibrary::setEngine(Format engine, const QString& formatID) {
     return persistAndRebuild(true, formatID);
 }
 
-bool FormatLibrary::resetToDefault(const QString& id) {
+QFuture<bool> FormatLibrary::resetToDefault(const QString& id) {
     Overrides updated = overrides_;
     updated.remove(id);
     setOverrides(std::move(updated));
     return persistAndRebuild(true, id);
 }
 
-bool FormatLibrary::deleteUserFormat(const QString& id) {
+QFuture<bool> FormatLibrary::deleteUserFormat(const QString& id) {
     const auto user = std::find_if(userFormats_.cbegin(), userFormats_.cend(),
                                    [&](const OutputFormat& f) { return f.id == id; });
-    if (user == userFormats_.cend()) return true;
+    if (user == userFormats_.cend()) return QtFuture::makeReadyFuture(true);
     QList<OutputFormat> updated = userFormats_;
     updated.removeAt(user - userFormats_.cbegin());
     setUserFormats(std::move(updated));
     if (id == settings_.activeFormatID()) settings_.setActiveFormatID(QStringLiteral("clean"));
-    const bool written = persist();
+    QFuture<bool> written = persist();
     rebuildFormats();
     syncActiveFormatToSettings();
     return written;
@@ -270,22 +270,25 @@ void FormatLibrary::load() {
     renameTakenUserFormatIDs();
 }
 
-bool FormatLibrary::persist() {
+QFuture<bool> FormatLibrary::persist() {
     if (savesBlocked_) {
         Logger::settings().error("FormatLibrary persist skipped: the unreadable {} could not be set aside",
                                  pub(QString(fileName)));
         lastPersistSucceeded_ = false;
-        return false;
+        return QtFuture::makeReadyFuture(false);
     }
-    ensureDirectory(folder_);
-    const QByteArray bytes = encodeFile({overrides_, userFormats_});
-    if (const auto failure = Files::writePrivateFile(fileURL_, bytes)) {
-        Logger::settings().error("FormatLibrary persist failed: {}", pubRedacted(*failure));
-        lastPersistSucceeded_ = false;
-        return false;
-    }
-    lastPersistSucceeded_ = true;
-    return true;
+    // The state as it is now; later edits detach from it.
+    auto job = [content = FileContent{overrides_, userFormats_}, folder = folder_, path = fileURL_] {
+        ensureDirectory(folder);
+        return Files::writePrivateFile(path, encodeFile(content));
+    };
+    auto done = [this](const StoreWriter::Outcome& failure) {
+        if (failure) Logger::settings().error("FormatLibrary persist failed: {}", pubRedacted(*failure));
+        lastPersistSucceeded_ = !failure;
+    };
+    return writer_.write(std::move(job), std::move(done)).then([](const StoreWriter::Outcome& failure) {
+        return !failure;
+    });
 }
 
 void FormatLibrary::rebuildFormats() {

@@ -2,9 +2,11 @@
 
 #include "core/CaptureProfile.h"
 #include "core/OutputFormat.h"
+#include "platform/stores/StoreWriter.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -23,7 +25,9 @@ class AppSettings;
 // and runs the start-up migrations; every edit writes the whole file, then rebuilds
 // formats(). An unreadable file is set aside before anything is written; when that fails,
 // edits stay in memory and nothing is written for the rest of the run.
-// Main thread only; file reads and writes are synchronous.
+// Main thread only. The file is read when the library is made; each edit changes the library
+// at once, and the file is encoded and written on the library's own thread, one write after
+// another in the order of the edits.
 class FormatLibrary : public QObject {
     Q_OBJECT
 public:
@@ -103,24 +107,28 @@ public:
     // copies it into the settings and remembers it as the last format of its profile.
     OutputFormat chooseFormat(const QString& id);
 
-    // The edits. Each writes the file and rebuilds formats(); each answers false exactly
-    // when a write it needed failed or was refused (the change then lives in memory only).
-    bool addUserFormat(const OutputFormat& format);
+    // The edits. Each rebuilds formats() and asks for the file to be written; the future
+    // gives, once that is settled here, false exactly when a write it needed failed or was
+    // refused (the change then lives in memory only).
+    QFuture<bool> addUserFormat(const OutputFormat& format);
     // A user format with the id gets the given fields; else a built-in gets them in its
     // override (an empty override included); an unknown id changes nothing but still writes.
-    bool updateFormat(const QString& id, const std::optional<QString>& name, const std::optional<QString>& symbolName,
-                      const std::optional<QString>& prompt, const LanguageOverride& outputLanguageOverride);
+    QFuture<bool> updateFormat(const QString& id, const std::optional<QString>& name,
+                               const std::optional<QString>& symbolName, const std::optional<QString>& prompt,
+                               const LanguageOverride& outputLanguageOverride);
     // Passes on only what differs from the format (never a prompt of a verbatim format).
-    bool saveDraft(const QString& formatID, const QString& name, const QString& prompt);
+    QFuture<bool> saveDraft(const QString& formatID, const QString& name, const QString& prompt);
     // A user copy of the first format with the id, appended; none for an unknown id.
     std::optional<OutputFormat> duplicate(const QString& id);
     // User formats only; translate → meeting clears the language first.
-    bool setEngine(Format engine, const QString& formatID);
-    bool resetToDefault(const QString& id);
+    QFuture<bool> setEngine(Format engine, const QString& formatID);
+    QFuture<bool> resetToDefault(const QString& id);
     // User formats only; deleting the active one makes "clean" active.
-    bool deleteUserFormat(const QString& id);
-    // Whether the last write that was needed reached the file.
+    QFuture<bool> deleteUserFormat(const QString& id);
+    // Whether the last write that was needed reached the file, as far as it is settled here.
     bool lastPersistSucceeded() const { return lastPersistSucceeded_; }
+    // Blocks until every write asked for has landed and is settled here (a quit, a test).
+    void waitForWrites() { writer_.waitForWrites(); }
 
     // The file's form: compact JSON, dates ISO-8601 in UTC with whole seconds. Decoding is
     // strict: a missing "overrides" or "userFormats", or any record that fails, fails all.
@@ -147,7 +155,7 @@ private:
     };
 
     void load();
-    bool persist();
+    QFuture<bool> persist();
     void rebuildFormats();
     void migrateLegacyTemplates(const QString& templatesFile, const LegacyValues& legacy);
     void migrateTranslateUnification(const LegacyValues& legacy);
@@ -155,7 +163,7 @@ private:
     void renameTakenUserFormatIDs();
     void rememberActiveAsLast();
     void activate(const QString& id);
-    bool persistAndRebuild(bool syncWhenActive, const QString& id);
+    QFuture<bool> persistAndRebuild(bool syncWhenActive, const QString& id);
 
     void setFormats(QList<OutputFormat> formats);
     void setUserFormats(QList<OutputFormat> formats);
@@ -170,6 +178,7 @@ private:
     QList<OutputFormat> userFormats_;
     bool savesBlocked_ = false;
     bool lastPersistSucceeded_ = true;
+    StoreWriter writer_;
 };
 
 }  // namespace mb

@@ -16,6 +16,7 @@
 #include "ui/ThemeTokens.h"
 #include "ui/UiKit.h"
 
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -366,8 +367,11 @@ QCoro::Task<void> FormatManagerTab::runPromptSave(QString formatID, QString prom
         co_return;
     }
     // "Saved" only for a write that reached the file.
-    if (!library_.updateFormat(formatID, std::nullopt, std::nullopt, prompt, std::nullopt)) {
-        promptSaveTask_.reset();
+    const QFuture<bool> written = library_.updateFormat(formatID, std::nullopt, std::nullopt, prompt, std::nullopt);
+    const bool landed = co_await written;
+    if (!*alive) co_return;
+    if (!landed || token.isCancelled()) {
+        if (!token.isCancelled()) promptSaveTask_.reset();
         co_return;
     }
     lastPromptWrite_ = sleepClock.now();

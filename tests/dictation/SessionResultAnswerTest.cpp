@@ -182,7 +182,9 @@ TEST(SessionResultAnswer, TheNotesOfTheWindowsRunAreSaved) {
     minutes.name = QStringLiteral("Minutes");
     minutes.engine = Format::meeting;
     minutes.prompt = QStringLiteral("Write the minutes.\n## PROTOCOL\n## NOTES\n## ACTION ITEMS");
-    ASSERT_TRUE(h.formats->addUserFormat(minutes));
+    h.formats->addUserFormat(minutes);
+    h.formats->waitForWrites();
+    ASSERT_TRUE(h.formats->lastPersistSucceeded());
     h.settings->setActiveFormatID(minutes.id);
     h.controller->sessionResultPreviewPresenter =
         [minutes](QString, SessionStopArtifacts, std::function<QCoro::Task<MeetingSummaryLLMReadiness>()>,

@@ -102,15 +102,15 @@ TEST(FormatLibraryFile, ExactBytesOfAKnownState) {
     standup.symbolName = QStringLiteral("person.3");
     standup.prompt = QStringLiteral("Say \"hi\"\n");
     standup.createdAt = libraryNow().addMSecs(640);  // stored in whole seconds
-    ASSERT_TRUE(library.addUserFormat(standup));
+    ASSERT_TRUE(landed(library, library.addUserFormat(standup)));
     OutputFormat tidy = userFormat("B2", "Tidy", Format::clean);
     tidy.prompt = QStringLiteral("Tidy.");
-    ASSERT_TRUE(library.addUserFormat(tidy));
-    ASSERT_TRUE(library.updateFormat(QStringLiteral("email"), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
-    ASSERT_TRUE(library.updateFormat(QStringLiteral("meeting"), std::nullopt, std::nullopt, std::nullopt,
-                                     std::optional<QString>()));
-    ASSERT_TRUE(library.updateFormat(QStringLiteral("translate"), QStringLiteral("Übersetzen"), std::nullopt,
-                                     std::nullopt, std::optional<QString>(QStringLiteral("de"))));
+    ASSERT_TRUE(landed(library, library.addUserFormat(tidy)));
+    ASSERT_TRUE(landed(library, library.updateFormat(QStringLiteral("email"), std::nullopt, std::nullopt, std::nullopt, std::nullopt)));
+    ASSERT_TRUE(landed(library, library.updateFormat(QStringLiteral("meeting"), std::nullopt, std::nullopt, std::nullopt,
+                                     std::optional<QString>())));
+    ASSERT_TRUE(landed(library, library.updateFormat(QStringLiteral("translate"), QStringLiteral("Übersetzen"), std::nullopt,
+                                     std::nullopt, std::optional<QString>(QStringLiteral("de")))));
 
     const QByteArray expected =
         R"({"overrides":{"email":{},"meeting":{"outputLanguageOverride":null},)"

@@ -67,10 +67,14 @@ struct LibraryHarness {
         f.write(bytes);
     }
     QByteArray fileBytes() const {
+        if (library) library->waitForWrites();
         QFile f(filePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    bool fileExists() const { return QFile::exists(filePath()); }
+    bool fileExists() const {
+        if (library) library->waitForWrites();
+        return QFile::exists(filePath());
+    }
     QJsonObject fileObject() const { return QJsonDocument::fromJson(fileBytes()).object(); }
 
     const OutputFormat& format(const QString& id) const {
@@ -81,6 +85,12 @@ struct LibraryHarness {
         return none;
     }
 };
+
+// What an edit answers once its write has landed and is settled on this thread.
+inline bool landed(FormatLibrary& library, const QFuture<bool>& edit) {
+    library.waitForWrites();
+    return edit.isFinished() && edit.result();
+}
 
 // The log lines of the "settings" category, as rendered.
 inline QStringList settingsLines(const LogCapture& log) {

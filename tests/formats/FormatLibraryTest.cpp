@@ -113,7 +113,7 @@ TEST(FormatLibrary, EdgeCasesOfTheEdits) {
          }},
         {"an update with every argument absent stores an empty override and shows nothing new",
          [](LibraryHarness&, FormatLibrary& l) {
-             EXPECT_TRUE(l.updateFormat(QStringLiteral("email"), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+             EXPECT_TRUE(landed(l, l.updateFormat(QStringLiteral("email"), std::nullopt, std::nullopt, std::nullopt, std::nullopt)));
          },
          true,
          [](LibraryHarness& h, const QStringList&) {
@@ -123,8 +123,8 @@ TEST(FormatLibrary, EdgeCasesOfTheEdits) {
          }},
         {"an update for an id nobody has changes nothing but still writes",
          [](LibraryHarness&, FormatLibrary& l) {
-             EXPECT_TRUE(l.updateFormat(QStringLiteral("nobody"), QStringLiteral("N"), std::nullopt, std::nullopt,
-                                        std::nullopt));
+             EXPECT_TRUE(landed(l, l.updateFormat(QStringLiteral("nobody"), QStringLiteral("N"), std::nullopt, std::nullopt,
+                                        std::nullopt)));
          },
          false,
          [](LibraryHarness& h, const QStringList&) {
@@ -133,9 +133,9 @@ TEST(FormatLibrary, EdgeCasesOfTheEdits) {
          }},
         {"a draft with the unchanged name and prompt, or a prompt for raw, writes nothing",
          [](LibraryHarness&, FormatLibrary& l) {
-             EXPECT_TRUE(l.saveDraft(QStringLiteral("email"), QStringLiteral("Email"), builtInPrompt(3)));
-             EXPECT_TRUE(l.saveDraft(QStringLiteral("raw"), QStringLiteral("Raw"), QStringLiteral("Never used.")));
-             EXPECT_TRUE(l.saveDraft(QStringLiteral("nobody"), QStringLiteral("N"), QStringLiteral("P")));
+             EXPECT_TRUE(landed(l, l.saveDraft(QStringLiteral("email"), QStringLiteral("Email"), builtInPrompt(3))));
+             EXPECT_TRUE(landed(l, l.saveDraft(QStringLiteral("raw"), QStringLiteral("Raw"), QStringLiteral("Never used."))));
+             EXPECT_TRUE(landed(l, l.saveDraft(QStringLiteral("nobody"), QStringLiteral("N"), QStringLiteral("P"))));
          },
          false,
          [](LibraryHarness& h, const QStringList&) {
@@ -188,7 +188,7 @@ TEST(FormatLibrary, EdgeCasesOfTheEdits) {
          }},
         {"an engine change for a built-in or to the same engine writes nothing",
          [](LibraryHarness&, FormatLibrary& l) {
-             EXPECT_TRUE(l.setEngine(Format::meeting, QStringLiteral("clean")));
+             EXPECT_TRUE(landed(l, l.setEngine(Format::meeting, QStringLiteral("clean"))));
          },
          false,
          [](LibraryHarness& h, const QStringList&) {
@@ -376,7 +376,7 @@ TEST(FormatLibrary, AnUnreadableFileIsSetAsideAndTheNextEditWritesAnew) {
         EXPECT_EQ(backup.readAll(), bytes);
         EXPECT_FALSE(h.fileExists());
 
-        EXPECT_TRUE(h.library->addUserFormat(userFormat("N", "N", Format::clean)));
+        EXPECT_TRUE(landed(*h.library, h.library->addUserFormat(userFormat("N", "N", Format::clean))));
         QString error;
         EXPECT_TRUE(FormatLibrary::decodeFile(h.fileBytes(), error));
         EXPECT_EQ(storeBackupFiles(h.filePath()).size(), 1);
@@ -392,7 +392,7 @@ TEST(FormatLibrary, AFileThatCannotBeSetAsideIsNeverOverwritten) {
     h.startMigrated();
     EXPECT_TRUE(h.library->savesBlocked());
     LogCapture log;
-    EXPECT_FALSE(h.library->addUserFormat(userFormat("N", "N", Format::clean)));
+    EXPECT_FALSE(landed(*h.library, h.library->addUserFormat(userFormat("N", "N", Format::clean))));
     EXPECT_FALSE(h.library->lastPersistSucceeded());
     EXPECT_EQ(h.library->formats().size(), 7);  // kept in memory
     EXPECT_EQ(h.fileBytes(), bytes);
@@ -402,13 +402,13 @@ TEST(FormatLibrary, AFileThatCannotBeSetAsideIsNeverOverwritten) {
 TEST(FormatLibrary, AFailedWriteIsLoggedAndReported) {
     LibraryHarness h;
     FormatLibrary& library = h.startMigrated();
-    ASSERT_TRUE(library.addUserFormat(userFormat("A", "A", Format::clean)));
+    ASSERT_TRUE(landed(library, library.addUserFormat(userFormat("A", "A", Format::clean))));
     const QByteArray before = h.fileBytes();
     // A folder in the file's place: no write can replace it, whoever runs the test.
     ASSERT_TRUE(QFile::remove(h.filePath()));
     ASSERT_TRUE(QDir().mkpath(h.filePath()));
     LogCapture log;
-    EXPECT_FALSE(library.updateFormat(QStringLiteral("A"), QStringLiteral("B"), std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(landed(library, library.updateFormat(QStringLiteral("A"), QStringLiteral("B"), std::nullopt, std::nullopt, std::nullopt)));
     EXPECT_FALSE(library.lastPersistSucceeded());
     EXPECT_EQ(h.format(QStringLiteral("A")).name, QStringLiteral("B"));
     const QStringList lines = settingsLines(log);
@@ -416,7 +416,7 @@ TEST(FormatLibrary, AFailedWriteIsLoggedAndReported) {
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("FormatLibrary persist failed: ")));
     // Once the way is clear again the next edit writes the whole state.
     ASSERT_TRUE(QDir(h.filePath()).removeRecursively());
-    EXPECT_TRUE(library.updateFormat(QStringLiteral("A"), std::nullopt, QStringLiteral("bolt"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(landed(library, library.updateFormat(QStringLiteral("A"), std::nullopt, QStringLiteral("bolt"), std::nullopt, std::nullopt)));
     EXPECT_TRUE(library.lastPersistSucceeded());
     EXPECT_NE(h.fileBytes(), before);
 }
@@ -433,6 +433,7 @@ TEST(FormatLibrary, AnUnwritableFolderKeepsEditsInMemory) {
     FormatLibrary library(*settings, notAFolder + QStringLiteral("/Murmurbridge"));
     LogCapture log;
     EXPECT_FALSE(library.duplicate(QStringLiteral("email")) == std::nullopt);
+    library.waitForWrites();
     EXPECT_FALSE(library.lastPersistSucceeded());
     EXPECT_EQ(library.formats().size(), 7);
     EXPECT_TRUE(log.contains(QStringLiteral("FormatLibrary persist failed: ")));

@@ -50,6 +50,7 @@ struct FormatMenuWorld : MenuWorld {
     }
     // What "formats.json" holds now.
     QJsonObject file() const {
+        library->waitForWrites();  // written on the library's own thread
         QFile f(dir.filePath(QStringLiteral("formats.json")));
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QJsonDocument::fromJson(f.readAll()).object();

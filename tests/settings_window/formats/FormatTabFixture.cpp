@@ -54,6 +54,7 @@ void FormatTabFixture::closeTab() {
 }
 
 std::optional<OutputFormat> FormatTabFixture::stored(const QString& id) const {
+    library->waitForWrites();  // the file is written on the library's own thread
     QFile file(formatsFile());
     FormatLibrary::FileContent content;
     if (file.open(QIODevice::ReadOnly)) {
@@ -87,6 +88,8 @@ std::optional<OutputFormat> FormatTabFixture::inLibrary(const QString& id) const
 
 void FormatTabFixture::advance(std::chrono::milliseconds by) {
     clock.advance(by);
+    // What the woken saves wrote lands first, then its outcome reaches the tab.
+    library->waitForWrites();
     settleFor(20);
 }
 
