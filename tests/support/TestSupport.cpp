@@ -19,26 +19,17 @@ std::optional<QByteArray> startPrivateSessionBus() {
     static pid_t busPid = 0;
     static std::optional<QByteArray> address;
     if (busPid > 0) return address;
-    // The session bus's policy without its service folders: nothing installed on the machine
-    // (a desktop portal, a keyring) is started on this bus in place of the test's stand-ins.
-    char config[] = "/tmp/mb-test-bus-XXXXXX";
-    const int configFd = ::mkstemp(config);
-    if (configFd < 0) return std::nullopt;
-    static const char policy[] =
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const bool written = ::write(configFd, policy, sizeof policy - 1) == ssize_t(sizeof policy - 1);
-    ::close(configFd);
     int fds[2];
-    if (!written || ::pipe(fds) != 0) return std::nullopt;
+    if (::pipe(fds) != 0) return std::nullopt;
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
         ::close(fds[0]);
         const std::string fd = "--print-address=" + std::to_string(fds[1]);
-        const std::string file = std::string("--config-file=") + config;
-        ::execlp("dbus-daemon", "dbus-daemon", file.c_str(), "--nofork", fd.c_str(), static_cast<char*>(nullptr));
+        // The policy scripts/test gives its bus: nothing installed on the machine (a desktop
+        // portal, a keyring) is started on this bus in place of the test's stand-ins.
+        const char* file = "--config-file=" MB_SOURCE_DIR "/tests/support/session-bus.conf";
+        ::execlp("dbus-daemon", "dbus-daemon", file, "--nofork", fd.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -47,7 +38,6 @@ std::optional<QByteArray> startPrivateSessionBus() {
         if (busPid > 0) ::kill(busPid, SIGTERM), ::waitpid(busPid, nullptr, 0);
     });
     const QByteArray line = readFirstLine(fds[0], 511);
-    ::unlink(config);
     if (line.isEmpty()) return std::nullopt;
     qputenv("DBUS_SESSION_BUS_ADDRESS", line);
     address = line;

@@ -1,6 +1,5 @@
 #include "NotificationServer.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,14 +8,10 @@
 namespace mb::test {
 
 PrivateBus::PrivateBus() {
-    QFile config(dir.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly)) return;
-    config.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    config.close();
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                                 QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    // The policy scripts/test gives its bus.
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--config-file=" MB_SOURCE_DIR "/tests/support/session-bus.conf"),
+                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) return;
     address = QString::fromUtf8(daemon.readLine()).trimmed();
 }

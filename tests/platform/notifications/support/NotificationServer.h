@@ -3,7 +3,6 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <utility>
 
@@ -12,7 +11,6 @@ namespace mb::test {
 // A session bus of the test's own, gone with it. It starts no services on demand, so a
 // server installed on the machine does not answer unless a test starts it.
 struct PrivateBus {
-    QTemporaryDir dir;
     QProcess daemon;
     // Empty when dbus-daemon could not start.
     QString address;
