@@ -10,10 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace mb::test {
+
+void endWithParent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the signal was asked for.
+    if (::getppid() != parent) ::_exit(1);
+}
 
 std::optional<QByteArray> startPrivateSessionBus() {
     static pid_t busPid = 0;
@@ -21,9 +28,11 @@ std::optional<QByteArray> startPrivateSessionBus() {
     if (busPid > 0) return address;
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
+        endWithParent(parent);
         ::close(fds[0]);
         const std::string fd = "--print-address=" + std::to_string(fds[1]);
         // The policy scripts/test gives its bus: nothing installed on the machine (a desktop

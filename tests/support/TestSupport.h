@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace mb::test {
 
 // The per-run home folder the test main points HOME and the XDG folders at.
@@ -27,6 +29,11 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // The first line a child process writes into the pipe `fd` (up to `limit` bytes), trimmed;
 // empty when it closed the pipe first. Closes `fd`.
 QByteArray readFirstLine(int fd, size_t limit);
+
+// For a child process between fork and exec, started from the main thread: it gets SIGTERM
+// when the test process ends, also through a sanitizer's report or an abort, which run no
+// atexit handler. `parent` is the test process's pid, taken before the fork.
+void endWithParent(pid_t parent);
 
 // Starts a session bus of this test binary alone (dbus-daemon), points
 // DBUS_SESSION_BUS_ADDRESS at it and ends it when the binary exits; it starts no service by

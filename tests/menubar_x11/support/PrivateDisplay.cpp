@@ -48,9 +48,11 @@ bool displayAnswers() {
 const bool started = [] {
     int fds[2];
     if (::pipe(fds) != 0) return false;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        endWithParent(parent);
         ::close(fds[0]);
         const int devnull = ::open("/dev/null", O_WRONLY);
         if (devnull >= 0) {

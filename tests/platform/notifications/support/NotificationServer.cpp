@@ -1,13 +1,18 @@
 #include "NotificationServer.h"
 
+#include "support/TestSupport.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace mb::test {
 
 PrivateBus::PrivateBus() {
+    daemon.setChildProcessModifier([parent = ::getpid()] { endWithParent(parent); });
     // The policy scripts/test gives its bus.
     daemon.start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--config-file=" MB_SOURCE_DIR "/tests/support/session-bus.conf"),
