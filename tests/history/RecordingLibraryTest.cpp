@@ -218,7 +218,9 @@ TEST_F(RecordingLibraryStores, SeesBothStoresAtEveryRead) {
     EXPECT_EQ(list[0].speakerNameMapping->value(QStringLiteral("S1")), "Anna");
     EXPECT_GE(changed.count(), 4);
 
-    // A reopened pair of stores reads the same from disk.
+    // A reopened pair of stores reads the same from disk, once both writes have landed.
+    meetings->waitForWrites();
+    history->waitForWrites();
     TranscriptionHistory h2(history->fileURL());
     MeetingStore m2(meetings->fileURL());
     EXPECT_EQ(RecordingLibrary(h2, m2).recordings(), list);
