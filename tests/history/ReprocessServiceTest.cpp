@@ -290,6 +290,7 @@ TEST(ReprocessService, ARawFallbackNeverReplacesDerivedContent) {
     for (const auto& [entry, kept] : {std::pair{derived, true}, std::pair{rawOnly, false}}) {
         Bench b;
         b.history.add(entry);
+        b.history.waitForWrites();  // the file as stored, not as it was before the write landed
         b.engine->script({Step::fail(LLMError::fidelityRejected(u("drift")))});
         const QByteArray before = [&] {
             QFile f(b.history.fileURL());
