@@ -49,6 +49,8 @@ qint64 lstatSize(const QString& path) {
 class ModelManagerDisk : public ::testing::Test {
 public:
     ModelManagerDisk() : l(temporaryLocations(root.path())) {}
+    // A disk-usage run still on the shared pool counts into this fixture: it ends first.
+    ~ModelManagerDisk() override { QThreadPool::globalInstance()->waitForDone(); }
 
     std::unique_ptr<ModelManager> makeManager(bool diarizationPresent = false) {
         ModelManager::Setup setup;
