@@ -99,6 +99,17 @@ struct Owner {
         return fields.value(i);
     }
     QLineEdit* attendees() const { return child<QLineEdit>(view.get(), QStringLiteral("attendeesField")); }
+    // Types into the focused field and waits until the field holds the text and the view has
+    // laid itself out again: on a busy display the keys can still be on their way when
+    // xdotool returns, and a name that lands late rewraps the texts above the next field
+    // after its place was taken for a click.
+    bool type(QLineEdit* field, const QString& text) const {
+        const QString expected = field->text() + text;
+        typeText(text);
+        if (!waitFor([&] { return field->text() == expected; })) return false;
+        settleFor(50);
+        return true;
+    }
     // Scrolls the field into sight, clicks it and waits for the keyboard.
     bool focus(QWidget* w) const {
         view->body()->scrollArea()->ensureWidgetVisible(w);
@@ -288,9 +299,9 @@ TEST_F(NotesViewOnXvfb, ReapplyCommitsThenRetriesAndKeepLivesWhileShown) {
     Owner o;
     ASSERT_TRUE(bool(o.input->keep));
     ASSERT_TRUE(o.focus(o.nameField(0)));
-    typeText(QStringLiteral("Ana"));
+    ASSERT_TRUE(o.type(o.nameField(0), QStringLiteral("Ana")));
     ASSERT_TRUE(o.focus(o.attendees()));
-    typeText(QStringLiteral("x@y.z"));
+    ASSERT_TRUE(o.type(o.attendees(), QStringLiteral("x@y.z")));
     ASSERT_TRUE(waitFor([&] { return o.view->attendeesText() == QStringLiteral("x@y.z"); }));
     o.view->setReapplyRequests(1);
     EXPECT_EQ(o.events, (QStringList{QStringLiteral("names"), QStringLiteral("retry")}));
@@ -298,7 +309,7 @@ TEST_F(NotesViewOnXvfb, ReapplyCommitsThenRetriesAndKeepLivesWhileShown) {
     EXPECT_EQ(o.events.size(), 2);
 
     ASSERT_TRUE(o.focus(o.nameField(1)));
-    typeText(QStringLiteral("Ben"));
+    ASSERT_TRUE(o.type(o.nameField(1), QStringLiteral("Ben")));
     EXPECT_EQ(o.input->keep(), QStringLiteral("x@y.z"));
     EXPECT_EQ(o.names.size(), 2);  // keep commits the new name
     o.view->hide();
