@@ -62,7 +62,11 @@ MeetingStore::~MeetingStore() { writer_.waitForWrites(); }
 void MeetingStore::loadMeetings() {
     loadGate_.close();
     StoreFileLoader::loadEntriesInTurn<QList<Meeting>>(
-        writer_, fileURL_, [](const QByteArray& bytes, QString& error) { return MeetingsFile::decode(bytes, error); },
+        writer_, fileURL_,
+        StoreFileLoader::DecodeReleasing<QList<Meeting>>(
+            [](const QByteArray& bytes, QString& error, const StoreFileLoader::ReadStretch& read) {
+                return MeetingsFile::decodeTelling(bytes, error, read);
+            }),
         now_(), [this](StoreFileLoader::Result<QList<Meeting>> result) {
             applyLoad(std::move(result.value), result.outcome);
         });

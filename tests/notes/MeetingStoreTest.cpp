@@ -95,6 +95,31 @@ TEST_F(MeetingStoreTest, KeepsTheNewest200InMemoryAndInTheFile) {
     EXPECT_EQ(open()->meetings(), stored);
 }
 
+// A large file is read in parts straight from its pages, which are let go once read: where
+// the fast reading gives up, the general reader must still see every byte.
+TEST_F(MeetingStoreTest, ALargeFileIsReadWholeAlsoWhereOnlyTheGeneralReaderTakesIt) {
+    QList<Meeting> many;
+    QString words;
+    for (int i = 0; i < 2500; ++i) words += QStringLiteral("we went over the figures again, %1; ").arg(i);
+    for (int i = 0; i < 60; ++i) {
+        Meeting m = meeting(QStringLiteral("summary %1").arg(i), loadTime.addDays(-i));
+        m.fullTranscript = words + QString::number(i);
+        many << m;
+    }
+    const QByteArray written = MeetingsFile::encode(many);
+    ASSERT_GT(written.size(), 5 << 20);  // read in parts
+    // A key this version does not know, in the last session: only the general reader takes it.
+    QByteArray unknownKey = written;
+    unknownKey.insert(unknownKey.lastIndexOf("\"summary\":"), "\"later\":1,");
+    for (const auto& [name, bytes] : {std::pair{"as written", written}, std::pair{"with an unknown key", unknownKey}}) {
+        writeFile(file(), bytes);
+        auto store = open();
+        EXPECT_EQ(store->meetings(), many) << name;
+        EXPECT_EQ(store->lastPersistenceError(), std::nullopt) << name;
+        EXPECT_EQ(readFile(file()), bytes) << name;
+    }
+}
+
 TEST_F(MeetingStoreTest, AnUnreadableFileIsSetAsideAndSavingGoesOn) {
     writeFile(file(), R"([{"id":"not a uuid"}])");
     auto store = open();

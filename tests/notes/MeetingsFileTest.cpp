@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <mutex>
+
 #include <limits>
 
 namespace mb {
@@ -156,9 +160,27 @@ TEST(MeetingsFileTest, ReadInPartsTheSessionsAreThoseOfTheWhole) {
         QString error;
         const auto general = MeetingsFile::decodeInGeneral(c.json, error);
         for (int parts = 1; parts <= 6; ++parts) {
-            const auto inParts = MeetingsFile::decodeInParts(c.json, parts);
+            std::mutex told;
+            QList<std::pair<qsizetype, qsizetype>> stretches;
+            const auto inParts = MeetingsFile::decodeInParts(c.json, parts, [&](QByteArrayView read) {
+                const std::lock_guard lock(told);
+                stretches.append({read.data() - c.json.constData(), read.size()});
+            });
             EXPECT_EQ(inParts.has_value(), c.fast) << c.name << ", " << parts << " parts";
             if (inParts) EXPECT_EQ(inParts, general) << c.name << ", " << parts << " parts";
+            // Each stretch handed back once, none of it twice; a whole reading hands back every byte.
+            std::sort(stretches.begin(), stretches.end());
+            qsizetype end = 0;
+            for (const auto& [from, size] : stretches) {
+                EXPECT_GE(from, end) << c.name << ", " << parts << " parts";
+                end = from + size;
+            }
+            EXPECT_LE(end, c.json.size()) << c.name;
+            if (inParts) {
+                qsizetype covered = 0;
+                for (const auto& stretch : stretches) covered += stretch.second;
+                EXPECT_EQ(covered, c.json.size()) << c.name << ", " << parts << " parts";
+            }
         }
     }
 }

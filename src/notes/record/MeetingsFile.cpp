@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -540,6 +541,7 @@ public:
 private:
     const char* p_;
     const char* const end_;
+    std::vector<std::pair<QByteArrayView, QString>> speakerIds_;
 
     bool atEnd() {
         space();
@@ -638,6 +640,9 @@ private:
         space();
         if (!eat('"')) return false;
         out.clear();
+        // A text with escapes is built in runs: room for all of it first, since growing it
+        // run by run would copy it again and again and leave up to twice its size unused.
+        bool reserved = false;
         for (;;) {
             const char* start = p_;
             bool ascii = true;
@@ -648,12 +653,16 @@ private:
                 ++p_;
             }
             if (p_ == end_) return false;
+            if (!reserved && *p_ == '\\') {
+                out.reserve(textBytesFrom(start));
+                reserved = true;
+            }
             if (p_ > start) {
                 const auto* s = reinterpret_cast<const uchar*>(start);
                 if (!ascii && !plainUtf8(s, s + (p_ - start))) return false;
-                const QString run = ascii ? QString::fromLatin1(start, p_ - start) : QString::fromUtf8(start, p_ - start);
-                if (out.isEmpty()) out = run;
-                else out += run;
+                if (!reserved) out = ascii ? QString::fromLatin1(start, p_ - start) : QString::fromUtf8(start, p_ - start);
+                else if (ascii) out.append(QLatin1String(start, p_ - start));
+                else out.append(QString::fromUtf8(start, p_ - start));
             }
             if (*p_ == '"') {
                 ++p_;
@@ -689,6 +698,36 @@ private:
             default: return false;
             }
         }
+    }
+    // How many bytes a text has from `from` to its closing quote: never fewer than the
+    // characters it decodes to.
+    qsizetype textBytesFrom(const char* from) const {
+        const char* q = from;
+        while (q < end_ && *q != '"') q += *q == '\\' ? 2 : 1;
+        return std::min(q, end_) - from;
+    }
+    // A speaker's id: a handful of short texts that recur through a session's segments, held
+    // once and shared rather than allocated for each segment.
+    bool speakerId(QString& out) {
+        space();
+        if (p_ < end_ && *p_ == '"') {
+            const char* start = p_ + 1;
+            const char* q = start;
+            while (q < end_ && q - start <= 32 && *q != '"' && *q != '\\' && uchar(*q) >= 0x20 && uchar(*q) < 0x80) ++q;
+            if (q < end_ && *q == '"') {
+                const QByteArrayView raw(start, q - start);
+                p_ = q + 1;
+                for (const auto& [bytes, id] : speakerIds_)
+                    if (bytes == raw) {
+                        out = id;
+                        return true;
+                    }
+                out = QString::fromLatin1(raw);
+                if (speakerIds_.size() < 16) speakerIds_.push_back({raw, out});
+                return true;
+            }
+        }
+        return text(out);
     }
     bool hex4(char16_t& out) {
         if (end_ - p_ < 4) return false;
@@ -792,7 +831,7 @@ private:
                 const bool read = object([&](QByteArrayView key) {
                     unsigned bit;
                     bool ok;
-                    if (key == "speakerId") bit = 1, ok = text(seg.speakerId);
+                    if (key == "speakerId") bit = 1, ok = speakerId(seg.speakerId);
                     else if (key == "start") bit = 2, ok = number(start);
                     else if (key == "end") bit = 4, ok = number(end);
                     else if (key == "text") bit = 8, ok = text(seg.text);
@@ -810,6 +849,7 @@ private:
                 if (!eat(',')) return false;
             }
         }
+        list.squeeze();
         out = std::move(list);
         return true;
     }
@@ -973,17 +1013,20 @@ bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QBy
     return w.flush();
 }
 
-std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error) {
-    if (auto fast = decodeInParts(json)) return fast;
+std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error) { return decodeTelling(json, error, {}); }
+
+std::optional<QList<Meeting>> decodeTelling(const QByteArray& json, QString& error, const ReadStretch& read) {
+    if (auto fast = decodeInParts(json, defaultParts(json.size()), read)) return fast;
     return decodeInGeneral(json, error);
 }
 
 int defaultParts(qsizetype bytes) {
     constexpr qsizetype large = 4 << 20;
-    return bytes < large ? 1 : std::clamp(QThread::idealThreadCount(), 1, 4);
+    constexpr qsizetype part = 1 << 20;
+    return bytes < large ? 1 : int(std::min<qsizetype>((bytes + part - 1) / part, 4096));
 }
 
-std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts) {
+std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts, const ReadStretch& read) {
     // Where a session begins: at the top level only, since inside a text every quote
     // follows a backslash. A cut anywhere else leaves a part that does not read, and then
     // the whole file goes the slow way.
@@ -998,29 +1041,38 @@ std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts) {
     }
     cuts << bytes.size();
     const qsizetype count = cuts.size() - 1;
-    std::vector<QList<Meeting>> read;
-    read.resize(size_t(count));
+    std::vector<QList<Meeting>> sessions(static_cast<size_t>(count));
     std::vector<char> good(size_t(count), char(0));
-    const auto readPart = [&](qsizetype k) {
-        const QByteArrayView part = bytes.sliced(cuts[k], cuts[k + 1] - cuts[k]);
-        good[size_t(k)] = FastReader(part).sessions(read[size_t(k)], k == 0, k == count - 1);
+    // Each thread takes the next part until none is left or one has failed. Parts of about
+    // a megabyte keep what is read but not yet handed back small, whatever the file's size.
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> failed{false};
+    const auto readParts = [&] {
+        for (qsizetype k = next.fetch_add(1); k < count && !failed.load(std::memory_order_relaxed); k = next.fetch_add(1)) {
+            const QByteArrayView part = bytes.sliced(cuts[k], cuts[k + 1] - cuts[k]);
+            good[size_t(k)] = FastReader(part).sessions(sessions[size_t(k)], k == 0, k == count - 1);
+            if (!good[size_t(k)]) failed.store(true, std::memory_order_relaxed);
+            if (read) read(part);
+        }
     };
     // Most of a large file's reading is the memory its texts take, which each thread comes
     // by on its own.
+    const qsizetype threads = std::min<qsizetype>(count, std::clamp(QThread::idealThreadCount(), 1, 4));
     std::vector<std::thread> helpers;
-    for (qsizetype k = 1; k < count; ++k)
-        helpers.emplace_back([&readPart, k] {
+    for (qsizetype t = 1; t < threads; ++t)
+        helpers.emplace_back([&readParts] {
             ensureThreadSignalStack();
-            readPart(k);
+            readParts();
         });
-    readPart(0);
+    readParts();
     for (std::thread& t : helpers) t.join();
     if (std::find(good.begin(), good.end(), 0) != good.end()) return std::nullopt;
-    QList<Meeting> out = std::move(read[0]);
-    for (qsizetype k = 1; k < count; ++k) {
-        out.reserve(out.size() + read[size_t(k)].size());
-        for (Meeting& m : read[size_t(k)]) out.append(std::move(m));
-    }
+    qsizetype total = 0;
+    for (const QList<Meeting>& part : sessions) total += part.size();
+    QList<Meeting> out;
+    out.reserve(total);
+    for (QList<Meeting>& part : sessions)
+        for (Meeting& m : part) out.append(std::move(m));
     return out;
 }
 
