@@ -30,14 +30,21 @@ public:
     using Put = std::function<bool(QByteArrayView)>;
 
     // Without put everything goes into out; with it out is a buffer of about pieceSize that
-    // is handed to put whenever it is full, so a large file is never held whole.
+    // is handed to put whenever it is full, so a large file is never held whole. The bytes
+    // go through a cursor into out's room: a call into QByteArray for every comma and quote
+    // was most of the cost of a large file's punctuation.
     explicit Writer(QByteArray& out, const Put* put = nullptr, qsizetype pieceSize = 0)
-        : out_(out), put_(put), pieceSize_(pieceSize), sliceUnits_(put ? std::max<qsizetype>(2, pieceSize / 6) : 0) {}
+        : out_(out), put_(put), pieceSize_(pieceSize), sliceUnits_(put ? std::max<qsizetype>(2, pieceSize / 6) : 0) {
+        const qsizetype used = out_.size();
+        out_.resize(std::max<qsizetype>(out_.capacity(), used + 64));
+        o_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
 
     // UTF-16 to UTF-8 straight into the output, escaping quotes, backslashes and controls;
     // a lone surrogate becomes U+FFFD. A long text goes in slices that each fit a piece.
     void text(const QString& s) {
-        out_ += '"';
+        raw('"');
         const auto* p = reinterpret_cast<const char16_t*>(s.utf16());
         const char16_t* const end = p + s.size();
         while (p < end) {
@@ -49,24 +56,43 @@ public:
             units(p, p + n);
             p += n;
         }
-        out_ += '"';
+        raw('"');
     }
-    // Hands the buffer on; false once put has refused a piece.
+    // Hands the buffer on; false once put has refused a piece. Without put, out is left
+    // holding just what was written.
     bool flush() {
+        out_.truncate(o_ - out_.constData());
         if (!put_ || failed_) return !failed_;
         if (!out_.isEmpty() && !(*put_)(QByteArrayView(out_))) failed_ = true;
         out_.resize(0);  // keeps the buffer, whose pages are already there
+        out_.resize(out_.capacity());
+        o_ = out_.data();
+        end_ = o_ + out_.size();
         return !failed_;
     }
     bool failed() const { return failed_; }
 
 private:
+    // Room for n more bytes at the cursor: a full piece is handed on first, and out grows
+    // when a piece (or the whole file) needs more.
+    void ensure(qsizetype n) {
+        if (end_ - o_ >= n && (!put_ || (o_ - out_.constData()) + n <= pieceSize_)) return;
+        if (put_ && (o_ - out_.constData()) + n > pieceSize_) flush();
+        if (end_ - o_ >= n) return;
+        const qsizetype used = o_ - out_.constData();
+        out_.resize(std::max(used + n, out_.size() * 2));
+        o_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+    void put(const char* bytes, qsizetype n) {
+        ensure(n);
+        std::memcpy(o_, bytes, size_t(n));
+        o_ += n;
+    }
+
     void units(const char16_t* p, const char16_t* const end) {
-        const qsizetype worst = 6 * (end - p);  // every unit a \u00XX escape
-        if (put_ && out_.size() + worst > pieceSize_) flush();
-        const qsizetype before = out_.size();
-        out_.resize(before + worst);
-        char* o = out_.data() + before;
+        ensure(6 * (end - p));  // every unit a \u00XX escape
+        char* o = o_;
         auto put3 = [&o](char32_t c) {
             *o++ = char(0xE0 | (c >> 12));
             *o++ = char(0x80 | ((c >> 6) & 0x3F));
@@ -129,51 +155,60 @@ private:
                 put3(c);
             }
         }
-        out_.truncate(o - out_.constData());
+        o_ = o;
     }
 
 public:
     void texts(const QStringList& list) {
-        out_ += '[';
+        raw('[');
         for (qsizetype i = 0; i < list.size(); ++i) {
-            if (i) out_ += ',';
+            if (i) raw(',');
             text(list[i]);
         }
-        out_ += ']';
+        raw(']');
     }
     template <class F> void number(F value, const char* what) {
         if (!std::isfinite(value)) {
             Logger::settings().error("MeetingStore: {} is not a finite number — stored as 0", pub(QString::fromLatin1(what)));
             value = 0;
         }
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, value);
-        out_.append(buf, r.ptr - buf);
+        ensure(64);
+        o_ = std::to_chars(o_, end_, value).ptr;
     }
-    void raw(char c) { out_ += c; }
+    void raw(char c) {
+        ensure(1);
+        *o_++ = c;
+    }
     void key(const QString& name) {
-        if (!first_) out_ += ',';
+        if (!first_) raw(',');
         first_ = false;
         text(name);
-        out_ += ':';
+        raw(':');
     }
-    void integer(qint64 v) { out_ += QByteArray::number(v); }
-    void flag(bool v) { out_ += v ? "true" : "false"; }
+    void integer(qint64 v) {
+        ensure(24);
+        o_ = std::to_chars(o_, end_, v).ptr;
+    }
+    void flag(bool v) { v ? put("true", 4) : put("false", 5); }
 
     // Starts a member: the comma when needed, the key and the colon.
     void key(const char* name) {
-        if (!first_) out_ += ',';
+        const qsizetype n = qsizetype(std::strlen(name));
+        ensure(n + 4);
+        if (!first_) *o_++ = ',';
         first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+        *o_++ = '"';
+        std::memcpy(o_, name, size_t(n));
+        o_ += n;
+        *o_++ = '"';
+        *o_++ = ':';
     }
     void beginObject() {
-        out_ += '{';
+        raw('{');
         first_ = true;
     }
     void endObject() {
-        out_ += '}';
+        raw('}');
         first_ = false;
     }
     void optionalText(const char* name, const std::optional<QString>& v) {
@@ -197,6 +232,8 @@ private:
     const Put* put_;
     qsizetype pieceSize_;
     qsizetype sliceUnits_;
+    char* o_ = nullptr;
+    char* end_ = nullptr;
     bool failed_ = false;
     bool first_ = true;
 };
@@ -997,6 +1034,7 @@ QByteArray encode(const QList<Meeting>& meetings) {
         writeMeeting(w, meetings[i]);
     }
     w.raw(']');
+    w.flush();
     return out;
 }
 
