@@ -147,7 +147,9 @@ bool askToClose(const QString& window) {
     e.data.data32[0] = atom("WM_DELETE_WINDOW");
     e.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    xcb_flush(c);
+    // A round trip before the connection goes: the X server drops what a client sent just
+    // before it hung up (on a busy display, about one request in three).
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return true;
 }
@@ -279,9 +281,8 @@ TEST_F(FirstRunEndToEnd, ClosingDuringTheDownloadStartsTheProgramWhenItEnds) {
     const QString window = clickToReady(program, home);
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return hub.fileRequests() > 0; }, 20000)) << program.log().toStdString();
-    // The close button, pressed again until the program has taken it (a second press does nothing).
-    ASSERT_TRUE(waitUntil([&] { return askToClose(window) && program.waitForLog(kDeferred, 1000); }, 15000))
-        << program.log().toStdString();
+    ASSERT_TRUE(askToClose(window));
+    ASSERT_TRUE(program.waitForLog(kDeferred, 15000)) << program.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !onboardingWindow(); }, 5000)) << "the window closes";
     EXPECT_TRUE(storedSettings(home).value(QStringLiteral("onboardingCompleted")).toBool()) << "stored before the hand-off";
     EXPECT_FALSE(program.log().contains(QStringLiteral("Event tap verified active")));

@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
-#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -59,13 +58,7 @@ TEST(ResultPanelOnDisplay, EachWayOfEndingAnswersAndGivesTheKeyboardBack) {
              editEnd(p);
              typeText("!");
              waitFor([&] { return p.view()->editor()->toPlainText().endsWith('!'); });
-             // Asked again should the display have lost the first request (seen on Xvfb
-             // about once in ten runs, with no close event reaching the window).
-             QPointer<QWidget> panel = p.controller.panel();
-             for (int attempt = 0; attempt < 3 && panel && panel->isVisible(); ++attempt) {
-                 PanelOnDisplay::askToClose(panel);
-                 waitFor([&] { return !panel || !panel->isVisible(); }, 1000);
-             }
+             PanelOnDisplay::askToClose(p.controller.panel());
          },
          ResultAction::cancel, "dictated words!"},
     };
