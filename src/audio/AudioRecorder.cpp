@@ -62,9 +62,12 @@ struct CaptureBuffer {
     std::atomic<bool> isCollecting{false};
     QByteArray data;
 
+    // A buffer still on its way when collecting ended stays out: a capture that was ended and
+    // emptied (a cancelled start, a stop) stays empty.
     void append(const char* bytes, qsizetype count) {
         if (count <= 0) return;
         std::lock_guard guard(lock);
+        if (!isCollecting) return;
         data.append(bytes, count);
     }
     // As append, then drops the oldest bytes beyond `kept` once twice that many are held, so
