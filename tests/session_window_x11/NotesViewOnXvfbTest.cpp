@@ -110,12 +110,25 @@ struct Owner {
         settleFor(50);
         return true;
     }
-    // Scrolls the field into sight, clicks it and waits for the keyboard.
-    bool focus(QWidget* w) const {
+    // Scrolls the field into sight, clicks it and waits for the keyboard; on a miss, says what
+    // the click met and where the field stands now.
+    ::testing::AssertionResult focus(QWidget* w) const {
         view->body()->scrollArea()->ensureWidgetVisible(w);
         settleFor(50);
-        clickAt(centreOf(w));
-        return waitFor([&] { return w->hasFocus(); });
+        const QPoint at = centreOf(w);
+        clickAt(at);
+        if (waitFor([&] { return w->hasFocus(); })) return ::testing::AssertionSuccess();
+        const auto name = [](const QWidget* x) {
+            return x ? QStringLiteral("%1 \"%2\"").arg(QLatin1String(x->metaObject()->className()), x->objectName())
+                     : QStringLiteral("nothing");
+        };
+        QStringList windows;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->isVisible()) windows << name(t) + QStringLiteral(" at %1,%2").arg(t->x()).arg(t->y());
+        return ::testing::AssertionFailure()
+               << "clicked " << at.x() << "," << at.y() << " on " << qPrintable(name(QApplication::widgetAt(at)))
+               << "; the field's centre is now " << centreOf(w).x() << "," << centreOf(w).y() << "; the keyboard is in "
+               << qPrintable(name(QApplication::focusWidget())) << "; windows shown: " << qPrintable(windows.join(u", "));
     }
     void click(const QString& name) const { clickAt(centreOf(child<QWidget>(view.get(), name))); }
     // Opens the Markdown menu and picks its item. The menu runs its own event loop while it
