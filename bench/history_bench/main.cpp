@@ -1,11 +1,16 @@
 // One keystroke in the history search over the largest library: the merged list rebuilt
 // from 200 dictations and 200 two-hour sessions with notes and speaker names, then
 // filtered by the query. Prints median and worst of repeated queries; run it on one core
-// (taskset -c 2) for the figure its target speaks of.
+// (taskset -c 2) for the figure its target speaks of. Then times saving and loading a full
+// history.json (200 dictations), which its store does on a thread of its own.
 #include "history/RecordingLibrary.h"
 #include "history/RecordingSourceFilter.h"
+#include "history/TranscriptionHistory.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <time.h>
@@ -69,7 +74,8 @@ TranscriptionHistory::Entry dictation(int index) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     QList<TranscriptionHistory::Entry> entries;
     QList<Meeting> meetings;
     for (int i = 0; i < 200; ++i) {
@@ -124,5 +130,36 @@ int main() {
                     *std::max_element(perQuery[size_t(k)].begin(), perQuery[size_t(k)].end()));
     std::printf("\n  first search of the process (folding table): %.1f ms\n", warmMs);
     std::printf("  of which the merged list alone: median %.1f ms\n", mergeMs[mergeMs.size() / 2]);
+
+    // history.json with 200 dictations: a save (one add, the whole file written) and a load,
+    // each until its outcome is back. The main thread only waits here.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("history.json"));
+    std::vector<double> saves, loads;
+    {
+        TranscriptionHistory history(file);
+        for (int i = 0; i < TranscriptionHistory::maxEntries; ++i) history.add(entries[i]);
+        history.waitForWrites();
+        for (int run = 0; run < 11; ++run) {
+            QElapsedTimer t;
+            t.start();
+            history.add(dictation(1000 + run));
+            history.waitForWrites();
+            saves.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
+    for (int run = 0; run < 11; ++run) {
+        QElapsedTimer t;
+        t.start();
+        TranscriptionHistory reloaded(file);
+        if (reloaded.entries().size() != TranscriptionHistory::maxEntries) return 1;
+        loads.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(saves.begin(), saves.end());
+    std::sort(loads.begin(), loads.end());
+    std::printf("history.json, %d dictations, %.2f MB: save median %.1f ms, worst %.1f ms; load median %.1f ms, worst "
+                "%.1f ms\n",
+                TranscriptionHistory::maxEntries, double(QFileInfo(file).size()) / 1e6, saves[saves.size() / 2],
+                saves.back(), loads[loads.size() / 2], loads.back());
     return 0;
 }
