@@ -63,10 +63,7 @@ void MeetingStore::loadMeetings() {
     loadGate_.close();
     StoreFileLoader::loadEntriesInTurn<QList<Meeting>>(
         writer_, fileURL_,
-        StoreFileLoader::DecodeReleasing<QList<Meeting>>(
-            [](const QByteArray& bytes, QString& error, const StoreFileLoader::ReadStretch& read) {
-                return MeetingsFile::decodeTelling(bytes, error, read);
-            }),
+        StoreFileLoader::DecodeReleasing<QList<Meeting>>(MeetingsFile::decodeTelling),
         now_(), [this](StoreFileLoader::Result<QList<Meeting>> result) {
             applyLoad(std::move(result.value), result.outcome);
         });

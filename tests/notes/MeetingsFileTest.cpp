@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <mutex>
-
 #include <limits>
+#include <mutex>
 
 namespace mb {
 namespace {

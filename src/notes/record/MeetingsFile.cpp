@@ -76,7 +76,6 @@ private:
     // Room for n more bytes at the cursor: a full piece is handed on first, and out grows
     // when a piece (or the whole file) needs more.
     void ensure(qsizetype n) {
-        if (end_ - o_ >= n && (!put_ || (o_ - out_.constData()) + n <= pieceSize_)) return;
         if (put_ && (o_ - out_.constData()) + n > pieceSize_) flush();
         if (end_ - o_ >= n) return;
         const qsizetype used = o_ - out_.constData();
@@ -1080,16 +1079,16 @@ std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts, c
     cuts << bytes.size();
     const qsizetype count = cuts.size() - 1;
     std::vector<QList<Meeting>> sessions(static_cast<size_t>(count));
-    std::vector<char> good(size_t(count), char(0));
-    // Each thread takes the next part until none is left or one has failed. Parts of about
-    // a megabyte keep what is read but not yet handed back small, whatever the file's size.
+    // Each thread takes the next part until none is left or one has failed, so where none
+    // failed every part was read. Parts of about a megabyte keep what is read but not yet
+    // handed back small, whatever the file's size.
     std::atomic<qsizetype> next{0};
     std::atomic<bool> failed{false};
     const auto readParts = [&] {
         for (qsizetype k = next.fetch_add(1); k < count && !failed.load(std::memory_order_relaxed); k = next.fetch_add(1)) {
             const QByteArrayView part = bytes.sliced(cuts[k], cuts[k + 1] - cuts[k]);
-            good[size_t(k)] = FastReader(part).sessions(sessions[size_t(k)], k == 0, k == count - 1);
-            if (!good[size_t(k)]) failed.store(true, std::memory_order_relaxed);
+            if (!FastReader(part).sessions(sessions[size_t(k)], k == 0, k == count - 1))
+                failed.store(true, std::memory_order_relaxed);
             if (read) read(part);
         }
     };
@@ -1104,7 +1103,7 @@ std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts, c
         });
     readParts();
     for (std::thread& t : helpers) t.join();
-    if (std::find(good.begin(), good.end(), 0) != good.end()) return std::nullopt;
+    if (failed) return std::nullopt;
     qsizetype total = 0;
     for (const QList<Meeting>& part : sessions) total += part.size();
     QList<Meeting> out;

@@ -64,6 +64,14 @@ inline void releaseMappedPages(QByteArrayView read) {
 
 template <class T>
 using DecodeReleasing = std::function<std::optional<T>(const QByteArray&, QString& error, const ReadStretch& read)>;
+template <class T> using Decode = std::function<std::optional<T>(const QByteArray&, QString& error)>;
+
+// A decoder that hands nothing back, for the stores that read their file whole.
+template <class T> DecodeReleasing<T> releasingNothing(Decode<T> decode) {
+    return [decode = std::move(decode)](const QByteArray& bytes, QString& error, const ReadStretch&) {
+        return decode(bytes, error);
+    };
+}
 
 // decode turns the file's bytes into the value, or answers none with the reason in error.
 // No file (or a folder in its place): nothing, loaded. Unreadable: logged, set aside
@@ -98,15 +106,8 @@ Result<T> loadEntries(const QString& storeFile, const DecodeReleasing<T>& decode
     return {std::nullopt, quarantineUnreadableStore(storeFile, loadTime)};
 }
 
-template <class T>
-Result<T> loadEntries(const QString& storeFile,
-                      const std::function<std::optional<T>(const QByteArray&, QString& error)>& decode,
-                      const QDateTime& loadTime) {
-    return loadEntries<T>(
-        storeFile, DecodeReleasing<T>([&decode](const QByteArray& bytes, QString& error, const ReadStretch&) {
-            return decode(bytes, error);
-        }),
-        loadTime);
+template <class T> Result<T> loadEntries(const QString& storeFile, Decode<T> decode, const QDateTime& loadTime) {
+    return loadEntries<T>(storeFile, releasingNothing<T>(std::move(decode)), loadTime);
 }
 
 // loadEntries in the writer's turn on its thread, done with the result back on this one; with
@@ -127,15 +128,9 @@ void loadEntriesInTurn(StoreWriter& writer, const QString& storeFile, DecodeRele
 }
 
 template <class T>
-void loadEntriesInTurn(StoreWriter& writer, const QString& storeFile,
-                       std::function<std::optional<T>(const QByteArray&, QString& error)> decode,
-                       const QDateTime& loadTime, std::function<void(Result<T>)> done) {
-    loadEntriesInTurn<T>(
-        writer, storeFile,
-        DecodeReleasing<T>([decode = std::move(decode)](const QByteArray& bytes, QString& error, const ReadStretch&) {
-            return decode(bytes, error);
-        }),
-        loadTime, std::move(done));
+void loadEntriesInTurn(StoreWriter& writer, const QString& storeFile, Decode<T> decode, const QDateTime& loadTime,
+                       std::function<void(Result<T>)> done) {
+    loadEntriesInTurn<T>(writer, storeFile, releasingNothing<T>(std::move(decode)), loadTime, std::move(done));
 }
 
 }  // namespace StoreFileLoader
