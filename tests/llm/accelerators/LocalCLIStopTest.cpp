@@ -6,9 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -102,19 +100,15 @@ TEST_F(StagedStopTest, LeftoverKillSparesAProcessWithAnotherStartTimeOrParent) {
 TEST_F(StagedStopTest, SnapshotOfManyDescendantsStaysBounded) {
     const QString ready = file(QStringLiteral("many.pid"));
     // The ready mark's mv is a child of the script too, until the script has reaped it: the
-    // snapshot waits for a second mark, made by the shell itself once mv is gone. With pids
-    // wrapping round on a busy machine, mv's could sort among the first 256 and be gone by
-    // the time it was looked at.
+    // snapshot waits for a second mark, written by the shell itself once mv is gone. With
+    // pids wrapping round on a busy machine, mv's could sort among the first 256 and be gone
+    // by the time it was looked at.
     const QString settled = file(QStringLiteral("many.settled"));
     auto child = start(
-        QStringLiteral("i=0; while [ $i -lt 300 ]; do sleep 300 & i=$((i+1)); done; %1; : > \"$2\"; wait")
+        QStringLiteral("i=0; while [ $i -lt 300 ]; do sleep 300 & i=$((i+1)); done; %1; echo $$ > \"$2\"; wait")
             .arg(QLatin1String(kReady)),
         {ready, settled});
-    ASSERT_GT(test::waitForPidFile(ready), 0);
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(settled) && waited.elapsed() < 10000) QThread::msleep(5);
-    ASSERT_TRUE(QFile::exists(settled));
+    ASSERT_GT(test::waitForPidFile(settled), 0);
     const auto nodes = LocalCLIProcess::descendants(child->pid());
     EXPECT_EQ(nodes.size(), 256);  // one listing of at most 256 children
     for (const auto& n : nodes) EXPECT_EQ(n.parent, child->pid());
