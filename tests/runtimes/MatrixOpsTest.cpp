@@ -187,8 +187,10 @@ TEST(MatrixOps, TheBfloat16PrecisionNeverTakesThe8BitProducts) {
             ASSERT_TRUE(bf16MatMul(pool, w, nullptr, a.data(), rows, k, c.data(), n));
             EXPECT_EQ(rounded, c);
         }
-        if (vnniAvailable()) {
-            const auto eightBit = product(MatMulPrecision::reduced);
+        // The 8-bit products themselves, asked for directly: where the processor has tiles,
+        // `reduced` takes the tiles as `bfloat16` does.
+        std::vector<float> eightBit(size_t(rows * n));
+        if (vnniMatMul(pool, w, nullptr, a.data(), rows, k, eightBit.data(), n)) {
             EXPECT_NE(eightBit, exact);
             EXPECT_NE(eightBit, rounded);
         }
