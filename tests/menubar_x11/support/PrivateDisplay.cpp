@@ -60,8 +60,10 @@ const bool started = [] {
             ::dup2(devnull, 2);
         }
         const std::string fd = std::to_string(fds[1]);
+        // No reset when the last client leaves: the probe below is such a client, and a
+        // reset still under way refuses the application's own connection.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
