@@ -1,6 +1,9 @@
 #include "notes/record/MeetingsFile.h"
 #include "support/TestSupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,16 @@ TEST(MeetingsFileTest, OddTextsAreWrittenExactly) {
     // A quote and a backslash alone among sixteen plain characters.
     m.failureReason = QStringLiteral("0123456789abcdefabc\\defghijklmnop\"qrstuvwxyz0123456");
     const QByteArray bytes = MeetingsFile::encode({m});
+    // Every special character at every place in and around a block of plain ones, as a
+    // general JSON parser reads it back (a lone surrogate as U+FFFD).
+    const Meeting odd = oddTexts();
+    const QJsonArray parsed = QJsonDocument::fromJson(MeetingsFile::encode({odd})).array();
+    QString expected = odd.summary;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected[i].isHighSurrogate() && i + 1 < expected.size() && expected[i + 1].isLowSurrogate()) ++i;
+        else if (expected[i].isSurrogate()) expected[i] = QChar::ReplacementCharacter;
+    }
+    EXPECT_EQ(parsed.at(0)["summary"].toString(), expected);
     EXPECT_TRUE(bytes.contains(R"("failureReason":"0123456789abcdefabc\\defghijklmnop\"qrstuvwxyz0123456")")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("\"summary\":\"0123456789abcdef\\u0001\\\"\\\\0123456789abcdef\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
                                "\xef\xbf\xbd" "0123456789abcdef\\u001f\\b\xef\xbf\xbd\""))

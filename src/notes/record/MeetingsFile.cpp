@@ -14,8 +14,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -1015,29 +1018,152 @@ std::optional<QDateTime> parseDate(QStringView s) {
     return QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
 }
 
-QByteArray encode(const QList<Meeting>& meetings) {
-    // The texts and a little per segment: most saves then need no reallocation.
-    qsizetype estimate = 2;
-    for (const Meeting& m : meetings) {
-        estimate += 512 + (m.fullTranscript.size() + m.summary.size() + m.speakerAttributedTranscript.value_or(QString()).size()) * 11 / 10;
-        for (const QString& t : m.notes + m.actionItems) estimate += t.size() + 4;
-        if (m.speakerSegments)
-            for (const SpeakerSegment& seg : *m.speakerSegments) estimate += seg.text.size() * 11 / 10 + 64;
-    }
-    QByteArray out;
-    out.reserve(estimate);
+namespace {
+
+// About what a session takes in the file: its texts and a little per segment, so that most
+// encodings need no reallocation.
+qsizetype estimatedBytes(const Meeting& m) {
+    qsizetype estimate = 512 + (m.fullTranscript.size() + m.summary.size() + m.speakerAttributedTranscript.value_or(QString()).size()) * 11 / 10;
+    for (const QString& t : m.notes + m.actionItems) estimate += t.size() + 4;
+    if (m.speakerSegments)
+        for (const SpeakerSegment& seg : *m.speakerSegments) estimate += seg.text.size() * 11 / 10 + 64;
+    return estimate;
+}
+
+// Sessions [first, last) with the comma before each but the file's first, and the array's
+// brackets where the stretch begins or ends the file.
+QByteArray encodeStretch(const QList<Meeting>& meetings, qsizetype first, qsizetype last, qsizetype estimate,
+                         QByteArray out = {}) {
+    out.resize(0);
+    out.reserve(estimate + 2);
     Writer w(out);
-    w.raw('[');
-    for (qsizetype i = 0; i < meetings.size(); ++i) {
+    if (first == 0) w.raw('[');
+    for (qsizetype i = first; i < last; ++i) {
         if (i) w.raw(',');
         writeMeeting(w, meetings[i]);
     }
-    w.raw(']');
+    if (last == meetings.size()) w.raw(']');
     w.flush();
     return out;
 }
 
+// A large file's sessions are encoded in stretches of about a piece by helper threads, a
+// few stretches ahead of the disk, while this thread hands them to put in order. Encoding
+// alone was about half of a large save.
+class StretchEncoder {
+public:
+    StretchEncoder(const QList<Meeting>& meetings, QList<qsizetype> cuts, QList<qsizetype> estimates, int helpers)
+        : meetings_(meetings), cuts_(std::move(cuts)), estimates_(std::move(estimates)),
+          encoded_(size_t(estimates_.size())), ahead_(2 * helpers) {
+        for (int t = 0; t < helpers; ++t)
+            helpers_.emplace_back([this] {
+                ensureThreadSignalStack();
+                encodeStretches();
+            });
+    }
+    // Also where put threw: no helper outlives the list it reads.
+    ~StretchEncoder() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+    }
+
+    bool writeAll(const std::function<bool(QByteArrayView)>& put, qsizetype pieceSize) {
+        for (size_t k = 0; k < encoded_.size(); ++k) {
+            QByteArray bytes;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return encoded_[k].has_value() || error_; });
+                if (error_) std::rethrow_exception(error_);
+                bytes = std::move(*encoded_[k]);
+                encoded_[k].reset();
+                written_ = k + 1;
+            }
+            changed_.notify_all();
+            for (qsizetype at = 0; at < bytes.size(); at += pieceSize)
+                if (!put(QByteArrayView(bytes).sliced(at, std::min(pieceSize, bytes.size() - at)))) return false;
+            const std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(bytes));
+        }
+        return true;
+    }
+
+private:
+    void encodeStretches() {
+        for (;;) {
+            size_t k;
+            QByteArray buffer;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || error_ || claimed_ >= encoded_.size() || claimed_ < written_ + ahead_; });
+                if (stop_ || error_ || claimed_ >= encoded_.size()) return;
+                k = claimed_++;
+                if (!spare_.empty()) {
+                    buffer = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            std::optional<QByteArray> bytes;
+            std::exception_ptr error;
+            try {
+                bytes = encodeStretch(meetings_, cuts_[qsizetype(k)], cuts_[qsizetype(k) + 1], estimates_[qsizetype(k)],
+                                      std::move(buffer));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                if (error) error_ = error;
+                else encoded_[k] = std::move(bytes);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const QList<Meeting>& meetings_;
+    const QList<qsizetype> cuts_;       // each stretch's first session, then the end
+    const QList<qsizetype> estimates_;  // each stretch's size, about
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<QByteArray>> encoded_;
+    std::vector<QByteArray> spare_;  // written stretches' buffers, whose pages are already there
+    size_t claimed_ = 0;
+    size_t written_ = 0;
+    const size_t ahead_;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace
+
+QByteArray encode(const QList<Meeting>& meetings) {
+    qsizetype estimate = 0;
+    for (const Meeting& m : meetings) estimate += estimatedBytes(m);
+    return encodeStretch(meetings, 0, meetings.size(), estimate);
+}
+
 bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView)>& put, qsizetype pieceSize) {
+    QList<qsizetype> cuts{0};
+    QList<qsizetype> estimates{0};
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
+        if (estimates.last() >= pieceSize) {
+            cuts << i;
+            estimates << 0;
+        }
+        estimates.last() += estimatedBytes(meetings[i]);
+    }
+    cuts << meetings.size();
+    // One processor is left to the thread that writes. With only two, handing each stretch
+    // from one to the other cost more than the two together gained, so one thread does all.
+    const int helpers = int(std::min<qsizetype>(estimates.size(), std::clamp(QThread::idealThreadCount() - 1, 1, 4)));
+    if (helpers > 1) {
+        StretchEncoder encoder(meetings, std::move(cuts), std::move(estimates), helpers);
+        return encoder.writeAll(put, pieceSize);
+    }
     QByteArray buffer;
     buffer.reserve(pieceSize + 4096);
     Writer w(buffer, &put, pieceSize);

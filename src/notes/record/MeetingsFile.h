@@ -18,8 +18,9 @@ namespace mb::MeetingsFile {
 // the whole file unwritable.
 QByteArray encode(const QList<Meeting>& meetings);
 // The same bytes in pieces of about pieceSize, each handed to put as soon as it is made, so
-// that a large file is written while it is encoded and never held whole. False once put
-// refuses a piece (nothing more is encoded).
+// that a large file is written while it is encoded and never held whole; a list of more than
+// a piece is encoded by up to four threads, a few pieces ahead of put. False once put
+// refuses a piece (nothing more is handed to it).
 bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView piece)>& put,
                     qsizetype pieceSize = 1 << 20);
 
