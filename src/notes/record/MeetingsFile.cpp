@@ -1147,22 +1147,25 @@ QByteArray encode(const QList<Meeting>& meetings) {
 }
 
 bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView)>& put, qsizetype pieceSize) {
-    QList<qsizetype> cuts{0};
-    QList<qsizetype> estimates{0};
-    for (qsizetype i = 0; i < meetings.size(); ++i) {
-        if (estimates.last() >= pieceSize) {
-            cuts << i;
-            estimates << 0;
-        }
-        estimates.last() += estimatedBytes(meetings[i]);
-    }
-    cuts << meetings.size();
     // One processor is left to the thread that writes. With only two, handing each stretch
     // from one to the other cost more than the two together gained, so one thread does all.
-    const int helpers = int(std::min<qsizetype>(estimates.size(), std::clamp(QThread::idealThreadCount() - 1, 1, 4)));
+    const int helpers = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
     if (helpers > 1) {
-        StretchEncoder encoder(meetings, std::move(cuts), std::move(estimates), helpers);
-        return encoder.writeAll(put, pieceSize);
+        QList<qsizetype> cuts{0};
+        QList<qsizetype> estimates{0};
+        for (qsizetype i = 0; i < meetings.size(); ++i) {
+            if (estimates.last() >= pieceSize) {
+                cuts << i;
+                estimates << 0;
+            }
+            estimates.last() += estimatedBytes(meetings[i]);
+        }
+        cuts << meetings.size();
+        if (estimates.size() > 1) {
+            const int used = int(std::min<qsizetype>(estimates.size(), helpers));
+            StretchEncoder encoder(meetings, std::move(cuts), std::move(estimates), used);
+            return encoder.writeAll(put, pieceSize);
+        }
     }
     QByteArray buffer;
     buffer.reserve(pieceSize + 4096);
