@@ -55,12 +55,27 @@ bool pactl(const QStringList& args, QString* output) { return runTool(QStringLit
 
 bool unplugMicrophone() { return pactl({QStringLiteral("unload-module"), QStringLiteral("module-remap-source")}); }
 
+namespace {
+// A source loaded anew may come while the sink renders one of its long blocks (up to 2 s
+// until the block ends, seen about once in eight loads); a capture started meanwhile gets no
+// audio and its start's health check fails. Reading the source until audio comes waits that out.
+bool untilMicrophoneFlows(int timeoutMs = 5000) {
+    QProcess reader;
+    reader.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=10"), QStringLiteral("--raw"),
+                                           QStringLiteral("--device=%1").arg(microphoneName())});
+    const bool flows = reader.waitForStarted(5000) && reader.waitForReadyRead(timeoutMs);
+    reader.kill();
+    reader.waitForFinished(1000);
+    return flows;
+}
+}  // namespace
+
 bool plugMicrophone() {
     const QStringList args = {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                               QStringLiteral("source_name=%1").arg(microphoneName()),
                               QStringLiteral("master=%1.monitor").arg(sinkName()),
                               QStringLiteral("source_properties=\"device.description='Murmurbridge Test Microphone'\"")};
-    return pactl(args) && pactl({QStringLiteral("set-default-source"), microphoneName()});
+    return pactl(args) && pactl({QStringLiteral("set-default-source"), microphoneName()}) && untilMicrophoneFlows();
 }
 
 bool microphoneIsDefault() { return QMediaDevices::defaultAudioInput().id() == microphoneDeviceId(); }

@@ -28,7 +28,7 @@ QByteArray microphoneDeviceId();
 bool pactl(const QStringList& args, QString* output = nullptr);
 // Removes the microphone, as an unplugged device; the default input is then none.
 bool unplugMicrophone();
-// Adds it again and makes it the default input.
+// Adds it again, makes it the default input and waits until its audio flows.
 bool plugMicrophone();
 // Whether Qt's default input is the test microphone.
 bool microphoneIsDefault();
