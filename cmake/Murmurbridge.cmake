@@ -2,6 +2,88 @@
 
 set(MB_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# The test build compiles each target's own sources a few at a time as one file: most of a
+# file's compile time there is parsing the Qt, GoogleTest and standard headers, which a batch
+# parses once. The batch files name their sources relative to the tree, so the compiler cache
+# serves another clone too. The program's build compiles file by file, which keeps every file
+# honest about its own includes.
+option(MB_UNITY "compile each target's sources in batches" OFF)
+set(MB_UNITY_BATCH 8 CACHE STRING "sources per batch of a unity build")
+if(MB_UNITY)
+  # Debian's own interpreter: it starts in a tenth of the time of a version manager's shim.
+  find_program(MB_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(MB_PYTHON NAMES python3 REQUIRED)
+endif()
+
+# Called at the end of the folder that defines `target`, when every source property is set:
+# a source with options, definitions or include folders of its own stays a file of its own, as
+# does any source from another folder. tools/unity-batches keeps files that define the same
+# name apart.
+function(mb_unity_batches target)
+  get_target_property(srcs ${target} SOURCES)
+  set(eligible "")
+  foreach(s ${srcs})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(folder ${abs} DIRECTORY)
+    if(NOT abs MATCHES "\\.cpp$" OR NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      continue()
+    endif()
+    set(own FALSE)
+    foreach(p COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION GENERATED)
+      get_source_file_property(v ${abs} ${p})
+      if(v)
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(NOT own)
+      list(APPEND eligible ${abs})
+    endif()
+  endforeach()
+  list(LENGTH eligible count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(SORT eligible)
+  execute_process(COMMAND ${MB_PYTHON} ${PROJECT_SOURCE_DIR}/tools/unity-batches ${MB_UNITY_BATCH} ${eligible}
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tools/unity-batches failed for ${target}")
+  endif()
+  string(STRIP "${out}" out)
+  string(REPLACE "\n" ";" lines "${out}")
+  set(index 0)
+  foreach(line ${lines})
+    string(REPLACE "|" ";" files "${line}")
+    list(LENGTH files n)
+    if(n GREATER 1)
+      mb_unity_write(${target} ${index} "${files}")
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(index GREATER 0)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
+function(mb_unity_write target index files)
+  set(content "")
+  foreach(f ${files})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+    string(APPEND content "#include \"${rel}\"\n")
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch_${index}.cpp)
+  file(GENERATE OUTPUT ${out} CONTENT "${content}")
+  set_source_files_properties(${files} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# Defers the batching of `target` to the end of the calling folder.
+function(mb_unity target)
+  if(MB_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL mb_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
 # mb_library(<name> [PUBLIC <targets>...] [PRIVATE <targets>...] [DEPS <targets>...] [EXCLUDE <files>...])
 # Builds every .cpp/.h in the calling folder into a static library. PUBLIC: what the
 # folder's headers include, passed on to its dependents; PRIVATE: what only its sources
@@ -17,6 +99,7 @@ function(mb_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   target_compile_options(${name} PRIVATE ${MB_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
+  mb_unity(${name})
 endfunction()
 
 # Only the sources that name the tree's folders get them as definitions: the paths differ
@@ -53,6 +136,7 @@ function(mb_test name)
   target_compile_options(${name} PRIVATE ${MB_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   mb_tree_folder_definitions(${srcs})
+  mb_unity(${name})
   # gtest_discover_tests flattens its PROPERTIES into one list, so a list-valued property
   # (two locks, two variables) would lose all but its first item. The list-valued ones are
   # set by a second include that runs after discovery, on the names it found.
