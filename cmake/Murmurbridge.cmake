@@ -77,11 +77,19 @@ function(mb_unity_write target index files)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# Defers the batching of `target` to the end of the calling folder.
+# Defers the batching of `target`, and its use of the compiled common headers, to the end of
+# the calling folder.
 function(mb_unity target)
-  if(MB_UNITY)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL mb_unity_batches [[${target}]])")
+  if(MB_UNITY OR MB_PRECOMPILED)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL mb_target_done [[${target}]])")
   endif()
+endfunction()
+
+function(mb_target_done target)
+  if(MB_UNITY)
+    mb_unity_batches(${target})
+  endif()
+  mb_precompiled_use(${target})
 endfunction()
 
 # mb_library(<name> [PUBLIC <targets>...] [PRIVATE <targets>...] [DEPS <targets>...] [EXCLUDE <files>...])
