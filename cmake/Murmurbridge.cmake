@@ -110,22 +110,6 @@ function(mb_library name)
   mb_unity(${name})
 endfunction()
 
-# Only the sources that name the tree's folders get them as definitions: the paths differ
-# from one checkout to the next, and on every file they would keep the compiler cache from
-# serving a fresh clone. Source properties belong to the folder that sets them, so a test
-# that takes a source of another folder calls this for it in its own folder.
-function(mb_tree_folder_definitions)
-  foreach(s ${ARGN})
-    file(STRINGS ${s} uses REGEX "MB_(SOURCE|BINARY|SHARED)_DIR" LIMIT_COUNT 1)
-    if(uses)
-      set_property(SOURCE ${s} APPEND PROPERTY COMPILE_DEFINITIONS
-        MB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        MB_BINARY_DIR="${PROJECT_BINARY_DIR}"
-        MB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-    endif()
-  endforeach()
-endfunction()
-
 # mb_test(<name> [SERIAL] [ALONE] [NO_LEAK_CHECK <why>] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
 # Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
 # SERIAL: the binary's cases never run at the same time as each other under ctest -j
@@ -143,7 +127,6 @@ function(mb_test name)
   endif()
   target_compile_options(${name} PRIVATE ${MB_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
-  mb_tree_folder_definitions(${srcs})
   mb_unity(${name})
   # gtest_discover_tests flattens its PROPERTIES into one list, so a list-valued property
   # (two locks, two variables) would lose all but its first item. The list-valued ones are

@@ -28,7 +28,7 @@ struct RunningProgram {
         env.insert("HF_ENDPOINT", "http://127.0.0.1:9");  // the engines start: no model download from the internet
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});
+        process.start(mb::test::buildPath(u"/bin/murmurbridge"), {});
     }
     // Reads output until one of the fragments appears (or 10 s pass).
     bool waitForOutput(std::initializer_list<const char*> fragments) {

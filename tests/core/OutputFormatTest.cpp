@@ -14,7 +14,7 @@ using namespace mb;
 namespace {
 
 QString fixture(const char* name) {
-    QFile file(QStringLiteral(MB_SOURCE_DIR "/tests/core/fixtures/prompts/%1.txt").arg(QLatin1String(name)));
+    QFile file(mb::test::sourcePath(u"/tests/core/fixtures/prompts/%1.txt").arg(QLatin1String(name)));
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("<missing fixture %1>").arg(QLatin1String(name));
     return QString::fromUtf8(file.readAll());
 }

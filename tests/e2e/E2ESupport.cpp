@@ -1,4 +1,5 @@
 #include "E2ESupport.h"
+#include "support/TestSupport.h"
 
 #include "platform/stores/StoreFileQuarantine.h"
 #include "platform/xsupport/X11TestSupport.h"
@@ -95,7 +96,7 @@ RunningProgram::RunningProgram(const ProgramHome& home, const QString& hub, cons
     env.insert(QStringLiteral("HF_ENDPOINT"), hub.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : hub);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});
+    process_.start(mb::test::buildPath(u"/bin/murmurbridge"), {});
     process_.waitForStarted(10000);
 }
 
@@ -137,7 +138,7 @@ bool sendCommandLineKey(const ProgramHome& home, const char* id, const char* sta
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"),
+    p.start(mb::test::buildPath(u"/bin/murmurbridge"),
             {QStringLiteral("--key"), QString::fromLatin1(id), QString::fromLatin1(state)});
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

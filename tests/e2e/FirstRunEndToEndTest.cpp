@@ -115,7 +115,7 @@ QImage grab(const QString& window) {
 }
 
 void keep(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/onboarding-renders");
+    const QString dir = mb::test::buildPath(u"/onboarding-renders");
     QDir().mkpath(dir);
     image.save(dir + QStringLiteral("/e2e-") + name + QStringLiteral(".png"));
 }

@@ -1,3 +1,5 @@
+#include "support/TestSupport.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,7 +21,7 @@ TEST(ProgramStart, WithoutADisplayExplainsAndExitsWithOne) {
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {});
+    program.start(mb::test::buildPath(u"/bin/murmurbridge"), {});
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);

@@ -111,7 +111,7 @@ bool clickAt(QPoint p) {
 std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, popover.x(), popover.y(), popover.width(),
                                                                      popover.height()).toImage();
-    shot.save(QStringLiteral(MB_BINARY_DIR "/e2e-recovery-menu.png"));  // for a person to look at
+    shot.save(mb::test::buildPath(u"/e2e-recovery-menu.png"));  // for a person to look at
     const QColor background = ThemeTokens::background().light();
     QColor tint = ThemeTokens::warning().light();
     const auto mix = [&](int a, int b) { return int(std::lround(a * 0.1 + b * 0.9)); };
@@ -421,7 +421,7 @@ TEST_F(TalkEndToEnd, ASessionStopsIntoAStoredSession) {
         },
         60000))
         << program.log().toStdString();
-    shot.save(QStringLiteral(MB_BINARY_DIR "/e2e-session-window.png"));  // for a person to look at
+    shot.save(mb::test::buildPath(u"/e2e-session-window.png"));  // for a person to look at
     ASSERT_TRUE(runProgram(QStringLiteral("xdotool"),
                            {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(save->x()),
                             QString::number(save->y()), QStringLiteral("click"), QStringLiteral("1")}));

@@ -8,6 +8,7 @@
 // to no window when headless, only as far as the portal. Qt draws the program on an X
 // display: the test's own beside KWin, mutter's Xwayland on GNOME.
 #include "E2ESupport.h"
+#include "support/TestSupport.h"
 
 #include "platform/waylandsupport/HeadlessCompositor.h"
 #include "platform/waylandsupport/HeadlessDesktop.h"
@@ -22,8 +23,8 @@
 namespace mb::test {
 namespace {
 
-const QString client = QStringLiteral(MB_BINARY_DIR "/bin/mb-wayland-test-client");
-const QString fakeInput = QStringLiteral(MB_BINARY_DIR "/bin/mb-kwin-fake-input");
+const QString client = mb::test::buildPath(u"/bin/mb-wayland-test-client");
+const QString fakeInput = mb::test::buildPath(u"/bin/mb-kwin-fake-input");
 
 // Linux input codes of the keys the test presses on KWin.
 constexpr int evdevF5 = 63;

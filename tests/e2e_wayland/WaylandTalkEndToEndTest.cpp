@@ -4,6 +4,7 @@
 // program on the compositor, through the program's data-control clipboard and virtual
 // keyboard. Qt itself draws on the test's X display, as it does through XWayland.
 #include "E2ESupport.h"
+#include "support/TestSupport.h"
 
 #include "platform/waylandsupport/HeadlessCompositor.h"
 #include "platform/xsupport/X11TestSupport.h"
@@ -16,7 +17,7 @@
 namespace mb::test {
 namespace {
 
-const QString client = QStringLiteral(MB_BINARY_DIR "/bin/mb-wayland-test-client");
+const QString client = mb::test::buildPath(u"/bin/mb-wayland-test-client");
 
 class WaylandTalkEndToEnd : public SoundServerTest {
 protected:

@@ -1,4 +1,5 @@
 #include "formats/FormatLibraryHarness.h"
+#include "support/TestSupport.h"
 
 #include "format_assistant/FormatAssistantAdaptiveGrid.h"
 #include "format_assistant/FormatAssistantAudienceStep.h"
@@ -232,7 +233,7 @@ TEST(FormatAssistantSheet, GridsFallBackToFewerColumns) {
 // Renders every step and the preview states into build/ui-renders, light and dark.
 TEST(FormatAssistantSheet, RendersEachStepInBothSchemes) {
     test::ScopedReduceMotion motion(true);
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString dir = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(dir));
     struct Scheme {
         const char* name;

@@ -16,7 +16,7 @@ namespace {
 using test::at;
 
 QByteArray golden(const char* name) {
-    return test::readFile(QStringLiteral(MB_SOURCE_DIR "/tests/history/fixtures/%1").arg(QLatin1String(name)));
+    return test::readFile(mb::test::sourcePath(u"/tests/history/fixtures/%1").arg(QLatin1String(name)));
 }
 
 // A dictation without optionals, a named session with three notes, every escaping case,

@@ -89,7 +89,7 @@ void fill(TranscriptionHistory& history, MeetingStore& meetings, const QDateTime
 TEST(HistoryViewsRender, EveryStateInBothSchemes) {
     MB_REQUIRE_X11();
     ScopedReduceMotion motion(true);
-    const QString out = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString out = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(out));
     const QDateTime now = QDateTime::currentDateTime();
     for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {

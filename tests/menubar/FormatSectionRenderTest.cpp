@@ -4,6 +4,7 @@
 // that the selected tile alone is tinted with the accent and draws its symbol in it, and
 // that the section is locked while a capture runs.
 #include "FormatMenuTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "support/RenderChecks.h"
 
@@ -78,7 +79,7 @@ TEST(FormatSectionRender, SwitchTilesTargetNotesAndLock) {
          }},
         {"locked-recording", [](FormatMenuWorld& w) { w.status.setStatus(AppStatus::recording()); }},
     };
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/menubar-renders");
+    const QString dir = mb::test::buildPath(u"/menubar-renders");
     QDir().mkpath(dir);
     for (const auto& [scheme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         ScopedAppPalette applied(palette);

@@ -4,6 +4,7 @@
 // every text can be read, and that the status dot and the delivery line's symbol are those
 // of the status and the capture mode.
 #include "MenuBarTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "menubar/DeliveryExplanationRow.h"
 #include "menubar/MenuBarIcon.h"
@@ -32,7 +33,7 @@ struct Scheme {
 QList<Scheme> schemes() { return {{"light", lightPalette()}, {"dark", darkPalette()}}; }
 
 QString renderDir() {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/menubar-renders");
+    const QString dir = mb::test::buildPath(u"/menubar-renders");
     QDir().mkpath(dir);
     return dir;
 }

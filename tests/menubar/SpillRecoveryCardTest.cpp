@@ -1,6 +1,7 @@
 // The menu's card of unfinished recordings: what it says and what its buttons do, with a
 // render of it in the build folder (menubar-renders/spill-recovery-card.png) to look at.
 #include "menubar/SpillRecoveryCard.h"
+#include "support/TestSupport.h"
 
 #include "platform/defaults/UserDefaults.h"
 #include "sessions/SpillRecoveryModel.h"
@@ -77,7 +78,7 @@ TEST(SpillRecoveryCard, OffersTheNewestWithTheCountOfTheOthersAndTheLastFailure)
     img.setDevicePixelRatio(2);
     img.fill(Qt::transparent);
     card->render(&img);
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/menubar-renders");
+    const QString dir = mb::test::buildPath(u"/menubar-renders");
     QDir().mkpath(dir);
     EXPECT_TRUE(img.save(dir + QStringLiteral("/spill-recovery-card.png")));
 

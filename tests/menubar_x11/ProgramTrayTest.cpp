@@ -4,6 +4,7 @@
 // unfinished recording left on disk by a killed run: its toast reaches the desktop's
 // notification server while the menu is closed.
 #include "NotificationServer.h"
+#include "support/TestSupport.h"
 #include "PrivateDisplay.h"
 
 #include "audio/AudioDeviceManager.h"
@@ -92,7 +93,7 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     const QProcessEnvironment env = programEnvironment(home.path());
     // A user past onboarding, so the program starts (and fails to load its model) at once.
     ASSERT_TRUE(writeProgramSettings(home.path(), {{"onboardingCompleted", true}}));
-    Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
+    Helper program(mb::test::buildPath(u"/bin/murmurbridge"), {}, env);
     QByteArray output;
     const auto saw = [&](const char* fragment) {
         output += program.process().readAll();
@@ -127,7 +128,7 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
     settleFor(300);
     EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4);
     const QImage menu = grabScreen(popover);
-    menu.save(QStringLiteral(MB_BINARY_DIR "/program-error-menu.png"));  // for a person to look at
+    menu.save(mb::test::buildPath(u"/program-error-menu.png"));  // for a person to look at
     const ActionBanner banner{ActionBanner::Kind::llmUnavailable(),
                               QStringLiteral("Language model not loaded — output stays unprocessed")};
     const DrawnMenu errorMenu = expectedMenu([&](StatusManager& s) {
@@ -140,7 +141,7 @@ TEST(ProgramInTray, FailedDownloadShowsTheTriangleAndErrorAndCtrlQQuits) {
         s.setStatus(AppStatus::ready());
         s.setActionBanner(banner);
     });
-    errorMenu.image.save(QStringLiteral(MB_BINARY_DIR "/program-error-menu-expected.png"));
+    errorMenu.image.save(mb::test::buildPath(u"/program-error-menu-expected.png"));
     EXPECT_EQ(errorMenu.buttons, (QStringList{QStringLiteral("Open Models"), QStringLiteral("Reload Models")}));
     ASSERT_EQ(menu.size(), errorMenu.image.size()) << "the menu's rows are not the banner, Error and the error card";
     EXPECT_LT(differingShare(menu, errorMenu.image, 60), 0.01)
@@ -174,7 +175,7 @@ TEST(ProgramInTray, AnUnfinishedRecordingFromAKilledRunIsToldByADesktopNotificat
         spill.append(speech.data(), qint64(speech.size() * sizeof(qint16)));
         spill.synchronize();
     }
-    Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
+    Helper program(mb::test::buildPath(u"/bin/murmurbridge"), {}, env);
     QByteArray output;
     QList<std::pair<QString, QString>> shown;
     for (int i = 0; i < 100 && shown.isEmpty() && program.process().state() == QProcess::Running; ++i) {

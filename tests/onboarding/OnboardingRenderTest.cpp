@@ -3,6 +3,7 @@
 // each drew at the window's size and, in each picture, that no text is cut, no rows overlap
 // and every text can be read.
 #include "OnboardingTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "onboarding/OnboardingControllerStart.h"
 #include "onboarding/OnboardingReadyStep.h"
@@ -27,7 +28,7 @@ using namespace mb::test;
 namespace {
 
 QString renderDir() {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/onboarding-renders");
+    const QString dir = mb::test::buildPath(u"/onboarding-renders");
     QDir().mkpath(dir);
     return dir;
 }

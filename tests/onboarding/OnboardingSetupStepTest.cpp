@@ -1,4 +1,5 @@
 #include "onboarding/OnboardingSetupStep.h"
+#include "support/TestSupport.h"
 #include "onboarding/OnboardingTestSupport.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/PermissionCard.h"
@@ -19,7 +20,7 @@ using namespace mb::test;
 namespace {
 
 QString renderDir() {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/onboarding-renders");
+    const QString dir = mb::test::buildPath(u"/onboarding-renders");
     QDir().mkpath(dir);
     return dir;
 }

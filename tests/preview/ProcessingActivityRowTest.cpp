@@ -1,6 +1,7 @@
 // The activity row over a manual clock: elapsed time, second line, Cancel and what it
 // tells assistive technology; and renders of both forms in both schemes to look at.
 #include "preview/ProcessingActivityRow.h"
+#include "support/TestSupport.h"
 
 #include "../ui/UiTestSupport.h"
 #include "ui/CompactButton.h"
@@ -139,7 +140,7 @@ TEST(ProcessingActivityRow, FirstLineIsOneSpokenElement) {
 }
 
 TEST(ProcessingActivityRow, RendersBothFormsInBothSchemes) {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/preview-renders");
+    const QString dir = mb::test::buildPath(u"/preview-renders");
     QDir().mkpath(dir);
     const std::pair<const char*, QPalette> schemes[] = {{"light", lightPalette()}, {"dark", darkPalette()}};
     for (const auto& [scheme, palette] : schemes) {

@@ -1,6 +1,7 @@
 // The preview view's formats, target language, conversion and buttons, over a real format
 // library in a temporary folder and a recording clipboard.
 #include "preview/ResultPreviewView.h"
+#include "support/TestSupport.h"
 
 #include "PreviewTestSupport.h"
 #include "../ui/UiTestSupport.h"
@@ -244,7 +245,7 @@ TEST(ResultPreviewView, OptionalRows) {
 }
 
 TEST(ResultPreviewView, RendersBannerConvertingAndErrorInBothSchemes) {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/preview-renders");
+    const QString dir = mb::test::buildPath(u"/preview-renders");
     QDir().mkpath(dir);
     const std::pair<const char*, QPalette> schemes[] = {{"light", lightPalette()}, {"dark", darkPalette()}};
     for (const auto& [scheme, palette] : schemes) {

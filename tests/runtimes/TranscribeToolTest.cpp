@@ -1,4 +1,5 @@
 #include "WhisperTestModels.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace mb {
 namespace {
 
-const QString kTool = QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge-transcribe");
+const QString kTool = mb::test::buildPath(u"/bin/murmurbridge-transcribe");
 
 struct ToolRun {
     int exitCode = -1;

@@ -58,7 +58,7 @@ std::vector<float> writeTestSignal(const QString& path) {
 // Runs the reference script; an empty string when it succeeded, else why not.
 std::string runReference(const QString& python, const QStringList& arguments) {
     QProcess p;
-    p.start(python, QStringList{QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/whisper_reference.py")} + arguments);
+    p.start(python, QStringList{mb::test::sourcePath(u"/tests/runtimes/whisper_reference.py")} + arguments);
     if (!p.waitForFinished(600000)) return "the reference did not finish";
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return p.readAllStandardError().toStdString();
     return {};

@@ -3,6 +3,7 @@
 // and checks in each picture that no text is cut, no rows overlap and every text and symbol
 // can be read.
 #include "SessionWindowTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "../ui/UiTestSupport.h"
 #include "session_window/SummaryLanguageExperimentalNote.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QString rendersFolder() {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/session-window-renders");
+    const QString dir = mb::test::buildPath(u"/session-window-renders");
     QDir().mkpath(dir);
     return dir;
 }

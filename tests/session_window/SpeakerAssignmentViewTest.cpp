@@ -1,4 +1,5 @@
 #include "session_window/SpeakerAssignmentView.h"
+#include "support/TestSupport.h"
 
 #include "ui/BorderedTextField.h"
 #include "ui/FilledButton.h"
@@ -207,7 +208,7 @@ TEST(SpeakerAssignmentView, RendersRoundedCards) {
     window.show();
     QApplication::processEvents();
     const QImage image = window.grab().toImage();
-    const QString path = QStringLiteral(MB_BINARY_DIR "/speaker-assignment-view.png");
+    const QString path = mb::test::buildPath(u"/speaker-assignment-view.png");
     EXPECT_TRUE(image.save(path)) << path.toStdString();
 
     QWidget* plate = nullptr;

@@ -367,7 +367,7 @@ TEST_F(NotesViewOnXvfb, TryAgainButtonsAndJumpBar) {
 }
 
 TEST_F(NotesViewOnXvfb, RendersLightAndDark) {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString dir = mb::test::buildPath(u"/ui-renders");
     QDir().mkpath(dir);
     SessionResultContent every = sample();
     every.cloudProcessingLabel = QStringLiteral("Text cleanup via OpenAI");

@@ -1,4 +1,5 @@
 #include "sessions/RecordingConsentSheet.h"
+#include "support/TestSupport.h"
 
 #include "ui/PrimaryButton.h"
 #include "ui/SecondaryButton.h"
@@ -78,7 +79,7 @@ TEST(RecordingConsentSheet, CancelWorksTickedOrNotAndTheNextSheetStartsUnticked)
 // Drawn in both schemes into ui-renders/ for a person to look at.
 TEST(RecordingConsentSheet, RendersInBothSchemes) {
     ScopedReduceMotion motion(true);
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString dir = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(dir));
     struct Scheme {
         const char* name;

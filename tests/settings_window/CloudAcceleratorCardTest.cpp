@@ -2,6 +2,7 @@
 // draws each state in both schemes into ui-renders/accelerator-card-*.png for a person to
 // look at.
 #include "platform/xsupport/X11TestSupport.h"
+#include "support/TestSupport.h"
 
 #include "platform/defaults/UserDefaults.h"
 #include "settings/AppSettings.h"
@@ -215,7 +216,7 @@ TEST(CloudAcceleratorCard, StandDownNoticeAndALateRefresh) {
 
 TEST(CloudAcceleratorCardRender, EveryStateInBothSchemes) {
     MB_REQUIRE_X11();
-    const QString out = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString out = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(out));
     struct Scheme {
         const char* name;

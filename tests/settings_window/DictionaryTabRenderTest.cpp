@@ -33,7 +33,7 @@ QImage renderAt(QWidget* w) { return renderAtTwice(w); }
 TEST(DictionaryTabRender, EveryStateInBothSchemes) {
     MB_REQUIRE_X11();
     ScopedReduceMotion motion(true);
-    const QString out = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString out = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(out));
     const QDateTime now(QDate(2026, 1, 14), QTime(10, 22, 33), QTimeZone::utc());
     struct Scheme {

@@ -3,6 +3,7 @@
 // to look at, and checks that the sections are all there and, in each picture, that no text
 // is cut, no rows overlap and every text can be read.
 #include "GeneralTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "audio/AudioDeviceManager.h"
 #include "cleanup/CustomDictionary.h"
@@ -27,7 +28,7 @@ using namespace mb::test;
 TEST(GeneralRender, HoldAndToggleModeAndHistoryInBothSchemes) {
     MB_REQUIRE_X11();
     ScopedReduceMotion motion(true);
-    const QString out = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString out = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(out));
     auto system = std::make_shared<FakeAudioDeviceSystem>();
     system->devices = {{3, 1, QStringLiteral("usb-mic"), QStringLiteral("USB Microphone"), {}}};

@@ -4,6 +4,7 @@
 // look at, checking in each picture that no text is cut, no rows overlap and every text can
 // be read; and the memory row's three effects.
 #include "ModelsTabTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "menubar/MemoryRecommendationRow.h"
 #include "settings/StatusManager.h"
@@ -24,7 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 TEST(ModelsTabRender, AutomaticAndManualSetupAndTheMemoryRowInBothSchemes) {
     MB_REQUIRE_X11();
     ScopedReduceMotion motion(true);
-    const QString out = QStringLiteral(MB_BINARY_DIR) + u"/ui-renders"_s;
+    const QString out = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(out));
     for (const auto& [scheme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         SCOPED_TRACE(scheme);

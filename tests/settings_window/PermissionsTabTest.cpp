@@ -1,4 +1,5 @@
 #include "onboarding/PermissionCard.h"
+#include "support/TestSupport.h"
 #include "onboarding/fakes/FakePermissionDesktop.h"
 #include "settings_window/PermissionsTab.h"
 #include "ui/PrimaryButton.h"
@@ -85,7 +86,7 @@ TEST(PermissionsTab, AsksThenOpensThePaneFollowsChangesAndStopsWhenHidden) {
 }
 
 TEST(PermissionsTab, RendersInBothSchemes) {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/settings-renders");
+    const QString dir = mb::test::buildPath(u"/settings-renders");
     QDir().mkpath(dir);
     for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         ScopedAppPalette scoped(palette);

@@ -28,7 +28,7 @@ using namespace mb::test;
 TEST(SettingsWindowRender, EveryTabInBothSchemes) {
     MB_REQUIRE_X11();
     ScopedReduceMotion motion(true);
-    const QString out = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString out = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(out));
     struct Scheme {
         const char* name;

@@ -78,6 +78,14 @@ QByteArray readFirstLine(int fd, size_t limit) {
     return buffer.left(qsizetype(got)).trimmed();
 }
 
+QString sourcePath(QStringView relative) {
+    return QStringLiteral(MB_SOURCE_DIR).append(relative);
+}
+
+QString buildPath(QStringView relative) {
+    return QStringLiteral(MB_BINARY_DIR).append(relative);
+}
+
 std::optional<QString> sharedPath(const QString& relative) {
     QString base = qEnvironmentVariable("MB_SHARED_DIR");
     if (base.isEmpty()) base = QStringLiteral(MB_SHARED_DIR);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <mutex>
 #include <optional>
@@ -16,6 +17,12 @@ namespace mb::test {
 
 // The per-run home folder the test main points HOME and the XDG folders at.
 QString testHome();
+
+// A path under the source tree or the build folder; `relative` starts with '/'. Only the
+// support library is compiled with the two folders' names, so the compiler cache serves the
+// files that use them to a clone elsewhere.
+QString sourcePath(QStringView relative);
+QString buildPath(QStringView relative);
 
 // A file under the shared cross-check data, or nothing when this clone has none
 // (set MB_SHARED_DIR to point elsewhere). Callers GTEST_SKIP() with a message.

@@ -2,6 +2,7 @@
 // (ui-renders/) for a person to look at, and checks in each picture the sheet's background
 // and that no text is cut, no rows overlap and every text can be read.
 #include "UiTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "ui-gallery/ComponentSheet.h"
 
@@ -31,7 +32,7 @@ QImage renderAt(QWidget* w, qreal dpr) {
 
 TEST(Render, EveryComponentInBothSchemes) {
     ScopedReduceMotion motion(true);
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString dir = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(dir));
     struct Scheme {
         const char* name;
@@ -61,7 +62,7 @@ TEST(Render, EveryComponentInBothSchemes) {
 }
 
 TEST(Render, EverySymbolOfTheTable) {
-    const QString dir = QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders");
+    const QString dir = mb::test::buildPath(u"/ui-renders");
     ASSERT_TRUE(QDir().mkpath(dir));
     const auto table = SymbolIcons::table();
     const int columns = 8, cell = 40, side = 16;
@@ -89,6 +90,6 @@ TEST(Render, DarkPaneInsideALightApplication) {
     const QImage img = renderAt(&sheet, 1.0);
     EXPECT_TRUE(sameColor(img.pixelColor(2, 2), QColor(0x1E1E1E)));
     const QStringList faults =
-        saveAndCheck(&sheet, img, QStringLiteral(MB_BINARY_DIR) + QStringLiteral("/ui-renders/components-dark-pane.png"));
+        saveAndCheck(&sheet, img, mb::test::buildPath(u"/ui-renders/components-dark-pane.png"));
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }

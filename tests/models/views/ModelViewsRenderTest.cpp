@@ -4,6 +4,7 @@
 // that no text is cut, no rows overlap, every text can be read, and each state shows its
 // badges, fills and symbols in their colours.
 #include "models/ModelManager.h"
+#include "support/TestSupport.h"
 #include "models/views/ModelRow.h"
 #include "models/views/ModelsDiskUsageFooter.h"
 #include "support/RenderChecks.h"
@@ -35,7 +36,7 @@ struct Shows {
 }  // namespace
 
 TEST(ModelViewsRender, RowsInEveryStateAndTheFooterInBothSchemes) {
-    const QString out = QStringLiteral(MB_BINARY_DIR) + u"/ui-renders"_s;
+    const QString out = mb::test::buildPath(u"/ui-renders");
     QTemporaryDir root;
     ModelManager::Setup setup;
     setup.locations = ModelLocations::inHome(root.path() + u"/home"_s);

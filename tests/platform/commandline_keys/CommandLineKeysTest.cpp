@@ -15,7 +15,7 @@ using namespace mb;
 
 namespace {
 
-const QString program = QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge");
+const QString program = mb::test::buildPath(u"/bin/murmurbridge");
 
 // The running copy's side: its hand-over socket, the command-line keys and a manager over them.
 struct RunningCopy {

@@ -1,4 +1,5 @@
 #include "dictation/TextInjector.h"
+#include "support/TestSupport.h"
 #include "platform/clipboard/WaylandPasteboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/waylandsupport/HeadlessCompositor.h"
@@ -27,7 +28,7 @@ QByteArray pngOf(QColor color) {
     return bytes;
 }
 
-const QString helper = QStringLiteral(MB_BINARY_DIR "/bin/mb-wayland-test-client");
+const QString helper = mb::test::buildPath(u"/bin/mb-wayland-test-client");
 
 // Our clipboard on a sway of the test's own, beside wl-copy and wl-paste as the other programs.
 class SwayClipboard : public ::testing::Test {

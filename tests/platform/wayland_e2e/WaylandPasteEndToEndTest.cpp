@@ -1,4 +1,5 @@
 #include "dictation/TextInjector.h"
+#include "support/TestSupport.h"
 #include "platform/desktop/DesktopLayer.h"
 #include "platform/keys/AccessibilityTrust.h"
 #include "platform/keys/WaylandTyping.h"
@@ -16,7 +17,7 @@ using namespace mb::test;
 
 namespace {
 
-const QString helper = QStringLiteral(MB_BINARY_DIR "/bin/mb-wayland-test-client");
+const QString helper = mb::test::buildPath(u"/bin/mb-wayland-test-client");
 
 // A text field of another program, focused on the compositor, reporting what it receives.
 class Field {

@@ -46,7 +46,7 @@ protected:
         f.close();
         outDir_ = QString::fromStdString(test::diarizationTestFile("diar-reference"));
         QDir().mkpath(outDir_);
-        QStringList args{QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/diarization/diarization_reference.py"),
+        QStringList args{mb::test::sourcePath(u"/tests/runtimes/diarization/diarization_reference.py"),
                          QString::fromStdString(modelPath_), samplesPath, outDir_};
         for (const DiarizationGeometry& g : kGeometries)
             for (int v : {g.chunk, g.rightContext, g.fifo, g.updatePeriod}) args << QString::number(v);

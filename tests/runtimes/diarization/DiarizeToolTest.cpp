@@ -1,4 +1,5 @@
 #include "DiarizationTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "runtimes/diarization/SpeakerDiarizer.h"
 #include "runtimes/whisper/WavFile.h"
@@ -14,7 +15,7 @@
 namespace mb {
 namespace {
 
-const QString kTool = QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge-diarize");
+const QString kTool = mb::test::buildPath(u"/bin/murmurbridge-diarize");
 
 // 16-bit mono PCM at 16 kHz.
 void writeWav(const std::string& path, const std::vector<float>& samples) {

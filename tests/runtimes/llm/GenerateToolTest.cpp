@@ -1,4 +1,5 @@
 #include "LlmTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace mb {
 namespace {
 
-const QString kTool = QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge-generate");
+const QString kTool = mb::test::buildPath(u"/bin/murmurbridge-generate");
 
 struct ToolRun {
     int code;

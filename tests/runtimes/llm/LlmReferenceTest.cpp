@@ -77,7 +77,7 @@ Reference runReference(const std::filesystem::path& folder, const std::vector<in
     const QString out = QString::fromStdString(test::llmTestPath(name).string());
     r.folder = out;
     QProcess p;
-    p.start(*python, {QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/llm/llm_reference.py"),
+    p.start(*python, {mb::test::sourcePath(u"/tests/runtimes/llm/llm_reference.py"),
                       QString::fromStdString(folder.string()), tokens, QString::number(steps), out});
     if (!p.waitForFinished(300000) || p.exitCode() != 0) {
         r.error = "the reference failed: " + p.readAllStandardError().toStdString();

@@ -11,7 +11,7 @@
 
 namespace mb::test {
 
-std::filesystem::path npmModulesDir() { return std::filesystem::path(MB_BINARY_DIR) / "npm-ref" / "node_modules"; }
+std::filesystem::path npmModulesDir() { return buildPath(u"/npm-ref/node_modules").toStdString(); }
 
 std::optional<std::filesystem::path> npmTokenizerDir(const std::string& package)
 {

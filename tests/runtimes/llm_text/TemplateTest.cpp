@@ -1,4 +1,5 @@
 #include "LlmTextTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "runtimes/llm/text/ChatTemplate.h"
 #include "runtimes/llm/text/GenerationConfig.h"
@@ -61,7 +62,7 @@ void expectSameAsJinja(const std::vector<RenderCase>& cases)
     for (const auto& c : cases)
         input.append(QJsonObject{{"template", QString::fromStdString(c.source)}, {"context", pythonContext(c)}});
     std::string error;
-    const auto ref = test::runJsonTool(kPython, {QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/llm_text/template_reference.py")},
+    const auto ref = test::runJsonTool(kPython, {mb::test::sourcePath(u"/tests/runtimes/llm_text/template_reference.py")},
                                        QJsonDocument(input).toJson(QJsonDocument::Compact), error);
     ASSERT_TRUE(ref) << error;
     const QJsonArray results = ref->toArray();

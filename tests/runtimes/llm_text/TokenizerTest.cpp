@@ -1,4 +1,5 @@
 #include "LlmTextTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "runtimes/llm/text/ChatTemplate.h"
 #include "runtimes/llm/text/LlmTextError.h"
@@ -93,7 +94,7 @@ TEST_P(ReferenceTokenizer, EncodesLikeTheReference) {
     for (const auto& c : kTexts) texts.append(QString::fromUtf8(c.text));
     std::string error;
     const auto ref = test::runJsonTool("node",
-                                       {QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/llm_text/tokenizer_reference.js"),
+                                       {mb::test::sourcePath(u"/tests/runtimes/llm_text/tokenizer_reference.js"),
                                         QString::fromStdString(test::npmModulesDir().string()),
                                         QString::fromStdString(dir->string())},
                                        QJsonDocument(texts).toJson(QJsonDocument::Compact), error);

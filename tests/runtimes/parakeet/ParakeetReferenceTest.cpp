@@ -68,7 +68,7 @@ TEST(ParakeetEncoderTest, SubsamplingIsTheSameAcrossItsChunkBoundaries) {
 TEST(ParakeetReference, ForwardPassMatchesTheNumpyReference) {
     const auto python = numpyPython();
     if (!python) GTEST_SKIP() << "python3 with NumPy is not installed (Debian: python3-numpy)";
-    const QString script = QStringLiteral(MB_SOURCE_DIR "/tests/runtimes/parakeet/parakeet_reference.py");
+    const QString script = mb::test::sourcePath(u"/tests/runtimes/parakeet/parakeet_reference.py");
     const std::string modelPath = test::tinyParakeetModel();
 
     // 2.3 s: an odd length, so the subsampling's ceilings and the padding frame matter.

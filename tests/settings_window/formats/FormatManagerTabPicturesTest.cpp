@@ -3,6 +3,7 @@
 // experimental note, a user format, the empty selection with the hint. Each picture is
 // checked: no text is cut, no rows overlap and every text can be read.
 #include "FormatTabFixture.h"
+#include "support/TestSupport.h"
 #include "PrivateDisplay.h"
 
 #include "platform/motion/ReduceMotion.h"
@@ -37,7 +38,7 @@ QPalette schemePalette(bool dark) {
 TEST(FormatManagerTabPictures, EveryKindInBothSchemes) {
     MB_REQUIRE_PRIVATE_DISPLAY();
     ReduceMotion::setQuery([] { return true; });
-    const QString out = QStringLiteral(MB_BINARY_DIR "/formats-tab-pictures");
+    const QString out = mb::test::buildPath(u"/formats-tab-pictures");
     ASSERT_TRUE(QDir().mkpath(out));
     for (bool dark : {false, true}) {
         FormatTabFixture f;

@@ -1,6 +1,7 @@
 // The built program: its settings window opens on the stored Formats tab, an empty format
 // made there lands in "formats.json", and the next run of the program keeps it.
 #include "PrivateDisplay.h"
+#include "support/TestSupport.h"
 
 #include "formats/FormatLibrary.h"
 #include "settings_window/FormatManagerTab.h"
@@ -28,7 +29,7 @@ QList<QString> storedUserFormatNames(const QString& file) {
 
 // One run of the program: the tray icon, its menu, Ctrl+, and an Alt-click on "+ New…".
 void runAndCreateEmptyFormat(const QProcessEnvironment& env, const QString& formatsFile, int expectedCount) {
-    Helper program(QStringLiteral(MB_BINARY_DIR "/bin/murmurbridge"), {}, env);
+    Helper program(mb::test::buildPath(u"/bin/murmurbridge"), {}, env);
     QByteArray output;
     const auto saw = [&](const char* fragment) {
         output += program.process().readAll();

@@ -15,7 +15,7 @@ PrivateBus::PrivateBus() {
     daemon.setChildProcessModifier([parent = ::getpid()] { endWithParent(parent); });
     // The policy scripts/test gives its bus.
     daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--config-file=" MB_SOURCE_DIR "/tests/support/session-bus.conf"),
+                 {QStringLiteral("--config-file=") + mb::test::sourcePath(u"/tests/support/session-bus.conf"),
                   QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) return;
     address = QString::fromUtf8(daemon.readLine()).trimmed();
