@@ -16,16 +16,15 @@ if(MB_UNITY)
 endif()
 
 # Called at the end of the folder that defines `target`, when every source property is set:
-# a source with options, definitions or include folders of its own stays a file of its own, as
-# does any source from another folder. tools/unity-batches keeps files that define the same
-# name apart.
+# a source with options, definitions or include folders of its own stays a file of its own.
+# A source of another folder is batched too: what its own folder sets on it does not reach a
+# target defined here. tools/unity-batches keeps files that define the same name apart.
 function(mb_unity_batches target)
   get_target_property(srcs ${target} SOURCES)
   set(eligible "")
   foreach(s ${srcs})
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    get_filename_component(folder ${abs} DIRECTORY)
-    if(NOT abs MATCHES "\\.cpp$" OR NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    if(NOT abs MATCHES "\\.cpp$" OR NOT abs MATCHES "^${PROJECT_SOURCE_DIR}/")
       continue()
     endif()
     set(own FALSE)
