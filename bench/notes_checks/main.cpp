@@ -2,9 +2,12 @@
 // 20,000 words) and a notes answer of about 3,000 words. Single-threaded; prints milliseconds.
 
 #include "notes/MeetingSummarizer.h"
+#include "platform/names/WordListNameTagger.h"
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 using namespace mb;
 
@@ -48,9 +51,28 @@ QString answer(int words) {
     return a + QStringLiteral("## ACTION ITEMS\n- Anna: Angebot bis Freitag\n");
 }
 
+// Resident memory of this process in kB.
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 }  // namespace
 
 int main() {
+    {
+        const QStringList english{QStringLiteral("/usr/share/dict/american-english")};
+        const QStringList german{QStringLiteral("/usr/share/dict/ngerman")};
+        const long before = residentKb();
+        std::optional<WordListNameTagger> tagger;
+        const double load = milliseconds([&] { tagger.emplace(english, german); }, 1);
+        std::printf("word lists load %.1f ms, %.1f MB resident\n", load, double(residentKb() - before) / 1024);
+        const QString sentence = QStringLiteral("Heute schicken Anna Johnson und KPI das Angebot bis Freitag");
+        std::printf("names of a 10-word sentence %.2f us\n",
+                    1000 * milliseconds([&] { (void)tagger->personalNames(sentence); }, 2000));
+    }
     const QString t = transcript(20000);
     const QString a = answer(3000);
     const std::optional<QString> given(t);

@@ -2,9 +2,13 @@
 
 #include "platform/names/PersonalNameTagger.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace mb {
 
@@ -21,14 +25,30 @@ public:
     // ("/usr/share/dict/american-english"), wordLists' are common nouns ("…/ngerman").
     WordListNameTagger(const QStringList& nameLists, const QStringList& wordLists);
     QList<Name> personalNames(QStringView sentence) const override;
-    bool hasWords() const { return !known_.isEmpty(); }
+    bool hasWords() const { return !entries_.empty(); }
     // Every list was read and gave words.
     bool hasEveryList() const { return everyList_; }
 
 private:
-    QSet<QString> properNames_;  // capitalised entries of the name lists
-    QSet<QString> known_;        // every entry of every list
-    QSet<QString> lowerKnown_;   // entries in lower case
+    // What the lists say of one entry.
+    enum Kind : uint8_t {
+        Known = 1,       // any list holds it
+        Lower = 2,       // it begins in lower case
+        ProperName = 4,  // a name list holds it capitalised
+    };
+    struct Entry {
+        uint32_t offset = 0;  // into text_
+        uint32_t size = 0;
+        uint8_t kinds = 0;
+    };
+    bool is(QStringView word, Kind kind) const;
+    std::string_view text(const Entry& e) const { return std::string_view(text_).substr(e.offset, e.size); }
+
+    // The lists hold some 460,000 entries: one buffer of UTF-8 and a sorted table of
+    // entries load in a fraction of the time of a hash set of strings, and take a sixth of
+    // its memory.
+    std::string text_;
+    std::vector<Entry> entries_;  // by their bytes, each entry once
     bool everyList_ = true;
 };
 

@@ -86,5 +86,25 @@ TEST_F(WordListNameTaggerTest, KnownWordsAbbreviationsAndNeighbouringNames) {
     for (const Case& c : cases) EXPECT_EQ(names(tagger, QString::fromUtf8(c.sentence)), c.names) << c.sentence;
 }
 
+// Lists as other tools write them: Windows line ends, blanks around entries, letters beyond
+// ASCII at either end of a word.
+TEST_F(WordListNameTaggerTest, EntriesAreTrimmedAndCasedBeyondAscii) {
+    const QString nameList = dir.filePath(QStringLiteral("names"));
+    const QString wordList = dir.filePath(QStringLiteral("words"));
+    ASSERT_TRUE(test::writeFile(nameList, "  Zo\xc3\xab \r\n\xc3\x89mile\r\n\xc3\xb6" "ffnen\r\nsend\r\n"));
+    ASSERT_TRUE(test::writeFile(wordList, "\t\xc3\x9c" "bung\n"));
+    const WordListNameTagger tagger({nameList}, {wordList});
+    struct Case {
+        const char* sentence;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"Zo\xc3\xab und \xc3\x89mile", {QString::fromUtf8("Zo\xc3\xab"), QString::fromUtf8("\xc3\x89mile")}},
+        {"\xc3\x96" "ffnen die \xc3\x9c" "bung", {}},  // a verb in lower case, a noun
+        {"Send Zorblat", {"Zorblat"}},                     // every list was read
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(tagger, QString::fromUtf8(c.sentence)), c.names) << c.sentence;
+}
+
 }  // namespace
 }  // namespace mb
