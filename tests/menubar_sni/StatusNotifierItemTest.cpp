@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 
 #include <gtest/gtest.h>
@@ -46,11 +47,21 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
+// A call over the host's connection, answered or given up within the time. QtDBus's own
+// blocking call (BlockWithGui, 3 s) was seen never to return, in one run in 160 beside
+// other tests, while its reply was due; this wait has a deadline of its own.
+QDBusMessage hostCall(const QDBusMessage& call, int timeoutMs = 3000) {
+    const QDBusPendingCall pending = hostBus().asyncCall(call, timeoutMs);
+    waitFor([&] { return pending.isFinished(); }, timeoutMs + 1000);
+    if (!pending.isFinished()) return call.createErrorReply(QDBusError::Timeout, QStringLiteral("no answer in time"));
+    return pending.reply();
+}
+
 QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
     QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << interface << name;
-    const QDBusMessage reply = hostBus().call(get, QDBus::BlockWithGui, 3000);
+    const QDBusMessage reply = hostCall(get);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
@@ -115,7 +126,7 @@ TEST(StatusNotifierItem, HostReadsIconAndTooltipAndActivationOpensAtThePointer) 
     // The watcher takes its name a moment before its object answers.
     QDBusMessage registered;
     ASSERT_TRUE(waitFor([&] {
-        registered = bus.call(reg, QDBus::BlockWithGui, 3000);
+        registered = hostCall(reg);
         return registered.type() == QDBusMessage::ReplyMessage;
     })) << registered.errorName().toStdString() << " " << registered.errorMessage().toStdString();
     ASSERT_TRUE(property(watcherService, watcherPath, watcherService, QStringLiteral("IsStatusNotifierHostRegistered")).toBool());
