@@ -218,7 +218,9 @@ void MenuDropdownView::openSettingsFromMenu() { SettingsOpener::shared().open(se
 
 void MenuDropdownView::followNotice() {
     if (!status_.pendingSessionNotice()) {
-        if (notice_) notice_->close();
+        // An answered notice only goes away: closing it would reject it, and a rejection is
+        // the user's Cancel, which gives back the capture mode of before the notice.
+        if (notice_) notice_->hide();
         return;
     }
     if (notice_ || !isVisible()) return;

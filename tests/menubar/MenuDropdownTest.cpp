@@ -13,7 +13,10 @@
 #include "ui/MenuItemRow.h"
 
 #include <QLabel>
+#include <QDialog>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,54 @@ TEST(MenuDropdown, SettingsQuitAndUpdatesReachTheirActions) {
     auto bare = dropdown(w);
     qobject_cast<MenuItemRow*>(bare->rowWidget(R::checkForUpdates))->click();
     bare->openSettingsFromMenu();
+}
+
+namespace {
+
+// Like the program's notice: a rejection (Escape, the window's close) is its Cancel.
+class StandInNotice : public QDialog {
+public:
+    StandInNotice(QWidget* parent, std::function<void()> cancel) : QDialog(parent), cancel_(std::move(cancel)) {}
+    void reject() override {
+        if (cancel_) cancel_();
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+
+}  // namespace
+
+// A notice answered with Continue clears the pending flag first: the notice goes without
+// being taken for a Cancel, which would give the session's start back the Talk mode.
+TEST(MenuDropdown, AnAnsweredNoticeGoesWithoutCancelling) {
+    MenuDropdownView::NoticeFactory before = MenuDropdownView::recordingNoticeFactory();
+    MenuDropdownView::recordingNoticeFactory() = [](QWidget* parent, std::function<void()>,
+                                                    std::function<void()> cancel) -> QDialog* {
+        return new StandInNotice(parent, std::move(cancel));
+    };
+    for (const bool accept : {true, false}) {
+        MenuWorld w;
+        w.status.setStatus(AppStatus::ready());
+        int restores = 0;
+        MenuCommands commands;
+        commands.restoreModeBeforeNotice = [&] { ++restores; };
+        auto menu = dropdown(w, commands);
+        menu->show();
+        w.status.setPendingSessionNotice(true);
+        spin();
+        QPointer<QDialog> notice = menu->recordingNotice();
+        ASSERT_TRUE(notice && notice->isVisible()) << accept;
+        if (accept)
+            w.status.setPendingSessionNotice(false);
+        else
+            QTest::keyClick(notice, Qt::Key_Escape);
+        spin();
+        EXPECT_EQ(restores, accept ? 0 : 1) << accept;
+        EXPECT_FALSE(w.status.pendingSessionNotice());
+        if (accept) EXPECT_FALSE(notice && notice->isVisible());
+    }
+    MenuDropdownView::recordingNoticeFactory() = before;
 }
 
 TEST(SessionControls, StartStopAndUnavailableStates) {
