@@ -429,6 +429,15 @@ std::shared_ptr<AudioRecorder::BuiltEngine> AudioRecorder::buildEngine(const Aud
         const AudioStreamFormat format = engine->inputFormat();
         log().debug("🎙 Input format: {}Hz, {}ch", pub(QString::number(format.sampleRate, 'f', 6)), format.channelCount);
         if (!(format.sampleRate > 0) || format.channelCount == 0) {
+            // The sound server's refusal comes here, before any start: it is the answer to the
+            // access check, kept for the permission views like a refused start.
+            const std::optional<AudioEngineError> unreached = engine->inputLookupError();
+            if (MicrophonePermission::statusFromCaptureStart(unreached) == MicrophonePermissionStatus::denied) {
+                log().error("🎙 Input lookup refused by the sound server: code={}, description={}", unreached->code,
+                            unreached->description);
+                MicrophonePermission::noteCaptureStart(unreached);
+                throw AudioErrorException(AudioError::microphoneDenied);
+            }
             log().error("🎙 INVALID input format (sampleRate={}, channels={})", pub(QString::number(format.sampleRate, 'f', 6)),
                         format.channelCount);
             throw AudioErrorException(AudioError::noMicrophone);

@@ -153,3 +153,23 @@ TEST_F(RecorderAccessTest, WithoutServerOrInputAStartSaysNoMicrophoneAndProbesOn
         EXPECT_EQ(probes() - before, 1);
     }
 }
+
+TEST_F(RecorderAccessTest, ARefusalAfterAGrantOrAnUnknownAnswerIsTheAccessTextAndIsKept) {
+    // The kept answer lets the start go straight to the engine, whose look-up of the input is
+    // the first thing the server refuses.
+    for (const char* before : {"authorized", "unknown"}) {
+        SCOPED_TRACE(before);
+        freshRecorder(QString::fromLatin1(before) + QStringLiteral(".json"));
+        store->setString(QLatin1String(MicrophonePermission::storeKey), QString::fromLatin1(before));
+        MicrophonePermission::useStore(store.get());
+        {
+            RefusingSoundServer refusing(dir);
+            ASSERT_TRUE(refusing.isReady());
+            EXPECT_EQ(startError(), AudioError::microphoneDenied);
+            EXPECT_EQ(microphonePermissionStatus(), S::denied);
+            EXPECT_EQ(kept(), "denied");
+        }
+        EXPECT_EQ(startError(), std::nullopt);
+        EXPECT_EQ(kept(), "authorized");
+    }
+}

@@ -51,6 +51,9 @@ public:
     // Points the input at a device instead of the system default; 0 on success.
     virtual int32_t setInputDevice(AudioDeviceID id) = 0;
     virtual AudioStreamFormat inputFormat() = 0;
+    // Why the last inputFormat() found no input because the platform's sound service was not
+    // reached (its refusal or its absence); none when it was reached or the engine cannot tell.
+    virtual std::optional<AudioEngineError> inputLookupError() { return std::nullopt; }
     // The tap asks for buffers of bufferFrames frames; the platform may deliver other lengths.
     virtual void installTap(uint32_t bufferFrames, Tap tap) = 0;
     virtual void removeTap() = 0;

@@ -70,6 +70,8 @@ struct PulseAudioEngine::Impl {
     // What the last look-up found: the source's name and its own sample format (invalid: none).
     QByteArray deviceName;
     pa_sample_spec deviceSpec{PA_SAMPLE_INVALID, 0, 0};
+    // Why that look-up reached no server (its refusal or its absence); none when it did.
+    std::optional<AudioEngineError> lookupError;
 
     // Touched on the audio thread with the loop's lock held, elsewhere under the same lock.
     uint32_t bufferFrames = 4096;
@@ -247,7 +249,10 @@ struct PulseAudioEngine::Impl {
     void resolveDevice() {
         deviceName.clear();
         deviceSpec = {PA_SAMPLE_INVALID, 0, 0};
-        if (!loop || connectContext()) return;
+        lookupError.reset();
+        if (!loop) return;
+        lookupError = connectContext();
+        if (lookupError) return;
         Lookup l{this, false, {}, {PA_SAMPLE_INVALID, 0, 0}};
         l.name = chosenName;
         if (followsDefault && !await(l, [&] { return pa_context_get_server_info(context, &Impl::lookupServer, &l); })) return;
@@ -394,6 +399,10 @@ AudioStreamFormat PulseAudioEngine::inputFormat() {
                               .arg(QString::fromLatin1(pa_sample_format_to_string(s.format)));
         return out;
     });
+}
+
+std::optional<AudioEngineError> PulseAudioEngine::inputLookupError() {
+    return locked(*impl_, [&] { return impl_->lookupError; });
 }
 
 void PulseAudioEngine::installTap(uint32_t bufferFrames, Tap tap) {

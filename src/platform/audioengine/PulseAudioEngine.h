@@ -24,6 +24,7 @@ public:
 
     int32_t setInputDevice(AudioDeviceID id) override;
     AudioStreamFormat inputFormat() override;
+    std::optional<AudioEngineError> inputLookupError() override;
     void installTap(uint32_t bufferFrames, Tap tap) override;
     void removeTap() override;
     void prepare() override;
