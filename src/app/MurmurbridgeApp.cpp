@@ -193,6 +193,7 @@ MurmurbridgeApp::MurmurbridgeApp() {
     updater_ = std::make_unique<UpdateFeed>();
     updater_->didFindValidUpdate = [this](const QString& v, const QString& b) { updateDelegate_->updaterDidFindValidUpdate(v, b); };
     updater_->didNotFindUpdate = [this](const QString& e) { updateDelegate_->updaterDidNotFindUpdate(e); };
+    updater_->showUserCheckOutcome = [this](const QString& text) { status_->showToast(text); };
     updater_->startUpdater();
 
     // 23. The quit-release handler, last.

@@ -1,5 +1,7 @@
 #include "platform/updates/UpdateFeed.h"
 
+#include "platform/log/Logger.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,7 +71,7 @@ bool isNewerBuild(const std::optional<QString>& offered, const std::optional<QSt
 
 UpdateFeed::UpdateFeed(QUrl feed, QObject* parent) : QObject(parent), feed_(std::move(feed)) {
     timer_.setInterval(24 * 60 * 60 * 1000);
-    connect(&timer_, &QTimer::timeout, this, &UpdateFeed::check);
+    connect(&timer_, &QTimer::timeout, this, [this] { check(false); });
 }
 
 QUrl UpdateFeed::defaultFeed() {
@@ -87,30 +89,46 @@ std::optional<UpdateFeed::Offer> UpdateFeed::readFeed(const QByteArray& json) {
 
 void UpdateFeed::startUpdater() {
     timer_.start();
-    check();
+    check(false);
 }
 
-void UpdateFeed::checkForUpdates() { check(); }
+void UpdateFeed::checkForUpdates() { check(true); }
 
-void UpdateFeed::check() {
+void UpdateFeed::check(bool userStarted) {
+    // A failed check is no fault of the program (the machine may be offline): a warning, and
+    // the reason on screen only when the user asked.
+    const auto failed = [this, userStarted](const QString& reason) {
+        Logger::general().warning("Updater: update check failed: {}", pub(reason));
+        if (userStarted) showUserCheckOutcome(tr("Could not check for updates: %1").arg(reason));
+        didNotFindUpdate(reason);
+    };
     if (!feed_.isValid() || feed_.isEmpty()) {
-        didNotFindUpdate(QStringLiteral("no update feed"));
+        failed(QStringLiteral("no update feed"));
         return;
     }
     QNetworkRequest request(feed_);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = network_.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userStarted, failed] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            didNotFindUpdate(reply->errorString());
+            failed(reply->errorString());
             return;
         }
         const std::optional<Offer> offer = readFeed(reply->read(64 * 1024));
-        if (!offer || !isNewer(offer->build)) {
-            didNotFindUpdate(!offer ? QStringLiteral("malformed update feed") : QString());
+        if (!offer) {
+            failed(QStringLiteral("malformed update feed"));
             return;
         }
+        if (!isNewer(offer->build)) {
+            if (userStarted) {
+                Logger::general().info("Updater: no newer build than {}", pub(currentAppBuild().value_or(QString())));
+                showUserCheckOutcome(tr("Murmurbridge is up to date."));
+            }
+            didNotFindUpdate(QString());
+            return;
+        }
+        if (userStarted) showUserCheckOutcome(tr("Murmurbridge %1 is available.").arg(offer->displayVersion));
         didFindValidUpdate(offer->displayVersion, offer->build);
     });
 }

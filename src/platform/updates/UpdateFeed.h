@@ -42,12 +42,15 @@ public:
     };
     std::function<void(const QString& displayVersion, const QString& build)> didFindValidUpdate = [](auto&&, auto&&) {};
     std::function<void(const QString& error)> didNotFindUpdate = [](auto&&) {};
+    // Tells the user how a check they started ended (a newer build, none, or why it failed);
+    // a background check tells only the log.
+    std::function<void(const QString& text)> showUserCheckOutcome = [](auto&&) {};
 
     void startUpdater();   // checks at once, then every 24 hours
     void checkForUpdates();  // a user-started check
 
 private:
-    void check();
+    void check(bool userStarted);
     QUrl feed_;
     QNetworkAccessManager network_;
     QTimer timer_;
