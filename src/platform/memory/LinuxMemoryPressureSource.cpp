@@ -48,25 +48,32 @@ LinuxMemoryPressureSource::~LinuxMemoryPressureSource() { cancel(); }
 std::optional<MemoryPressureLevel> LinuxMemoryPressureSource::levelOf(const QByteArray& pressure,
                                                                       const QByteArray& meminfo,
                                                                       const LowMemoryThreshold& threshold,
-                                                                      const Tuning& tuning) {
+                                                                      const Tuning& tuning, bool triggered) {
     const std::optional<quint64> availableKB = ProcessInfo::meminfoKilobytes(meminfo, "MemAvailable:");
     const quint64 totalMB = ProcessInfo::meminfoKilobytes(meminfo, "MemTotal:").value_or(0) / 1024;
     const quint64 low = threshold ? threshold(totalMB) : 0;
-    const bool knowsAvailable = availableKB.has_value();
-    const quint64 availableMB = availableKB.value_or(0) / 1024;
     const auto stalled = [&](const QByteArray& kind) {
         const std::optional<double> share = stallShare(pressure, kind);
         return share && *share >= tuning.stallPercent;
     };
-    if (stalled("full") || (knowsAvailable && availableMB <= low / 2)) return MemoryPressureLevel::critical;
-    if (stalled("some") || (knowsAvailable && availableMB <= low)) return MemoryPressureLevel::warning;
+    const bool fullStall = stalled("full");
+    const bool someStall = triggered || stalled("some");
+    // The stall figures are the whole machine's: another program's reclaim, or a large file
+    // read while the page cache refills, stalls tasks with gigabytes to spare. Where
+    // MemAvailable is known, only a shortage is pressure; the stalls then tell how bad it is.
+    if (availableKB) {
+        const quint64 availableMB = *availableKB / 1024;
+        if (availableMB > low) return std::nullopt;
+        return availableMB <= low / 2 || fullStall ? MemoryPressureLevel::critical : MemoryPressureLevel::warning;
+    }
+    if (fullStall) return MemoryPressureLevel::critical;
+    if (someStall) return MemoryPressureLevel::warning;
     return std::nullopt;
 }
 
 std::optional<MemoryPressureLevel> LinuxMemoryPressureSource::sample(bool triggered) {
-    std::optional<MemoryPressureLevel> level =
-        levelOf(readAll(paths_.pressure), readAll(paths_.meminfo), threshold_, tuning_);
-    if (triggered && !level) level = MemoryPressureLevel::warning;
+    const std::optional<MemoryPressureLevel> level =
+        levelOf(readAll(paths_.pressure), readAll(paths_.meminfo), threshold_, tuning_, triggered);
     const bool changed = level != lastLevel_;
     lastLevel_ = level;
     return changed ? level : std::nullopt;

@@ -13,11 +13,12 @@
 
 namespace mb {
 
-// Memory pressure read from the kernel's pressure-stall figures (/proc/pressure/memory)
-// and MemAvailable of /proc/meminfo: warning when tasks stall on memory for a share of
-// the time or little memory is available, critical when all tasks stall or it is half
-// that. Where the kernel grants this user a pressure trigger, a stall wakes it at once;
-// in any case it samples every interval, which is how a fall in MemAvailable is seen.
+// Memory pressure read from MemAvailable of /proc/meminfo and the kernel's pressure-stall
+// figures (/proc/pressure/memory): warning when little memory is available, critical when
+// it is half that or all tasks stall on memory meanwhile. Without MemAvailable the stalls
+// alone decide (a share of the time: warning; all tasks: critical). Where the kernel grants
+// this user a pressure trigger, a stall wakes it at once; in any case it samples every
+// interval, which is how a fall in MemAvailable is seen.
 // Owns one watching thread, which runs the handler.
 class LinuxMemoryPressureSource : public MemoryPressureSource {
 public:
@@ -46,11 +47,11 @@ public:
     void cancel() override;
 
     // The level that pressure figures and a meminfo text show; none while memory is fine.
-    // Without pressure figures (an empty text) MemAvailable alone decides.
+    // A fired trigger has seen the stall share itself.
     static std::optional<MemoryPressureLevel> levelOf(const QByteArray& pressure, const QByteArray& meminfo,
-                                                      const LowMemoryThreshold& threshold, const Tuning& tuning);
-    // Reads the files once; the level to report when it changed since the last sample. A
-    // fired trigger has seen the stall share itself, so it is at least a warning.
+                                                      const LowMemoryThreshold& threshold, const Tuning& tuning,
+                                                      bool triggered = false);
+    // Reads the files once; the level to report when it changed since the last sample.
     std::optional<MemoryPressureLevel> sample(bool triggered = false);
     // Whether the watching thread waits on a kernel trigger (false: it samples only).
     bool usesTrigger() const { return triggerFd_ >= 0; }

@@ -35,16 +35,23 @@ TEST(LinuxMemoryPressureSource, LevelsFromStallSharesAndAvailableMemory) {
         Level expected;
     } cases[] = {
         {"calm", psi("0.00", "0.00"), meminfo(5000), std::nullopt},
-        {"some just below the share", psi("9.99", "0.00"), meminfo(5000), std::nullopt},
-        {"some at the share", psi("10.00", "0.00"), meminfo(5000), W},
-        {"full at the share", psi("12.00", "10.00"), meminfo(5000), C},
+        // Stalls with memory to spare are another program's reclaim or a refilling page
+        // cache: no pressure, however long (seen at every start with 20 GB available).
+        {"some stall with memory to spare", psi("10.00", "0.00"), meminfo(5000), std::nullopt},
+        {"full stall with memory to spare", psi("40.00", "30.00"), meminfo(5000), std::nullopt},
+        {"some stall while memory is short", psi("10.00", "0.00"), meminfo(1800), W},
+        {"full just below the share while short", psi("12.00", "9.99"), meminfo(1800), W},
+        {"full at the share while short", psi("12.00", "10.00"), meminfo(1800), C},
         {"available at the threshold", psi("0.00", "0.00"), meminfo(2000), W},
         {"available one above", psi("0.00", "0.00"), meminfo(2001), std::nullopt},
         {"available at half of it", psi("0.00", "0.00"), meminfo(1000), C},
         {"no pressure figures: memory alone", QByteArray(), meminfo(1500), W},
         {"no pressure figures, calm", QByteArray(), meminfo(5000), std::nullopt},
-        {"no MemAvailable: stalls alone", psi("0.00", "0.00"), "MemTotal: 10240000 kB\n", std::nullopt},
-        {"garbled stall share", "some avg10=x avg60=1\n", meminfo(5000), std::nullopt},
+        {"no MemAvailable, calm", psi("0.00", "0.00"), "MemTotal: 10240000 kB\n", std::nullopt},
+        {"no MemAvailable: some just below the share", psi("9.99", "0.00"), "MemTotal: 10240000 kB\n", std::nullopt},
+        {"no MemAvailable: some at the share", psi("10.00", "0.00"), "MemTotal: 10240000 kB\n", W},
+        {"no MemAvailable: full at the share", psi("12.00", "10.00"), "MemTotal: 10240000 kB\n", C},
+        {"garbled stall share", "some avg10=x avg60=1\n", "MemTotal: 10240000 kB\n", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LinuxMemoryPressureSource::levelOf(c.pressure, c.meminfo, fifth, {}), c.expected) << c.name;
@@ -70,15 +77,16 @@ TEST(LinuxMemoryPressureSource, ReportsOncePerChangeOfLevel) {
         bool triggered = false;
     } steps[] = {
         {psi("0.00", "0.00"), meminfo(5000), std::nullopt},
-        {psi("15.00", "0.00"), meminfo(5000), W},
-        {psi("20.00", "0.00"), meminfo(5000), std::nullopt},  // still warning
-        {psi("20.00", "11.00"), meminfo(5000), C},
-        {psi("20.00", "0.00"), meminfo(5000), W},             // back down is a change too
+        {psi("15.00", "0.00"), meminfo(1900), W},
+        {psi("20.00", "0.00"), meminfo(1900), std::nullopt},  // still warning
+        {psi("20.00", "11.00"), meminfo(1900), C},
+        {psi("20.00", "0.00"), meminfo(1900), W},             // back down is a change too
         {psi("0.00", "0.00"), meminfo(5000), std::nullopt},
         {psi("0.00", "0.00"), meminfo(1900), W},              // pressed again: a new report
         {psi("0.00", "0.00"), meminfo(5000), std::nullopt},
-        {psi("0.00", "0.00"), meminfo(5000), W, true},        // a fired trigger before avg10 shows it
-        {psi("0.00", "25.00"), meminfo(5000), C, true},
+        {psi("0.00", "0.00"), meminfo(5000), std::nullopt, true},  // a fired trigger with memory to spare
+        {psi("0.00", "0.00"), "MemTotal: 10240000 kB\n", W, true}, // without MemAvailable it is the stall
+        {psi("0.00", "25.00"), meminfo(1900), C, true},
     };
     int i = 0;
     for (const Step& s : steps) {
@@ -89,7 +97,7 @@ TEST(LinuxMemoryPressureSource, ReportsOncePerChangeOfLevel) {
 
 TEST(LinuxMemoryPressureSource, ItsThreadDeliversAndStopsWhenCancelled) {
     FixtureFiles files;
-    files.write(psi("0.00", "30.00"), meminfo(5000));
+    files.write(psi("0.00", "30.00"), meminfo(1900));
     LinuxMemoryPressureSource::Tuning quick;
     quick.sampleInterval = std::chrono::milliseconds(5);
     LinuxMemoryPressureSource source(fifth, files.paths, quick);
@@ -105,7 +113,7 @@ TEST(LinuxMemoryPressureSource, ItsThreadDeliversAndStopsWhenCancelled) {
     source.cancel();
     const int seen = reports;
     files.write(psi("0.00", "0.00"), meminfo(5000));
-    files.write(psi("50.00", "0.00"), meminfo(5000));
+    files.write(psi("50.00", "0.00"), meminfo(1900));
     EXPECT_EQ(reports, seen) << "nothing after cancel";
     EXPECT_EQ(seen, 1) << "one report while the level stayed";
     source.cancel();  // twice is harmless
