@@ -61,6 +61,25 @@ QCoro::Task<MeetingSummary> RecordingController::summarizeSession(
 
     const std::optional<QUuid> token = controller->beginSummarizeBusy();
     const NotesActivity activity = controller->beginNotesActivity(artifacts.durationSeconds, host);
+    // The run's activity and its hold on the status end once, at the cancel or at the end.
+    // A cancel does not wait for the engine: the step it is in (a long prompt on a slow
+    // machine) may take a while to stop, and meanwhile the menu would go on showing notes
+    // being written with a Cancel that can do no more.
+    auto ended = std::make_shared<bool>(false);
+    const auto endRun = [controller, ended, id = activity.id, token] {
+        if (*ended || !controller) return;
+        *ended = true;
+        controller->status_.endProcessingActivity(id, controller->wallClock());
+        controller->endSummarizeBusy(token);
+    };
+    const int onCancel = cancellation.onCancel([endRun] {
+        runOnMainThread(
+            [endRun] {
+                Logger::general().info("Session notes cancelled — the run stops after the engine's current step");
+                endRun();
+            },
+            false);
+    });
 
     std::optional<Readiness> readiness = Readiness::ready();
     if (controller->engineProvider_.ensureMeetingSummaryReady)
@@ -92,11 +111,11 @@ QCoro::Task<MeetingSummary> RecordingController::summarizeSession(
     }
 
     // A run the window cancelled stores nothing, whatever it came back with.
+    cancellation.removeCallback(onCancel);
     controller->applySummaryToMeeting(sessionID, summary, format, artifacts.diarizationOutcome,
                                       cancelled || cancellation.isCancelled());
     timeline->mark(MeetingSessionPhaseTimeline::Phase::notesFinished, now());
-    controller->status_.endProcessingActivity(activity.id, now());
-    controller->endSummarizeBusy(token);
+    endRun();
     co_return summary;
 }
 

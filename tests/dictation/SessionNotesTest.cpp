@@ -232,6 +232,39 @@ TEST(SessionNotes, ACancelledRunEndsFreesTheStatusAndStoresNothing) {
     }
 }
 
+// An engine that finishes its step before it looks at its token: the cancel frees the menu
+// and the keys at once, and what the run still brings back is dropped.
+TEST(SessionNotes, ACancelEndsTheActivityBeforeTheEngineStops) {
+    NotesHarness h;
+    auto release = std::make_shared<AsyncEvent>();
+    h.writer->script({FakeLLMEngine::Step::waitForRelease(release, notesAnswer)});
+    ProcessingActivityHost host;
+    CancellationToken token;
+    LogCapture log;
+    auto task = h.notes(&host, token);
+    QElapsedTimer guard;
+    guard.start();
+    while (h.writer->requests().empty() && guard.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_FALSE(h.writer->requests().empty());
+    ASSERT_TRUE(h.status->processingActivity());
+    token.cancel();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(task.isReady()) << "the engine is still in its step";
+    EXPECT_FALSE(h.status->processingActivity().has_value()) << "no notes being written, no dead Cancel";
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
+    EXPECT_TRUE(log.contains(QStringLiteral("Session notes cancelled")));
+
+    h.status->setStatus(AppStatus::recording());  // a capture started meanwhile keeps its status
+    release->set();
+    while (!task.isReady() && guard.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(task.isReady());
+    runTask(std::move(task));
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::recording);
+    EXPECT_TRUE(h.stored().summary.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Session summary cancelled — the stored version stays")));
+}
+
 TEST(SessionNotes, ANotReadyModelGivesTheTranscriptWithTheReason) {
     const QString loading = QString::fromUtf8("The language model is still loading — try summarizing again in a moment.");
     const QString noModel = QString::fromUtf8("No local language model loaded — download a model in Settings.");
