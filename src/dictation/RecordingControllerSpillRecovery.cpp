@@ -7,6 +7,7 @@
 #include "notes/MeetingStore.h"
 #include "platform/language/LanguageNames.h"
 #include "platform/log/Logger.h"
+#include "preview/ProcessingActivityHost.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "settings/AppSettings.h"
 #include "settings/StatusManager.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <qcoro/qcorofuture.h>
 
@@ -72,6 +74,14 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
     }
 
     QPointer<RecordingController> self(this);
+    // The menu shows what the recovery is doing, as for a session's stop, and not only
+    // "Processing audio..." for as long as the notes take; the shown activity ends with it.
+    auto shownActivity = std::make_shared<QUuid>(beginStopActivity(ProcessingActivity::Phase::transcribing(), std::nullopt));
+    const auto endShownActivity = [self, shownActivity] {
+        if (self && !shownActivity->isNull()) self->status_.endProcessingActivity(*shownActivity, self->wallClock());
+        *shownActivity = QUuid();
+    };
+    const auto endActivity = qScopeGuard(endShownActivity);
     if (engineProvider_.prepareForMode) co_await engineProvider_.prepareForMode(RecordingMode::meeting);
     if (!self) co_return false;
 
@@ -118,14 +128,26 @@ QCoro::Task<bool> RecordingController::recoverSpill(MeetingAudioBuffer::Orphaned
     metadata.formatID = format.id;
     if (spill.metadata) metadata.startedAt = spill.metadata->startedAt;
 
+    // The notes can be cancelled from the menu: the recording is then filed with its
+    // transcript, as when the wait for the notes model is cancelled.
+    ProcessingActivityHost host;
+    const CancellationToken notesCancellation;
+    connect(&host, &ProcessingActivityHost::cancelRequestsChanged, &host, [notesCancellation, endShownActivity] {
+        Logger::audio().info("🎙 recovery: notes cancelled — filing the transcript");
+        notesCancellation.cancel();
+        endShownActivity();
+    });
+    const NotesActivity activity = beginNotesActivity(double(samples) / double(rate), &host);
+    *shownActivity = activity.id;
     // Awaited as a statement of its own: GCC 12 mishandles a co_await inside a conditional.
     Readiness readiness = Readiness::unavailable(QString());
-    const CancellationToken notCancelled;  // a recovery runs to its end
     if (engineProvider_.ensureMeetingSummaryReady)
-        readiness = co_await engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout, notCancelled);
+        readiness = co_await engineProvider_.ensureMeetingSummaryReady(summaryReadinessTimeout, notesCancellation);
     if (!self) co_return false;
+    if (notesCancellation.isCancelled()) readiness = Readiness::cancelled();
     if (readiness.is(Readiness::Case::ready)) {
-        notes = co_await runSessionSummary(transcript, transcript, format, format.sessionNotesLanguage(), language);
+        notes = co_await runSessionSummary(transcript, transcript, format, format.sessionNotesLanguage(), language,
+                                           activity.linkSwitched, activity.extractProgress, notesCancellation);
         if (!self) co_return false;
         metadata.notesLanguage = notes.notesLanguage;
         metadata.cloudTextAttemptedProvider = notes.cloudTextAttemptedProvider;

@@ -2,6 +2,7 @@
 // folder, a scripted speech engine and the real session store.
 #include "SessionStopHarness.h"
 
+#include "llm/fakes/FakeLLMEngine.h"
 #include "sessions/SpillRecoveryModel.h"
 #include "support/TestSupport.h"
 
@@ -167,6 +168,40 @@ TEST(SpillRecovery, AFiledSessionStandsFirstWithTheRecordingsStartFormatAndDurat
     EXPECT_FALSE(filed.sessionMetadata->diarizationOutcomeCode.has_value());
     EXPECT_EQ(filed.audioSegmentsDropped, 0);
     EXPECT_EQ(h.picky->calls, 3) << "cut every 400000 samples: 0–25 s, 25–50 s, 50–60 s";
+}
+
+// While the notes are written the menu shows that, not only "Processing audio...", and its
+// Cancel files the recording with its transcript at once.
+TEST(SpillRecovery, TheNotesShowInTheMenuAndTheirCancelFilesTheTranscript) {
+    RecoveryHarness h;
+    h.summaryReadiness = MeetingSummaryLLMReadiness::ready();
+    auto writer = FakeLLMEngine::onDevice();
+    writer->script({FakeLLMEngine::Step::hangUntilCancelled()});
+    h.notesEngine = writer;
+    const Spill spill = h.plant(QStringLiteral("meeting-N.pcm"), 10 * 32000, h.metadata());
+    h.offer({spill});
+    auto task = h.controller->recoverSpill(spill);
+    QElapsedTimer guard;
+    guard.start();
+    while (writer->requests().empty() && guard.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_FALSE(writer->requests().empty());
+    ASSERT_TRUE(h.status->processingActivity().has_value()) << "the menu would read only \"Processing audio...\"";
+    EXPECT_EQ(h.status->processingActivity()->phase, ProcessingActivity::Phase::readingNotesPart(1, 1));
+    EXPECT_TRUE(h.status->processingActivity()->canCancel);
+    ASSERT_TRUE(h.status->processingCancel());
+    h.status->processingCancel()();
+    while (!task.isReady() && guard.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(task.isReady()) << "a cancel must end the notes, not wait for the model";
+    EXPECT_TRUE(runTask(std::move(task)));
+    ASSERT_EQ(h.meetingStore.meetings().size(), 1);
+    const Meeting& filed = h.meetingStore.meetings().first();
+    EXPECT_TRUE(filed.degradedToRaw);
+    EXPECT_EQ(filed.summary, filed.fullTranscript);
+    EXPECT_FALSE(filed.failureReason.has_value()) << "a cancel is no failure";
+    EXPECT_EQ(h.toasts, QStringList{savedText});
+    EXPECT_FALSE(h.status->processingActivity().has_value());
+    EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
 }
 
 TEST(SpillRecovery, ASpillWithoutSideFileUsesTheSettingsAndTheFallbackFormat) {
