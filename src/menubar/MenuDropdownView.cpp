@@ -134,7 +134,12 @@ void MenuDropdownView::rebuild() {
         if (movesInAndOut(row) && isVisible() && !isPresent(row, status_, audioDeviceManager_.data()))
             RowTransition::leave(rowWidgets_.value(row));
     while (QLayoutItem* item = content_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden now: until its deletion comes round a row of before would still be drawn,
+        // at its old place, over the new rows.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     shownRows_.clear();

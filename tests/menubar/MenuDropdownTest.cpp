@@ -216,6 +216,22 @@ TEST(MenuDropdown, AnAnsweredNoticeGoesWithoutCancelling) {
     MenuDropdownView::recordingNoticeFactory() = before;
 }
 
+// A toast that comes moves every row down; the rows of before are gone from the screen at
+// once, not drawn beside the new ones until their deletion comes round.
+TEST(MenuDropdown, ARebuildLeavesNoOldRowOnScreen) {
+    MenuWorld w;
+    w.status.setStatus(AppStatus::processing());
+    auto menu = dropdown(w);
+    menu->show();
+    spin();
+    QPointer<QWidget> old = menu->rowWidget(R::settings);
+    ASSERT_TRUE(old && old->isVisible());
+    w.status.showToast(QStringLiteral("Recording is busy — wait for the current dictation to finish."));
+    QCoreApplication::processEvents();
+    ASSERT_NE(menu->rowWidget(R::settings), old.data()) << "the rows were built anew";
+    EXPECT_FALSE(old && old->isVisible());
+}
+
 TEST(SessionControls, StartStopAndUnavailableStates) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     struct Press {
