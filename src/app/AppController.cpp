@@ -578,10 +578,14 @@ void AppController::wireAudioDeviceHandlers() {
 
 QCoro::Task<void> AppController::audioDeviceDisconnected() {
     QPointer<AppController> self(this);
-    if (status_.status().is(AppStatus::Case::recording))
-        co_await recordingController_->stopCapture(CaptureStopTrigger::audioDeviceLost);
+    const bool stopped = status_.status().is(AppStatus::Case::recording);
+    if (stopped) co_await recordingController_->stopCapture(CaptureStopTrigger::audioDeviceLost);
     if (!self) co_return;
-    status_.appendBackendLog(QStringLiteral("Audio device disconnected. Using default microphone."));
+    const QString line = QStringLiteral("Audio device disconnected. Using default microphone.");
+    status_.appendBackendLog(line);
+    // The engine lines are not on screen once the start is over: a capture the device took
+    // away says why it ended.
+    if (stopped) status_.showToast(line);
 }
 
 QCoro::Task<void> AppController::audioConfigurationChanged() {
@@ -589,7 +593,9 @@ QCoro::Task<void> AppController::audioConfigurationChanged() {
     QPointer<AppController> self(this);
     co_await recordingController_->stopCapture(CaptureStopTrigger::audioDeviceLost);
     if (!self) co_return;
-    status_.appendBackendLog(QStringLiteral("Audio configuration changed. Recording stopped."));
+    const QString line = QStringLiteral("Audio configuration changed. Recording stopped.");
+    status_.appendBackendLog(line);
+    status_.showToast(line);
 }
 
 void AppController::countDictationForReview() {

@@ -222,6 +222,7 @@ TEST(AppController, DeviceEventsStopARecordingAndLeaveTheirLine) {
     EXPECT_TRUE(h.status->backendLog().isEmpty());  // idle: no trace
     runTask(h.controller->audioDeviceDisconnected());
     EXPECT_EQ(h.status->backendLog().last(), QStringLiteral("Audio device disconnected. Using default microphone."));
+    EXPECT_TRUE(h.toasts.isEmpty());  // nothing was stopped
 
     h.loadSpeechModel();
     h.status->setStatus(AppStatus::ready());
@@ -231,6 +232,11 @@ TEST(AppController, DeviceEventsStopARecordingAndLeaveTheirLine) {
     EXPECT_EQ(h.status->status().kind(), AppStatus::Case::ready);
     EXPECT_EQ(h.status->backendLog().last(), QStringLiteral("Audio configuration changed. Recording stopped."));
     EXPECT_EQ(h.recorder->stops, 1);
+    // The line is on screen too: the engine lines are not shown once the start is over.
+    EXPECT_TRUE(h.toasts.contains(QStringLiteral("Audio configuration changed. Recording stopped.")));
+    runTask(h.controller->recordingController()->startRecording());
+    runTask(h.controller->audioDeviceDisconnected());
+    EXPECT_TRUE(h.toasts.contains(QStringLiteral("Audio device disconnected. Using default microphone.")));
 }
 
 TEST(AppController, ChoosingASessionFormatSwitchesTheTalkKeyToSessions) {
