@@ -104,10 +104,9 @@ QCoro::Task<std::shared_ptr<LLMModelHandle>> LLMEngine::loadModelContainer(QStri
                                                                        std::move(downloadProgress), cancellation);
     }
     cancellation.throwIfCancelled();
-    std::function<void(double)> readProgress = [progress](double fraction) {
-        if (progress) progress({qint64(fraction * 100), 100, fraction});
-    };
-    co_return co_await RuntimeModelHandle::load(folder, std::move(readProgress));
+    // The load's progress reports are a download's bytes, and the menu words them so:
+    // reading the weights off the disk reports none.
+    co_return co_await RuntimeModelHandle::load(folder, {});
 }
 
 void LLMEngine::checkModelFiles(const QString& folder, const QString& modelId) {

@@ -300,8 +300,13 @@ TEST(LLMEngine, DownloadsAMissingSnapshotFromTheHubThenLoadsItOffline) {
     const QByteArray endpoint = qgetenv("HF_ENDPOINT");
     qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
     std::unique_ptr<LLMEngine> offline = onDeviceEngine();
-    test::runTask(offline->load(repo, {}, {}));
+    std::vector<LLMLoadProgress> readReports;
+    LLMLoadProgressCallback onRead = [&](const LLMLoadProgress& p) { readReports.push_back(p); };
+    test::runTask(offline->load(repo, onRead, {}));
     EXPECT_TRUE(test::runTask(offline->isLoaded()));
+    EXPECT_TRUE(readReports.empty()) << "a model read off the disk reported a download of "
+                                     << readReports.front().completedUnits << " of " << readReports.front().totalUnits
+                                     << " bytes";
     qputenv("HF_ENDPOINT", endpoint);
 
     // A snapshot without a chat template loads, and its first use says what is missing.
