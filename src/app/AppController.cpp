@@ -452,6 +452,7 @@ void AppController::purgeRetiredKeychainItems() {
 }
 
 QCoro::Task<void> AppController::startUp() {
+    Q_EMIT startUpBegan();
     status_.setStatus(AppStatus::launching(tr("Preparing speech model...")));
     if (status_.launchPhase() != LaunchPhase::downloading) status_.setLaunchPhase(LaunchPhase::downloading);
     purgeRetiredKeychainItems();

@@ -150,6 +150,10 @@ public:
     // The compiled-model cache the one-time clean-up removes.
     static QString modelCompilationCachePath();
 
+Q_SIGNALS:
+    // Each run of the start sequence, whoever asked for it, as it begins.
+    void startUpBegan();
+
 private:
     QCoro::Task<void> startSessionPath(bool fromMenuButton);
     // A key press refused while busy: logged and answered with the busy notice.

@@ -368,6 +368,14 @@ MurmurbridgeApp::MurmurbridgeApp() {
                 return OnboardingControllerStart::readLiveModelState(*settings, *models);
             });
         onboardingStart_ = start;
+        // Waiting for a declined speech model is no start: the status says what is missing,
+        // and its Reload Models fetches it, after which the deferral has nothing left to start.
+        connect(start.get(), &OnboardingControllerStart::waitingForDeclinedModel, this, [status = status_.get()] {
+            const QString text = speechModelNotDownloadedText();
+            status->setModelLoadFailureMessage(text);
+            status->setStatus(AppStatus::error(text));
+        });
+        connect(appController_.get(), &AppController::startUpBegan, start.get(), &OnboardingControllerStart::noteStartBegan);
         // The welcome screen shows the program's icon.
         if (QGuiApplication::windowIcon().isNull()) QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/app/murmurbridge.svg")));
         onboardingController_->show(*settings_, *modelManager_, *status_, start, [settings = settings_, start] {

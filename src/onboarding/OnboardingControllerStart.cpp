@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "speech/manager/SpeechEngineChoice.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace mb {
@@ -61,11 +62,23 @@ void OnboardingControllerStart::onboardingClosed() {
                 disarm();
                 QMetaObject::invokeMethod(this, &OnboardingControllerStart::onboardingClosed, Qt::QueuedConnection);
             });
+        if (!reading.state.downloadInFlight) Q_EMIT waitingForDeclinedModel();
         return;
     }
     disarm();
     Logger::general().info("Onboarding closed before the ready step started the app — starting now (#718)");
     requestStart();
+}
+
+void OnboardingControllerStart::noteStartBegan() {
+    startRequested_ = true;
+    disarm();
+}
+
+QString speechModelNotDownloadedText() {
+    return QCoreApplication::translate("OnboardingReadyStep",
+                                       "Your speech model is not downloaded yet. You can start it again here, or later in "
+                                       "Settings › Speech & Text.");
 }
 
 void OnboardingControllerStart::disarm() {

@@ -56,11 +56,20 @@ public:
     // and decide again then. Nothing once a start was requested.
     void onboardingClosed();
 
+    // A start sequence began by another way (the menu's Reload Models): no deferred start
+    // follows it.
+    void noteStartBegan();
+
     bool startRequested() const { return startRequested_; }
     bool downloadDeclined() const { return downloadDeclined_; }
     void setDownloadDeclined(bool declined) { downloadDeclined_ = declined; }
     // A deferral waits for a change.
     bool isDeferred() const { return !deferral_.isEmpty(); }
+
+Q_SIGNALS:
+    // The start waits for a speech model the user declined, and nothing downloads it:
+    // nothing starts until the user fetches it.
+    void waitingForDeclinedModel();
 
 private:
     void disarm();
@@ -71,5 +80,10 @@ private:
     bool downloadDeclined_ = false;
     QList<QMetaObject::Connection> deferral_;
 };
+
+// What the start waiting for a declined speech model tells the user, in the first-run
+// window and, once that is closed, as the program's status (whose error text keeps to
+// three lines in the menu).
+QString speechModelNotDownloadedText();
 
 }  // namespace mb

@@ -415,9 +415,8 @@ void OnboardingReadyStep::buildPhase(const OnboardingPhase& phase) {
         auto* circle = new StatusCircle(ThemeTokens::textMuted(), QStringLiteral("arrow.down.circle"), tr("Download stopped"), content);
         centred(circle);
         centred(heading(tr("Download stopped"), 22, content));
-        col->addWidget(infoBox(tr("Your speech model is not downloaded yet. You can start it again here, or later in Settings "
-                                  "› Speech & Text. Dictation stays unavailable until it finishes."),
-                               content));
+        col->addWidget(
+            infoBox(speechModelNotDownloadedText() + QLatin1Char(' ') + tr("Dictation stays unavailable until it finishes."), content));
         auto* row = new QHBoxLayout;
         row->setSpacing(16);
         row->addStretch(1);

@@ -51,6 +51,7 @@ struct Case {
     int startsAtClose;
     int deferralLinesAtClose;
     int startingNowLines;  // by the end
+    bool waitsForDeclinedModel = false;  // said at the close: nothing starts until the user fetches the model
 };
 
 void downloadRunning(HandOff& h) { h.world.models->startDownload(catalogueModel(kSmall)); }
@@ -77,12 +78,14 @@ TEST(OnboardingHandOff, ClosingStartsAtOnceOrWaitsForTheSpeechModel) {
           {"another Whisper model", [](HandOff& h) { h.world.settings.setActiveWhisperModel(QStringLiteral("openai_whisper-large-v3_turbo")); }, 0, 3},
           {"the model it now names arrives",
            [](HandOff& h) { h.world.placeWhisperModel(QStringLiteral("openai_whisper-large-v3_turbo")); }, 1, 3}},
-         0, 1, 1},
+         0, 1, 1, true},
         {"a download started elsewhere while declined, then ending without the model",
          declined,
          {{"a download starts", downloadRunning, 0, 2},
           {"it fails: still declined and missing", [](HandOff& h) { ASSERT_TRUE(h.world.finishDownloads(2)); }, 0, 3}},
-         0, 1, 0},
+         0, 1, 0, true},
+        {"declined while a download runs: that download is awaited", [](HandOff& h) { declined(h); downloadRunning(h); },
+         {}, 0, 1, 0},
         {"the ready step already started the program",
          [](HandOff& h) { h.start->requestStart(); },
          {},
@@ -95,10 +98,13 @@ TEST(OnboardingHandOff, ClosingStartsAtOnceOrWaitsForTheSpeechModel) {
         c.before(h);
         spinEvents();
         const int startsBefore = h.starts;
+        int waiting = 0;
+        QObject::connect(h.start.get(), &OnboardingControllerStart::waitingForDeclinedModel, [&] { ++waiting; });
         h.start->onboardingClosed();
         spinEvents(20);
         EXPECT_EQ(h.starts, std::max(startsBefore, c.startsAtClose));
         EXPECT_EQ(logCount(log, kDeferred), c.deferralLinesAtClose);
+        EXPECT_EQ(waiting > 0, c.waitsForDeclinedModel);
         for (const Step& s : c.after) {
             SCOPED_TRACE(s.what);
             s.act(h);
@@ -134,6 +140,21 @@ TEST(OnboardingHandOff, TheDeferralWatchesTheWhisperModelOnlyWhileWhisperIsInEff
     spinEvents(20);
     EXPECT_EQ(h.starts, 1);
     EXPECT_FALSE(h.start->isDeferred());
+}
+
+// The status that tells of the wait offers Reload Models, which runs the start sequence
+// itself: the model that it fetches starts nothing a second time.
+TEST(OnboardingHandOff, AStartBegunElsewhereEndsTheWaitForADeclinedModel) {
+    HandOff h;
+    declined(h);
+    h.start->onboardingClosed();
+    spinEvents(20);
+    ASSERT_TRUE(h.start->isDeferred());
+    h.start->noteStartBegan();
+    EXPECT_FALSE(h.start->isDeferred());
+    h.world.placeWhisperModel(kSmall);
+    spinEvents(20);
+    EXPECT_EQ(h.starts, 0);
 }
 
 TEST(OnboardingHandOff, TheReEvaluationNeverRunsInsideTheChangeSignal) {
