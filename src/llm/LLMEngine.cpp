@@ -106,7 +106,8 @@ QCoro::Task<std::shared_ptr<LLMModelHandle>> LLMEngine::loadModelContainer(QStri
     cancellation.throwIfCancelled();
     // The load's progress reports are a download's bytes, and the menu words them so:
     // reading the weights off the disk reports none.
-    co_return co_await RuntimeModelHandle::load(folder, {});
+    std::function<void(double)> noProgress;
+    co_return co_await RuntimeModelHandle::load(folder, std::move(noProgress));
 }
 
 void LLMEngine::checkModelFiles(const QString& folder, const QString& modelId) {
