@@ -579,24 +579,25 @@ void AppController::wireAudioDeviceHandlers() {
 
 QCoro::Task<void> AppController::audioDeviceDisconnected() {
     QPointer<AppController> self(this);
-    const bool stopped = status_.status().is(AppStatus::Case::recording);
-    if (stopped) co_await recordingController_->stopCapture(CaptureStopTrigger::audioDeviceLost);
-    if (!self) co_return;
     const QString line = QStringLiteral("Audio device disconnected. Using default microphone.");
+    if (status_.status().is(AppStatus::Case::recording)) {
+        // The engine lines are not on screen once the start is over: a capture the device
+        // took away says why it ended, as it ends (a session's stop waits for its window).
+        status_.showToast(line);
+        co_await recordingController_->stopCapture(CaptureStopTrigger::audioDeviceLost);
+    }
+    if (!self) co_return;
     status_.appendBackendLog(line);
-    // The engine lines are not on screen once the start is over: a capture the device took
-    // away says why it ended.
-    if (stopped) status_.showToast(line);
 }
 
 QCoro::Task<void> AppController::audioConfigurationChanged() {
     if (!status_.status().is(AppStatus::Case::recording)) co_return;
     QPointer<AppController> self(this);
+    const QString line = QStringLiteral("Audio configuration changed. Recording stopped.");
+    status_.showToast(line);
     co_await recordingController_->stopCapture(CaptureStopTrigger::audioDeviceLost);
     if (!self) co_return;
-    const QString line = QStringLiteral("Audio configuration changed. Recording stopped.");
     status_.appendBackendLog(line);
-    status_.showToast(line);
 }
 
 void AppController::countDictationForReview() {

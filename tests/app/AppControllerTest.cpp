@@ -239,6 +239,37 @@ TEST(AppController, DeviceEventsStopARecordingAndLeaveTheirLine) {
     EXPECT_TRUE(h.toasts.contains(QStringLiteral("Audio device disconnected. Using default microphone.")));
 }
 
+// A session that loses its microphone: the reason is on screen while its notes window is
+// open, not only once that window has closed.
+TEST(AppController, ASessionLostToTheMicrophoneSaysWhyAsItEnds) {
+    ControllerHarness h;
+    h.loadSpeechModel();
+    h.settings->setRecordingNoticeAcknowledgedAt(QDateTime::currentDateTimeUtc());
+    h.status->setStatus(AppStatus::ready());
+    QStringList toastsWhileWindowOpen;
+    bool windowOpened = false;
+    h.controller->recordingController()->sessionResultPreviewPresenter =
+        [&](QString, SessionStopArtifacts, std::function<QCoro::Task<MeetingSummaryLLMReadiness>()>,
+            RecordingController::SessionSummarize,
+            RecordingController::SpeakerNames) -> QCoro::Task<SessionResultApply> {
+        windowOpened = true;
+        toastsWhileWindowOpen = h.toasts;
+        co_return SessionResultApply{{MeetingResultAction::cancel, {}}, {}, Format::meeting};
+    };
+    h.engine->defaultSegments = {segment(0, 2, QStringLiteral("we agreed on the budget"))};
+    h.recorder->spillFolder = h.dir.filePath(QStringLiteral("MeetingSpills"));
+    QDir().mkpath(h.recorder->spillFolder);
+    runTask(h.controller->meetingKeyDown());
+    ASSERT_EQ(h.recorder->mode(), RecordingMode::meeting);
+    ASSERT_EQ(h.status->status().kind(), AppStatus::Case::recording);
+    std::vector<qint16> pcm(3 * 16000);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = qint16((i % 64) * 100);
+    h.recorder->meetingBuffer()->append(pcm.data(), qint64(pcm.size()) * 2);
+    runTask(h.controller->audioConfigurationChanged());
+    ASSERT_TRUE(windowOpened) << h.toasts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(toastsWhileWindowOpen.contains(QStringLiteral("Audio configuration changed. Recording stopped.")));
+}
+
 TEST(AppController, ChoosingASessionFormatSwitchesTheTalkKeyToSessions) {
     ControllerHarness h;
     OutputFormat meeting;
