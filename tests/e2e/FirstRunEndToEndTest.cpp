@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPoint>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -129,6 +130,30 @@ int bannerPixels(const QImage& image) {
     return n;
 }
 
+// The middle of the lowest text drawn in the accent colour above the finish area: under
+// the download box that is "Cancel Download" (the progress bar stands above it; below lie
+// Get Started, muted while disabled, and the step dots).
+std::optional<QPoint> lowestAccentText(const QImage& image) {
+    // Smoothed glyphs mix the accent with the white behind them: strongly blue pixels.
+    const auto accent = [&image](int x, int y) {
+        const QRgb p = image.pixel(x, y);
+        return qBlue(p) > 180 && qBlue(p) - qRed(p) > 120;
+    };
+    int bottom = -1;
+    for (int y = std::min(image.height(), kFootButtonY - 60) - 1; y >= 0 && bottom < 0; --y)
+        for (int x = 0; x < image.width(); ++x)
+            if (accent(x, y)) {
+                bottom = y;
+                break;
+            }
+    if (bottom < 0) return std::nullopt;
+    int left = image.width(), right = -1;
+    for (int y = std::max(0, bottom - 12); y <= bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (accent(x, y)) left = std::min(left, x), right = std::max(right, x);
+    return QPoint((left + right) / 2, bottom - 5);
+}
+
 // The desktop's close button: WM_DELETE_WINDOW to the window.
 bool askToClose(const QString& window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -183,6 +208,15 @@ protected:
         EXPECT_TRUE(clickInWindow(*window, kFootButtonX, kFootButtonY));  // Continue
         EXPECT_TRUE(clickInWindow(*window, kFootButtonX, kFootButtonY));  // Next
         return *window;
+    }
+
+    // The same, until the Ready step's download has asked the hub for a file.
+    QString clickToDownloading(RunningProgram& program, const ProgramHome& home, const ModelHub& hub) {
+        const QString window = clickToReady(program, home);
+        if (window.isEmpty()) return {};
+        const bool asked = waitUntil([&] { return hub.fileRequests() > 0; }, 20000);
+        EXPECT_TRUE(asked) << program.log().toStdString();
+        return asked ? window : QString();
     }
 };
 
@@ -278,9 +312,8 @@ TEST_F(FirstRunEndToEnd, ClosingDuringTheDownloadStartsTheProgramWhenItEnds) {
     ModelHub hub(dir.path());
     hub.serveSlowly(8);
     RunningProgram program(home, hub.url());
-    const QString window = clickToReady(program, home);
+    const QString window = clickToDownloading(program, home, hub);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return hub.fileRequests() > 0; }, 20000)) << program.log().toStdString();
     ASSERT_TRUE(askToClose(window));
     ASSERT_TRUE(program.waitForLog(kDeferred, 15000)) << program.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !onboardingWindow(); }, 5000)) << "the window closes";
@@ -289,6 +322,30 @@ TEST_F(FirstRunEndToEnd, ClosingDuringTheDownloadStartsTheProgramWhenItEnds) {
     ASSERT_TRUE(program.waitForLog(kStartingNow, 30000)) << program.log().toStdString() << "requests: " << hub.fileRequests();
     ASSERT_TRUE(program.waitForLog(QStringLiteral("Event tap verified active"), 60000)) << program.log().toStdString();
     EXPECT_LT(program.log().indexOf(kDeferred), program.log().indexOf(kStartingNow));
+}
+
+// Cancel Download, then the close button: the program cannot start without the model the
+// user declined, and its status says so, with where to get it, instead of "Starting...".
+TEST_F(FirstRunEndToEnd, ClosingAfterCancellingTheDownloadSaysTheSpeechModelIsMissing) {
+    ProgramHome home;
+    ModelHub hub(dir.path());
+    hub.serveSlowly(120);
+    RunningProgram program(home, hub.url());
+    const QString window = clickToDownloading(program, home, hub);
+    ASSERT_FALSE(window.isEmpty());
+    settle(1000);  // the progress row
+    const std::optional<QPoint> cancel = lowestAccentText(grab(window));
+    ASSERT_TRUE(cancel) << "no Cancel Download";
+    ASSERT_TRUE(clickInWindow(window, cancel->x(), cancel->y()));
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Download cancelled by user"), 10000)) << program.log().toStdString();
+    keep(grab(window), QStringLiteral("cancelled"));
+    ASSERT_TRUE(askToClose(window));
+    ASSERT_TRUE(program.waitForLog(kDeferred, 15000)) << program.log().toStdString();
+    EXPECT_TRUE(program.waitForLog(QStringLiteral("→ error(Your speech model is not downloaded yet. You can start it again "
+                                                  "here, or later in Settings › Speech & Text.)"),
+                                   10000))
+        << program.log().toStdString();
+    EXPECT_FALSE(program.log().contains(kStartingNow));
 }
 
 }  // namespace mb::test
