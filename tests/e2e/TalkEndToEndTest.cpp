@@ -339,8 +339,11 @@ TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNext
         << "the menu shows no unfinished recording";
     settle(300);
     // A click that lands while the menu lays its rows out again is lost: tried again until
-    // the recovery begins (a second one while it runs is refused as busy).
+    // the recovery begins (a second one while it runs is refused as busy). The start's notice
+    // above the rows goes after a few seconds and moves them up, so the button is looked for
+    // again before each click.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) ASSERT_TRUE(waitUntil([&] { return (transcribe = transcribeButtonIn(popover)).has_value(); }, 5000));
         ASSERT_TRUE(clickAt(*transcribe));
         if (again.waitForLog(QStringLiteral("attached for recovery"), 3000)) break;
     }
