@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 
+#include <memory>
+
 namespace mb {
 
 namespace {
@@ -109,13 +111,41 @@ void UpdateFeed::check(bool userStarted) {
     QNetworkRequest request(feed_);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = network_.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, userStarted, failed] {
+    // The body is taken as it arrives and Qt holds no more of it than a feed may be: a server
+    // that sends more is cut off at the bound, not held whole.
+    reply->setReadBufferSize(maxFeedBytes + 1);
+    lastFeedBytesRead_ = 0;
+    const auto body = std::make_shared<QByteArray>();
+    const auto tooLarge = std::make_shared<bool>(false);
+    const auto take = [this, reply, body, tooLarge] {
+        *body += reply->read(maxFeedBytes + 1 - body->size());
+        lastFeedBytesRead_ = body->size();
+        if (body->size() > maxFeedBytes) *tooLarge = true;
+    };
+    const auto cutOffWhenTooLarge = [reply, tooLarge] {
+        if (*tooLarge && reply->isRunning()) reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooLarge, cutOffWhenTooLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxFeedBytes) *tooLarge = true;
+        cutOffWhenTooLarge();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [take, cutOffWhenTooLarge] {
+        take();
+        cutOffWhenTooLarge();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userStarted, failed, body, tooLarge, take] {
         reply->deleteLater();
+        if (!*tooLarge && reply->error() == QNetworkReply::NoError) take();
+        if (*tooLarge) {
+            failed(QStringLiteral("the update feed is larger than %1 KiB").arg(maxFeedBytes / 1024));
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             failed(reply->errorString());
             return;
         }
-        const std::optional<Offer> offer = readFeed(reply->read(64 * 1024));
+        const std::optional<Offer> offer = readFeed(*body);
         if (!offer) {
             failed(QStringLiteral("malformed update feed"));
             return;

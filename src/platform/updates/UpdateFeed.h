@@ -28,6 +28,10 @@ public:
     // MURMURBRIDGE_UPDATE_FEED when set, else the project's feed.
     static QUrl defaultFeed();
 
+    // The most a feed may be: a feed is a few dozen bytes, and a server (or a captive portal
+    // or proxy in between) that sends more is not sending one.
+    static constexpr qint64 maxFeedBytes = 64 * 1024;
+
     // What a feed offers: its build, and the version to show (the build when it names none).
     struct Offer {
         QString displayVersion;
@@ -49,9 +53,13 @@ public:
     void startUpdater();   // checks at once, then every 24 hours
     void checkForUpdates();  // a user-started check
 
+    // How many bytes of the feed the last check held.
+    qint64 lastFeedBytesRead() const { return lastFeedBytesRead_; }
+
 private:
     void check(bool userStarted);
     QUrl feed_;
+    qint64 lastFeedBytesRead_ = 0;
     QNetworkAccessManager network_;
     QTimer timer_;
 };

@@ -4,12 +4,77 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace mb;
+
+namespace {
+
+// A feed server on this machine: answers a request with `head` and then `body`, repeated
+// until `total` bytes of body have gone out (as fast as the client takes them), and closes.
+struct FeedServer {
+    QTcpServer server;
+    QByteArray head, body;
+    qint64 total = 0;
+    qint64 sent = 0;
+    int connections = 0;
+
+    FeedServer(QByteArray head_, QByteArray body_, qint64 total_) : head(std::move(head_)), body(std::move(body_)), total(total_) {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    const QByteArray request = s->property("request").toByteArray() + s->readAll();
+                    s->setProperty("request", request);
+                    if (!request.contains("\r\n\r\n") || s->property("answered").toBool()) return;
+                    s->setProperty("answered", true);
+                    s->write(head);
+                    pump(s);
+                });
+                QObject::connect(s, &QTcpSocket::bytesWritten, s, [this, s] { pump(s); });
+            }
+        });
+    }
+    void pump(QTcpSocket* s) {
+        while (sent < total && s->bytesToWrite() < 256 * 1024 && s->state() == QAbstractSocket::ConnectedState) {
+            const QByteArray chunk = body.left(qsizetype(std::min<qint64>(body.size(), total - sent)));
+            sent += s->write(chunk);
+        }
+        if (sent >= total && s->state() == QAbstractSocket::ConnectedState) s->disconnectFromHost();
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/linux.json").arg(server.serverPort())); }
+};
+
+// What one check ended with, as the user and the log saw it.
+struct CheckEnd {
+    QStringList shown;
+    QStringList warnings;
+};
+
+CheckEnd runCheck(UpdateFeed& feed, bool userStarted) {
+    test::LogCapture logs;
+    CheckEnd end;
+    bool ended = false;
+    feed.isNewer = [](const QString& offered) { return isNewerBuild(offered, QStringLiteral("7")); };
+    feed.showUserCheckOutcome = [&](const QString& text) { end.shown << text; };
+    feed.didNotFindUpdate = [&](const QString&) { ended = true; };
+    feed.didFindValidUpdate = [&](const QString&, const QString&) { ended = true; };
+    if (userStarted) feed.checkForUpdates();
+    else feed.startUpdater();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 30000));
+    for (const LogEntry& e : logs.entries())
+        if (e.level >= LogLevel::warning) end.warnings << e.message;
+    return end;
+}
+
+}  // namespace
 
 TEST(UpdateBuilds, NewerBuildComparison) {
     struct Case {
@@ -91,5 +156,38 @@ TEST(UpdateFeedChecks, AUserStartedCheckTellsItsOutcomeAndAFailedOneLogsAWarning
             warned = warned || (e.level == LogLevel::warning && e.message.startsWith(QStringLiteral("Updater: update check failed")));
         }
         EXPECT_EQ(warned, c.warned);
+    }
+}
+
+// A server (or a captive portal, or a proxy) that sends far more than a feed is cut off at the
+// feed's bound, whether it says so in its Content-Length or just keeps sending: the check fails
+// with one warning, and no more than the bound was ever held.
+TEST(UpdateFeedChecks, AFeedLargerThanItsBoundIsCutOffAsItArrives) {
+    // A feed that offers build 8 and then goes on in blanks: read whole, it would be an offer.
+    const QByteArray padded = R"({"build": "8"})" + QByteArray(64 * 1024, ' ');
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray body;
+        qint64 total;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a small feed over HTTP", "HTTP/1.1 200 OK\r\nContent-Length: 33\r\nConnection: close\r\n\r\n",
+         R"({"version": "2.0", "build": "8"})" "\n", 33, "Murmurbridge 2.0 is available."},
+        {"a Content-Length over the bound", "HTTP/1.1 200 OK\r\nContent-Length: 1500000000\r\n\r\n", padded,
+         8 * 1024 * 1024, "Could not check for updates: the update feed is larger than 64 KiB"},
+        {"no Content-Length, streaming past the bound", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", padded,
+         8 * 1024 * 1024, "Could not check for updates: the update feed is larger than 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedServer server(c.head, c.body, c.total);
+        UpdateFeed feed(server.url());
+        const CheckEnd end = runCheck(feed, true);
+        EXPECT_EQ(end.shown.join(u'|').toStdString(), c.shown);
+        const bool failed = QString::fromUtf8(c.shown).startsWith(QStringLiteral("Could not"));
+        EXPECT_EQ(end.warnings.size(), failed ? 1 : 0) << end.warnings.join('\n').toStdString();
+        EXPECT_LE(feed.lastFeedBytesRead(), UpdateFeed::maxFeedBytes + 1);
     }
 }
