@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#ifndef MB_UPDATE_FEED_URL
+#define MB_UPDATE_FEED_URL ""
+#endif
+
 namespace mb {
 
 namespace {
@@ -78,7 +82,7 @@ UpdateFeed::UpdateFeed(QUrl feed, QObject* parent) : QObject(parent), feed_(std:
 
 QUrl UpdateFeed::defaultFeed() {
     const QString env = qEnvironmentVariable("MURMURBRIDGE_UPDATE_FEED");
-    return QUrl(env.isEmpty() ? QStringLiteral("https://murmurbridge.app/updates/linux.json") : env);
+    return QUrl(env.isEmpty() ? QStringLiteral(MB_UPDATE_FEED_URL) : env);
 }
 
 std::optional<UpdateFeed::Offer> UpdateFeed::readFeed(const QByteArray& json) {
@@ -90,6 +94,12 @@ std::optional<UpdateFeed::Offer> UpdateFeed::readFeed(const QByteArray& json) {
 }
 
 void UpdateFeed::startUpdater() {
+    // Whoever answered an address the project does not hold would learn of every start and
+    // decide what the tray offers: a build without one asks nobody, now or later.
+    if (feed_.isEmpty()) {
+        Logger::general().info("Updater: this build has no update feed — no update checks");
+        return;
+    }
     timer_.start();
     check(false);
 }
@@ -97,6 +107,12 @@ void UpdateFeed::startUpdater() {
 void UpdateFeed::checkForUpdates() { check(true); }
 
 void UpdateFeed::check(bool userStarted) {
+    if (feed_.isEmpty()) {
+        Logger::general().info("Updater: this build has no update feed");
+        if (userStarted) showUserCheckOutcome(tr("This build of Murmurbridge has no update feed."));
+        didNotFindUpdate(QStringLiteral("no update feed"));
+        return;
+    }
     // A failed check is no fault of the program (the machine may be offline): a warning, and
     // the reason on screen only when the user asked.
     const auto failed = [this, userStarted](const QString& reason) {
@@ -104,8 +120,8 @@ void UpdateFeed::check(bool userStarted) {
         if (userStarted) showUserCheckOutcome(tr("Could not check for updates: %1").arg(reason));
         didNotFindUpdate(reason);
     };
-    if (!feed_.isValid() || feed_.isEmpty()) {
-        failed(QStringLiteral("no update feed"));
+    if (!feed_.isValid()) {
+        failed(QStringLiteral("the update feed's address is not valid"));
         return;
     }
     QNetworkRequest request(feed_);

@@ -19,13 +19,14 @@ bool isNewerBuild(const std::optional<QString>& offered, const std::optional<QSt
 // {"version": "<display version>", "build": "<build>"}, in the background every
 // 24 hours and on request, and reports what it found. It installs nothing: Linux builds
 // come from the user's package or source tree, so there is never a relaunch to run.
-// Main thread only.
+// Without a feed address it asks nobody. Main thread only.
 class UpdateFeed : public QObject {
     Q_OBJECT
 public:
     explicit UpdateFeed(QUrl feed = defaultFeed(), QObject* parent = nullptr);
 
-    // MURMURBRIDGE_UPDATE_FEED when set, else the project's feed.
+    // MURMURBRIDGE_UPDATE_FEED when set, else the build's feed address (MB_UPDATE_FEED_URL);
+    // empty when the build has none.
     static QUrl defaultFeed();
 
     // The most a feed may be: a feed is a few dozen bytes, and a server (or a captive portal
@@ -50,7 +51,7 @@ public:
     // a background check tells only the log.
     std::function<void(const QString& text)> showUserCheckOutcome = [](auto&&) {};
 
-    void startUpdater();   // checks at once, then every 24 hours
+    void startUpdater();   // checks at once, then every 24 hours; nothing without a feed address
     void checkForUpdates();  // a user-started check
 
     // How many bytes of the feed the last check held.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -190,4 +191,24 @@ TEST(UpdateFeedChecks, AFeedLargerThanItsBoundIsCutOffAsItArrives) {
         EXPECT_EQ(end.warnings.size(), failed ? 1 : 0) << end.warnings.join('\n').toStdString();
         EXPECT_LE(feed.lastFeedBytesRead(), UpdateFeed::maxFeedBytes + 1);
     }
+}
+
+// A build without a feed address asks nobody: not at start, not later, not when the user asks;
+// the user is told that this build has no update feed. Every request would reach the proxy.
+TEST(UpdateFeedChecks, ABuildWithoutAFeedAddressAsksNobody) {
+    if (!QStringLiteral(MB_UPDATE_FEED_URL).isEmpty()) GTEST_SKIP() << "this build has an update feed address";
+    const QByteArray savedFeed = qgetenv("MURMURBRIDGE_UPDATE_FEED");
+    qunsetenv("MURMURBRIDGE_UPDATE_FEED");
+    FeedServer proxy("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", {}, 0);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.server.serverPort()));
+    {
+        UpdateFeed feed;
+        feed.startUpdater();
+        const CheckEnd end = runCheck(feed, true);
+        EXPECT_EQ(end.shown.join(u'|').toStdString(), "This build of Murmurbridge has no update feed.");
+        EXPECT_TRUE(end.warnings.isEmpty()) << end.warnings.join('\n').toStdString();
+    }
+    EXPECT_EQ(proxy.connections, 0);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    qputenv("MURMURBRIDGE_UPDATE_FEED", savedFeed);
 }
