@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define MB_ALLOCATOR_HOOKS 1
+#endif
+#endif
+
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -88,6 +96,65 @@ TEST(GgufFile, CountsAreCappedAtWhatOurModelsHold) {
     GgufBytes vocabulary;
     vocabulary.header(0, 2).u8Array("a", 2u << 20).u8Array("b", 2u << 20);
     EXPECT_EQ(openError(vocabulary.write("vocabulary.gguf", 0)), "");
+}
+
+// A fault in an element names the array's key, as one in a single value does.
+TEST(GgufFile, AFaultyElementNamesItsKey) {
+    const struct {
+        const char* what;
+        GgufBytes file;
+        const char* problem;
+    } cases[] = {
+        {"a boolean of 2",
+         GgufBytes().header(0, 1).text("flags").scalar<uint32_t>(9).scalar<uint32_t>(7).scalar<uint64_t>(3).scalar<uint8_t>(1)
+             .scalar<uint8_t>(2).scalar<uint8_t>(0),
+         "the value of 'flags' is a boolean of 2, not 0 or 1"},
+        {"a u64 past int64",
+         GgufBytes().header(0, 1).text("sizes").scalar<uint32_t>(9).scalar<uint32_t>(10).scalar<uint64_t>(2).scalar<uint64_t>(1)
+             .scalar<uint64_t>(~uint64_t(0)),
+         "the value of 'sizes' is too large"},
+        {"a string longer than the file",
+         GgufBytes().header(0, 1).text("names").scalar<uint32_t>(9).scalar<uint32_t>(8).scalar<uint64_t>(2).text("a")
+             .scalar<uint64_t>(100000),
+         "the length of the value of 'names' is 100000, more than the"},
+        {"an unknown element type",
+         GgufBytes().header(0, 1).text("odd").scalar<uint32_t>(9).scalar<uint32_t>(13).scalar<uint64_t>(1),
+         "the element type of 'odd' is the unknown value type 13"},
+    };
+    int n = 0;
+    for (auto c : cases) {
+        const std::string error = openError(c.file.write("element-" + std::to_string(n++) + ".gguf", 0));
+        EXPECT_NE(error.find(c.problem), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+#ifdef MB_ALLOCATOR_HOOKS
+std::atomic<bool> countingAllocations{false};
+std::atomic<uint64_t> allocatedBytes{0};
+void countAllocation(const volatile void*, size_t bytes) {
+    if (countingAllocations) allocatedBytes += bytes;
+}
+void ignoreFree(const volatile void*) {}
+#endif
+
+// Reading a file costs in proportion to its size: a long key over a long array is not named
+// afresh for each element (a 64 KiB key over 4 million elements took a minute).
+TEST(GgufFile, ALongKeyOverALongArrayCostsItsSize) {
+#ifndef MB_ALLOCATOR_HOOKS
+    GTEST_SKIP() << "needs the address sanitizer's allocator hooks";
+#else
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
+    ASSERT_TRUE(installed);
+    GgufBytes f;
+    f.header(0, 1).u8Array(std::string(4096, 'k'), 65536);
+    const std::string path = f.write("long-key.gguf", 0);
+    allocatedBytes = 0;
+    countingAllocations = true;
+    const std::string error = openError(path);
+    countingAllocations = false;
+    EXPECT_EQ(error, "");
+    EXPECT_LT(allocatedBytes.load(), 64 * f.bytes.size()) << "bytes allocated to read a file of " << f.bytes.size();
+#endif
 }
 
 }  // namespace

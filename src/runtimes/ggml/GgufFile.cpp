@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 namespace mb::ggml {
@@ -19,29 +20,48 @@ constexpr int64_t kMaxTensors = 16384;
 constexpr int64_t kMaxKeys = 4096;
 constexpr int64_t kMaxArrayElements = int64_t(1) << 22;
 
-template <typename T>
-T readScalar(GgmlReader& r, std::string_view what) {
+// What a read is of, for its error message only: a text, or a function that makes the text
+// when a read fails. Every element of an array is named after its key, which may be long:
+// made for each element, the name would cost the key's length times the element count.
+template <typename What>
+std::string describe(const What& what) {
+    if constexpr (std::is_invocable_v<const What&>) return what();
+    else return std::string(what);
+}
+
+template <typename What>
+const uint8_t* readBytes(GgmlReader& r, int64_t fileSize, int64_t n, const What& what) {
+    if (n > fileSize - r.offset()) r.readBytes(n, describe(what));  // fails, naming it
+    return r.readBytes(n, {});
+}
+
+template <typename T, typename What>
+T readScalar(GgmlReader& r, int64_t fileSize, const What& what) {
     T v;
-    std::memcpy(&v, r.readBytes(sizeof(T), what), sizeof(T));
+    std::memcpy(&v, readBytes(r, fileSize, sizeof(T), what), sizeof(T));
     return v;
 }
 
 // A u64 count that must fit what is left of the file at `minBytes` bytes per item, and `limit`.
-int64_t readBoundedCount(GgmlReader& r, int64_t fileSize, int64_t minBytes, const std::string& what,
+template <typename What>
+int64_t readBoundedCount(GgmlReader& r, int64_t fileSize, int64_t minBytes, const What& what,
                          int64_t limit = std::numeric_limits<int64_t>::max()) {
-    const uint64_t v = readScalar<uint64_t>(r, what);
+    const uint64_t v = readScalar<uint64_t>(r, fileSize, what);
     const uint64_t room = uint64_t(fileSize - r.offset()) / uint64_t(minBytes);
     if (v > room) {
-        r.fail(what + " is " + std::to_string(v) + ", more than the " + std::to_string(fileSize - r.offset()) +
+        r.fail(describe(what) + " is " + std::to_string(v) + ", more than the " + std::to_string(fileSize - r.offset()) +
                " remaining bytes can hold");
     }
-    if (v > uint64_t(limit)) r.fail(what + " is " + std::to_string(v) + ", more than the " + std::to_string(limit) + " allowed");
+    if (v > uint64_t(limit)) {
+        r.fail(describe(what) + " is " + std::to_string(v) + ", more than the " + std::to_string(limit) + " allowed");
+    }
     return int64_t(v);
 }
 
-std::string readString(GgmlReader& r, int64_t fileSize, const std::string& what) {
-    const int64_t n = readBoundedCount(r, fileSize, 1, "the length of " + what);
-    const uint8_t* p = r.readBytes(n, what);
+template <typename What>
+std::string readString(GgmlReader& r, int64_t fileSize, const What& what) {
+    const int64_t n = readBoundedCount(r, fileSize, 1, [&what] { return "the length of " + describe(what); });
+    const uint8_t* p = readBytes(r, fileSize, n, what);
     return std::string(reinterpret_cast<const char*>(p), size_t(n));
 }
 
@@ -80,37 +100,38 @@ bool isInteger(GgufValueType t) {
 
 // Reads one scalar of type t into the value's integer, real or text.
 void readScalarValue(GgmlReader& r, int64_t fileSize, GgufValueType t, const std::string& key, GgufValue& out) {
-    const std::string what = "the value of '" + key + "'";
+    const auto what = [&key] { return "the value of '" + key + "'"; };
     switch (t) {
-    case GgufValueType::uint8: out.integer = readScalar<uint8_t>(r, what); break;
-    case GgufValueType::int8: out.integer = readScalar<int8_t>(r, what); break;
-    case GgufValueType::uint16: out.integer = readScalar<uint16_t>(r, what); break;
-    case GgufValueType::int16: out.integer = readScalar<int16_t>(r, what); break;
-    case GgufValueType::uint32: out.integer = readScalar<uint32_t>(r, what); break;
-    case GgufValueType::int32: out.integer = readScalar<int32_t>(r, what); break;
+    case GgufValueType::uint8: out.integer = readScalar<uint8_t>(r, fileSize, what); break;
+    case GgufValueType::int8: out.integer = readScalar<int8_t>(r, fileSize, what); break;
+    case GgufValueType::uint16: out.integer = readScalar<uint16_t>(r, fileSize, what); break;
+    case GgufValueType::int16: out.integer = readScalar<int16_t>(r, fileSize, what); break;
+    case GgufValueType::uint32: out.integer = readScalar<uint32_t>(r, fileSize, what); break;
+    case GgufValueType::int32: out.integer = readScalar<int32_t>(r, fileSize, what); break;
     case GgufValueType::uint64: {
-        const uint64_t v = readScalar<uint64_t>(r, what);
-        if (v > uint64_t(std::numeric_limits<int64_t>::max())) r.fail(what + " is too large");
+        const uint64_t v = readScalar<uint64_t>(r, fileSize, what);
+        if (v > uint64_t(std::numeric_limits<int64_t>::max())) r.fail(what() + " is too large");
         out.integer = int64_t(v);
         break;
     }
-    case GgufValueType::int64: out.integer = readScalar<int64_t>(r, what); break;
-    case GgufValueType::float32: out.real = readScalar<float>(r, what); break;
-    case GgufValueType::float64: out.real = readScalar<double>(r, what); break;
+    case GgufValueType::int64: out.integer = readScalar<int64_t>(r, fileSize, what); break;
+    case GgufValueType::float32: out.real = readScalar<float>(r, fileSize, what); break;
+    case GgufValueType::float64: out.real = readScalar<double>(r, fileSize, what); break;
     case GgufValueType::boolean: {
-        const uint8_t b = readScalar<uint8_t>(r, what);
-        if (b > 1) r.fail(what + " is a boolean of " + std::to_string(b) + ", not 0 or 1");
+        const uint8_t b = readScalar<uint8_t>(r, fileSize, what);
+        if (b > 1) r.fail(what() + " is a boolean of " + std::to_string(b) + ", not 0 or 1");
         out.integer = b;
         break;
     }
     case GgufValueType::string: out.text = readString(r, fileSize, what); break;
-    case GgufValueType::array: r.fail(what + " nests an array in an array");
+    case GgufValueType::array: r.fail(what() + " nests an array in an array");
     }
 }
 
-GgufValueType readValueType(GgmlReader& r, const std::string& what) {
-    const uint32_t t = readScalar<uint32_t>(r, what);
-    if (t > uint32_t(GgufValueType::float64)) r.fail(what + " is the unknown value type " + std::to_string(t));
+template <typename What>
+GgufValueType readValueType(GgmlReader& r, int64_t fileSize, const What& what) {
+    const uint32_t t = readScalar<uint32_t>(r, fileSize, what);
+    if (t > uint32_t(GgufValueType::float64)) r.fail(describe(what) + " is the unknown value type " + std::to_string(t));
     return GgufValueType(t);
 }
 
@@ -128,7 +149,7 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
     GgmlReader r(path, file_->data(), size);
     const uint8_t* magic = r.readBytes(4, "the file header");
     if (std::memcmp(magic, "GGUF", 4) != 0) fail("not a GGUF file (the first four bytes are not \"GGUF\")");
-    version_ = readScalar<uint32_t>(r, "the format version");
+    version_ = readScalar<uint32_t>(r, size, "the format version");
     if (version_ != 2 && version_ != 3) fail("GGUF version " + std::to_string(version_) + " is not supported (2 or 3)");
     // Every tensor record takes at least a name length, a dimension count, one extent,
     // a type and an offset; every key/value a key length, a type and one byte.
@@ -141,9 +162,9 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
         if (key.empty()) fail("key #" + std::to_string(i) + " is empty");
         if (metadata_.count(key)) fail("key '" + key + "' appears twice");
         GgufValue v;
-        v.type = readValueType(r, "the type of '" + key + "'");
+        v.type = readValueType(r, size, [&key] { return "the type of '" + key + "'"; });
         if (v.type == GgufValueType::array) {
-            v.elementType = readValueType(r, "the element type of '" + key + "'");
+            v.elementType = readValueType(r, size, [&key] { return "the element type of '" + key + "'"; });
             const std::string what = "the element count of '" + key + "'";
             const int64_t n = readBoundedCount(r, size, scalarBytes(v.elementType), what);
             if (n > kMaxArrayElements - arrayElements) {
@@ -181,20 +202,20 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
         GgmlTensor t;
         t.name = readString(r, size, "the name of tensor #" + std::to_string(i));
         if (t.name.empty()) fail("tensor #" + std::to_string(i) + " has an empty name");
-        const uint32_t nDims = readScalar<uint32_t>(r, "the dimensions of '" + t.name + "'");
+        const uint32_t nDims = readScalar<uint32_t>(r, size, [&t] { return "the dimensions of '" + t.name + "'"; });
         if (nDims < 1 || nDims > kMaxDims) {
             fail("tensor '" + t.name + "' has " + std::to_string(nDims) + " dimensions (1 to 4 allowed)");
         }
         t.nDims = int(nDims);
         int64_t elements = 1;
         for (uint32_t d = 0; d < nDims; ++d) {
-            const uint64_t e = readScalar<uint64_t>(r, "the extents of '" + t.name + "'");
+            const uint64_t e = readScalar<uint64_t>(r, size, [&t] { return "the extents of '" + t.name + "'"; });
             if (e < 1 || e > uint64_t(size)) fail("tensor '" + t.name + "' has an extent of " + std::to_string(e));
             if (elements > std::numeric_limits<int64_t>::max() / int64_t(e)) fail("tensor '" + t.name + "' is too large");
             t.ne[d] = int64_t(e);
             elements *= int64_t(e);
         }
-        const uint32_t typeId = readScalar<uint32_t>(r, "the type of '" + t.name + "'");
+        const uint32_t typeId = readScalar<uint32_t>(r, size, [&t] { return "the type of '" + t.name + "'"; });
         const auto type = typeId <= 1024 ? ggmlTypeFromId(int32_t(typeId)) : std::nullopt;
         if (!type) fail("tensor '" + t.name + "' has the unsupported type " + std::to_string(typeId));
         t.type = *type;
@@ -206,7 +227,7 @@ GgufFile::GgufFile(const std::string& path) : file_(std::make_shared<MappedFile>
         const int64_t rows = elements / t.ne[0];
         if (*rowBytes != 0 && rows > size / *rowBytes) fail("tensor '" + t.name + "' is larger than the file");
         t.bytes = rows * *rowBytes;
-        const uint64_t offset = readScalar<uint64_t>(r, "the offset of '" + t.name + "'");
+        const uint64_t offset = readScalar<uint64_t>(r, size, [&t] { return "the offset of '" + t.name + "'"; });
         if (offset % uint64_t(alignment_) != 0) {
             fail("tensor '" + t.name + "' starts at " + std::to_string(offset) + ", not a multiple of the alignment " +
                  std::to_string(alignment_));
