@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QThread>
 
@@ -20,7 +21,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mb {
@@ -28,6 +31,44 @@ namespace mb {
 namespace {
 
 constexpr int lastNameNumber = 999;
+constexpr int hiddenIdLength = 12;
+
+// The name a session's text is written under before it gets its free name.
+QString hiddenAutoSaveName(const QString& stamp) {
+    return QStringLiteral(".") + stamp + QStringLiteral(" Meeting.md.") +
+           QUuid::createUuid().toString(QUuid::Id128).left(hiddenIdLength);
+}
+
+// A name that a save killed before its end left behind: the hidden name itself, or the
+// temporary file its write makes under that name.
+bool isAutoSaveLeftover(const QString& name) {
+    static const QRegularExpression hidden(
+        QStringLiteral("^(\\.[0-9]{4}-[0-9]{2}-[0-9]{2} Meeting\\.md\\.[0-9a-f]{%1})(.*)$").arg(hiddenIdLength));
+    const QRegularExpressionMatch m = hidden.match(name);
+    return m.hasMatch() && (m.capturedLength(2) == 0 || Files::isInterruptedWriteOf(m.captured(1), name));
+}
+
+// The folder is the user's: only our own regular files of exactly those names go, never a
+// link or another account's file. Saves run one at a time on the main thread, so none of
+// ours is in the middle of its write here.
+void removeAutoSaveLeftovers(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isAutoSaveLeftover(QFile::decodeName(entry->d_name))) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::getuid())
+            continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0)
+            Logger::general().notice("Removed the leftover of an interrupted Markdown auto-save");
+        else
+            Logger::general().error("Could not remove the leftover of an interrupted Markdown auto-save: {}",
+                                    pub(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ::closedir(dir);
+}
 
 enum class Claim { claimed, taken, failed };
 
@@ -203,13 +244,14 @@ void MeetingStore::autoSaveMarkdown(const Meeting& meeting, AppSettings& setting
     const SessionResultContent content(meeting);
     const QString stamp = SessionNotesMarkdown::dateStamp(content.recordedAt, zone);
     const QDir dir(*folder);
+    // What a save killed halfway left in the folder goes with the next save there.
+    removeAutoSaveLeftovers(dir.absolutePath());
 
     // The whole text is written under a hidden name of its own first and only then given the
     // first free name, in one step that fails while anything stands there: a crash leaves
     // no session file without its text, and two saves never share a name.
     const QString text = SessionNotesMarkdown::make(content.applyingSpeakerNames(meeting.speakerNameMapping), zone);
-    const QString temporary = dir.filePath(QStringLiteral(".") + stamp + QStringLiteral(" Meeting.md.") +
-                                           QUuid::createUuid().toString(QUuid::Id128).left(12));
+    const QString temporary = dir.filePath(hiddenAutoSaveName(stamp));
     const QByteArray temporaryName = QFile::encodeName(temporary);
     QString problem;
     QString path;

@@ -21,6 +21,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace mb {
 namespace {
 
@@ -370,6 +372,45 @@ TEST_F(MeetingStoreTest, AutoSaveFailuresAreShownAndTheSettingIsReadAfterTheHook
     store->autoSaveMarkdown(m, settings);
     EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
     EXPECT_EQ(markdownFiles(), QStringList{QStringLiteral("2026-03-01 Meeting.md")});
+}
+
+TEST_F(MeetingStoreTest, TheNextAutoSaveRemovesOnlyWhatAnInterruptedOneLeftInTheFolder) {
+    enableAutoSave();
+    auto store = open();
+    const QDir notes(notesDir.path());
+    const QStringList leftovers{
+        QStringLiteral(".2026-02-27 Meeting.md.0123456789ab"),         // killed before its name was claimed
+        QStringLiteral(".2026-02-27 Meeting.md.0123456789ab.Xy12Zq"),  // killed while its text was written
+    };
+    QStringList kept{
+        QStringLiteral(".notes.md"),
+        QStringLiteral("2026-02-27 Meeting.md.0123456789ab"),
+        QStringLiteral(".2026-02-27 Meeting.md.0123456789AB"),
+        QStringLiteral(".2026-02-27 Meeting.md.0123456789a"),
+        QStringLiteral(".2026-02-27 Meeting.md.0123456789abc"),
+        QStringLiteral(".2026-02-27 Meeting.md.0123456789ab.bak"),
+        QStringLiteral(".2026-02-27 Notes.md.0123456789ab"),
+        QStringLiteral(".26-02-27 Meeting.md.0123456789ab"),
+    };
+    for (const QString& name : leftovers + kept) writeFile(notes.filePath(name), "text");
+    // A link of that form (its target stays too) and a folder of that form.
+    ASSERT_TRUE(QFile::link(notes.filePath(QStringLiteral(".notes.md")),
+                            notes.filePath(QStringLiteral(".2026-02-28 Meeting.md.aaaaaaaaaaaa"))));
+    ASSERT_TRUE(notes.mkdir(QStringLiteral(".2026-02-28 Meeting.md.bbbbbbbbbbbb")));
+    kept << QStringLiteral(".2026-02-28 Meeting.md.aaaaaaaaaaaa") << QStringLiteral(".2026-02-28 Meeting.md.bbbbbbbbbbbb");
+    // Another account's file of that form, where this user may hand one over.
+    const QString foreign = notes.filePath(QStringLiteral(".2026-02-28 Meeting.md.cccccccccccc"));
+    writeFile(foreign, "theirs");
+    if (::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0) kept << QFileInfo(foreign).fileName();
+    else QFile::remove(foreign);
+
+    store->autoSaveMarkdown(meeting(QStringLiteral("s")), settings);
+    EXPECT_EQ(store->lastAutoSaveError(), std::nullopt);
+    kept << QStringLiteral("2026-03-01 Meeting.md");
+    QStringList present = notes.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    present.sort();
+    kept.sort();
+    EXPECT_EQ(present.join(u'|').toStdString(), kept.join(u'|').toStdString());
 }
 
 TEST_F(MeetingStoreTest, TheLoadIsHandedBackLaterWithTheSameOutcomeAndNotice) {
