@@ -103,12 +103,7 @@ ClaudeCodeCLIError ClaudeCodeCLILLMEngine::classifyFailure(const QString& detail
 }
 
 std::optional<QString> ClaudeCodeCLILLMEngine::findBinary(const QString& home, const ExecutableTest& isExecutable) {
-    const QStringList candidates{home + QStringLiteral("/.local/bin/claude"), QStringLiteral("/opt/homebrew/bin/claude"),
-                                 QStringLiteral("/home/linuxbrew/.linuxbrew/bin/claude"),
-                                 QStringLiteral("/usr/local/bin/claude")};
-    for (const QString& c : candidates)
-        if (isExecutable(c)) return c;
-    return std::nullopt;
+    return LocalCLIProcess::findTool(QStringLiteral("claude"), {home + QStringLiteral("/.local/bin")}, isExecutable);
 }
 
 std::optional<ClaudeCodeCLILLMEngine::AuthStatus> ClaudeCodeCLILLMEngine::parseAuthStatus(const QString& output) {

@@ -140,17 +140,12 @@ CodexCLIError CodexCLILLMEngine::classifyFailure(const QString& detail, int32_t 
 }
 
 std::optional<QString> CodexCLILLMEngine::findBinary(const QString& home, const ExecutableTest& isExecutable) {
-    const QStringList candidates{QStringLiteral("/opt/homebrew/bin/codex"),
-                                 QStringLiteral("/home/linuxbrew/.linuxbrew/bin/codex"),
-                                 QStringLiteral("/usr/local/bin/codex"),
-                                 home + QStringLiteral("/.local/bin/codex"),
-                                 home + QStringLiteral("/.bun/bin/codex"),
-                                 home + QStringLiteral("/.volta/bin/codex"),
-                                 QStringLiteral("/Applications/ChatGPT.app/Contents/Resources/codex/codex"),
-                                 QStringLiteral("/Applications/ChatGPT.app/Contents/Resources/codex")};
-    for (const QString& c : candidates)
-        if (isExecutable(c)) return c;
-    return std::nullopt;
+    return LocalCLIProcess::findTool(
+        QStringLiteral("codex"),
+        {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.bun/bin"), home + QStringLiteral("/.volta/bin")},
+        isExecutable,
+        {QStringLiteral("/Applications/ChatGPT.app/Contents/Resources/codex/codex"),
+         QStringLiteral("/Applications/ChatGPT.app/Contents/Resources/codex")});
 }
 
 CodexCLIAvailability CodexCLILLMEngine::probeAvailability(const std::optional<QString>& executable,

@@ -11,11 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -33,6 +36,18 @@ const QStringList& copiedVariables() {
 }
 
 const QString kPathTail = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
+
+// Logged once per process for each folder or file passed over, not at every lookup.
+void noteRefused(const QString& path) {
+    static std::mutex lock;
+    static QSet<QString> noted;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (noted.contains(path)) return;
+        noted.insert(path);
+    }
+    Logger::api().warning("Command-line tools: {} is not used — another account can change it", pubRedacted(path));
+}
 
 [[noreturn]] void throwFileError(int code, const QString& what) {
     throw std::system_error(code, std::generic_category(), what.toStdString());
@@ -289,20 +304,50 @@ QCoro::Task<LocalCLIRunResult> runCodex(QString executablePath, CLIEnvironment e
 QStringList searchPath(const QString& executablePath, const QString& home) {
     const QFileInfo info(executablePath);
     const QString canonical = info.canonicalFilePath();
-    const QStringList candidates{
-        info.path(),
-        canonical.isEmpty() ? info.path() : QFileInfo(canonical).path(),
-        QStringLiteral("/opt/homebrew/bin"),
-        QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
-        QStringLiteral("/usr/local/bin"),
-        home + QStringLiteral("/.local/bin"),
-        home + QStringLiteral("/.volta/bin"),
-        home + QStringLiteral("/.bun/bin"),
-    };
+    const QStringList candidates = QStringList{info.path(), canonical.isEmpty() ? info.path() : QFileInfo(canonical).path(),
+                                               home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.volta/bin"),
+                                               home + QStringLiteral("/.bun/bin")} +
+                                   sharedToolFolders();
     QStringList folders;
-    for (const QString& c : candidates)
-        if (!folders.contains(c)) folders.append(c);
+    for (const QString& c : candidates) {
+        if (folders.contains(c)) continue;
+        if (changeableByOthers(c)) {
+            noteRefused(c);
+            continue;
+        }
+        folders.append(c);
+    }
     return folders;
+}
+
+const QStringList& sharedToolFolders() {
+    static const QStringList folders{QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
+                                     QStringLiteral("/usr/local/bin")};
+    return folders;
+}
+
+std::optional<QString> findTool(const QString& name, const QStringList& userFolders, const ExecutableTest& isExecutable,
+                                const QStringList& laterCandidates) {
+    QStringList candidates;
+    for (const QString& folder : userFolders + sharedToolFolders()) candidates.append(folder + QLatin1Char('/') + name);
+    candidates += laterCandidates;
+    for (const QString& c : candidates) {
+        if (!isExecutable(c)) continue;
+        const QString canonical = QFileInfo(c).canonicalFilePath();
+        // What runs, and the folders where it could be swapped for something else.
+        QStringList judged{QFileInfo(c).path(), c};
+        if (!canonical.isEmpty()) judged.insert(1, QFileInfo(canonical).path());
+        const auto refused = std::find_if(judged.cbegin(), judged.cend(), changeableByOthers);
+        if (refused == judged.cend()) return c;
+        noteRefused(*refused);
+    }
+    return std::nullopt;
+}
+
+bool changeableByOthers(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::getuid() && st.st_uid != 0);
 }
 
 CLIEnvironment childEnvironment(const CLIEnvironment& environment, const QStringList& folders) {

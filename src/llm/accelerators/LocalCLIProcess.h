@@ -81,8 +81,20 @@ QCoro::Task<LocalCLIRunResult> runCodex(QString executablePath, CLIEnvironment e
                                         bool discardsStandardOutput, CancellationToken cancellation = {});
 
 // The child's search path: the executable's folder, its folder after links are resolved,
-// then the fixed folders; later duplicates dropped.
+// then the user's own tool folders and the shared ones; later duplicates, and folders that
+// another account can change, dropped.
 QStringList searchPath(const QString& executablePath, const QString& home);
+// The folders that other accounts of the machine may fill (a Homebrew or Linuxbrew prefix,
+// /usr/local/bin): looked in after the user's own.
+const QStringList& sharedToolFolders();
+// The tool's path in the first of the user's folders, then of the shared ones, then of the
+// later candidates, that passes the test and that no other account can change.
+std::optional<QString> findTool(const QString& name, const QStringList& userFolders, const ExecutableTest& isExecutable,
+                                const QStringList& laterCandidates = {});
+// Whether an account other than this user and root can change what is at the path (links
+// followed): it is writable by its group or by everyone, or it belongs to another account.
+// False when nothing is there.
+bool changeableByOthers(const QString& path);
 // HOME, USER, LOGNAME, TMPDIR and LANG copied when present, and PATH from the folders
 // followed by "/usr/bin:/bin:/usr/sbin:/sbin". Nothing else.
 CLIEnvironment childEnvironment(const CLIEnvironment& environment, const QStringList& folders);

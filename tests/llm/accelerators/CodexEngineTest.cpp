@@ -86,6 +86,14 @@ TEST(CodexLookup, KeepsTheBundlePaths) {
               QStringLiteral("/home/ann/.bun/bin/codex"));
 }
 
+TEST(CodexLookup, TheUsersOwnFoldersComeBeforeTheSharedOnes) {
+    auto only = [](QStringList paths) { return [paths](const QString& p) { return paths.contains(p); }; };
+    const QStringList shared{QStringLiteral("/opt/homebrew/bin/codex"), QStringLiteral("/home/linuxbrew/.linuxbrew/bin/codex"),
+                             QStringLiteral("/usr/local/bin/codex")};
+    for (const QString& own : {QStringLiteral("/home/ann/.local/bin/codex"), QStringLiteral("/home/ann/.volta/bin/codex")})
+        EXPECT_EQ(CodexCLILLMEngine::findBinary(QStringLiteral("/home/ann"), only(shared + QStringList{own})), own);
+}
+
 TEST(CodexProbe, VerdictsFollowTheExitStatus) {
     using D = LocalCLIDiagnosis;
     const std::pair<LocalCLIProbeResult, D> cases[] = {

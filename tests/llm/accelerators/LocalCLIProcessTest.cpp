@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mb {
@@ -109,9 +111,9 @@ TEST_F(LocalCLIRunnerTest, ChildGetsExactlyTheReducedEnvironmentAndNoOtherDescri
     run(QStringLiteral("[ -e /proc/$$/fd/%1 ] && echo inherited > \"$d/fd\"; true").arg(leaky), 10s, false, caller);
     ::close(leaky);
     const QString home = test::testHome();
-    const QString path = QStringList{QFileInfo(tool.path()).path(), QStringLiteral("/opt/homebrew/bin"),
+    const QString path = QStringList{QFileInfo(tool.path()).path(), home + QStringLiteral("/.volta/bin"),
+                                     home + QStringLiteral("/.bun/bin"), QStringLiteral("/opt/homebrew/bin"),
                                      QStringLiteral("/home/linuxbrew/.linuxbrew/bin"), QStringLiteral("/usr/local/bin"),
-                                     home + QStringLiteral("/.volta/bin"), home + QStringLiteral("/.bun/bin"),
                                      QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin")}
                              .join(u':');
     QStringList env = tool.environment(1);
@@ -167,9 +169,9 @@ TEST_F(LocalCLIRunnerTest, LaunchFailureIsLoggedAndLeavesNoFolder) {
 
 TEST(LocalCLISearchPath, StartsWithTheToolsFoldersAndDropsLaterDuplicates) {
     const QString home = QStringLiteral("/home/someone");
-    const QStringList fixedTail{QStringLiteral("/home/linuxbrew/.linuxbrew/bin"), QStringLiteral("/usr/local/bin"),
-                                home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.volta/bin"),
-                                home + QStringLiteral("/.bun/bin")};
+    const QStringList fixedTail{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/.volta/bin"),
+                                home + QStringLiteral("/.bun/bin"), QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
+                                QStringLiteral("/usr/local/bin")};
     EXPECT_EQ(LocalCLIProcess::searchPath(QStringLiteral("/opt/homebrew/bin/claude"), home),
               QStringList{QStringLiteral("/opt/homebrew/bin")} + fixedTail);
 
@@ -182,7 +184,91 @@ TEST(LocalCLISearchPath, StartsWithTheToolsFoldersAndDropsLaterDuplicates) {
     ASSERT_GE(linked.size(), 3);
     EXPECT_EQ(linked[0], dir);
     EXPECT_EQ(linked[1], QFileInfo(dir + QStringLiteral("/real")).canonicalFilePath());
-    EXPECT_EQ(linked[2], QStringLiteral("/opt/homebrew/bin"));
+    EXPECT_EQ(linked[2], home + QStringLiteral("/.local/bin"));
+}
+
+// A folder or a tool that another account can change is passed over, in the lookup and in
+// the child's search path alike, and said once in the log.
+class LocalCLIToolFolders : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    test::LogCapture log;
+
+    QString folder(const QString& name, mode_t mode = 0755) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    }
+    QString tool(const QString& folder, const QString& name, mode_t mode = 0755) {
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(test::writeFile(path, "#!/bin/sh\n"));
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    }
+    // How often the log says that the place ending in this text is not used.
+    int refusals(const QString& ending) const {
+        int n = 0;
+        for (const LogEntry& e : log.entries(QStringLiteral("api")))
+            n += e.message.contains(ending + QStringLiteral(" is not used — another account can change it"));
+        return n;
+    }
+};
+
+TEST_F(LocalCLIToolFolders, OnlyWhatNoOtherAccountCanChangeIsUsed) {
+    const QString own = folder(QStringLiteral("own"));
+    const QString open = folder(QStringLiteral("open-folder"), 0757);
+    const QString shared = folder(QStringLiteral("group-folder"), 0775);
+    const QString loose = folder(QStringLiteral("loose-tool"));
+    const QString linked = folder(QStringLiteral("link-into-open"));
+    tool(own, QStringLiteral("t"));
+    tool(open, QStringLiteral("t"));
+    tool(shared, QStringLiteral("t"));
+    tool(loose, QStringLiteral("t"), 0757);
+    ASSERT_TRUE(QFile::link(open + QStringLiteral("/t"), linked + QStringLiteral("/t")));
+    const QString ownTool = own + QStringLiteral("/t");
+    struct Case {
+        const char* what;
+        QStringList folders;
+        QString name;
+        std::optional<QString> found;
+    };
+    std::vector<Case> cases{
+        {"own folder and tool", {own}, QStringLiteral("t"), ownTool},
+        {"a folder everyone can write", {open, own}, QStringLiteral("t"), ownTool},
+        {"a folder its group can write", {shared, own}, QStringLiteral("t"), ownTool},
+        {"a tool everyone can write", {loose, own}, QStringLiteral("t"), ownTool},
+        {"a link into a folder everyone can write", {linked, own}, QStringLiteral("t"), ownTool},
+        {"nothing but refused places", {open, shared, loose}, QStringLiteral("t"), std::nullopt},
+        {"root's folder and tool", {QStringLiteral("/usr/bin")}, QStringLiteral("env"), QStringLiteral("/usr/bin/env")},
+    };
+    // Another account's folder, where this user may hand one over.
+    const QString theirs = folder(QStringLiteral("theirs"));
+    tool(theirs, QStringLiteral("t"));
+    if (::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0)
+        cases.push_back({"another account's folder", {theirs, own}, QStringLiteral("t"), ownTool});
+    const auto shown = [](const std::optional<QString>& path) { return path.value_or(QStringLiteral("none")).toStdString(); };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(LocalCLIProcess::findTool(c.name, c.folders, &LocalCLIProcess::isExecutable)), shown(c.found))
+            << c.what;
+
+    // Once for each place, however often it was passed over.
+    EXPECT_EQ(refusals(QStringLiteral("/open-folder")), 1);
+    EXPECT_EQ(refusals(QStringLiteral("/group-folder")), 1);
+    EXPECT_EQ(refusals(QStringLiteral("/loose-tool/t")), 1);
+}
+
+TEST_F(LocalCLIToolFolders, TheChildsSearchPathHasTheUsersFoldersFirstAndNoneThatOthersCanChange) {
+    const QString home = folder(QStringLiteral("user"));
+    const QString local = folder(QStringLiteral("user/.local/bin"));
+    folder(QStringLiteral("user/.volta/bin"), 0757);
+    const QString elsewhere = folder(QStringLiteral("elsewhere"));
+    const QString codex = tool(elsewhere, QStringLiteral("codex"));
+    const QStringList expected{elsewhere, local, home + QStringLiteral("/.bun/bin"), QStringLiteral("/opt/homebrew/bin"),
+                               QStringLiteral("/home/linuxbrew/.linuxbrew/bin"), QStringLiteral("/usr/local/bin")};
+    for (int lookup = 0; lookup < 2; ++lookup)
+        EXPECT_EQ(LocalCLIProcess::searchPath(codex, home).join(u':').toStdString(), expected.join(u':').toStdString());
+    EXPECT_EQ(refusals(QStringLiteral("/user/.volta/bin")), 1);
 }
 
 }  // namespace
