@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,50 +76,91 @@ std::optional<RunningProcess> RunningInstances::process(int32_t pid) {
 
 bool RunningInstances::isAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-QString RunningInstances::activationSocketPath() {
-    return Paths::runtimeDirectory() + QStringLiteral("/murmurbridge-%1.sock").arg(::getuid());
+bool RunningInstances::ensurePrivateFolder(const QString& path, uint32_t uid) {
+    const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [&path](const char* why) {
+        Logger::general().error("Hand-over folder {} {} — no hand-over socket or instance lock", priv(path), pub(QString::fromUtf8(why)));
+        return false;
+    };
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return refuse("could not be made");
+    // lstat: a link to a folder of ours is still a name another user may have placed.
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) return refuse("could not be read");
+    if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+    if (st.st_uid != uid) return refuse("belongs to another user");
+    if ((st.st_mode & 07777) != 0700) return refuse("is open to other users");
+    return true;
+}
+
+QString RunningInstances::handOverFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return Paths::runtimeDirectory();
+    const QString folder = QDir::tempPath() + QStringLiteral("/murmurbridge-%1").arg(::getuid());
+    return ensurePrivateFolder(folder, ::getuid()) ? folder : QString();
 }
 
 namespace {
 
-bool sendLine(const QByteArray& line, int msTimeout) {
+// A name in the hand-over folder; empty without one.
+QString handOverFile(const char* suffix) {
+    const QString folder = RunningInstances::handOverFolder();
+    if (folder.isEmpty()) return {};
+    return folder + QStringLiteral("/murmurbridge-%1.%2").arg(::getuid()).arg(QLatin1String(suffix));
+}
+
+}  // namespace
+
+QString RunningInstances::activationSocketPath() { return handOverFile("sock"); }
+
+bool RunningInstances::peerIsUser(qintptr socketDescriptor, uint32_t uid) {
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    return ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == uid;
+}
+
+bool RunningInstances::sendRequest(const QByteArray& line, int msTimeout, uint32_t serverUid) {
+    const QString path = activationSocketPath();
+    if (path.isEmpty()) return false;
     QLocalSocket s;
-    s.connectToServer(RunningInstances::activationSocketPath());
+    s.connectToServer(path);
     if (!s.waitForConnected(msTimeout)) return false;
+    // Hot-key presses are the user's: never told to a copy that another user runs.
+    if (!peerIsUser(s.socketDescriptor(), serverUid)) {
+        Logger::general().error("Hand-over socket {} is held by another user — nothing sent", priv(path));
+        s.abort();
+        return false;
+    }
     s.write(line + '\n');
     const bool written = s.waitForBytesWritten(msTimeout);
     s.disconnectFromServer();
     return written || s.bytesToWrite() == 0;
 }
 
-}  // namespace
-
-bool RunningInstances::requestActivation(int msTimeout) { return sendLine("activate", msTimeout); }
+bool RunningInstances::requestActivation(int msTimeout) { return sendRequest("activate", msTimeout, ::getuid()); }
 
 bool RunningInstances::sendKey(const QString& id, bool down, int msTimeout) {
-    return sendLine("key " + id.toUtf8() + (down ? " down" : " up"), msTimeout);
+    return sendRequest("key " + id.toUtf8() + (down ? " down" : " up"), msTimeout, ::getuid());
 }
 
-QString InstanceLock::path() {
-    return Paths::runtimeDirectory() + QStringLiteral("/murmurbridge-%1.lock").arg(::getuid());
-}
+QString InstanceLock::path() { return handOverFile("lock"); }
 
 InstanceLock::Attempt InstanceLock::tryAcquire() {
     // A forked child inherits the descriptor but not the lock, hence the owner's pid.
     static int heldFd = -1;
     static pid_t heldBy = 0;
     if (heldFd >= 0 && heldBy == ::getpid()) return {Result::acquired, int32_t(heldBy)};
-    const QByteArray file = QFile::encodeName(path());
+    const QString lockPath = path();
+    if (lockPath.isEmpty()) return {};
+    const QByteArray file = QFile::encodeName(lockPath);
     const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        Logger::general().error("Instance lock {} could not be opened: {}", priv(path()), pub(QString::fromLocal8Bit(std::strerror(errno))));
+        Logger::general().error("Instance lock {} could not be opened: {}", priv(lockPath), pub(QString::fromLocal8Bit(std::strerror(errno))));
         return {};
     }
     // Without a runtime folder the lock sits in the shared temporary folder, where another
     // user could have placed a file of that name.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
-        Logger::general().error("Instance lock {} is not this user's file — not used", priv(path()));
+        Logger::general().error("Instance lock {} is not this user's file — not used", priv(lockPath));
         ::close(fd);
         return {};
     }
@@ -153,7 +195,7 @@ InstanceLock::Attempt InstanceLock::tryAcquire() {
     return attempt;
 }
 
-InstanceActivationServer::InstanceActivationServer(QObject* parent) : QObject(parent) {
+InstanceActivationServer::InstanceActivationServer(QObject* parent) : QObject(parent), peerUid(::getuid()) {
     connect(&server_, &QLocalServer::newConnection, this, &InstanceActivationServer::onNewConnection);
 }
 
@@ -162,6 +204,7 @@ QString InstanceActivationServer::socketPath() const { return RunningInstances::
 bool InstanceActivationServer::listen() {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
+    if (path.isEmpty()) return false;  // the folder's refusal is logged
     // A socket left by a crashed copy blocks listen() and is ours to replace; one that
     // answers is the running copy's, and taking it would leave that copy unreachable.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
@@ -183,20 +226,24 @@ bool InstanceActivationServer::listen() {
 
 void InstanceActivationServer::onNewConnection() {
     while (QLocalSocket* s = server_.nextPendingConnection()) {
-        struct ucred cred {};
-        socklen_t len = sizeof(cred);
-        const bool sameUser = ::getsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                              cred.uid == ::getuid();
-        if (!sameUser) {
+        if (!RunningInstances::peerIsUser(s->socketDescriptor(), peerUid)) {
             Logger::general().notice("Activation request from another user refused");
             s->abort();
             s->deleteLater();
             continue;
         }
-        auto read = [this, s] {
-            while (s->canReadLine()) handleLine(s->readLine(256).trimmed());
-            // A line longer than any request is nobody's; drop the peer.
-            if (s->bytesAvailable() > 256) s->abort();
+        // A line longer than any request is nobody's: it is dropped whole, up to its newline,
+        // and never read as a request in pieces.
+        auto read = [this, s, overlong = std::make_shared<bool>(false)] {
+            static constexpr qint64 maxLine = 256;  // with its newline
+            while (s->canReadLine()) {
+                const QByteArray line = s->readLine(maxLine + 1);
+                const bool whole = line.endsWith('\n');
+                if (whole && !*overlong) handleLine(line.trimmed());
+                *overlong = !whole;
+            }
+            // No newline within a line's length: nobody's, drop the peer.
+            if (s->bytesAvailable() > maxLine) s->abort();
         };
         connect(s, &QLocalSocket::readyRead, this, read);
         if (s->bytesAvailable() > 0) read();

@@ -26,8 +26,21 @@ std::optional<QDateTime> launchDateOf(int32_t pid);
 std::optional<RunningProcess> process(int32_t pid);
 // Whether a process with this id exists (kill(pid, 0) without ESRCH).
 bool isAlive(int32_t pid);
-// The per-user socket name the running copy listens on.
+// Makes sure `path` is a folder only `uid` can enter: created (0700) when missing; one that is
+// there must be a real folder, not a link, owned by `uid`, of mode 0700. False, with a log
+// line saying why, otherwise.
+bool ensurePrivateFolder(const QString& path, uint32_t uid);
+// The folder of the hand-over socket and the instance lock: the user's runtime folder, or
+// without one a folder of the user's own in the temporary folder, where another user could
+// otherwise place a socket or lock first. Empty when that folder is not safely the user's.
+QString handOverFolder();
+// The per-user socket name the running copy listens on; empty without a hand-over folder.
 QString activationSocketPath();
+// Whether the process at the other end of a connected local socket runs as `uid`.
+bool peerIsUser(qintptr socketDescriptor, uint32_t uid);
+// Sends one request line to the copy behind the socket, provided it runs as `serverUid`;
+// false when nobody, or another user, answers.
+bool sendRequest(const QByteArray& line, int msTimeout, uint32_t serverUid);
 // Asks the copy behind the socket to come to the front; false when nobody answers.
 bool requestActivation(int msTimeout = 1000);
 // Hands a press ("down") or release of a hot key ("talk", "session") to the copy behind
@@ -50,14 +63,16 @@ QString path();
 Attempt tryAcquire();
 }  // namespace InstanceLock
 
-// The running copy's end of the hand-over: a local socket in the user's runtime folder
-// that accepts only peers of the same user and reports each request, one per line:
+// The running copy's end of the hand-over: a local socket in the hand-over folder that
+// accepts only peers of the same user and reports each request, one per line:
 // "activate", or "key <id> down|up" from the command line.
 // Main thread only.
 class InstanceActivationServer : public QObject {
     Q_OBJECT
 public:
     explicit InstanceActivationServer(QObject* parent = nullptr);
+    // The user whose requests are taken; another user's connections are dropped.
+    uint32_t peerUid;
     // Listens on the socket; false when it cannot, or when another copy answers on it
     // (that copy's socket is left alone).
     bool listen();
