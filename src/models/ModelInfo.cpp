@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace mb {
 
@@ -221,9 +222,10 @@ std::optional<ModelInfo> ModelInfo::fromJson(const QJsonObject& o) {
     m.purpose = *p;
     const QJsonValue tokens = o.value(QLatin1String("contextTokens"));
     if (!tokens.isUndefined() && !tokens.isNull()) {
-        // A whole number in the 64-bit range, nothing else.
+        // A whole number in the 64-bit range, nothing else; the range is tested before the
+        // conversion, which has no result for a double outside it.
         const double d = tokens.toDouble();
-        if (!tokens.isDouble() || d != double(qint64(d)) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+        if (!tokens.isDouble() || !(d >= -9.2e18 && d <= 9.2e18) || std::trunc(d) != d) return std::nullopt;
         m.contextTokens = qint64(d);
     }
     return m;

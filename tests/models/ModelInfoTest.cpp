@@ -113,6 +113,9 @@ TEST(ModelInfo, StoredFormKeepsFieldOrderAndOptionalContext) {
         {"missing size", "sizeGB", QJsonValue(QJsonValue::Undefined)},
         {"size as text", "sizeGB", "2.22"},
         {"fractional context", "contextTokens", 1.5},
+        {"context past the 64-bit range", "contextTokens", 1e19},
+        {"context far past the 64-bit range", "contextTokens", 1e300},
+        {"context far below the 64-bit range", "contextTokens", -1e300},
         {"id climbing out", "id", "../../../../outside"},
         {"absolute id", "id", "/abs"},
     };

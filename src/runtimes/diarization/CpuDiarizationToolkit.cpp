@@ -76,8 +76,9 @@ std::optional<DiarizationModelPin> CpuDiarizationToolkit::pinFor(const QString& 
     QFile f(folder + QLatin1Char('/') + recordFileName());
     if (!f.open(QIODevice::ReadOnly) || f.size() > 4096) return std::nullopt;
     const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-    DiarizationModelPin pin{o.value(QLatin1String("revision")).toString(),
-                            qint64(o.value(QLatin1String("size")).toDouble(-1)),
+    const std::optional<qint64> size = HubListing::byteCount(o.value(QLatin1String("size")));
+    if (!size) return std::nullopt;
+    DiarizationModelPin pin{o.value(QLatin1String("revision")).toString(), *size,
                             o.value(QLatin1String("sha256")).toString()};
     if (o.value(QLatin1String("file")).toString() != fileName() || !pin.complete() || !isDigest(pin.sha256))
         return std::nullopt;

@@ -7,9 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -63,20 +60,6 @@ std::optional<QUrl> nextPage(const QByteArray& link, const QUrl& current) {
         }
     }
     return std::nullopt;
-}
-
-HubFile parseEntry(const QJsonObject& o) {
-    HubFile f;
-    f.path = o.value(QLatin1String("path")).toString();
-    if (!Paths::isSafeRelativePath(f.path)) throw HubError(HubError::Kind::unsafePath, f.path);
-    const QJsonObject lfs = o.value(QLatin1String("lfs")).toObject();
-    const QJsonValue size = lfs.contains(QLatin1String("size")) ? lfs.value(QLatin1String("size"))
-                                                                : o.value(QLatin1String("size"));
-    if (size.isDouble() && size.toDouble() >= 0) f.size = qint64(size.toDouble());
-    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    const QString oid = lfs.value(QLatin1String("oid")).toString();
-    if (hex64.match(oid).hasMatch()) f.sha256 = oid.toLower();
-    return f;
 }
 
 // Holds the lock file of one target while a run works on it.
@@ -237,15 +220,7 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString r
             return std::nullopt;
         };
         co_await get(*page, transfer, cancellation);
-
-        QJsonParseError parseError{};
-        const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !doc.isArray())
-            throw HubError(HubError::Kind::invalidListing, parseError.errorString());
-        for (const QJsonValue& v : doc.array()) {
-            const QJsonObject o = v.toObject();
-            if (o.value(QLatin1String("type")).toString() != QLatin1String("file")) continue;
-            HubFile f = parseEntry(o);
+        for (HubFile& f : HubListing::readPage(body)) {
             if (seenPaths.contains(f.path)) continue;
             seenPaths.insert(f.path);
             files << std::move(f);

@@ -2,6 +2,7 @@
 
 #include "platform/async/CancellationToken.h"
 #include "runtimes/hub/HubError.h"
+#include "runtimes/hub/HubListing.h"
 
 #include <QList>
 #include <QString>
@@ -16,15 +17,6 @@
 class QNetworkAccessManager;
 
 namespace mb {
-
-// One file of a hub repository as its listing describes it.
-struct HubFile {
-    QString path;    // relative to the repository root; only safe paths get here
-    qint64 size = -1;  // bytes; -1 when the listing gives none
-    QString sha256;  // lower-case hex, empty when the listing gives none
-
-    bool operator==(const HubFile&) const = default;
-};
 
 // Bytes done and in all over one multi-file download.
 struct HubProgress {

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace mb {
@@ -73,6 +75,16 @@ protected:
 
     QString modelFile() const { return folder_ + QLatin1Char('/') + CpuDiarizationToolkit::fileName(); }
 
+    // A first download's record of the model's digest with that revision and size.
+    void writeRecord(const QString& revision, const QJsonValue& size) const {
+        const QJsonObject record{{"repository", CpuDiarizationToolkit::repository()},
+                                 {"file", CpuDiarizationToolkit::fileName()},
+                                 {"revision", revision},
+                                 {"size", size},
+                                 {"sha256", pin_.sha256}};
+        writeFile(folder_ + QLatin1Char('/') + CpuDiarizationToolkit::recordFileName(), QJsonDocument(record).toJson());
+    }
+
     QString folder_;
     QByteArray model_;
     DiarizationModelPin pin_;
@@ -107,6 +119,35 @@ TEST_F(DiarizationDownload, FirstDownloadRecordsWhatLaterChecksHoldTo) {
     EXPECT_EQ(recorded->size, model_.size());
     EXPECT_EQ(recorded->sha256, hexDigest(model_));
     EXPECT_TRUE(toolkit.modelFilesPresent(folder_));
+}
+
+// A record is read back only with a size that is a whole byte count; a record written before
+// revisions were commits (it names the branch) still reads.
+TEST_F(DiarizationDownload, RecordsAreReadOnlyWithASoundSize) {
+    const struct {
+        const char* name;
+        const char* revision;
+        QJsonValue size;
+        bool reads;
+    } cases[] = {
+        {"a commit", "0123456789abcdef0123456789abcdef01234567", 106907552.0, true},
+        {"the branch of older records", "main", 106907552.0, true},
+        {"2^53 bytes", "main", 9007199254740992.0, true},
+        {"past 2^53", "main", 9007199254740994.0, false},
+        {"1e19 bytes", "main", 1e19, false},
+        {"1e300 bytes", "main", 1e300, false},
+        {"negative", "main", -1e19, false},
+        {"fractional", "main", 2.5, false},
+        {"as text", "main", "106907552", false},
+    };
+    FakeHub fake(model_);
+    CpuDiarizationToolkit toolkit(fake.hub(), DiarizationModelPin{});
+    for (const auto& c : cases) {
+        writeRecord(QString::fromLatin1(c.revision), c.size);
+        const auto pin = toolkit.pinFor(folder_);
+        EXPECT_EQ(pin.has_value(), c.reads) << c.name;
+        if (pin && c.reads) EXPECT_EQ(pin->size, qint64(c.size.toDouble())) << c.name;
+    }
 }
 
 TEST_F(DiarizationDownload, AListingWithoutDigestFetchesNothing) {

@@ -128,6 +128,11 @@ TEST(HubClient, RefusesListingsThatAreUnsafeUnreadableOrMissing) {
         {"inner parent", {200, R"([{"type":"file","path":"a/../../b","size":1}])"}, HubError::Kind::unsafePath},
         {"not json", {200, "<html>"}, HubError::Kind::invalidListing},
         {"not an array", {200, R"({"error":"x"})"}, HubError::Kind::invalidListing},
+        {"size past 2^53", {200, R"([{"type":"file","path":"a","size":1e19}])"}, HubError::Kind::invalidListing},
+        {"lfs size past 2^53", {200, R"([{"type":"file","path":"a","size":1,"lfs":{"size":1e300}}])"},
+         HubError::Kind::invalidListing},
+        {"negative size", {200, R"([{"type":"file","path":"a","size":-1e19}])"}, HubError::Kind::invalidListing},
+        {"fractional size", {200, R"([{"type":"file","path":"a","size":2.5}])"}, HubError::Kind::invalidListing},
         {"missing repository", {404, "Repository not found"}, HubError::Kind::notFound},
         {"server error", {500, "oops"}, HubError::Kind::httpStatus},
     };
@@ -136,6 +141,14 @@ TEST(HubClient, RefusesListingsThatAreUnsafeUnreadableOrMissing) {
         EXPECT_EQ(failureKind([&] { runTask(client.listFiles(repo, main_)); }), c.kind) << c.name;
     }
     EXPECT_EQ(failureKind([&] { runTask(client.listFiles(QStringLiteral("../etc"), main_)); }), HubError::Kind::unsafePath);
+}
+
+TEST(HubClient, ReadsSizesUpTo2To53) {
+    const QList<HubFile> files = HubListing::readPage(
+        R"([{"type":"file","path":"a","size":9007199254740992},{"type":"file","path":"b","size":0}])");
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].size, qint64(1) << 53);
+    EXPECT_EQ(files[1].size, 0);
 }
 
 TEST_F(Download, DownloadsIntoPlaceWithProgressAndLeavesNothingElse) {
