@@ -1,5 +1,6 @@
-// tokenizer.json: a tokenizer that loads encodes and decodes any text, its ids stay inside
-// its vocabulary, and a decoded text is valid UTF-8. The first line of the input is text to
+// tokenizer.json: a tokenizer that loads encodes any text or refuses it with an error naming
+// the file (a pattern that outruns its limit on it), decodes any ids, its ids stay inside its
+// vocabulary, and a decoded text is valid UTF-8. The first line of the input is text to
 // encode, the rest the file.
 #include "FuzzSupport.h"
 
@@ -33,12 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const bool special : {false, true}) {
-        const std::vector<int32_t> ids = tokenizer->encode(sample, special);
-        for (int32_t id : ids)
-            fuzz::check(id >= 0 && size_t(id) < tokenizer->vocabularySize(), "an id outside the vocabulary: " + std::to_string(id));
-        const std::string decoded = tokenizer->decode(ids);
-        fuzz::check(validUtf8(decoded), "decoding gave invalid UTF-8");
-        (void)tokenizer->encode(decoded, false);
+        try {
+            const std::vector<int32_t> ids = tokenizer->encode(sample, special);
+            for (int32_t id : ids)
+                fuzz::check(id >= 0 && size_t(id) < tokenizer->vocabularySize(), "an id outside the vocabulary: " + std::to_string(id));
+            const std::string decoded = tokenizer->decode(ids);
+            fuzz::check(validUtf8(decoded), "decoding gave invalid UTF-8");
+            (void)tokenizer->encode(decoded, false);
+        } catch (const llm::LlmTextError& e) {
+            fuzz::check(std::string_view(e.what()).substr(0, 16) == "tokenizer.json: ", std::string("an error without the file: ") + e.what());
+        }
     }
     const std::vector<int32_t> any = {0, 1, 2, int32_t(tokenizer->vocabularySize()) - 1, int32_t(tokenizer->vocabularySize()), -1};
     fuzz::check(validUtf8(tokenizer->decode(any)), "decoding gave invalid UTF-8");

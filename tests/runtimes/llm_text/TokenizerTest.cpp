@@ -227,6 +227,10 @@ TEST(TokenizerFiles, DamagedFilesAreRefusedClearly) {
         {R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": ["a b"]}})", "merge 0 names a token missing"},
         {R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(unclosed"}, "behavior": "Isolated"}, "model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}})",
          "regular expression does not compile"},
+        // Exponential on a dictation that ends in a full stop: each request would run for minutes.
+        {R"({"pre_tokenizer": {"type": "Sequence", "pretokenizers": [{"type": "Split", "pattern": {"Regex": "(\\w+\\s?)+$"},
+            "behavior": "Isolated"}, {"type": "ByteLevel", "use_regex": true}]}, )" + bpe + "}",
+         R"(the pre-tokeniser's regular expression "(\w+\s?)+$" takes too long on a sample of dictated text)"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -240,6 +244,23 @@ TEST(TokenizerFiles, DamagedFilesAreRefusedClearly) {
             EXPECT_NE(message.find("tokenizer.json"), std::string::npos) << message;
             EXPECT_NE(message.find(c.problem), std::string::npos) << message;
         }
+    }
+}
+
+// A pattern that backtracks without bound only on some text, not on what the load tries, fails
+// the request that meets it, naming the pattern, instead of running for hours.
+TEST(TokenizerFiles, APatternThatBacktracksWithoutBoundFailsTheRequest) {
+    const auto dir = test::freshDir("backtracking");
+    test::writeFile(dir / "tokenizer.json", R"({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(q+q+)+y"},
+        "behavior": "Isolated"}, "model": {"type": "BPE", "vocab": {"q": 0, "y": 1}, "merges": []}})");
+    const auto t = Tokenizer::load(dir);
+    EXPECT_EQ(t->encode("qqqy", false), (std::vector<int32_t>{0, 0, 0, 1}));
+    try {
+        t->encode(std::string(40, 'q'), false);
+        ADD_FAILURE() << "encoded";
+    } catch (const LlmTextError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  R"(tokenizer.json: the pre-tokeniser's regular expression "(q+q+)+y" takes too long on a text of 40 bytes)");
     }
 }
 

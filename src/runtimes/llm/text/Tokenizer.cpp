@@ -111,6 +111,61 @@ std::string icuPattern(const std::string& pattern)
     return out;
 }
 
+// A pattern from the file runs on ICU's backtracking matcher, where a pattern such as
+// (\w+\s?)+$ takes time exponential in the text. ICU counts a match's work in units of some
+// thousands of its steps (well under a millisecond each): a text may spend a hundred, and
+// one more for every 32 UTF-16 units of it. The snapshots' own patterns spend about one per
+// thousand, on any text.
+constexpr int32_t kRegexTimeFloor = 100;
+constexpr int32_t kRegexUnitsPerTime = 32;
+
+// Where the pattern matches the text, as byte ranges; the matcher's error when it gives up
+// (U_REGEX_TIME_OUT past its time, U_REGEX_STACK_OVERFLOW past its backtracking memory).
+UErrorCode findMatches(const icu::RegexPattern& regex, const std::string& text, std::vector<std::pair<size_t, size_t>>& matches)
+{
+    const icu::UnicodeString u = toUnicode(text);
+    // UTF-16 index → byte offset.
+    std::vector<size_t> byteAt(u.length() + 1);
+    size_t b = 0;
+    for (int32_t i = 0; i < u.length(); ++i) {
+        byteAt[i] = b;
+        const char16_t c = u.charAt(i);
+        if (c >= 0xD800 && c <= 0xDBFF) b += 0;  // the pair's bytes are counted at its second half
+        else if (c >= 0xDC00 && c <= 0xDFFF) b += 4;
+        else b += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    byteAt[u.length()] = b;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(regex.matcher(u, status));
+    if (U_FAILURE(status)) return status;
+    m->setTimeLimit(kRegexTimeFloor + u.length() / kRegexUnitsPerTime, status);
+    while (U_SUCCESS(status) && m->find(status) && U_SUCCESS(status)) {
+        const int32_t st = m->start(status), en = m->end(status);
+        if (en > st) matches.emplace_back(byteAt[st], byteAt[en]);
+    }
+    return status;
+}
+
+// "the pre-tokeniser's regular expression "…" takes too long", naming the pattern as the file
+// spells it (a long one cut short).
+std::string regexProblem(const std::string& pattern, UErrorCode status)
+{
+    std::string shown;
+    for (size_t p = 0; p < pattern.size();) {
+        const size_t n = std::min(utf8::sequenceLength(static_cast<unsigned char>(pattern[p])), pattern.size() - p);
+        if (shown.size() + n > 200) {
+            shown += "…";
+            break;
+        }
+        shown.append(pattern, p, n);
+        p += n;
+    }
+    const std::string problem = status == U_REGEX_TIME_OUT ? "takes too long"
+        : status == U_REGEX_STACK_OVERFLOW                ? "backtracks too deep"
+                                                          : std::string("fails (") + u_errorName(status) + ")";
+    return "the pre-tokeniser's regular expression \"" + shown + "\" " + problem;
+}
+
 struct Normalizer {
     enum Kind { nfc, nfd, nfkc, nfkd, replace, prepend } kind;
     std::string pattern, content;
@@ -120,7 +175,8 @@ struct PreTokenizer {
     enum Kind { split, byteLevel } kind;
     enum Behavior { isolated, removed, mergedWithPrevious, mergedWithNext } behavior = isolated;
     std::string literal;  // a String pattern
-    std::shared_ptr<icu::RegexPattern> regex;  // a Regex pattern (shared read-only; each call makes its matcher)
+    std::string pattern;  // a Regex pattern as the file spells it, for messages
+    std::shared_ptr<icu::RegexPattern> regex;  // the pattern compiled (shared read-only; each call makes its matcher)
     bool addPrefixSpace = false;
 };
 
@@ -360,25 +416,8 @@ std::vector<std::string> Tokenizer::Impl::preTokenize(std::string s) const
             // Matches as byte ranges of the piece.
             std::vector<std::pair<size_t, size_t>> matches;
             if (step.regex) {
-                const icu::UnicodeString u = toUnicode(piece);
-                // UTF-16 index → byte offset.
-                std::vector<size_t> byteAt(u.length() + 1);
-                size_t b = 0;
-                for (int32_t i = 0; i < u.length(); ++i) {
-                    byteAt[i] = b;
-                    const char16_t c = u.charAt(i);
-                    if (c >= 0xD800 && c <= 0xDBFF) b += 0;  // the pair's bytes are counted at its second half
-                    else if (c >= 0xDC00 && c <= 0xDFFF) b += 4;
-                    else b += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-                }
-                byteAt[u.length()] = b;
-                UErrorCode status = U_ZERO_ERROR;
-                std::unique_ptr<icu::RegexMatcher> m(step.regex->matcher(u, status));
-                if (U_FAILURE(status)) throw LlmTextError("the pre-tokeniser's pattern cannot be used");
-                while (m->find(status) && U_SUCCESS(status)) {
-                    const int32_t st = m->start(status), en = m->end(status);
-                    if (en > st) matches.emplace_back(byteAt[st], byteAt[en]);
-                }
+                if (const UErrorCode status = findMatches(*step.regex, piece, matches); U_FAILURE(status))
+                    fail(regexProblem(step.pattern, status) + " on a text of " + std::to_string(piece.size()) + " bytes");
             } else {
                 for (size_t p = 0; !step.literal.empty() && (p = piece.find(step.literal, p)) != std::string::npos;
                      p += step.literal.size())
@@ -571,6 +610,25 @@ std::shared_ptr<icu::RegexPattern> compileRegex(const std::string& pattern)
     return regex;
 }
 
+// Text as dictations bring it (sentences, numbers, other scripts) and long runs of one kind
+// of character, on which a pattern that backtracks without bound shows it.
+const std::string& sampleText()
+{
+    static const std::string text = [] {
+        std::string s;
+        for (int i = 0; i < 8; ++i)
+            s += "So, um, I think we should move the meeting to Thursday at 10:30 — if that's OK with everyone? "
+                 "Let's say 3 items: budget, hiring and the Q3 roadmap.\n\n";
+        s += "Café naïve, Zürich und São Paulo. Ελληνικά, Русский. 我们今天去北京。 مرحبا 😀👍🏽\n";
+        for (const char* run : {"a", " ", "1", ".", "\n", "\t", "é"}) {
+            for (int i = 0; i < 64; ++i) s += run;
+            s += "x\n";
+        }
+        return s;
+    }();
+    return text;
+}
+
 void parsePreTokenizer(const JsonValue& o, std::vector<PreTokenizer>& out)
 {
     if (o.isNull()) return;
@@ -578,10 +636,16 @@ void parsePreTokenizer(const JsonValue& o, std::vector<PreTokenizer>& out)
     if (type == "Sequence") {
         for (const auto& p : o["pretokenizers"].items) parsePreTokenizer(p, out);
     } else if (type == "Split") {
-        PreTokenizer p{PreTokenizer::split, PreTokenizer::isolated, {}, {}, false};
+        PreTokenizer p{PreTokenizer::split, PreTokenizer::isolated, {}, {}, {}, false};
         const JsonValue& pattern = o["pattern"];
-        if (pattern.contains("Regex")) p.regex = compileRegex(str(pattern["Regex"]));
-        else if (pattern.contains("String")) p.literal = str(pattern["String"]);
+        if (pattern.contains("Regex")) {
+            p.pattern = str(pattern["Regex"]);
+            p.regex = compileRegex(p.pattern);
+            // One that outruns its limit on dictated text would fail request after request.
+            std::vector<std::pair<size_t, size_t>> matches;
+            if (const UErrorCode status = findMatches(*p.regex, sampleText(), matches); U_FAILURE(status))
+                fail(regexProblem(p.pattern, status) + " on a sample of dictated text");
+        } else if (pattern.contains("String")) p.literal = str(pattern["String"]);
         else fail("pre-tokeniser Split without a pattern");
         if (o["invert"].boolOr(false)) fail("unsupported pre-tokeniser Split with invert");
         const std::string b = str(o["behavior"]);
@@ -592,10 +656,12 @@ void parsePreTokenizer(const JsonValue& o, std::vector<PreTokenizer>& out)
         else fail("unsupported pre-tokeniser Split behaviour '" + b + "'");
         out.push_back(std::move(p));
     } else if (type == "ByteLevel") {
-        PreTokenizer p{PreTokenizer::byteLevel, PreTokenizer::isolated, {}, {}, false};
+        PreTokenizer p{PreTokenizer::byteLevel, PreTokenizer::isolated, {}, {}, {}, false};
         p.addPrefixSpace = o["add_prefix_space"].boolOr(false);
-        if (o["use_regex"].boolOr(true))
-            p.regex = compileRegex(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)");
+        if (o["use_regex"].boolOr(true)) {
+            p.pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+            p.regex = compileRegex(p.pattern);
+        }
         out.push_back(std::move(p));
     } else {
         fail("unsupported pre_tokenizer '" + type + "'");
