@@ -74,6 +74,16 @@ DigestMemo& memo() {
     return m;
 }
 
+std::optional<QString> removeAllBut(const QString& folder, const QString& kept, const ModelFileManager& files) {
+    QStringList names;
+    if (std::optional<QString> error = files.listDirectory(folder, names)) return error;
+    for (const QString& name : names) {
+        if (name == kept) continue;
+        if (std::optional<QString> error = files.removeItem(folder + QLatin1Char('/') + name)) return error;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int filesHashed() { return memo().filesRead.load(); }
@@ -163,8 +173,13 @@ void verify(const QString& folder, const QMap<QString, QString>& pinned) {
 }
 
 void removeRejectedDownload(const QString& folder, const ModelFileManager& files) {
-    // The file manager removes a link in the folder's place as itself, never what it points at.
-    if (const std::optional<QString> error = files.removeItem(folder)) {
+    // The download record stays: without it the next download would take the hub's word for
+    // the model's bytes again. The file manager removes a link (in the folder's place, or in
+    // the record's) as itself, never what it points at.
+    const QString record = CpuDiarizationToolkit::recordFileName();
+    const bool keepsRecord =
+        ModelFileManager::isDirectory(folder) && ModelFileManager::isRegularFile(folder + QLatin1Char('/') + record);
+    if (const std::optional<QString> error = keepsRecord ? removeAllBut(folder, record, files) : files.removeItem(folder)) {
         Logger::model().error("NemotronBundleIntegrity: removing the rejected download failed: {}", pub(*error));
         return;
     }

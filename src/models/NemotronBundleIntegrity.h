@@ -25,7 +25,8 @@ const QSet<QString>& ignoredNames();
 // Throws DiarizationError(integrityMismatch) on the first problem, logging it ("model"
 // category); never changes the folder.
 void verify(const QString& folder, const QMap<QString, QString>& pinned);
-// Removes the folder with everything in it; never throws, logs the outcome.
+// Removes the folder with everything in it but the download record beside the model, which
+// holds the next download to the same bytes; never throws, logs the outcome.
 void removeRejectedDownload(const QString& folder, const ModelFileManager& files = ModelFileManager::standard());
 // Relative paths of every entry under the folder that is not a directory (links and
 // unreadable entries included), sorted.

@@ -1,5 +1,7 @@
-// A page of the hub's file listing is read or refused, and every file it accepts has a safe
-// path, a byte count a double holds exactly (or none) and a digest in lower-case hex (or none).
+// The hub's answers: a listing page is read or refused, and every file it accepts has a safe
+// path, a byte count a double holds exactly (or none) and a digest in lower-case hex (or
+// none); a revision's information gives a full commit id or is refused. The same input goes
+// to both readers.
 #include "FuzzSupport.h"
 
 #include "platform/paths/Paths.h"
@@ -20,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::check(f.size >= -1 && f.size <= (qint64(1) << 53), "a size out of range was accepted for " + path);
             fuzz::check(f.sha256.isEmpty() || digest.match(f.sha256).hasMatch(), "a malformed digest was accepted for " + path);
         }
+    } catch (const HubError&) {
+    }
+    try {
+        const QString commit = HubListing::readCommit(input);
+        fuzz::check(HubListing::isCommitId(commit), "a malformed commit was accepted: " + commit.toStdString());
     } catch (const HubError&) {
     }
     return 0;

@@ -191,6 +191,38 @@ TEST(NemotronBundleIntegrity, RemovalTakesTheFolderButNeverWhatALinkPointsAt) {
     EXPECT_TRUE(log.contains("NemotronBundleIntegrity: removed the rejected Nemotron 3 Diarization download"));
 }
 
+// The record of the first download outlives the bytes that failed it, so that the next
+// download is held to the same bytes; a link in the record's place is no record.
+TEST(NemotronBundleIntegrity, RemovalKeepsTheDownloadRecord) {
+    QTemporaryDir root;
+    const QString record = CpuDiarizationToolkit::recordFileName();
+    const QString elsewhere = root.path() + "/elsewhere.json";
+    put(elsewhere, "theirs");
+    const struct {
+        const char* name;
+        bool recordIsLink;
+        QStringList left;
+    } cases[] = {
+        {"a record", false, {record}},
+        {"a link named as the record", true, {}},
+    };
+    for (const auto& c : cases) {
+        const QString folder = root.path() + "/nemotron";
+        put(folder + "/" + model, "bad");
+        put(folder + "/." + model + ".partial", "part");
+        put(folder + "/sub/notes.txt", "x");
+        if (c.recordIsLink) ASSERT_TRUE(QFile::link(elsewhere, folder + "/" + record));
+        else put(folder + "/" + record, "{}");
+        LogCapture log;
+        NemotronBundleIntegrity::removeRejectedDownload(folder);
+        EXPECT_EQ(QFileInfo::exists(folder) ? NemotronBundleIntegrity::filePaths(folder) : QStringList(), c.left) << c.name;
+        if (!c.recordIsLink) EXPECT_EQ(readFile(folder + "/" + record), "{}") << c.name;
+        EXPECT_EQ(readFile(elsewhere), "theirs") << c.name;
+        EXPECT_TRUE(log.contains("NemotronBundleIntegrity: removed the rejected Nemotron 3 Diarization download")) << c.name;
+        QDir(folder).removeRecursively();
+    }
+}
+
 TEST(NemotronBundleIntegrity, AFailedRemovalIsLoggedAndLeavesTheFolder) {
     QTemporaryDir root;
     const QString folder = root.path() + "/nemotron";

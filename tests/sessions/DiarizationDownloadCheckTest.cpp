@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,15 @@ TEST(DiarizationDownloadCheck, TheFolderIsCheckedBeforeAndAfterTheFetch) {
          true, true, false, 1, Ends::hubError, true},
         {"first download: the record is written and the check passes", [](const QString&) {}, good, false, false,
          false, 1, Ends::passes, true},
+        {"recorded and damaged since: the file is removed, the record stays",
+         [&](const QString& f) {
+             put(f + "/" + model, changed);
+             put(f + "/" + CpuDiarizationToolkit::recordFileName(),
+                 QJsonDocument(QJsonObject{{"file", model}, {"revision", pin.revision}, {"size", double(good.size())},
+                                           {"sha256", pin.sha256}})
+                     .toJson());
+         },
+         good, false, false, false, 0, Ends::mismatch, true},
         {"the removal fails: the folder stays, the error stands",
          [&](const QString& f) { put(f + "/" + model, changed); }, good, false, true, true, 0, Ends::mismatch, true},
     };
@@ -86,6 +97,7 @@ TEST(DiarizationDownloadCheck, TheFolderIsCheckedBeforeAndAfterTheFetch) {
         c.arrange(folder);
         int fetches = 0;
         CpuDiarizationToolkit::Hub hub;
+        hub.resolve = [&](const QString&) { return pin.revision; };
         hub.list = [&](const QString&) { return QList<HubFile>{{model, good.size(), digestOf(good)}}; };
         hub.fetch = [&](const QString&, const HubFile& file, const QString& into, const std::function<void(double)>&) {
             ++fetches;
@@ -110,16 +122,20 @@ TEST(DiarizationDownloadCheck, TheFolderIsCheckedBeforeAndAfterTheFetch) {
         EXPECT_EQ(fetches, c.fetches);
         EXPECT_EQ(QFileInfo::exists(folder), c.folderStays);
         if (!c.pinned) EXPECT_TRUE(QFileInfo::exists(folder + "/" + CpuDiarizationToolkit::recordFileName()));
+        if (ended == Ends::mismatch && c.folderStays && !c.removalFails) EXPECT_FALSE(QFileInfo::exists(folder + "/" + model));
     }
 }
 
-// Through the model manager and the real hub client: a good file is kept with its record; a
-// damaged one already there is removed, and the download shows the generic failure.
+// Through the model manager and the real hub client: a good file is kept with its record of
+// the commit it came from; a damaged one already there is removed, and the download shows the
+// generic failure; the next download fetches the recorded commit, though the branch has moved.
 TEST(DiarizationDownloadCheck, TheModelManagerRouteShowsARejectedModelAsAFailedDownload) {
     FakeHub hub;
     hub.becomeEndpoint();
-    hub.addRepository(CpuDiarizationToolkit::repository(), CpuDiarizationToolkit::listingRevision(),
-                      {{CpuDiarizationToolkit::fileName(), FakeHub::RepoFile(good)}});
+    const QString repo = CpuDiarizationToolkit::repository(), branch = CpuDiarizationToolkit::listingRevision();
+    const QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    hub.addBranch(repo, branch, commit);
+    hub.addRepository(repo, commit, {{CpuDiarizationToolkit::fileName(), FakeHub::RepoFile(good)}});
     QTemporaryDir root;
     const auto runtime = std::make_shared<CpuDiarizationToolkit>(CpuDiarizationToolkit::liveHub(), DiarizationModelPin{});
     const auto toolkit = DiarizationToolkit::cpu(runtime);
@@ -151,7 +167,18 @@ TEST(DiarizationDownloadCheck, TheModelManagerRouteShowsARejectedModelAsAFailedD
     ASSERT_TRUE(waitUntil([&] { return !manager.downloadingModels().contains(diarizer.id); }));
     ASSERT_TRUE(manager.downloadFailures().contains(diarizer.id));
     EXPECT_EQ(manager.downloadFailures().value(diarizer.id).message(), QStringLiteral("Download failed. Please try again."));
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(NemotronBundleIntegrity::filePaths(folder), QStringList{CpuDiarizationToolkit::recordFileName()});
+
+    const QString later = QStringLiteral("89abcdef0123456789abcdef0123456789abcdef");
+    hub.addBranch(repo, branch, later);
+    hub.addRepository(repo, later, {{CpuDiarizationToolkit::fileName(), FakeHub::RepoFile(changed)}});
+    manager.startDownload(diarizer);
+    ASSERT_TRUE(waitUntil([&] { return !manager.downloadingModels().contains(diarizer.id); }));
+    EXPECT_FALSE(manager.downloadFailures().contains(diarizer.id));
+    EXPECT_EQ(readFile(runtime->modelPath(folder)), good);
+    EXPECT_EQ(hub.count(FakeHub::fileTarget(repo, commit, CpuDiarizationToolkit::fileName())), 2);
+    EXPECT_EQ(hub.count(FakeHub::revisionTarget(repo, branch)), 1);
+    EXPECT_EQ(hub.count(FakeHub::treeTarget(repo, later)), 0);
 }
 
 }  // namespace

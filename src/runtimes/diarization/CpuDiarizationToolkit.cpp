@@ -50,6 +50,10 @@ const QString& CpuDiarizationToolkit::listingRevision() {
 
 CpuDiarizationToolkit::Hub CpuDiarizationToolkit::liveHub() {
     Hub hub;
+    hub.resolve = [](const QString& revision) {
+        HubClient client;
+        return blockingWait(client.resolveRevision(repository(), revision));
+    };
     hub.list = [](const QString& revision) {
         HubClient client;
         return blockingWait(client.listFiles(repository(), revision));
@@ -91,12 +95,15 @@ bool CpuDiarizationToolkit::modelFilesPresent(const QString& folder) const {
 }
 
 DiarizationModelPin CpuDiarizationToolkit::firstUsePin() const {
-    for (const HubFile& f : hub_.list(listingRevision())) {
+    // Listed and later fetched at the commit, not the branch: a branch moves on, and a record
+    // naming it would hold every later download to bytes the branch no longer has.
+    const QString commit = hub_.resolve(listingRevision());
+    for (const HubFile& f : hub_.list(commit)) {
         if (f.path != fileName()) continue;
         // Without both the bytes could not be checked: no download then.
         if (f.size < 0 || !isDigest(f.sha256))
             throw HubError(HubError::Kind::invalidListing, fileName() + QStringLiteral(" is listed without size and SHA-256"));
-        return {listingRevision(), f.size, f.sha256};
+        return {commit, f.size, f.sha256};
     }
     throw HubError(HubError::Kind::missingFile, repository() + QLatin1Char('/') + fileName());
 }
@@ -120,16 +127,21 @@ QString CpuDiarizationToolkit::downloadModel(const QString& folder, const std::f
         return modelPath(folder);
     }
     const bool firstUse = !pin;
+    // A record of an older release names the branch; the bytes it holds are fetched at the
+    // branch's commit of now, and the record names that commit once they passed.
+    const bool branchRecord = !firstUse && !compiled_.complete() && !HubListing::isCommitId(pin->revision);
     if (firstUse) {
         pin = firstUsePin();
-        Logger::model().info("Diarization model: no pinned digest yet; the hub lists {} at {} with {} bytes, SHA-256 {}",
-                             pub(fileName()), pub(pin->revision), pin->size, pub(pin->sha256));
+        Logger::model().info("Diarization model: no pinned digest yet; the hub lists {} at {} ({}) with {} bytes, SHA-256 {}",
+                             pub(fileName()), pub(listingRevision()), pub(pin->revision), pin->size, pub(pin->sha256));
+    } else if (branchRecord) {
+        pin->revision = hub_.resolve(pin->revision);
     }
     if (const auto error = Files::createDirectories(folder)) throw HubError(HubError::Kind::fileSystem, *error);
     // A file of the pinned size would be kept unread by the hub client; a stale one of
     // another size is replaced.
     hub_.fetch(pin->revision, HubFile{fileName(), pin->size, pin->sha256}, folder, progress);
-    if (firstUse) writeRecord(folder, *pin);
+    if (firstUse || branchRecord) writeRecord(folder, *pin);
     return modelPath(folder);
 }
 

@@ -27,10 +27,13 @@ struct DiarizationModelPin {
 // caller's.
 //
 // Until the program carries a pin of its own (compiledPin() complete), the first download
-// takes the size and SHA-256 the hub lists for the file at `listingRevision()` (its LFS
-// record, over TLS), verifies the bytes against them and records them beside the file;
-// every later download and check holds the file to that record, so the weights never change
-// silently. Any thread; a download runs a local event loop on the calling thread.
+// takes the commit `listingRevision()` names on the hub and the size and SHA-256 the hub
+// lists for the file at that commit (its LFS record, over TLS), verifies the bytes against
+// them and records all three beside the file; every later download fetches that commit and
+// every check holds the file to that record, so the weights never change silently. A record
+// of an older release names the branch: its next download fetches the commit the branch
+// names then and records it once the bytes passed. Any thread; a download runs a local event
+// loop on the calling thread.
 class CpuDiarizationToolkit {
 public:
     static const QString& repository();
@@ -39,12 +42,14 @@ public:
     static const QString& recordFileName();
     // The pin built into the program; incomplete until the release's values are filled in.
     static DiarizationModelPin compiledPin();
-    // The branch a first download lists when the program carries no pin.
+    // The branch whose commit a first download takes when the program carries no pin.
     static const QString& listingRevision();
 
-    // The hub as the download uses it (tests replace it): the repository's files at a
-    // revision, and one file into a folder with size and digest checks, reporting fractions.
+    // The hub as the download uses it (tests replace it): the commit a revision names now, the
+    // repository's files at a revision, and one file into a folder with size and digest
+    // checks, reporting fractions.
     struct Hub {
+        std::function<QString(const QString& revision)> resolve;
         std::function<QList<HubFile>(const QString& revision)> list;
         std::function<void(const QString& revision, const HubFile& file, const QString& folder,
                            const std::function<void(double)>& progress)>

@@ -114,6 +114,12 @@ QUrl HubClient::apiUrl(const QString& repositoryId, const QString& revision) con
                              QUrl::StrictMode);
 }
 
+QUrl HubClient::revisionUrl(const QString& repositoryId, const QString& revision) const {
+    return QUrl::fromEncoded(endpoint_.toEncoded() + "/api/models/" + encodedSegments(repositoryId).toLatin1() +
+                                 "/revision/" + QUrl::toPercentEncoding(revision),
+                             QUrl::StrictMode);
+}
+
 QUrl HubClient::fileUrl(const QString& repositoryId, const QString& revision, const QString& path) const {
     return QUrl::fromEncoded(endpoint_.toEncoded() + '/' + encodedSegments(repositoryId).toLatin1() + "/resolve/" +
                                  QUrl::toPercentEncoding(revision) + '/' + encodedSegments(path).toLatin1(),
@@ -200,6 +206,17 @@ QCoro::Task<void> HubClient::get(QUrl url, Transfer& transfer, CancellationToken
     transfer.linkHeader = reply->rawHeader("Link");
 }
 
+QCoro::Task<void> HubClient::getDocument(QUrl url, Transfer& transfer, QByteArray& body,
+                                         CancellationToken cancellation) {
+    transfer.onData = [&body](const QByteArray& data) -> std::optional<HubError> {
+        body += data;
+        if (body.size() > maxListingBytes)
+            return HubError(HubError::Kind::invalidListing, QStringLiteral("the answer is too large"));
+        return std::nullopt;
+    };
+    co_await get(std::move(url), transfer, std::move(cancellation));
+}
+
 QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString revision,
                                                  CancellationToken cancellation) {
     if (!isRepositoryId(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
@@ -213,13 +230,7 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString r
         visited.insert(*page);
         QByteArray body;
         Transfer transfer;
-        transfer.onData = [&body](const QByteArray& data) -> std::optional<HubError> {
-            body += data;
-            if (body.size() > maxListingBytes)
-                return HubError(HubError::Kind::invalidListing, QStringLiteral("the listing is too large"));
-            return std::nullopt;
-        };
-        co_await get(*page, transfer, cancellation);
+        co_await getDocument(*page, transfer, body, cancellation);
         for (HubFile& f : HubListing::readPage(body)) {
             if (seenPaths.contains(f.path)) continue;
             seenPaths.insert(f.path);
@@ -228,6 +239,14 @@ QCoro::Task<QList<HubFile>> HubClient::listFiles(QString repositoryId, QString r
         page = nextPage(transfer.linkHeader, *page);
     }
     co_return files;
+}
+
+QCoro::Task<QString> HubClient::resolveRevision(QString repositoryId, QString revision, CancellationToken cancellation) {
+    if (!isRepositoryId(repositoryId)) throw HubError(HubError::Kind::unsafePath, repositoryId);
+    QByteArray body;
+    Transfer transfer;
+    co_await getDocument(revisionUrl(repositoryId, revision), transfer, body, cancellation);
+    co_return HubListing::readCommit(body);
 }
 
 QCoro::Task<void> HubClient::downloadFile(QString repositoryId, QString revision, HubFile file, QString folder,

@@ -57,6 +57,10 @@ public:
     QCoro::Task<QList<HubFile>> listFiles(QString repositoryId, QString revision,
                                           CancellationToken cancellation = {});
 
+    // The commit the revision (a branch, a tag or a commit) names on the hub now.
+    QCoro::Task<QString> resolveRevision(QString repositoryId, QString revision,
+                                         CancellationToken cancellation = {});
+
     // A cancelled call ends with CancellationError.
     // Downloads one file to folder + "/" + file.path, creating folders as needed; a target
     // already there with the listed size is kept. `received` gets this file's byte count.
@@ -71,7 +75,10 @@ public:
 private:
     struct Transfer;
     QCoro::Task<void> get(QUrl url, Transfer& transfer, CancellationToken cancellation);
+    // An answer of the file API, whole: one no honest answer is as large is refused.
+    QCoro::Task<void> getDocument(QUrl url, Transfer& transfer, QByteArray& body, CancellationToken cancellation);
     QUrl apiUrl(const QString& repositoryId, const QString& revision) const;
+    QUrl revisionUrl(const QString& repositoryId, const QString& revision) const;
     QUrl fileUrl(const QString& repositoryId, const QString& revision, const QString& path) const;
 
     QUrl endpoint_;

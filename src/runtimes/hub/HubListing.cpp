@@ -56,4 +56,19 @@ QList<HubFile> readPage(const QByteArray& page) {
     return files;
 }
 
+bool isCommitId(const QString& revision) {
+    static const QRegularExpression hex40(QStringLiteral("^[0-9a-f]{40}$"));
+    return hex40.match(revision).hasMatch();
+}
+
+QString readCommit(const QByteArray& info) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(info, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        throw HubError(HubError::Kind::invalidListing, parseError.errorString());
+    const QString sha = doc.object().value(QLatin1String("sha")).toString().toLower();
+    if (!isCommitId(sha)) throw HubError(HubError::Kind::invalidListing, QStringLiteral("the model information names no commit"));
+    return sha;
+}
+
 }  // namespace mb::HubListing

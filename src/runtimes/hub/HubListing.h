@@ -25,6 +25,10 @@ namespace HubListing {
 
 // The file entries of one page of a repository's listing, in order.
 QList<HubFile> readPage(const QByteArray& page);
+// The commit a revision's model information names, as 40 lower-case hex digits.
+QString readCommit(const QByteArray& info);
+// True for a full commit id as readCommit gives it.
+bool isCommitId(const QString& revision);
 // A byte count as JSON holds it: a whole number from 0 to 2^53 (past that a double no longer
 // holds every whole number); nothing for any other value.
 std::optional<qint64> byteCount(const QJsonValue& value);

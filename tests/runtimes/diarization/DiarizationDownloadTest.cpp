@@ -34,21 +34,29 @@ QString hexDigest(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// A hub that lists the model with the given size and digest and delivers `served` (whatever
-// the listing says, like a compromised or corrupted transfer the checks must catch).
+// A hub whose branch names `commit`, that lists the model with the given size and digest
+// and delivers `served` (whatever the listing says, like a compromised or corrupted transfer
+// the checks must catch).
 struct FakeHub {
     explicit FakeHub(QByteArray s, qint64 size = -1, QString sha = {})
         : served(std::move(s)), listedSize(size), listedSha(std::move(sha)) {}
     QByteArray served;
     qint64 listedSize = -1;
     QString listedSha;
+    QString commit = QStringLiteral("1111111111111111111111111111111111111111");
     int lists = 0, fetches = 0;
-    QString fetchedRevision;
+    QStringList resolved;
+    QString listedRevision, fetchedRevision;
 
     CpuDiarizationToolkit::Hub hub() {
         CpuDiarizationToolkit::Hub h;
-        h.list = [this](const QString&) {
+        h.resolve = [this](const QString& revision) {
+            resolved << revision;
+            return commit;
+        };
+        h.list = [this](const QString& revision) {
             ++lists;
+            listedRevision = revision;
             return QList<HubFile>{{QStringLiteral("README.md"), 10, QString()},
                                   {CpuDiarizationToolkit::fileName(), listedSize, listedSha}};
         };
@@ -74,7 +82,6 @@ protected:
     }
 
     QString modelFile() const { return folder_ + QLatin1Char('/') + CpuDiarizationToolkit::fileName(); }
-
     // A first download's record of the model's digest with that revision and size.
     void writeRecord(const QString& revision, const QJsonValue& size) const {
         const QJsonObject record{{"repository", CpuDiarizationToolkit::repository()},
@@ -105,20 +112,53 @@ TEST_F(DiarizationDownload, PinnedDownloadIsFetchedOnceAndLoads) {
     EXPECT_EQ(toolkit.loadDiarizer(folder_, 1)->speakerCount(), 8);
 }
 
-// Without a pin in the program the first download takes the hub's listed size and digest,
-// records them beside the file, and later checks hold the file to that record.
+// Without a pin in the program the first download takes the commit the branch names and the
+// hub's listed size and digest at it, records them beside the file, and later checks hold
+// the file to that record.
 TEST_F(DiarizationDownload, FirstDownloadRecordsWhatLaterChecksHoldTo) {
     FakeHub fake(model_, model_.size(), hexDigest(model_));
     CpuDiarizationToolkit toolkit(fake.hub(), DiarizationModelPin{});
     EXPECT_FALSE(toolkit.pinFor(folder_));
     toolkit.downloadModel(folder_);
+    EXPECT_EQ(fake.resolved, QStringList{CpuDiarizationToolkit::listingRevision()});
     EXPECT_EQ(fake.lists, 1);
-    EXPECT_EQ(fake.fetchedRevision, CpuDiarizationToolkit::listingRevision());
+    EXPECT_EQ(fake.listedRevision, fake.commit);
+    EXPECT_EQ(fake.fetchedRevision, fake.commit);
     const auto recorded = toolkit.pinFor(folder_);
     ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->revision, fake.commit);
     EXPECT_EQ(recorded->size, model_.size());
     EXPECT_EQ(recorded->sha256, hexDigest(model_));
     EXPECT_TRUE(toolkit.modelFilesPresent(folder_));
+}
+
+// A later download fetches the recorded commit, wherever the branch has moved since; a record
+// that names the branch (older releases wrote those) is fetched at the branch's commit of now
+// and names that commit afterwards.
+TEST_F(DiarizationDownload, LaterDownloadsFetchTheRecordedCommit) {
+    const QString recordedCommit = QStringLiteral("2222222222222222222222222222222222222222");
+    const struct {
+        const char* name;
+        QString recordedRevision;
+        QStringList resolved;
+        QString fetched;
+    } cases[] = {
+        {"a commit", recordedCommit, {}, recordedCommit},
+        {"the branch", QStringLiteral("main"), {QStringLiteral("main")}, QStringLiteral("1111111111111111111111111111111111111111")},
+    };
+    for (const auto& c : cases) {
+        QDir(folder_).removeRecursively();
+        FakeHub fake(model_, model_.size() + 1, QString(64, QLatin1Char('e')));  // what the branch holds now
+        CpuDiarizationToolkit toolkit(fake.hub(), DiarizationModelPin{});
+        writeRecord(c.recordedRevision, double(model_.size()));
+        toolkit.downloadModel(folder_);
+        EXPECT_EQ(fake.resolved, c.resolved) << c.name;
+        EXPECT_EQ(fake.lists, 0) << c.name;
+        EXPECT_EQ(fake.fetchedRevision, c.fetched) << c.name;
+        const auto recorded = toolkit.pinFor(folder_);
+        ASSERT_TRUE(recorded) << c.name;
+        EXPECT_EQ(*recorded, (DiarizationModelPin{c.fetched, model_.size(), pin_.sha256})) << c.name;
+    }
 }
 
 // A record is read back only with a size that is a whole byte count; a record written before

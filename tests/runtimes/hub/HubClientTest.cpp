@@ -151,6 +151,31 @@ TEST(HubClient, ReadsSizesUpTo2To53) {
     EXPECT_EQ(files[1].size, 0);
 }
 
+TEST(HubClient, ResolvesARevisionToTheCommitTheHubNames) {
+    FakeHub hub;
+    HubClient client(hub.url());
+    const QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    hub.addBranch(repo, main_, commit);
+    EXPECT_EQ(runTask(client.resolveRevision(repo, main_)), commit);
+
+    const struct {
+        const char* name;
+        FakeHub::Answer answer;
+        HubError::Kind kind;
+    } cases[] = {
+        {"no commit", {200, R"({"id":"org/model"})"}, HubError::Kind::invalidListing},
+        {"a short commit", {200, R"({"sha":"0123456789abcdef"})"}, HubError::Kind::invalidListing},
+        {"a commit that is no text", {200, R"({"sha":12345})"}, HubError::Kind::invalidListing},
+        {"not an object", {200, R"(["0123456789abcdef0123456789abcdef01234567"])"}, HubError::Kind::invalidListing},
+        {"not json", {200, "<html>"}, HubError::Kind::invalidListing},
+        {"missing revision", {404, "Revision not found"}, HubError::Kind::notFound},
+    };
+    for (const auto& c : cases) {
+        hub.answer(FakeHub::revisionTarget(repo, main_), c.answer);
+        EXPECT_EQ(failureKind([&] { runTask(client.resolveRevision(repo, main_)); }), c.kind) << c.name;
+    }
+}
+
 TEST_F(Download, DownloadsIntoPlaceWithProgressAndLeavesNothingElse) {
     const HubFile file = serve("sub/model.bin", {content});
     QList<qint64> seen;

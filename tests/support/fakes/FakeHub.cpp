@@ -65,6 +65,11 @@ QString FakeHub::treeTarget(const QString& repo, const QString& revision) {
         .arg(encodedSegments(repo), QString::fromLatin1(QUrl::toPercentEncoding(revision)));
 }
 
+QString FakeHub::revisionTarget(const QString& repo, const QString& revision) {
+    return QStringLiteral("/api/models/%1/revision/%2")
+        .arg(encodedSegments(repo), QString::fromLatin1(QUrl::toPercentEncoding(revision)));
+}
+
 QString FakeHub::fileTarget(const QString& repo, const QString& revision, const QString& path) {
     return QStringLiteral("/%1/resolve/%2/%3")
         .arg(encodedSegments(repo), QString::fromLatin1(QUrl::toPercentEncoding(revision)), encodedSegments(path));
@@ -95,6 +100,12 @@ QByteArray FakeHub::listingJson(const QMap<QString, RepoFile>& files) {
 void FakeHub::addRepository(const QString& repo, const QString& revision, const QMap<QString, RepoFile>& files) {
     answer(treeTarget(repo, revision), Answer{200, listingJson(files), {{"Content-Type", "application/json"}}});
     for (auto it = files.begin(); it != files.end(); ++it) answer(fileTarget(repo, revision, it.key()), Answer{200, it->content});
+}
+
+void FakeHub::addBranch(const QString& repo, const QString& branch, const QString& commit) {
+    answer(revisionTarget(repo, branch),
+           Answer{200, QJsonDocument(QJsonObject{{"id", repo}, {"sha", commit}}).toJson(QJsonDocument::Compact),
+                  {{"Content-Type", "application/json"}}});
 }
 
 void FakeHub::serve(QTcpSocket* socket) {

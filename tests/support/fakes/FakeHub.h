@@ -55,9 +55,12 @@ public:
     void answer(const QString& target, Answer a);
     // A repository at a revision: its listing and every file's resolve answer.
     void addRepository(const QString& repo, const QString& revision, const QMap<QString, RepoFile>& files);
+    // A branch (or tag) of a repository that names the commit.
+    void addBranch(const QString& repo, const QString& branch, const QString& commit);
     // The listing entry objects, for listings a test writes by hand.
     static QByteArray listingJson(const QMap<QString, RepoFile>& files);
     static QString treeTarget(const QString& repo, const QString& revision);
+    static QString revisionTarget(const QString& repo, const QString& revision);
     static QString fileTarget(const QString& repo, const QString& revision, const QString& path);
 
     // Every request target received, in order.
