@@ -23,7 +23,8 @@ HubFile readEntry(const QJsonObject& o) {
                                                                 : o.value(QLatin1String("size"));
     if (!size.isUndefined() && !size.isNull()) {
         const std::optional<qint64> bytes = byteCount(size);
-        if (!bytes) throw HubError(HubError::Kind::invalidListing, f.path + QStringLiteral(" is listed with no byte count as its size"));
+        if (!bytes)
+            throw HubError(HubError::Kind::invalidListing, f.path + QStringLiteral(" is listed with a size that is no byte count"));
         f.size = *bytes;
     }
     static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
@@ -67,7 +68,8 @@ QString readCommit(const QByteArray& info) {
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         throw HubError(HubError::Kind::invalidListing, parseError.errorString());
     const QString sha = doc.object().value(QLatin1String("sha")).toString().toLower();
-    if (!isCommitId(sha)) throw HubError(HubError::Kind::invalidListing, QStringLiteral("the model information names no commit"));
+    if (!isCommitId(sha))
+        throw HubError(HubError::Kind::invalidListing, QStringLiteral("the model information names no commit"));
     return sha;
 }
 
