@@ -80,21 +80,20 @@ function(mb_library name)
   mb_unity(${name})
 endfunction()
 
-# mb_test(<name> [SERIAL] [ALONE] [NO_LEAK_CHECK <why>] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
+# mb_test(<name> [SERIAL] [ALONE] [FULL_LEAK_STACKS <why>] [LOCK <resources>...] [DEPS <targets>...] [ENV <VAR=value>...] [LABELS <labels>...])
 # Builds every .cpp in the calling folder into one GoogleTest binary and registers its cases.
 # SERIAL: the binary's cases never run at the same time as each other under ctest -j
 # (for tests that look at the machine's other processes). ALONE: each case runs with no other
-# test at all beside it (for timing that other tests' load would disturb). NO_LEAK_CHECK: the sanitizer build
-# leaves out the leak check of this binary, for the reason given (its other checks stay). LOCK: a shared resource (the X
+# test at all beside it (for timing that other tests' load would disturb). FULL_LEAK_STACKS:
+# the sanitizer build records where each allocation came from with the slower unwinder, which walks
+# on through Qt's own frames (Qt is built without frame pointers), so that a suppression can name
+# the Qt function that keeps the memory rather than a whole library. LOCK: a shared resource (the X
 # display's clipboard and keyboard, the test sound server) that no two binaries use at once.
 function(mb_test name)
-  cmake_parse_arguments(A "SERIAL;ALONE" "NO_LEAK_CHECK" "DEPS;ENV;LABELS;LOCK" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;ALONE" "FULL_LEAK_STACKS" "DEPS;ENV;LABELS;LOCK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE mb_test_support ${A_DEPS})
-  if(MB_SANITIZE AND A_NO_LEAK_CHECK)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer/LeakCheckOff.cpp)
-  endif()
   target_compile_options(${name} PRIVATE ${MB_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   mb_unity(${name})
@@ -115,6 +114,9 @@ function(mb_test name)
   endif()
   if(A_ALONE)
     string(APPEND list_props " RUN_SERIAL TRUE")
+  endif()
+  if(MB_SANITIZE AND A_FULL_LEAK_STACKS)
+    string(APPEND list_props " ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0]==]")
   endif()
   # The slowest cases take about a minute on two busy cores: a case that hangs is stopped
   # after five, and each of its repeats costs five minutes, not ten.

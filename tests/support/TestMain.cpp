@@ -3,6 +3,7 @@
 #include "platform/log/Logger.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,22 @@ private:
     }
 };
 
+// A cue's sound is read by Qt's sample cache on a thread of its own. When the binary ends while
+// a read is under way, the cache's thread is stopped with the read's objects still held, and
+// the leak check reports them. The program itself ends without that check; a case that played
+// a cue just before it ended waits here for the read to finish (the sound may play on).
+void letSoundsLoad() {
+    const auto loading = [] {
+        for (QObject* o : qApp->findChildren<QObject*>(Qt::FindDirectChildrenOnly)) {
+            if (!o->inherits("QSoundEffect")) continue;
+            if (o->property("status").toInt() == 1) return true;  // QSoundEffect::Loading
+        }
+        return false;
+    };
+    const QDeadlineTimer deadline(10000);
+    while (loading() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,5 +127,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int hangSeconds = qEnvironmentVariableIsSet("MB_TEST_HANG_SECONDS") ? qEnvironmentVariableIntValue("MB_TEST_HANG_SECONDS") : 270;
     if (hangSeconds > 0) ::testing::UnitTest::GetInstance()->listeners().Append(new HangWatchdog(hangSeconds));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    letSoundsLoad();
+    return result;
 }
