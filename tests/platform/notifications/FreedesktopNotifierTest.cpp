@@ -22,7 +22,8 @@ bool send(FreedesktopNotifier& notifier, const QString& body) {
         done = true;
     });
     notifier.notify(body);
-    QTest::qWaitFor([&] { return done; }, 5000);
+    // Every notification is answered, shown or not: a missing answer fails here, not as a refusal.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000)) << "no answer for " << body.toStdString();
     QObject::disconnect(c);
     return ok;
 }
@@ -45,7 +46,8 @@ TEST(FreedesktopNotifier, ShowsTheTextAndEachNotificationReplacesTheLast) {
     // History holds what was closed; closing all moves the one shown there.
     closeAllNotifications(bus);
     QList<std::pair<QString, QString>> seen;
-    QTest::qWaitFor([&] { return !(seen = notificationHistory(bus)).isEmpty(); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(seen = notificationHistory(bus)).isEmpty(); }, 5000))
+        << "nothing reached dunst's history";
     ASSERT_EQ(seen.size(), 1) << "a burst shows as one";
     EXPECT_EQ(seen[0], std::pair(QStringLiteral("Murmurbridge"), QStringLiteral("Second toast")));
 }
