@@ -1,18 +1,11 @@
 #include "WhisperTestModels.h"
+#include "support/AllocationCounter.h"
 
 #include "runtimes/ggml/GgmlError.h"
 #include "runtimes/ggml/GgufFile.h"
 
 #include <gtest/gtest.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define MB_ALLOCATOR_HOOKS 1
-#endif
-#endif
-
-#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -128,33 +121,16 @@ TEST(GgufFile, AFaultyElementNamesItsKey) {
     }
 }
 
-#ifdef MB_ALLOCATOR_HOOKS
-std::atomic<bool> countingAllocations{false};
-std::atomic<uint64_t> allocatedBytes{0};
-void countAllocation(const volatile void*, size_t bytes) {
-    if (countingAllocations) allocatedBytes += bytes;
-}
-void ignoreFree(const volatile void*) {}
-#endif
-
 // Reading a file costs in proportion to its size: a long key over a long array is not named
 // afresh for each element (a 64 KiB key over 4 million elements took a minute).
 TEST(GgufFile, ALongKeyOverALongArrayCostsItsSize) {
-#ifndef MB_ALLOCATOR_HOOKS
-    GTEST_SKIP() << "needs the address sanitizer's allocator hooks";
-#else
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
-    ASSERT_TRUE(installed);
+    if (!test::AllocationCounter::available()) GTEST_SKIP() << "needs the address sanitizer's allocator hooks";
     GgufBytes f;
     f.header(0, 1).u8Array(std::string(4096, 'k'), 65536);
     const std::string path = f.write("long-key.gguf", 0);
-    allocatedBytes = 0;
-    countingAllocations = true;
-    const std::string error = openError(path);
-    countingAllocations = false;
-    EXPECT_EQ(error, "");
-    EXPECT_LT(allocatedBytes.load(), 64 * f.bytes.size()) << "bytes allocated to read a file of " << f.bytes.size();
-#endif
+    const test::AllocationCounter allocated;
+    EXPECT_EQ(openError(path), "");
+    EXPECT_LT(allocated.bytes(), 64 * f.bytes.size()) << "bytes allocated to read a file of " << f.bytes.size();
 }
 
 }  // namespace
