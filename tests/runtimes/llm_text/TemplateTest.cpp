@@ -1,4 +1,5 @@
 #include "LlmTextTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 
 #include "runtimes/llm/text/ChatTemplate.h"
@@ -270,34 +271,63 @@ TEST(ChatTemplates, RealTemplatesRenderLongConversations) {
     if (rendered == 0) std::cout << "[  NOTE    ] npm reference tokenizers not installed; only the plain template rendered\n";
 }
 
-// A template that outgrows its budget whatever the messages would fail every request: the
-// snapshot's load fails instead, naming the file. One that only refuses some chats loads.
-TEST(ChatTemplates, ATemplateOverItsBudgetOnTheShortestChatFailsItsLoad) {
+// Every request is a system and a user message: a template that fails on the shortest of them
+// would fail every request, so the snapshot's load fails instead, naming the file and the line.
+// Runaways are refused by the interpreter's accounting before they are made: no load holds
+// 64 MiB at once. A template that refuses only other chats loads.
+TEST(ChatTemplates, ATemplateThatFailsOnTheShortestChatFailsItsLoad) {
     const std::string loops = "{% for a in range(1000) %}{% for b in range(1000) %}{% for c in range(1000) %}{% endfor %}{% endfor %}{% endfor %}";
+    const char* overBudget = "chat_template.jinja: chat template: the rendering exceeds its budget of";
     const struct {
         const char* what;
         const char* file;
         std::string text;
-        const char* refusal;  // none: loads
+        const char* refusal;  // the message's start; none: loads
+        const char* ending = "";
     } cases[] = {
-        {"nested loops", "chat_template.jinja", loops, "chat_template.jinja: chat template: the rendering exceeds its budget of"},
+        {"nested loops", "chat_template.jinja", loops, overBudget},
         {"doubling in tokenizer_config.json", "tokenizer_config.json",
          R"({"chat_template": "{% set ns = namespace(s='x') %}{% for i in range(27) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}"})",
          "tokenizer_config.json: chat template: a text of"},
-        {"a refusal of every chat", "chat_template.jinja", "{{ raise_exception('no system messages') }}", nullptr},
-        {"a failure on these messages", "chat_template.jinja", "{{ messages[5].content }}{{ 1 // 0 }}", nullptr},
+        {"a refusal of the shortest chat", "chat_template.jinja", "{{ raise_exception('no system messages') }}",
+         "chat_template.jinja: chat template line 1: the chat template refused the messages: no system messages"},
+        {"a failure on these messages", "chat_template.jinja", "{{ messages[5].content }}{{ 1 // 0 }}",
+         "chat_template.jinja: chat template line 1: '' is undefined"},
+        {"a range of a billion", "chat_template.jinja", "\n{% for i in range(10**9) %}{% endfor %}",
+         "chat_template.jinja: chat template line 2: range() too long"},
+        {"a macro recursing without end", "chat_template.jinja", "\n{% macro down(n) %}{{ down(n + 1) }}{% endmacro %}{{ down(0) }}",
+         "chat_template.jinja: chat template line 2: macros nested more than 200 deep"},
+        {"an integer past 64 bits", "chat_template.jinja", "\n{{ 10 ** 10 ** 10 }}", "chat_template.jinja: chat template line 2: integer too large"},
+        {"values nested 100 deep", "chat_template.jinja",
+         "\n{% set ns = namespace(l=[]) %}{% for i in range(200) %}{% set ns.l = [ns.l] %}{% endfor %}",
+         "chat_template.jinja: chat template line 2: values nested more than 100 deep"},
+        {"a list of 16 million", "chat_template.jinja", "\n{% set l = [1] * 16777216 %}", overBudget, " (line 2)"},
+        {"a list of a million", "chat_template.jinja", "\n{% set l = [1] * 1000000 %}", overBudget, " bytes of values (line 2)"},
+        {"loops over a million", "chat_template.jinja",
+         "\n{% for i in range(1000000) %}{% for j in range(1000000) %}{% endfor %}{% endfor %}", overBudget,
+         " bytes of values (line 2)"},
+        {"the messages a million times", "chat_template.jinja", "\n{% set l = messages * 1000000 %}", overBudget,
+         " bytes of values (line 2)"},
+        {"a refusal of longer chats", "chat_template.jinja",
+         "{% if messages | length > 2 %}{{ raise_exception('one question at a time') }}{% endif %}ok", nullptr},
+        {"an empty list repeated endlessly", "chat_template.jinja", "{{ [] * 1000000000000000000 }}", nullptr},
     };
+    const bool counted = test::AllocationCounter::available();
     for (const auto& c : cases) {
-        const auto dir = test::freshDir("over-budget");
+        const auto dir = test::freshDir("fails-on-the-shortest");
         test::writeFile(dir / "tokenizer_config.json", "{}");
         test::writeFile(dir / c.file, c.text);
+        const test::AllocationCounter allocated;
         try {
             ChatTemplate::load(dir);
             EXPECT_EQ(c.refusal, nullptr) << c.what << ": loaded";
-        } catch (const ChatTemplateBudgetError& e) {
-            ASSERT_NE(c.refusal, nullptr) << c.what << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << c.what << ": " << e.what();
+        } catch (const LlmTextError& e) {
+            const std::string message = e.what();
+            ASSERT_NE(c.refusal, nullptr) << c.what << ": " << message;
+            EXPECT_EQ(message.rfind(c.refusal, 0), 0u) << c.what << ": " << message;
+            EXPECT_TRUE(message.ends_with(c.ending)) << c.what << ": " << message;
         }
+        if (counted) EXPECT_LT(allocated.peak(), 64 << 20) << c.what << ": bytes held at once";
     }
 }
 

@@ -49,10 +49,11 @@ Value fromJson(const QJsonValue& v, bool untrusted)
     }
 }
 
-// The template's own text and work are bounded; on top of them it may show each message
-// twice over and spend a step on each byte of it.
+// The template's own text, work and values are bounded; on top of them it may show each
+// message twice over, spend a step on each byte of it and copy it 16 times with its marks.
 constexpr uint64_t kTemplateSteps = 4'000'000;
 constexpr size_t kTemplateOutputBytes = 64 * 1024;
+constexpr size_t kTemplateMemoryBytes = 40 * 1024 * 1024;
 
 jinja::RenderBudget budgetFor(const std::vector<ChatMessage>& messages, const QJsonObject& extraContext)
 {
@@ -62,6 +63,7 @@ jinja::RenderBudget budgetFor(const std::vector<ChatMessage>& messages, const QJ
     jinja::RenderBudget budget;
     budget.steps = kTemplateSteps + input;
     budget.outputBytes = kTemplateOutputBytes + 2 * input;
+    budget.memoryBytes = kTemplateMemoryBytes + 32 * input;
     return budget;
 }
 
@@ -82,15 +84,11 @@ ChatTemplate ChatTemplate::fromSource(const std::string& source, const std::stri
 ChatTemplate ChatTemplate::load(const std::filesystem::path& snapshotDir)
 {
     ChatTemplate loaded = loadSource(snapshotDir);
-    // A template that outgrows its budget on the shortest chat would fail every request: it
-    // fails the load instead. Any other error of this chat is left to the requests that meet it.
+    // Every request is a system and a user message: a template that fails on the shortest of
+    // them, whatever the reason, would fail every request. Its error, with its line, fails the
+    // load instead.
     const std::vector<ChatMessage> shortest = {{"system", "Fix the text.", {}}, {"user", "hello", {}}};
-    try {
-        (void)loaded.render(shortest, true, {});
-    } catch (const ChatTemplateBudgetError&) {
-        throw;
-    } catch (const LlmTextError&) {
-    }
+    (void)loaded.render(shortest, true, {});
     return loaded;
 }
 

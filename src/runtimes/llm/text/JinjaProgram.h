@@ -51,11 +51,12 @@ struct Stmt {
 // the interpreter does not support, naming it.
 Body parseTemplate(const std::string& source, const std::string& fileName);
 
-// What one render may spend: steps (see RenderWork) and the bytes of its output, which also
-// bound every text it builds on the way.
+// What one render may spend: steps (see RenderWork), the bytes of its output, which also
+// bound every text it builds on the way, and the bytes of all the values it makes.
 struct RenderBudget {
     uint64_t steps = 4'000'000;
     size_t outputBytes = 64 * 1024;
+    size_t memoryBytes = 40 * 1024 * 1024;
 };
 
 // Renders the template with these variables. Errors, and raise_exception(), are LlmTextError

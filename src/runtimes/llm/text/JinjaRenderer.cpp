@@ -21,7 +21,7 @@ struct RenderError {
     int line;
 };
 
-// raise_exception(): the template's own refusal, passed on as it stands.
+// raise_exception(): the template's own refusal, passed on as it stands with its line.
 struct Refusal {
     std::string message;
 };
@@ -80,6 +80,8 @@ std::vector<MarkedText> split(const MarkedText& m, const Value* sep, int64_t max
     std::vector<MarkedText> parts;
     const std::string& s = m.text;
     work.spendText(s.size());
+    // Each part becomes a value of its own.
+    auto spendPart = [&](size_t bytes) { work.spendMemory(1, sizeof(Value) + bytes * (m.untrusted.empty() ? 1 : 2)); };
     if (!sep || sep->isNone() || sep->isUndefined()) {
         size_t p = 0, len = 0;
         while (p < s.size()) {
@@ -92,8 +94,9 @@ std::vector<MarkedText> split(const MarkedText& m, const Value* sep, int64_t max
             }
             size_t q = p;
             while (q < s.size() && !isSpaceAt(s, q, len)) q += len;
-            parts.push_back(m.bytes(p, q - p));
             work.spend(1);
+            spendPart(q - p);
+            parts.push_back(m.bytes(p, q - p));
             p = q;
         }
         return parts;
@@ -103,9 +106,11 @@ std::vector<MarkedText> split(const MarkedText& m, const Value* sep, int64_t max
     work.spendSearch(s.size(), d.size());
     size_t p = 0;
     for (size_t q; (maxSplit < 0 || static_cast<int64_t>(parts.size()) < maxSplit) && (q = s.find(d, p)) != std::string::npos; p = q + d.size()) {
-        parts.push_back(m.bytes(p, q - p));
         work.spend(1);
+        spendPart(q - p);
+        parts.push_back(m.bytes(p, q - p));
     }
+    spendPart(s.size() - p);
     parts.push_back(m.bytes(p, s.size() - p));
     return parts;
 }
@@ -183,6 +188,7 @@ public:
         for (const auto& [k, v] : variables.entries) root_.vars[k] = v;
         work_.stepLimit = work_.stepsLeft = budget.steps;
         work_.maxTextBytes = budget.outputBytes;
+        work_.memoryLimit = work_.memoryLeft = budget.memoryBytes;
     }
 
     MarkedText run(const Body& body)
@@ -195,7 +201,7 @@ public:
         } catch (const RenderBudgetExceeded& e) {
             throw ChatTemplateBudgetError(file_ + ": chat template: " + e.problem + " (line " + std::to_string(line_) + ")");
         } catch (const Refusal& e) {
-            throw LlmTextError(e.message);
+            throw LlmTextError(file_ + ": chat template line " + std::to_string(line_) + ": " + e.message);
         } catch (const LlmTextError& e) {
             throw LlmTextError(file_ + ": chat template line " + std::to_string(line_) + ": " + e.what());
         }
@@ -218,17 +224,23 @@ private:
         ~Nested() { --r.nesting_; }
     };
 
+    // What a value takes in a list or a scope, and a text with its marks.
+    static constexpr size_t kValueBytes = sizeof(Value);
+    static size_t textBytes(const MarkedText& t) { return t.text.size() + t.untrusted.size(); }
+
     // Text added to the output (or to a block's text), held to the budget.
     void emit(MarkedText& out, const MarkedText& piece)
     {
         work_.checkText(out.text.size() + piece.text.size());
         work_.spendText(piece.text.size());
+        work_.spendMemory(1, textBytes(piece));
         out.append(piece);
     }
     void emit(MarkedText& out, std::string_view trusted)
     {
         work_.checkText(out.text.size() + trusted.size());
         work_.spendText(trusted.size());
+        work_.spendMemory(1, trusted.size() * (out.untrusted.empty() ? 1 : 2));
         out.append(trusted);
     }
 
@@ -238,20 +250,31 @@ private:
         if (v.isString()) {
             work_.checkText(v.s.text.size());
             work_.spendText(v.s.text.size());
+            work_.spendMemory(1, textBytes(v.s));
         }
         return v;
     }
 
-    // A copy of a value: a step, and the bytes of its text.
+    // Copies of values into a new list, `times` over (a repetition is charged whole before
+    // any of it is made): a step and kValueBytes each, and the bytes of their texts.
+    void spendCopies(const List& items, uint64_t times = 1)
+    {
+        uint64_t steps = 0;
+        size_t bytes = 0;
+        for (const Value& x : items) {
+            steps += 1 + (x.isString() ? 1 + x.s.text.size() / RenderWork::kTextBytesPerStep : 0);
+            bytes += kValueBytes + (x.isString() ? textBytes(x.s) : 0);
+        }
+        work_.spend(times != 0 && steps > UINT64_MAX / times ? UINT64_MAX : steps * times);
+        work_.spendMemory(times, bytes);
+    }
     void spendCopy(const Value& v)
     {
-        work_.spend(1);
-        if (v.isString()) work_.spendText(v.s.text.size());
+        work_.spend(1 + (v.isString() ? 1 + v.s.text.size() / RenderWork::kTextBytesPerStep : 0));
+        spendHolding(v);
     }
-    void spendCopies(const List& items)
-    {
-        for (const Value& x : items) spendCopy(x);
-    }
+    // A value kept in a new list, its steps already spent.
+    void spendHolding(const Value& v) { work_.spendMemory(1, kValueBytes + (v.isString() ? textBytes(v.s) : 0)); }
 
     MarkedText text(const Value& v) { return toText(v, &work_); }
 
@@ -353,8 +376,11 @@ private:
         case Value::Kind::list: spendCopies(*v.list); return *v.list;
         case Value::Kind::dict: {
             List keys;
-            for (const auto& [k, _] : v.dict->entries) keys.push_back(Value::string(k));
-            spendCopies(keys);
+            for (const auto& [k, _] : v.dict->entries) {
+                Value key = Value::string(k);
+                spendCopy(key);
+                keys.push_back(std::move(key));
+            }
             return keys;
         }
         case Value::Kind::string: {
@@ -362,6 +388,8 @@ private:
             work_.spendText(v.s.text.size());
             work_.spend(v.s.text.size());
             const auto offsets = codePointOffsets(v.s.text);
+            work_.spendMemory(offsets.size() - 1, kValueBytes);
+            work_.spendMemory(1, textBytes(v.s));
             for (size_t i = 0; i + 1 < offsets.size(); ++i)
                 chars.push_back(Value::string(v.s.bytes(offsets[i], offsets[i + 1] - offsets[i])));
             return chars;
@@ -554,15 +582,17 @@ private:
         case Expr::Kind::list:
         case Expr::Kind::tuple: {
             List items;
+            work_.spendMemory(e.args.size(), kValueBytes);
             for (const auto& a : e.args) items.push_back(eval(*a, scope));
             return Value::makeList(std::move(items), e.kind == Expr::Kind::tuple);
         }
         case Expr::Kind::dict: {
             Dict d;
             for (size_t k = 0; k + 1 < e.args.size(); k += 2) {
-                const Value key = eval(*e.args[k], scope);
+                const std::string key = text(eval(*e.args[k], scope)).text;
                 work_.spend(d.entries.size());
-                d.set(text(key).text, eval(*e.args[k + 1], scope));
+                work_.spendMemory(1, kValueBytes + key.size());
+                d.set(key, eval(*e.args[k + 1], scope));
             }
             return Value::makeDict(std::move(d));
         }
@@ -574,7 +604,7 @@ private:
     {
         if (name == "raise_exception")
             return Value::function(name, [this](CallArgs& a) -> Value {
-                throw Refusal{file_ + ": the chat template refused the messages: "
+                throw Refusal{"the chat template refused the messages: "
                               + (a.positional.empty() ? std::string() : text(a.positional[0]).text)};
             });
         if (name == "namespace")
@@ -615,12 +645,19 @@ private:
                     if (n.size() == 3) step = n[2];
                 }
                 if (step == 0 || n.empty() || n.size() > 3) fail("bad range()");
+                // Counted and charged before any of it is made.
+                uint64_t count = 0;
+                if (step > 0 && start < stop) count = (uint64_t(stop) - uint64_t(start) - 1) / uint64_t(step) + 1;
+                if (step < 0 && start > stop) count = (uint64_t(start) - uint64_t(stop) - 1) / (uint64_t(-(step + 1)) + 1) + 1;
+                if (count > 1000000) fail("range() too long");
+                work_.spend(count);
+                work_.spendMemory(count, kValueBytes);
                 List items;
-                for (int64_t x = start; step > 0 ? x < stop : x > stop;) {
+                items.reserve(count);
+                int64_t x = start;
+                for (uint64_t k = 0; k < count; ++k) {
                     items.push_back(Value::integer(x));
-                    work_.spend(1);
-                    if (items.size() > 1000000) fail("range() too long");
-                    if (__builtin_add_overflow(x, step, &x)) break;
+                    if (k + 1 < count) x += step;  // inside the range: no overflow
                 }
                 return Value::makeList(std::move(items));
             });
@@ -715,8 +752,11 @@ private:
         }
         if (obj.isList()) {
             List items;
-            for (int64_t i : picks) items.push_back((*obj.list)[static_cast<size_t>(i)]);
-            spendCopies(items);
+            for (int64_t i : picks) {
+                const Value& x = (*obj.list)[static_cast<size_t>(i)];
+                spendCopy(x);
+                items.push_back(x);
+            }
             return Value::makeList(std::move(items), obj.tuple);
         }
         MarkedText out;
@@ -761,9 +801,11 @@ private:
                 return Value::string(t);
             }
             List items;
-            for (int64_t k = 0; k < b.i; ++k) {
-                spendCopies(*a.list);
-                items.insert(items.end(), a.list->begin(), a.list->end());
+            // An empty list repeated is empty however often: no pass to make, nor to count.
+            if (b.i > 0 && !a.list->empty()) {
+                spendCopies(*a.list, static_cast<uint64_t>(b.i));
+                items.reserve(a.list->size() * static_cast<size_t>(b.i));
+                for (int64_t k = 0; k < b.i; ++k) items.insert(items.end(), a.list->begin(), a.list->end());
             }
             return Value::makeList(std::move(items));
         }
@@ -950,7 +992,10 @@ private:
                 return fallback ? *fallback : Value::none();
             }
             if (name == "items" || name == "keys" || name == "values") {
-                for (const auto& [_, v] : obj.dict->entries) spendCopy(v);
+                for (const auto& [k, v] : obj.dict->entries) {
+                    spendCopy(v);
+                    if (name != "values") work_.spendMemory(name == "items" ? 2 : 1, kValueBytes + k.size());
+                }
                 List out;
                 for (const auto& [k, v] : obj.dict->entries) {
                     if (name == "items") out.push_back(Value::makeList({Value::string(k), v}, true));
@@ -1127,7 +1172,10 @@ private:
             for (const auto& x : iterate(v)) {
                 const Value subject = byAttr ? path(x, attr) : x;
                 const bool passed = testName ? test(text(*testName).text, subject, testArgs) : truthy(subject);
-                if (passed == keep) out.push_back(x);
+                if (passed == keep) {
+                    spendHolding(x);
+                    out.push_back(x);
+                }
             }
             return Value::makeList(std::move(out));
         }
@@ -1137,7 +1185,9 @@ private:
                 const Value* fallback = arg(a, 99, "default");
                 for (const auto& x : iterate(v)) {
                     Value r = path(x, text(*attr).text);
-                    out.push_back(r.isUndefined() && fallback ? *fallback : r);
+                    if (r.isUndefined() && fallback) r = *fallback;
+                    spendHolding(r);
+                    out.push_back(std::move(r));
                 }
             } else {
                 if (a.positional.empty()) fail("map() needs a filter or an attribute");
@@ -1145,7 +1195,11 @@ private:
                 if (f == "map" || !std::count(kMapFilters.begin(), kMapFilters.end(), f)) fail("unsupported construct: map('" + f + "')");
                 CallArgs rest;
                 rest.positional.assign(a.positional.begin() + 1, a.positional.end());
-                for (const auto& x : iterate(v)) out.push_back(filter(f, x, rest));
+                for (const auto& x : iterate(v)) {
+                    Value r = filter(f, x, rest);
+                    spendHolding(r);
+                    out.push_back(std::move(r));
+                }
             }
             return Value::makeList(std::move(out));
         }

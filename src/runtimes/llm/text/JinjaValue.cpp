@@ -25,6 +25,15 @@ void RenderWork::spendSearch(size_t haystack, size_t needle)
     spend(rows > stepsLeft / columns ? UINT64_MAX : rows * columns);
 }
 
+void RenderWork::spendMemory(uint64_t count, size_t each)
+{
+    if (count != 0 && each > memoryLeft / count) {
+        memoryLeft = 0;
+        throw RenderBudgetExceeded{"the rendering exceeds its budget of " + std::to_string(memoryLimit) + " bytes of values"};
+    }
+    memoryLeft -= count * each;
+}
+
 void RenderWork::checkText(size_t bytes) const
 {
     if (bytes > maxTextBytes)

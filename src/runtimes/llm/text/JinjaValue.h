@@ -52,19 +52,25 @@ struct Function {
 
 // The work a render may still do, counted in steps: a statement or an expression, an element
 // of a list made or copied, or kTextBytesPerStep bytes of text made, copied or searched. Every
-// text the render builds, its output included, stays within maxTextBytes. Going past either
-// throws RenderBudgetExceeded.
+// text the render builds, its output included, stays within maxTextBytes. The values it makes
+// are charged their bytes before they are made, and all of them together stay within
+// memoryLimit, whatever is freed on the way: steps bound the work, not what a step holds. Going
+// past any of these throws RenderBudgetExceeded.
 struct RenderWork {
     static constexpr size_t kTextBytesPerStep = 16;
     uint64_t stepLimit = UINT64_MAX;
     uint64_t stepsLeft = UINT64_MAX;
     size_t maxTextBytes = SIZE_MAX;
+    size_t memoryLimit = SIZE_MAX;
+    size_t memoryLeft = SIZE_MAX;
 
     void spend(uint64_t steps);
     void spendText(size_t bytes) { spend(1 + bytes / kTextBytesPerStep); }
     // Searching `haystack` bytes for a needle of `needle` bytes, at worst every pair.
     void spendSearch(size_t haystack, size_t needle);
     void checkText(size_t bytes) const;
+    // `count` values of `each` bytes, about to be made.
+    void spendMemory(uint64_t count, size_t each);
 };
 
 struct RenderBudgetExceeded {
