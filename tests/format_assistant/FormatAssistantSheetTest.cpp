@@ -1,4 +1,5 @@
 #include "formats/FormatLibraryHarness.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 
 #include "format_assistant/FormatAssistantAdaptiveGrid.h"
@@ -230,7 +231,8 @@ TEST(FormatAssistantSheet, GridsFallBackToFewerColumns) {
     EXPECT_EQ(FormatAssistantAdaptiveGrid::columnsFor(488, 34, 8), 11);
 }
 
-// Renders every step and the preview states into build/ui-renders, light and dark.
+// Renders every step and the preview states into build/ui-renders, light and dark, and checks
+// each picture.
 TEST(FormatAssistantSheet, RendersEachStepInBothSchemes) {
     test::ScopedReduceMotion motion(true);
     const QString dir = mb::test::buildPath(u"/ui-renders");
@@ -245,35 +247,45 @@ TEST(FormatAssistantSheet, RendersEachStepInBothSchemes) {
         auto release = std::make_shared<AsyncEvent>();
         f.refiner->script({Step::waitForRelease(release, refinedText)});
         FormatAssistantSheet& s = f.open();
-        const auto save = [&](const QString& name) {
+        // Each picture: the shared checks, the step it is at, and its title and the prompt
+        // (while one shows) drawn in their colours.
+        const auto save = [&](const QString& name, int step) {
+            SCOPED_TRACE(name.toStdString());
             settle();
-            QImage img(s.size() * 2, QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(2);
-            img.fill(Qt::transparent);
-            s.render(&img);
-            EXPECT_TRUE(img.save(dir + QStringLiteral("/format-assistant-%1-%2.png").arg(name, QLatin1String(scheme.name))));
+            const QImage img = test::renderAtTwice(&s);
+            const QString file = dir + QStringLiteral("/format-assistant-%1-%2.png").arg(name, QLatin1String(scheme.name));
+            const QStringList faults = test::saveAndCheck(&s, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            EXPECT_EQ(s.stepCounter()->text(), QStringLiteral("%1 / 6").arg(step));
+            for (const QLabel* label : {s.stepTitleLabel(), s.promptText()})
+                if (label->isVisibleTo(&s))
+                    EXPECT_TRUE(test::drawsColor(&s, img, label, label->palette().color(label->foregroundRole())))
+                        << label->text().toStdString();
         };
-        save(QStringLiteral("step1-refining"));
+        save(QStringLiteral("step1-refining"), 1);
+        EXPECT_TRUE(s.refiningIndicator()->isVisible());
         f.advance(400ms);
         release->set();
         settle();
-        save(QStringLiteral("step1-refined"));
+        save(QStringLiteral("step1-refined"), 1);
+        EXPECT_EQ(s.promptText()->text(), refinedText);
         f.tryEngine->script({Step::answer(QStringLiteral("We promised delivery by the end of the month at the same price; "
                                                          "the revised quote goes out tomorrow, a call follows on Friday."))});
         click(s.tryButton());
         click(s.nextButton());
-        save(QStringLiteral("step2-try-output"));
+        save(QStringLiteral("step2-try-output"), 2);
+        EXPECT_TRUE(s.tryOutputBox()->isVisible());
         f.withRefiner = false;
         click(s.nextButton());
         f.advance(400ms);
-        save(QStringLiteral("step3"));
+        save(QStringLiteral("step3"), 3);
         click(s.nextButton());
-        save(QStringLiteral("step4"));
+        save(QStringLiteral("step4"), 4);
         click(s.nextButton());
         click(s.exampleStep()->disclosure());
-        save(QStringLiteral("step5"));
+        save(QStringLiteral("step5"), 5);
         click(s.nextButton());
-        save(QStringLiteral("step6"));
+        save(QStringLiteral("step6"), 6);
         click(s.backButton());
         click(s.backButton());
         click(s.backButton());
@@ -281,7 +293,8 @@ TEST(FormatAssistantSheet, RendersEachStepInBothSchemes) {
         click(s.backButton());
         click(s.purposeStep()->purposeRow()->chip(6));
         f.advance(400ms);
-        save(QStringLiteral("step1-custom-template"));
+        save(QStringLiteral("step1-custom-template"), 1);
+        EXPECT_TRUE(s.purposeStep()->customField()->isVisible());
     }
 }
 

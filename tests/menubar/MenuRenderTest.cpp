@@ -2,7 +2,8 @@
 // state, in both schemes, into PNG files in the build folder (menubar-renders/) for a person
 // to look at; and checks in each picture of the menu that no text is cut, no rows overlap and
 // every text can be read, and that the status dot and the delivery line's symbol are those
-// of the status and the capture mode.
+// of the status and the capture mode; and on the sheet of icons that each stands out from
+// the window and that the badge and the dot show.
 #include "MenuBarTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -165,6 +166,23 @@ TEST(MenuRender, FallbackWindowAndIconStates) {
         for (int i = 0; i < icons.size(); ++i) p.drawImage(12 + i * (side + 12), 12, MenuBarIcon::render(icons[i], side));
         p.end();
         EXPECT_TRUE(sheet.save(renderDir() + QStringLiteral("/icons-%1.png").arg(QLatin1String(scheme.name))));
+        // On the sheet each icon stands out from the window as a symbol must, and the badge,
+        // the dot and both each change the ready icon.
+        const QColor window = scheme.palette.color(QPalette::Window);
+        QList<QImage> cells;
+        for (int i = 0; i < icons.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QRect cell(12 + i * (side + 12), 12, side, side);
+            cells << sheet.copy(cell);
+            const QColor ink = inkColor(sheet, cell, window);
+            ASSERT_TRUE(ink.isValid()) << "nothing drawn";
+            EXPECT_GE(contrastRatio(ink, window), PictureChecks{}.symbolContrast) << ink.name().toStdString();
+        }
+        const QImage& ready = cells[2];
+        EXPECT_NE(cells[6], ready) << "the badge";
+        EXPECT_NE(cells[7], ready) << "the dot";
+        EXPECT_NE(cells[8], cells[6]) << "both: the dot beside the badge";
+        EXPECT_NE(cells[8], cells[7]) << "both: the badge beside the dot";
     }
 }
 

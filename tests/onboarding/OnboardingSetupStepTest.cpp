@@ -1,4 +1,5 @@
 #include "onboarding/OnboardingSetupStep.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 #include "onboarding/OnboardingTestSupport.h"
 #include "onboarding/OnboardingWidgets.h"
@@ -7,6 +8,7 @@
 #include "ui/OnboardingErrorBanner.h"
 #include "ui/PrimaryButton.h"
 #include "ui/ThemeLabel.h"
+#include "ui/ThemeTokens.h"
 #include "dictation/HotkeyRecorder.h"
 
 #include <QDir>
@@ -148,20 +150,37 @@ TEST(OnboardingSetupStep, RendersGrantedDeniedAndStale) {
         struct Shot {
             const char* name;
             FakePermissionDesktop desktop;
+            bool micGranted, keysGranted, banner;
         };
         Shot shots[] = {
-            {"granted", {MicrophonePermissionStatus::authorized, {}, true, true}},
-            {"denied", {MicrophonePermissionStatus::denied, {}, false, false}},
-            {"stale", {MicrophonePermissionStatus::authorized, {}, false, true}},
+            {"granted", {MicrophonePermissionStatus::authorized, {}, true, true}, true, true, false},
+            {"denied", {MicrophonePermissionStatus::denied, {}, false, false}, false, false, true},
+            {"stale", {MicrophonePermissionStatus::authorized, {}, false, true}, true, false, true},
         };
         for (Shot& shot : shots) {
+            SCOPED_TRACE(shot.name);
             OnboardingWorld w;
             OnboardingSetupStep step(w.settings, [] {}, nullptr, shot.desktop.source());
             step.resize(520, 580);
             step.show();
             spinEvents(30);
-            const QImage img = renderWidget(&step);
-            EXPECT_TRUE(img.save(renderDir() + QStringLiteral("/setup-%1-%2.png").arg(QLatin1String(shot.name), QLatin1String(schemeName))));
+            // On the window's background, as the onboarding window paints it behind its step.
+            QImage img(step.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(2);
+            img.fill(ThemeTokens::background().in(&step));
+            step.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QString file = renderDir() + QStringLiteral("/setup-%1-%2.png").arg(QLatin1String(shot.name), QLatin1String(schemeName));
+            const QStringList faults = saveAndCheck(&step, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            // Each card's mark in the colour of its state, and the banner while something is missing.
+            for (const auto& [card, granted] : {std::pair{step.microphoneCard(), shot.micGranted},
+                                                std::pair{step.accessibilityCard(), shot.keysGranted}}) {
+                EXPECT_EQ(card->isGranted(), granted) << card->statusText().toStdString();
+                EXPECT_TRUE(drawsColor(&step, img, card, (granted ? ThemeTokens::success() : ThemeTokens::error()).in(&step)));
+            }
+            ASSERT_EQ(step.banner() && step.banner()->isVisibleTo(&step), shot.banner);
+            if (shot.banner)
+                EXPECT_TRUE(sameColor(paintedFill(&step, img, step.banner()), ThemeTokens::errorBackground().in(&step)));
         }
     }
 }

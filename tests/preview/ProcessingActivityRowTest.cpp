@@ -1,10 +1,14 @@
 // The activity row over a manual clock: elapsed time, second line, Cancel and what it
-// tells assistive technology; and renders of both forms in both schemes to look at.
+// tells assistive technology; and renders of both forms in both schemes to look at, each
+// picture checked.
 #include "preview/ProcessingActivityRow.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 
 #include "../ui/UiTestSupport.h"
 #include "ui/CompactButton.h"
+#include "ui/StatusDot.h"
+#include "ui/ThemeTokens.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -150,13 +154,17 @@ TEST(ProcessingActivityRow, RendersBothFormsInBothSchemes) {
             bool compact;
             double at;
             std::optional<QString> notice;
+            const char* status;
+            bool cancel;
         };
-        const Shot shots[] = {{"full-usual", false, 4, {}},
-                              {"full-overdue", false, 75, {}},
-                              {"full-notice", false, 4, QStringLiteral("Codex didn't answer — switched to Claude")},
-                              {"compact-usual", true, 4, {}},
-                              {"compact-overdue", true, 75, {}}};
+        const QString notice = QStringLiteral("Codex didn't answer — switched to Claude");
+        const Shot shots[] = {{"full-usual", false, 4, {}, "usually about 20 sec", false},
+                              {"full-overdue", false, 75, {}, "Taking longer than usual", true},
+                              {"full-notice", false, 4, notice, "Codex didn't answer — switched to Claude", false},
+                              {"compact-usual", true, 4, {}, "usually about 20 sec", false},
+                              {"compact-overdue", true, 75, {}, "Taking longer than usual", false}};
         for (const Shot& s : shots) {
+            SCOPED_TRACE(s.name);
             QWidget frame;
             frame.setAutoFillBackground(true);
             auto* row = new ProcessingActivityRow(activity(20s, true, s.notice), [] {}, s.compact, &frame);
@@ -171,7 +179,17 @@ TEST(ProcessingActivityRow, RendersBothFormsInBothSchemes) {
             img.fill(ThemeTokens::background().in(&frame));
             frame.render(&img, {}, {}, QWidget::DrawChildren);
             const QString file = dir + QStringLiteral("/activity-row-%1-%2.png").arg(s.name, scheme);
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            const QStringList faults = saveAndCheck(&frame, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            // The line it says, Cancel on its accent fill once overdue, and the full form's dot.
+            EXPECT_EQ(row->statusText(), QString::fromUtf8(s.status));
+            ASSERT_EQ(row->isCancelShown(), s.cancel);
+            if (s.cancel)
+                EXPECT_TRUE(sameColor(paintedFill(&frame, img, row->cancelButton()), ThemeTokens::accent().in(&frame), 3));
+            ASSERT_EQ(row->statusDot() != nullptr, !s.compact);
+            if (row->statusDot())
+                EXPECT_TRUE(sameColor(paintedFill(&frame, img, row->statusDot()),
+                                      StatusDot::color(AppStatus::processing()).in(&frame), 3));
         }
     }
 }

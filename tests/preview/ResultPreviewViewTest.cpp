@@ -1,10 +1,12 @@
 // The preview view's formats, target language, conversion and buttons, over a real format
 // library in a temporary folder and a recording clipboard.
 #include "preview/ResultPreviewView.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 
 #include "PreviewTestSupport.h"
 #include "../ui/UiTestSupport.h"
+#include "ui/ThemeTokens.h"
 
 #include <QDir>
 #include <QImage>
@@ -262,11 +264,27 @@ TEST(ResultPreviewView, RendersBannerConvertingAndErrorInBothSchemes) {
             }
             h.view.resize(360, h.view.sizeHint().height());
             QCoreApplication::processEvents();
-            QImage img(h.view.size() * 2, QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(2);
-            h.view.render(&img);
+            SCOPED_TRACE(state);
+            const QImage img = renderAtTwice(&h.view);
             const QString file = dir + QStringLiteral("/preview-%1-%2.png").arg(QLatin1String(state), QLatin1String(scheme));
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            const QStringList faults = saveAndCheck(&h.view, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            // The banner on its tint with the globe in the warning colour; Apply waiting while
+            // it converts; the failure in the error colour.
+            QWidget* banner = h.view.mismatchBanner();
+            ASSERT_EQ(banner != nullptr, mismatch);
+            const QColor warning = ThemeTokens::warning().in(&h.view);
+            if (banner) {
+                const QColor tint = composite(ThemeTokens::warning().withOpacity(0.1).in(&h.view), ThemeTokens::background().in(&h.view));
+                EXPECT_TRUE(sameColor(paintedFill(&h.view, img, banner), tint, 3)) << paintedFill(&h.view, img, banner).name().toStdString();
+                EXPECT_TRUE(drawsColor(&h.view, img, banner, warning));
+            }
+            EXPECT_EQ(h.view.applyButton()->text(), QLatin1String(state) == QLatin1String("converting") ? "…" : "Apply");
+            EXPECT_EQ(h.view.errorLine()->isVisibleTo(&h.view), QLatin1String(state) == QLatin1String("error"));
+            if (h.view.errorLine()->isVisibleTo(&h.view)) {
+                EXPECT_EQ(h.view.errorLine()->text(), "Conversion failed. Please try again.");
+                EXPECT_TRUE(drawsColor(&h.view, img, h.view.errorLine(), ThemeTokens::errorText().in(&h.view)));
+            }
             if (h.view.isConverting()) h.finishConversion();
         }
     }

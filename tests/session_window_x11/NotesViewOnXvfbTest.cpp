@@ -3,9 +3,11 @@
 #include "platform/clipboard/SystemPasteboard.h"
 #include "platform/motion/ReduceMotion.h"
 #include "session_window/MeetingResultView.h"
+#include "session_window/SessionResultBanners.h"
 #include "session_window/SessionResultBody.h"
 #include "session_window/SessionResultExport.h"
 #include "session_window/SpeakerAssignmentView.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 #include "ui/BorderedTextField.h"
 #include "ui/ThemeTokens.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -390,9 +393,33 @@ TEST_F(NotesViewOnXvfb, RendersLightAndDark) {
             Owner o(content);
             o.view->resize(720, name == std::string("banners") ? 1400 : 900);
             o.view->setMaximumHeight(1400);
+            // The view at rest: the pointer left where it is would hover a button of it.
             settleFor(150);
+            const QPoint away = o.view->screen()->geometry().bottomRight();
+            ASSERT_FALSE(o.view->frameGeometry().contains(away));
+            ASSERT_TRUE(xdotool({"mousemove", QString::number(away.x()), QString::number(away.y())}));
+            settleFor(50);
+            SCOPED_TRACE(std::string(name) + " " + scheme);
             const QImage img = o.view->grab().toImage();
-            EXPECT_TRUE(img.save(dir + QStringLiteral("/session-%1-%2.png").arg(QLatin1String(name), QLatin1String(scheme))));
+            const QString file = dir + QStringLiteral("/session-%1-%2.png").arg(QLatin1String(name), QLatin1String(scheme));
+            const QStringList faults = saveAndCheck(o.view.get(), img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            // Every banner of the content, in order, each on its tint (the plain one on none)
+            // with its symbol in the banner's colour.
+            const QColor page = ThemeTokens::background().in(o.view.get());
+            int lastTop = -1;
+            for (const SessionResultBanners::Row& row : SessionResultBanners::rows(content, true)) {
+                SCOPED_TRACE(row.number);
+                const auto* shown = o.view->findChild<QWidget*>(QStringLiteral("bannerRow%1").arg(row.number));
+                ASSERT_TRUE(shown && shown->isVisibleTo(o.view.get()));
+                const int top = shown->mapTo(o.view.get(), QPoint()).y();
+                EXPECT_GT(top, lastTop);
+                lastTop = top;
+                const QColor tint = row.plain ? page : composite(row.color.withOpacity(0.1).in(o.view.get()), page);
+                EXPECT_TRUE(sameColor(paintedFill(o.view.get(), img, shown), tint, 3))
+                    << paintedFill(o.view.get(), img, shown).name().toStdString() << " for " << tint.name().toStdString();
+                EXPECT_TRUE(drawsColor(o.view.get(), img, shown, row.color.in(o.view.get()), 6));
+            }
         }
     }
     QApplication::setPalette(light);

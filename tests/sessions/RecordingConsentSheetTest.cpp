@@ -1,8 +1,10 @@
 #include "sessions/RecordingConsentSheet.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 
 #include "ui/PrimaryButton.h"
 #include "ui/SecondaryButton.h"
+#include "ui/ThemeTokens.h"
 #include "ui/UiTestSupport.h"
 
 #include <QCheckBox>
@@ -76,7 +78,7 @@ TEST(RecordingConsentSheet, CancelWorksTickedOrNotAndTheNextSheetStartsUnticked)
     EXPECT_FALSE(again->continueButton()->isEnabled());
 }
 
-// Drawn in both schemes into ui-renders/ for a person to look at.
+// Drawn in both schemes into ui-renders/ for a person to look at, each picture checked.
 TEST(RecordingConsentSheet, RendersInBothSchemes) {
     ScopedReduceMotion motion(true);
     const QString dir = mb::test::buildPath(u"/ui-renders");
@@ -96,15 +98,18 @@ TEST(RecordingConsentSheet, RendersInBothSchemes) {
             EXPECT_GE(r.left(), RecordingConsentSheet::inset) << child->metaObject()->className();
             EXPECT_LE(r.right(), sheet->width() - RecordingConsentSheet::inset) << child->metaObject()->className();
         }
-        QImage img(sheet->size() * 2, QImage::Format_ARGB32_Premultiplied);
-        img.setDevicePixelRatio(2);
-        img.fill(Qt::transparent);
-        sheet->render(&img);
-        EXPECT_TRUE(img.save(dir + QStringLiteral("/consent-sheet-%1.png").arg(QLatin1String(s.name))));
-        click(sheet->informBox());
-        img.fill(Qt::transparent);
-        sheet->render(&img);
-        EXPECT_TRUE(img.save(dir + QStringLiteral("/consent-sheet-%1-ticked.png").arg(QLatin1String(s.name))));
+        // Continue is dimmed until the promise is ticked, then drawn in the accent's full fill.
+        const QColor accent = ThemeTokens::accent().in(sheet.get());
+        for (const char* state : {"", "-ticked"}) {
+            SCOPED_TRACE(state);
+            if (*state) click(sheet->informBox());
+            const QImage img = renderAtTwice(sheet.get());
+            const QString file = dir + QStringLiteral("/consent-sheet-%1%2.png").arg(QLatin1String(s.name), QLatin1String(state));
+            const QStringList faults = saveAndCheck(sheet.get(), img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            const QColor fill = paintedFill(sheet.get(), img, sheet->continueButton());
+            EXPECT_EQ(sameColor(fill, accent, 3), bool(*state)) << fill.name().toStdString();
+        }
     }
 }
 

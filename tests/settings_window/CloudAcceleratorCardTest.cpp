@@ -1,7 +1,8 @@
 // The accelerator card with scripted detections and real mouse clicks; the render test
 // draws each state in both schemes into ui-renders/accelerator-card-*.png for a person to
-// look at.
+// look at, and checks each picture.
 #include "platform/xsupport/X11TestSupport.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 
 #include "platform/defaults/UserDefaults.h"
@@ -225,7 +226,9 @@ TEST(CloudAcceleratorCardRender, EveryStateInBothSchemes) {
     const Scheme schemes[] = {{"light", lightPalette()}, {"dark", darkPalette()}};
     for (const Scheme& s : schemes) {
         ScopedAppPalette scheme(s.palette);
-        const auto save = [&](CardRig& rig, const char* state) {
+        // Each picture: the shared checks, and the state's own words drawn in their colour.
+        const auto save = [&](CardRig& rig, const char* state, const QStringList& words) {
+            SCOPED_TRACE(state);
             QWidget frame;
             QPalette page = frame.palette();
             page.setColor(QPalette::Window, ThemeTokens::background().resolve(ThemeTokens::appearanceOf(s.palette)));
@@ -240,18 +243,30 @@ TEST(CloudAcceleratorCardRender, EveryStateInBothSchemes) {
             img.setDevicePixelRatio(2);
             frame.render(&img);
             const QString file = out + QStringLiteral("/accelerator-card-%1-%2.png").arg(QLatin1String(state), QLatin1String(s.name));
-            EXPECT_TRUE(img.save(file)) << file.toStdString();
+            const QStringList faults = saveAndCheck(&frame, img, file);
+            EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+            for (const QString& text : words) {
+                const QLabel* label = nullptr;
+                for (const QLabel* l : rig.card->findChildren<QLabel*>())
+                    if (l->isVisibleTo(&frame) && l->text() == text) label = l;
+                ASSERT_TRUE(label) << text.toStdString();
+                EXPECT_TRUE(drawsColor(&frame, img, label, label->palette().color(label->foregroundRole()))) << text.toStdString();
+            }
             rig.card->setParent(nullptr);
         };
         {
             CardRig rig;
             rig.show({D::notInstalled, D::notInstalled});
-            save(rig, "nothing-installed");
+            save(rig, "nothing-installed", {installNote, plainFooter});
         }
         {
             CardRig rig;
             rig.show({D::timedOut, D::noSubscription});
-            save(rig, "problems");
+            QStringList advice;  // one line for each tool that cannot serve
+            for (const auto& [tool, verdict] : CloudAcceleratorDetection::problems(rig.card->detection().value()))
+                advice << CloudAcceleratorDetection::message(tool, verdict).value();
+            ASSERT_EQ(advice.size(), 2);
+            save(rig, "problems", advice);
         }
         {
             CardRig rig;
@@ -259,14 +274,14 @@ TEST(CloudAcceleratorCardRender, EveryStateInBothSchemes) {
             rig.settings.setCodexConsentAt(QDateTime::currentDateTimeUtc());
             rig.settings.setAcceleratorDictationEnabled(true);
             rig.show({D::usable, D::usable});
-            save(rig, "codex-consented-dictation");
+            save(rig, "codex-consented-dictation", {takesOver, dictationFooter});
         }
         {
             CardRig rig;
             rig.standDown = QStringLiteral("Your Claude usage limit is reached — used on-device instead.");
             rig.settings.setCloudAccelerator(CA::claudeCode);
             rig.show({D::notInstalled, D::usable});
-            save(rig, "claude-stood-down");
+            save(rig, "claude-stood-down", {*rig.standDown + QStringLiteral(" Murmurbridge skips Claude Code until you restart it.")});
         }
     }
 }

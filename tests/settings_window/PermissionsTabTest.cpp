@@ -1,8 +1,10 @@
 #include "onboarding/PermissionCard.h"
+#include "support/RenderChecks.h"
 #include "support/TestSupport.h"
 #include "onboarding/fakes/FakePermissionDesktop.h"
 #include "settings_window/PermissionsTab.h"
 #include "ui/PrimaryButton.h"
+#include "ui/ThemeTokens.h"
 #include "ui/UiTestSupport.h"
 
 #include <QDir>
@@ -95,6 +97,15 @@ TEST(PermissionsTab, RendersInBothSchemes) {
         tab.setAutoFillBackground(true);
         tab.resize(480, 340);
         tab.show();
-        EXPECT_TRUE(renderWidget(&tab).save(dir + QStringLiteral("/permissions-%1.png").arg(QLatin1String(name))));
+        const QImage img = renderAtTwice(&tab);
+        const QString file = dir + QStringLiteral("/permissions-%1.png").arg(QLatin1String(name));
+        const QStringList faults = saveAndCheck(&tab, img, file);
+        EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();
+        // The granted microphone in the success colour, the unbound shortcuts in the error colour.
+        ASSERT_TRUE(tab.microphoneCard()->isGranted());
+        ASSERT_FALSE(tab.accessibilityCard()->isGranted());
+        EXPECT_TRUE(drawsColor(&tab, img, tab.microphoneCard(), ThemeTokens::success().in(&tab)));
+        EXPECT_FALSE(drawsColor(&tab, img, tab.microphoneCard(), ThemeTokens::error().in(&tab)));
+        EXPECT_TRUE(drawsColor(&tab, img, tab.accessibilityCard(), ThemeTokens::error().in(&tab)));
     }
 }

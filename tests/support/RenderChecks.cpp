@@ -252,6 +252,16 @@ QColor dominantColor(const QImage& image, const QRect& pixels, const QColor& und
     return QColor::fromRgb(best);
 }
 
+QColor inkColor(const QImage& image, const QRect& pixels, const QColor& background) {
+    QHash<QRgb, int> counts;
+    const QRect r = pixels & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (const QColor c = pixelOver(image, x, y, background); !near(c, background, 3)) ++counts[c.rgb()];
+    if (counts.isEmpty()) return {};
+    return QColor::fromRgb(std::max_element(counts.cbegin(), counts.cend()).key());
+}
+
 QColor paintedFill(const QWidget* root, const QImage& image, const QWidget* widget) {
     return dominantColor(image, devicePixels(clipped(root, widget, widget->rect()), image.devicePixelRatio()),
                          root->palette().color(QPalette::Window));

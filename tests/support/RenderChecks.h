@@ -33,6 +33,10 @@ bool drawsColor(const QWidget* root, const QImage& image, const QWidget* widget,
 // Whether some pixel of the image has the colour, as above (transparent pixels count as white).
 bool hasColor(const QImage& image, const QColor& color, int tolerance = 3);
 
+// The colour most pixels of the rectangle (in the image's own pixels) that differ from
+// `background` have: the ink of a symbol drawn there, or an invalid colour where nothing is.
+QColor inkColor(const QImage& image, const QRect& pixels, const QColor& background);
+
 // A colour that may be translucent, as it shows laid over an opaque one.
 QColor composite(const QColor& top, const QColor& under);
 

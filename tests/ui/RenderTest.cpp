@@ -1,6 +1,7 @@
 // Draws every component under both schemes into PNG files in the build folder
 // (ui-renders/) for a person to look at, and checks in each picture the sheet's background
-// and that no text is cut, no rows overlap and every text can be read.
+// and that no text is cut, no rows overlap and every text can be read; and the table of
+// symbols, each of which must be drawn, in its colour, and unlike the others.
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include "support/RenderChecks.h"
 
 #include <QDir>
+#include <QHash>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,29 @@ TEST(Render, EverySymbolOfTheTable) {
     }
     p.end();
     EXPECT_TRUE(img.save(dir + QStringLiteral("/symbols.png")));
+    // Each cell shows its symbol in the colour asked for, and a symbol of its own: two names
+    // drawn alike (an icon the theme lacks standing in for another) only where the table
+    // gives both the same icon.
+    const QColor ink(0x1A1A1A);
+    QHash<QByteArray, size_t> drawnBy;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const char* symbol = table[i].symbol;
+        SCOPED_TRACE(symbol);
+        const QRect area(QPoint((int(i) % columns) * cell, (int(i) / columns) * cell) * 2, QSize(cell, cell) * 2);
+        ASSERT_TRUE(inkColor(img, area, Qt::white).isValid()) << "the cell is empty";
+        const QImage pixels = img.copy(area);
+        // A theme's two-tone symbol fades a part of itself; its other part has the full colour.
+        EXPECT_TRUE(hasColor(pixels, ink, 8));
+        const QByteArray key(reinterpret_cast<const char*>(pixels.constBits()), pixels.sizeInBytes());
+        if (const auto other = drawnBy.constFind(key); other != drawnBy.cend()) {
+            const auto& a = table[*other];
+            EXPECT_TRUE(QByteArray(a.themeIcon) == QByteArray(table[i].themeIcon) &&
+                        QByteArray(a.ownIcon) == QByteArray(table[i].ownIcon))
+                << "drawn like " << a.symbol;
+        } else {
+            drawnBy.insert(key, i);
+        }
+    }
 }
 
 TEST(Render, DarkPaneInsideALightApplication) {
