@@ -371,6 +371,9 @@ TEST(PortalGlobalKeys, AKeyChangedInSettingsBindsANewSessionWithTheNewKey) {
     EXPECT_EQ(rig.fake->binds[1][0].properties.value(QStringLiteral("preferred_trigger")).toString(),
               QStringLiteral("F6"));
     EXPECT_EQ(rig.fake->closedByClient, firstSessions);
+    // Under the same handle: KDE keeps a session's keys in a shortcut group named by it, and a
+    // new name left the user's edits in the settings with the group of the first.
+    EXPECT_EQ(rig.fake->liveSessions().join(u' ').toStdString(), firstSessions.join(u' ').toStdString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.fake->configureCalls == 1; }, waitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.manager.eventTap() != nullptr; }, waitMs));
     rig.fake->activate(QStringLiteral("talk"));
