@@ -1,12 +1,12 @@
 // The built program in the desktops' own sessions, with their real portal back ends: a
-// headless KWin with xdg-desktop-portal-kde, and a headless mutter with
+// headless KWin with xdg-desktop-portal-kde, and a headless GNOME Shell with
 // xdg-desktop-portal-gnome. The Talk key travels as the user's would (through KWin's
 // GlobalShortcuts, or GNOME's custom shortcut running `murmurbridge --key`), espeak-ng
 // speech plays into the private sound server's sink, the desktop's consent dialog for
-// typing is answered as a user would, and the paste goes through the RemoteDesktop portal's
-// keyboard: into a field of another program on KWin; on mutter, which hands its remote input
-// to no window when headless, only as far as the portal. Qt draws the program on an X
-// display: the test's own beside KWin, mutter's Xwayland on GNOME.
+// typing is answered once it is shown, as a user would, and the paste goes through the
+// RemoteDesktop portal's keyboard into a field of another program: a Qt one on KWin, a GTK
+// one on GNOME. Qt draws the program on an X display: the test's own beside KWin, the
+// shell's Xwayland on GNOME.
 #include "E2ESupport.h"
 #include "support/TestSupport.h"
 
@@ -25,6 +25,14 @@ namespace {
 
 const QString client = mb::test::buildPath(u"/bin/mb-wayland-test-client");
 const QString fakeInput = mb::test::buildPath(u"/bin/mb-kwin-fake-input");
+const QString gtkField = mb::test::sourcePath(u"/tests/e2e_desktops/gtk-field.py");
+const QString dialogWidgets = mb::test::sourcePath(u"/tests/e2e_desktops/dialog-widgets.py");
+
+// X keysyms of the keys the test presses on GNOME.
+constexpr unsigned keysymSpace = 0x20;
+constexpr unsigned keysymS = 0x73;
+constexpr unsigned keysymAlt = 0xffe9;
+constexpr unsigned keysymTab = 0xff09;
 
 // Linux input codes of the keys the test presses on KWin.
 constexpr int evdevF5 = 63;
@@ -32,21 +40,28 @@ constexpr int evdevReturn = 28;
 
 const QString consentGiven = QStringLiteral("Typing through the desktop's RemoteDesktop portal");
 
-// Another program's window on the compositor: a line edit that reports its text.
+// Another program's window on the compositor: a line edit that says "ready" and reports its
+// text.
 class Field {
 public:
-    explicit Field(const QProcessEnvironment& env) {
+    Field(const QProcessEnvironment& env, const QString& program, const QStringList& arguments) {
         process_.setProcessEnvironment(env);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
             while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
         });
-        process_.start(client, {QStringLiteral("field"), QStringLiteral("org.murmurbridge.PasteTarget")});
+        process_.start(program, arguments);
     }
     ~Field() {
         process_.kill();
         process_.waitForFinished(2000);
     }
     bool has(const QString& line) const { return lines_.contains(line); }
+    // Whether it has the keyboard focus, for a field that says when it loses it.
+    bool focused() const {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (*it == u"ready" || *it == u"focus in" || *it == u"focus out") return *it != u"focus out";
+        return false;
+    }
     QString lines() const { return lines_.join(u'|'); }
 
 private:
@@ -140,14 +155,29 @@ protected:
         return {};
     }
 
-    // The dictation from the key's press to the text in the field; `press` and `release`
-    // give the key as the desktop does.
-    void dictate(RunningProgram& running, Field& field, const HeadlessDesktop& desktop,
-                 const std::function<bool()>& press, const std::function<bool()>& release) {
+    // The widgets of the desktop's window with this title, as its accessibility bus shows
+    // them ("role|name|states" lines); none while no such window is open.
+    static QStringList windowWidgets(const HeadlessDesktop& desktop, const QString& title) {
+        const auto out = runServing(dialogWidgets, {title}, desktop.environment());
+        return out ? QString::fromUtf8(*out).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    // The states of the first widget of that role and name among them.
+    static QStringList statesOf(const QStringList& widgets, const QString& role, const QString& name) {
+        for (const QString& line : widgets)
+            if (line.section(u'|', 0, 0) == role && line.section(u'|', 1, 1) == name)
+                return line.section(u'|', 2).split(u',', Qt::SkipEmptyParts);
+        return {};
+    }
+
+    // The dictation from the key's press to the text in the field; `offer` puts another
+    // program's text on the clipboard and `clipboard` reads it, `press` and `release` give
+    // the key, each as the desktop does.
+    void dictate(RunningProgram& running, Field& field, const std::function<bool()>& offer,
+                 const std::function<std::optional<QByteArray>()>& clipboard, const std::function<bool()>& press,
+                 const std::function<bool()>& release) {
         QImage ready;
         ASSERT_TRUE(waitFor([&] { return !(ready = standInPicture()).isNull(); }, 10000)) << "no tray stand-in window";
-        auto owner = offerClipboard(desktop, "kept on the clipboard");
-        ASSERT_TRUE(owner) << "no clipboard owner";
+        ASSERT_TRUE(offer()) << "no clipboard owner";
         ASSERT_TRUE(press());
         ASSERT_TRUE(running.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000))
             << running.log().toStdString();
@@ -163,8 +193,8 @@ protected:
         EXPECT_TRUE(waitFor([&] { return field.has(QStringLiteral("text:") + text); }, 15000))
             << "field: " << field.lines().toStdString() << "\nhistory: " << text.toStdString() << "\n"
             << running.log().toStdString();
-        EXPECT_TRUE(waitFor([&] { return clipboard(desktop) == QByteArray("kept on the clipboard"); }, 10000))
-            << "the clipboard holds " << clipboard(desktop).value_or("(nothing)").toStdString();
+        EXPECT_TRUE(waitFor([&] { return clipboard() == QByteArray("kept on the clipboard"); }, 10000))
+            << "the clipboard holds " << clipboard().value_or("(nothing)").toStdString();
     }
 
     ProgramHome home;
@@ -179,7 +209,7 @@ TEST_F(DesktopTalkEndToEnd, KdeBindsTheKeysThroughGlobalShortcutsAndTypesThrough
     MB_REQUIRE_DESKTOP(desktop, HeadlessDesktop::Kind::kde);
     KwinInput input(desktop->clientEnvironment());
     if (!input.isReady()) GTEST_SKIP() << "no fake input on KWin: " << input.whyNot().toStdString();
-    Field field(desktop->clientEnvironment());
+    Field field(desktop->clientEnvironment(), client, {QStringLiteral("field"), QStringLiteral("org.murmurbridge.PasteTarget")});
     ASSERT_TRUE(waitFor([&] { return field.has(QStringLiteral("ready")); }, 15000)) << "the field window is up";
 
     RunningProgram running(home, {}, desktop->environment());
@@ -200,82 +230,95 @@ TEST_F(DesktopTalkEndToEnd, KdeBindsTheKeysThroughGlobalShortcutsAndTypesThrough
         40000))
         << running.log().toStdString() << desktop->log().right(3000).toStdString();
 
-    dictate(running, field, *desktop, [&] { return input.key(evdevF5, true); }, [&] { return input.key(evdevF5, false); });
+    std::unique_ptr<QProcess> owner;
+    dictate(
+        running, field, [&] { return (owner = offerClipboard(*desktop, "kept on the clipboard")) != nullptr; },
+        [&] { return clipboard(*desktop); }, [&] { return input.key(evdevF5, true); },
+        [&] { return input.key(evdevF5, false); });
     EXPECT_TRUE(running.log().contains(QStringLiteral("Desktop layer for typing: RemoteDesktop portal keyboard")))
         << running.log().toStdString();
     EXPECT_TRUE(running.log().contains(QStringLiteral("Desktop layer for clipboard: wlr-data-control-unstable-v1")))
         << running.log().toStdString();
 }
 
-TEST_F(DesktopTalkEndToEnd, GnomeTakesTheCommandLineKeysAndAsksForTypingAtEachStart) {
+TEST_F(DesktopTalkEndToEnd, GnomeTakesTheCommandLineKeysAsksForTypingAtEachStartAndTypesIntoAGtkWindow) {
     MB_REQUIRE_DESKTOP(desktop, HeadlessDesktop::Kind::gnome);
-    // The program draws on mutter's Xwayland, as it does on GNOME, and so does the dialog.
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gtk', '3.0'); "
+                                                                "gi.require_version('Atspi', '2.0')")}) != 0)
+        GTEST_SKIP() << "needs python3-gi, gir1.2-gtk-3.0 and gir1.2-atspi-2.0 (scripts/install-deps)";
+    // The program draws on the shell's Xwayland, as it does on GNOME; the field is GTK's, on
+    // Wayland, and so is the portal's dialog.
     x11 = desktop->environment();
+    QProcessEnvironment wayland = desktop->environment();
+    wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    wayland.remove(QStringLiteral("DISPLAY"));
+    Field field(wayland, gtkField, {});
+    ASSERT_TRUE(waitFor([&] { return field.has(QStringLiteral("ready")); }, 15000)) << "the field window has no focus";
+
+    const QString dialogTitle = QStringLiteral("Remote desktop");
+    const QString allow = QStringLiteral("Allow remote interaction");
+    const QString share = QStringLiteral("_Share Share");
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start == 1 ? "first start" : "second start");
         RunningProgram running(home, {}, desktop->environment());
         ASSERT_TRUE(running.waitForLog(QStringLiteral("Desktop layer for global keys: command-line keys (no shortcuts portal)"),
                                        60000, start))
             << running.log().toStdString() << desktop->log().right(3000).toStdString();
-        // GNOME 43's dialog has Share greyed until "Allow remote interaction" is switched on:
-        // a click on the switch, then on Share. Version 1 keeps no consent, so the dialog
-        // comes back at each start.
+        // GNOME 43's dialog opens with the focus on its "Allow remote interaction" row and Share
+        // greyed: Space switches it on, and Alt+S (Share's mnemonic) answers. Version 1 keeps
+        // no consent, so the dialog comes back at each start.
+        QStringList widgets;
         ASSERT_TRUE(waitFor(
             [&] {
-                if (running.log().count(consentGiven) >= start) return true;
-                const auto ids = runServing(QStringLiteral("xdotool"),
-                                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                             QStringLiteral("^Remote desktop$")},
-                                            x11);
-                const QString id = ids ? QString::fromLatin1(ids->split('\n').value(0).trimmed()) : QString();
-                // The switch's row and Share where GNOME 43's dialog (622 × 422 with its shadow)
-                // has them.
-                if (!id.isEmpty())
-                    runServing(QStringLiteral("xdotool"),
-                               {QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("300"),
-                                QStringLiteral("129"), QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"),
-                                QStringLiteral("0.5"), QStringLiteral("mousemove"), QStringLiteral("--window"), id,
-                                QStringLiteral("516"), QStringLiteral("77"), QStringLiteral("click"), QStringLiteral("1")},
-                               x11);
-                settle(500);
-                return running.log().count(consentGiven) >= start;
+                widgets = windowWidgets(*desktop, dialogTitle);
+                return statesOf(widgets, QStringLiteral("list item"), allow).contains(u"focused");
             },
-            40000))
+            60000))
+            << "no consent dialog: " << widgets.join(u'\n').toStdString() << running.log().toStdString()
+            << desktop->log().right(3000).toStdString();
+        EXPECT_FALSE(statesOf(widgets, QStringLiteral("check box"), allow).contains(u"checked"));
+        EXPECT_FALSE(statesOf(widgets, QStringLiteral("push button"), share).contains(u"sensitive"));
+        ASSERT_TRUE(desktop->key(keysymSpace, true) && desktop->key(keysymSpace, false));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                widgets = windowWidgets(*desktop, dialogTitle);
+                return statesOf(widgets, QStringLiteral("push button"), share).contains(u"sensitive");
+            },
+            10000))
+            << widgets.join(u'\n').toStdString();
+        EXPECT_TRUE(statesOf(widgets, QStringLiteral("check box"), allow).contains(u"checked"));
+        ASSERT_TRUE(desktop->key(keysymAlt, true) && desktop->key(keysymS, true) && desktop->key(keysymS, false) &&
+                    desktop->key(keysymAlt, false));
+        ASSERT_TRUE(running.waitForLog(consentGiven, 20000, start))
             << running.log().toStdString() << desktop->log().right(3000).toStdString();
+        EXPECT_TRUE(waitFor([&] { return windowWidgets(*desktop, dialogTitle).isEmpty(); }, 10000)) << "the dialog stays";
         EXPECT_EQ(running.log().count(QStringLiteral("(version 1, consent for this run)")), start);
         if (start == 2) break;
 
-        // Another program's text on the clipboard (the program draws through Xwayland and uses
-        // Qt's clipboard there, as on GNOME).
-        ASSERT_TRUE(runServing(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
-                               x11, "kept on the clipboard"));
-        QImage ready;
-        ASSERT_TRUE(waitFor([&] { return !(ready = standInPicture()).isNull(); }, 10000)) << "no tray stand-in window";
-        // GNOME's custom shortcut runs `murmurbridge --key talk down`; toggle mode ends it
-        // at the next press.
-        ASSERT_TRUE(sendCommandLineKey(home, "talk", "down"));
-        ASSERT_TRUE(running.waitForLog(QStringLiteral("▶ startRecording: streamingTask launched"), 10000))
+        // GNOME's custom shortcut runs `murmurbridge --key talk down`; toggle mode ends it at
+        // the next press. The program uses Qt's clipboard on the Xwayland, and the shell
+        // hands it to the field on Wayland.
+        // The program's stand-in window took the focus from the field as it came up, as any new
+        // window does on GNOME: the user goes back to the field with Alt+Tab.
+        ASSERT_TRUE(waitFor([&] { return !standInPicture().isNull(); }, 10000)) << "no tray stand-in window";
+        if (!field.focused())
+            ASSERT_TRUE(desktop->key(keysymAlt, true) && desktop->key(keysymTab, true) && desktop->key(keysymTab, false) &&
+                        desktop->key(keysymAlt, false));
+        ASSERT_TRUE(waitFor([&] { return field.focused(); }, 10000)) << field.lines().toStdString();
+        const auto xclip = [&](const QString& direction, const QByteArray& input = {}) {
+            return runServing(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), direction},
+                              x11, input);
+        };
+        dictate(
+            running, field, [&] { return xclip(QStringLiteral("-i"), "kept on the clipboard").has_value(); },
+            [&] { return xclip(QStringLiteral("-o")); }, [&] { return sendCommandLineKey(home, "talk", "down"); },
+            [&] { return sendCommandLineKey(home, "talk", "down"); });
+        EXPECT_TRUE(running.log().contains(QStringLiteral("Desktop layer for typing: RemoteDesktop portal keyboard")))
             << running.log().toStdString();
-        ASSERT_TRUE(SoundServer::playAndWait(speech));
-        EXPECT_TRUE(waitFor([&] { return standInPicture() != ready; }, 5000)) << "the stand-in shows no recording";
-        settle(300);
-        ASSERT_TRUE(sendCommandLineKey(home, "talk", "down"));
-        ASSERT_TRUE(waitFor([&] { return home.historyEntries().size() == 1; }, 60000)) << running.log().toStdString();
-        EXPECT_FALSE(home.historyEntries().front().text.isEmpty());
-        // The chord goes to mutter through the portal (headless mutter hands it to no window, so
-        // no field here can show the text), and the clipboard comes back after the paste.
-        EXPECT_TRUE(running.waitForLog(QStringLiteral("Desktop layer for typing: RemoteDesktop portal keyboard"), 10000))
-            << running.log().toStdString();
-        EXPECT_TRUE(running.waitForLog(QStringLiteral("Ctrl+V posted"), 10000)) << running.log().toStdString();
-        EXPECT_TRUE(running.waitForLog(QStringLiteral("clipboard restored after grace window"), 10000))
-            << running.log().toStdString();
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return runServing(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")},
-                                  x11) == QByteArray("kept on the clipboard");
-            },
-            10000))
-            << running.log().toStdString();
+        // Asked once: no second dialog came with the dictation.
+        EXPECT_TRUE(windowWidgets(*desktop, dialogTitle).isEmpty());
+        EXPECT_EQ(running.log().count(consentGiven), start);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -43,10 +43,10 @@ bool inLibraryFolder(const QString& path) {
 
 std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, QString* whyNot) {
     const QString compositor = QStandardPaths::findExecutable(kind == Kind::kde ? QStringLiteral("kwin_wayland")
-                                                                                : QStringLiteral("mutter"));
+                                                                                : QStringLiteral("gnome-shell"));
     const QString backend = kind == Kind::kde ? QStringLiteral("kde") : QStringLiteral("gnome");
     QStringList missing;
-    if (compositor.isEmpty()) missing << (kind == Kind::kde ? QStringLiteral("kwin-wayland") : QStringLiteral("mutter"));
+    if (compositor.isEmpty()) missing << (kind == Kind::kde ? QStringLiteral("kwin-wayland") : QStringLiteral("gnome-shell"));
     if (serviceProgram(QStringLiteral("org.freedesktop.portal.Desktop")).isEmpty())
         missing << QStringLiteral("xdg-desktop-portal");
     if (serviceProgram(QStringLiteral("org.freedesktop.impl.portal.desktop.") + backend).isEmpty() ||
@@ -91,24 +91,30 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, QString* whyN
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-mb"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    if (!d->startBus(whyNot) || !d->startCompositor(whyNot)) return nullptr;
+    // GNOME Shell asks the system bus for logind and gives up without one; this one answers
+    // for no service, which the shell takes as a machine without them.
+    if (kind == Kind::gnome) {
+        QString system;
+        if (!d->startBus(d->systemBus_, dir + QStringLiteral("/system-bus"), &system, whyNot)) return nullptr;
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), system);
+    }
+    if (!d->startBus(d->bus_, dir + QStringLiteral("/runtime/bus"), &d->busAddress_, whyNot)) return nullptr;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), d->busAddress_);
+    if (!d->startCompositor(whyNot)) return nullptr;
     return d;
 }
 
-bool HeadlessDesktop::startBus(QString* whyNot) {
-    const QString socket = dir_.path() + QStringLiteral("/runtime/bus");
-    bus_.setProcessEnvironment(env_);
-    bus_.setProcessChannelMode(QProcess::SeparateChannels);
-    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                               QStringLiteral("--address=unix:path=") + socket,
-                                               QStringLiteral("--print-address=1")});
-    if (!waitFor([&] { return bus_.canReadLine() || bus_.state() == QProcess::NotRunning; }, 10000) ||
-        !bus_.canReadLine()) {
-        *whyNot = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(bus_.readAllStandardError());
+bool HeadlessDesktop::startBus(QProcess& bus, const QString& socket, QString* address, QString* whyNot) {
+    bus.setProcessEnvironment(env_);
+    bus.setProcessChannelMode(QProcess::SeparateChannels);
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--address=unix:path=") + socket,
+                                              QStringLiteral("--print-address=1")});
+    if (!waitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 10000) || !bus.canReadLine()) {
+        *whyNot = QStringLiteral("dbus-daemon did not start: ") + QString::fromLocal8Bit(bus.readAllStandardError());
         return false;
     }
-    busAddress_ = QString::fromLatin1(bus_.readLine()).trimmed();
-    env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    *address = QString::fromLatin1(bus.readLine()).trimmed();
     return true;
 }
 
@@ -137,7 +143,7 @@ bool HeadlessDesktop::startCompositor(QString* whyNot) {
                      QStringLiteral("--height"), QStringLiteral("768")};
         ready = QStringLiteral("org.kde.kglobalaccel");
     } else {
-        program = QStandardPaths::findExecutable(QStringLiteral("mutter"));
+        program = QStandardPaths::findExecutable(QStringLiteral("gnome-shell"));
         arguments = {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--wayland-display"),
                      QStringLiteral("wayland-mb"), QStringLiteral("--virtual-monitor"), QStringLiteral("1024x768")};
         ready = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
@@ -175,32 +181,74 @@ bool HeadlessDesktop::startCompositor(QString* whyNot) {
             return false;
         }
         env_.insert(QStringLiteral("DISPLAY"), x11Display_);
-        // Headless mutter 43 passes nothing of its RemoteDesktop input to a Wayland window,
-        // so the portal's consent dialog opens on the Xwayland, where the test's keys reach it.
-        QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, QStringLiteral("mb-desktop-%1").arg(++connectionCounter));
-        QDBusMessage update = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-            QStringLiteral("UpdateActivationEnvironment"));
-        QMap<QString, QString> activation{{QStringLiteral("DISPLAY"), x11Display_},
-                                          {QStringLiteral("XAUTHORITY"), env_.value(QStringLiteral("XAUTHORITY"))},
-                                          {QStringLiteral("GDK_BACKEND"), QStringLiteral("x11")}};
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        update.setArguments({QVariant::fromValue(activation)});
-        const bool updated = bus.call(update).type() == QDBusMessage::ReplyMessage;
-        QDBusConnection::disconnectFromBus(bus.name());
-        if (!updated) {
-            *whyNot = QStringLiteral("the bus refused the portals' display");
-            return false;
-        }
+        if (!startGnomeShell(whyNot)) return false;
     }
     // A moment for the compositor's first globals.
     QThread::msleep(300);
     return true;
 }
 
+bool HeadlessDesktop::startGnomeShell(QString* whyNot) {
+    // The shell's interface is there once its start (into the overview) is complete.
+    if (!waitFor([&] { return log().contains("GNOME Shell started at") || compositor_.state() == QProcess::NotRunning; },
+                 60000) ||
+        compositor_.state() == QProcess::NotRunning) {
+        *whyNot = QStringLiteral("gnome-shell did not start: ") + QString::fromLocal8Bit(log().right(1500));
+        return false;
+    }
+    keyboardConnection_ = QStringLiteral("mb-desktop-%1").arg(++connectionCounter);
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, keyboardConnection_);
+    // Out of the overview, as a user's first Escape does: a window opened later takes the focus.
+    const QString shell = QStringLiteral("org.gnome.Shell");
+    const auto overview = [&](const QList<QVariant>& arguments) {
+        QDBusMessage m = QDBusMessage::createMethodCall(shell, QStringLiteral("/org/gnome/Shell"),
+                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                        arguments.size() == 2 ? QStringLiteral("Get") : QStringLiteral("Set"));
+        m.setArguments(arguments);
+        return bus.call(m);
+    };
+    overview({shell, QStringLiteral("OverviewActive"), QVariant::fromValue(QDBusVariant(false))});
+    const bool closed = waitFor(
+        [&] {
+            const QDBusMessage reply = overview({shell, QStringLiteral("OverviewActive")});
+            return reply.type() == QDBusMessage::ReplyMessage &&
+                   !reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+        },
+        10000);
+    if (!closed) {
+        *whyNot = QStringLiteral("gnome-shell stayed in its overview");
+        return false;
+    }
+    // A headless shell has no keyboard until a virtual one appears, and the first key of a
+    // new one reaches no window. The test's keyboard comes first, with one key of its own,
+    // and stays: the program's own keyboard is then a second one, as on a desktop.
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    const QDBusMessage created = bus.call(QDBusMessage::createMethodCall(
+        service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service, QStringLiteral("CreateSession")));
+    keyboardSession_ = created.arguments().value(0).value<QDBusObjectPath>().path();
+    const QDBusMessage started = bus.call(QDBusMessage::createMethodCall(
+        service, keyboardSession_, service + QStringLiteral(".Session"), QStringLiteral("Start")));
+    if (keyboardSession_.isEmpty() || started.type() != QDBusMessage::ReplyMessage || !key(0xffe1, true) ||
+        !key(0xffe1, false)) {
+        *whyNot = QStringLiteral("no keyboard on gnome-shell: ") + created.errorMessage() + started.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+bool HeadlessDesktop::key(unsigned keysym, bool down) {
+    if (keyboardSession_.isEmpty()) return false;
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), keyboardSession_,
+                                                    QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                                    QStringLiteral("NotifyKeyboardKeysym"));
+    m.setArguments({keysym, down});
+    return QDBusConnection(keyboardConnection_).call(m).type() == QDBusMessage::ReplyMessage;
+}
+
 HeadlessDesktop::~HeadlessDesktop() {
+    if (!keyboardConnection_.isEmpty()) QDBusConnection::disconnectFromBus(keyboardConnection_);
     // The compositor first: the portal back ends are its clients and end with it or the bus.
-    for (QProcess* p : {&compositor_, &bus_}) {
+    for (QProcess* p : {&compositor_, &bus_, &systemBus_}) {
         if (p->state() == QProcess::NotRunning) continue;
         p->terminate();
         if (!p->waitForFinished(5000)) {
@@ -241,6 +289,8 @@ QByteArray HeadlessDesktop::log() {
     log_ += compositor_.readAll();
     log_ += bus_.readAllStandardOutput();
     log_ += bus_.readAllStandardError();
+    log_ += systemBus_.readAllStandardOutput();
+    log_ += systemBus_.readAllStandardError();
     return log_;
 }
 

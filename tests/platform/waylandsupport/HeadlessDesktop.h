@@ -14,8 +14,10 @@ namespace mb::test {
 // bus, and xdg-desktop-portal with that desktop's back end (started by the bus, as a login
 // session does), all in one runtime folder that nothing else uses. Stopped when dropped.
 // KDE Plasma: kwin_wayland --virtual, whose own kglobalaccel serves the GlobalShortcuts
-// back end; its fake-input protocol is open to the test's input helper. GNOME: mutter
-// --headless with its Xwayland, whose RemoteDesktop D-Bus service the test's keys go through.
+// back end; its fake-input protocol is open to the test's input helper. GNOME: gnome-shell
+// --headless with its Xwayland and a system bus of its own (where it looks for logind), out
+// of the overview it starts in, with a keyboard of the test's: a RemoteDesktop session of
+// mutter's own, held for the session's life (see `key`).
 class HeadlessDesktop {
 public:
     enum class Kind { kde, gnome };
@@ -37,18 +39,25 @@ public:
     QProcessEnvironment clientEnvironment() const;
     // What the compositor, the bus and the portals it started printed so far.
     QByteArray log();
+    // GNOME: a key of the session's keyboard (an X keysym) goes down or up, as a user's would.
+    bool key(unsigned keysym, bool down);
 
 private:
     HeadlessDesktop() = default;
-    bool startBus(QString* whyNot);
+    bool startBus(QProcess& bus, const QString& socket, QString* address, QString* whyNot);
     bool startCompositor(QString* whyNot);
+    bool startGnomeShell(QString* whyNot);
 
     Kind kind_ = Kind::kde;
     QTemporaryDir dir_{QStringLiteral("/tmp/mb-desktop-XXXXXX")};
     QProcessEnvironment env_;
     QProcess bus_;
+    QProcess systemBus_;
     QProcess compositor_;
     QString busAddress_;
+    // The connection that holds the test's keyboard session, and the session.
+    QString keyboardConnection_;
+    QString keyboardSession_;
     QString x11Display_;
     QByteArray log_;
 };
