@@ -105,11 +105,22 @@ class PanelCloseDelegate : public QObject {
 public:
     PanelCloseDelegate(ResultPreviewController* owner, quint64 serial, std::function<bool(quint64)> stillOpen)
         : owner_(owner), serial_(serial), stillOpen_(std::move(stillOpen)) {
+        // The keyboard passing between two of our windows leaves a moment where no window has
+        // it, which Qt reports as the application going inactive once it outlasts Qt's own
+        // grace: the application has only resigned when none of its windows takes it in ours.
+        resigning_.setSingleShot(true);
+        resigning_.setInterval(owner ? owner->resignGrace : std::chrono::milliseconds(0));
+        connect(&resigning_, &QTimer::timeout, this, [this] {
+            if (reachable()) owner_->applicationResignedActive();
+        });
         connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
-            if (w && reachable()) owner_->windowBecameKey(w);
+            if (!w) return;
+            resigning_.stop();
+            if (reachable()) owner_->windowBecameKey(w);
         });
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive && reachable()) owner_->applicationResignedActive();
+            if (state == Qt::ApplicationActive) resigning_.stop();
+            else if (!resigning_.isActive()) resigning_.start();
         });
         qApp->installEventFilter(this);
     }
@@ -130,6 +141,7 @@ private:
     QPointer<ResultPreviewController> owner_;
     quint64 serial_;
     std::function<bool(quint64)> stillOpen_;
+    QTimer resigning_;
 };
 
 // The panel's fade and slide together, over the fade's duration.

@@ -146,6 +146,9 @@ public:
     std::function<QCoro::Task<bool>(quint32)> untilActive;
     // Floats the panel and puts it behind the Settings window.
     std::unique_ptr<PanelStacking> stacking;
+    // How long the application may be without the keyboard before it counts as resigned: on
+    // X11 no window has it for a moment while it passes from one of ours to another.
+    std::chrono::milliseconds resignGrace{400};
 
     // The events that move the panel behind Settings and float it again; the open panel
     // hears them from the window system, and the settings openers' request is connected

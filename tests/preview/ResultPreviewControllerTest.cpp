@@ -133,6 +133,35 @@ TEST(ResultPreviewController, PasteWaitsForTheWindowDictatedIntoOthersDoNot) {
     }
 }
 
+// The keyboard passing from one of our windows to Settings: X11 has a moment between the two
+// where no window has it, and Qt says the application is inactive if that moment outlasts its
+// grace (a loaded machine). The application only resigned when none of its windows takes the
+// keyboard within ours.
+TEST(ResultPreviewController, AMomentWithoutTheKeyboardOnTheWayToSettingsIsNoResigning) {
+    using Phase = ResultPanelSettingsOrder::Phase;
+    struct Case {
+        const char* name;
+        bool settingsTakesIt;
+        Phase phase;
+    };
+    const Case cases[] = {{"Settings takes the keyboard", true, Phase::behindSettings},
+                          {"no window of ours takes it", false, Phase::floating}};
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        h.controller.resignGrace = std::chrono::milliseconds(0);
+        QWindow settings;
+        settings.create();
+        auto answer = h.open(QStringLiteral("words"));
+        h.settle();  // the panel's own showing told
+        h.controller.settingsRequested();
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        if (c.settingsTakesIt) Q_EMIT qApp->focusWindowChanged(&settings);
+        h.settle();
+        ASSERT_TRUE(h.controller.settingsOrder().has_value()) << c.name;
+        EXPECT_EQ(h.controller.settingsOrder()->phase, c.phase) << c.name;
+    }
+}
+
 TEST(ResultPreviewController, StepsBehindSettingsAndFloatsAgain) {
     enum Event { requested, panelKey, settingsKey, otherKey, settingsCloses, otherCloses, resigned };
     using Phase = ResultPanelSettingsOrder::Phase;
