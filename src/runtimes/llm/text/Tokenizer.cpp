@@ -1,6 +1,6 @@
 #include "runtimes/llm/text/Tokenizer.h"
 
-#include "runtimes/llm/text/JsonReader.h"
+#include "runtimes/llm/text/JsonText.h"
 #include "runtimes/llm/text/LlmTextError.h"
 #include "runtimes/llm/text/SnapshotJson.h"
 #include "runtimes/llm/text/Utf8.h"
@@ -712,12 +712,12 @@ Tokenizer::~Tokenizer() = default;
 
 std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& snapshotDir)
 {
-    const auto text = readTextFile(snapshotDir / kFile);
+    auto text = readTextFile(snapshotDir / kFile);
     if (!text) fail("missing from the model folder");
     auto impl = std::make_unique<Impl>();
 
     // The vocabulary and the merges are read entry by entry; the rest as a tree.
-    JsonReader reader(*text, kFile);
+    JsonText json(std::move(*text), kFile);
     JsonValue root, model;
     std::vector<std::pair<int32_t, std::string>> entries;
     // Merges are resolved as they are read when the vocabulary came first (as written by the
@@ -727,64 +727,78 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& sn
     std::string joined;
     // Grown as the merges come: a small tokenizer does not pay for a large table.
     impl->merges.reserve(1 << 8);
-    auto resolveMerge = [&](const std::string& left, const std::string& right, size_t rank) {
+    auto resolveMerge = [&](std::string_view left, std::string_view right, size_t rank) {
         joined.assign(left).append(right);
-        const auto a = impl->byText.find(left), b = impl->byText.find(right), ab = impl->byText.find(joined);
+        const auto a = impl->byText.find(std::string(left)), b = impl->byText.find(std::string(right)),
+                   ab = impl->byText.find(joined);
         if (a == impl->byText.end() || b == impl->byText.end() || ab == impl->byText.end())
             fail("merge " + std::to_string(rank) + " names a token missing from the vocabulary");
         impl->merges.add(a->second, b->second, static_cast<int32_t>(rank), ab->second);
     };
-    auto addMerge = [&](std::string left, std::string right) {
-        if (entries.empty()) mergeList.emplace_back(std::move(left), std::move(right));
+    auto addMerge = [&](std::string_view left, std::string_view right) {
+        if (entries.empty()) mergeList.emplace_back(left, right);
         else resolveMerge(left, right, mergeCount);
         ++mergeCount;
     };
     bool hasModel = false;
-    if (reader.peek() != JsonValue::object) fail("not a JSON object");
-    reader.object([&](const std::string& key) {
-        if (key != "model") {
-            root.keys.push_back(key);
-            root.items.push_back(reader.value());
-            return;
-        }
-        hasModel = true;
-        if (reader.peek() != JsonValue::object) fail("the model section is not an object");
-        reader.object([&](const std::string& field) {
-            if (field == "vocab" && reader.peek() == JsonValue::object) {
-                reader.object([&](const std::string& token) {
-                    if (reader.peek() != JsonValue::number) fail("vocabulary entry with an invalid id");
-                    const double d = reader.number();
-                    if (d < 0 || d > 2e9 || d != static_cast<int32_t>(d)) fail("vocabulary entry with an invalid id");
-                    entries.emplace_back(static_cast<int32_t>(d), token);
-                    impl->byText.emplace(token, static_cast<int32_t>(d));
-                });
-            } else if (field == "merges" && reader.peek() == JsonValue::array) {
-                reader.array([&] {
-                    auto at = [&mergeCount] { return "merge " + std::to_string(mergeCount) + " is not two tokens"; };
-                    if (reader.peek() == JsonValue::string) {
-                        const std::string m = reader.string();
-                        const size_t space = m.find(' ', 1);
-                        if (space == std::string::npos) fail(at());
-                        addMerge(m.substr(0, space), m.substr(space + 1));
-                    } else if (reader.peek() == JsonValue::array) {
-                        std::vector<std::string> pair;
-                        reader.array([&] {
-                            if (reader.peek() != JsonValue::string) fail(at());
-                            pair.push_back(reader.string());
-                        });
-                        if (pair.size() != 2) fail(at());
-                        addMerge(pair[0], pair[1]);
-                    } else {
-                        fail(at());
-                    }
-                });
-            } else {
-                model.keys.push_back(field);
-                model.items.push_back(reader.value());
+    using simdjson::ondemand::json_type;
+    json.read([&](simdjson::ondemand::document& document) {
+        if (document.type() != json_type::object) fail("not a JSON object");
+        for (auto member : document.get_object()) {
+            const std::string_view key = member.unescaped_key();
+            simdjson::ondemand::value value = member.value();
+            if (key != "model") {
+                root.keys.emplace_back(key);
+                root.items.push_back(readTree(value));
+                continue;
             }
-        });
+            hasModel = true;
+            if (value.type() != json_type::object) fail("the model section is not an object");
+            for (auto part : value.get_object()) {
+                const std::string_view field = part.unescaped_key();
+                simdjson::ondemand::value section = part.value();
+                const json_type kind = section.type();
+                if (field == "vocab" && kind == json_type::object) {
+                    for (auto entry : section.get_object()) {
+                        std::string token(std::string_view(entry.unescaped_key()));
+                        simdjson::ondemand::value id = entry.value();
+                        if (id.type() != json_type::number) fail("vocabulary entry with an invalid id");
+                        const double d = id.get_double();
+                        if (d < 0 || d > 2e9 || d != static_cast<int32_t>(d)) fail("vocabulary entry with an invalid id");
+                        impl->byText.emplace(token, static_cast<int32_t>(d));
+                        entries.emplace_back(static_cast<int32_t>(d), std::move(token));
+                    }
+                } else if (field == "merges" && kind == json_type::array) {
+                    for (auto element : section.get_array()) {
+                        auto at = [&mergeCount] { return "merge " + std::to_string(mergeCount) + " is not two tokens"; };
+                        simdjson::ondemand::value merge = element.value();
+                        const json_type shape = merge.type();
+                        if (shape == json_type::string) {
+                            const std::string_view m = merge.get_string();
+                            const size_t space = m.find(' ', 1);
+                            if (space == std::string_view::npos) fail(at());
+                            addMerge(m.substr(0, space), m.substr(space + 1));
+                        } else if (shape == json_type::array) {
+                            std::string_view pair[2];
+                            size_t n = 0;
+                            for (auto side : merge.get_array()) {
+                                simdjson::ondemand::value token = side.value();
+                                if (token.type() != json_type::string || n == 2) fail(at());
+                                pair[n++] = token.get_string();
+                            }
+                            if (n != 2) fail(at());
+                            addMerge(pair[0], pair[1]);
+                        } else {
+                            fail(at());
+                        }
+                    }
+                } else {
+                    model.keys.emplace_back(field);
+                    model.items.push_back(readTree(section));
+                }
+            }
+        }
     });
-    reader.end();
     root.type = model.type = JsonValue::object;
     if (!hasModel) fail("no model section");
 
