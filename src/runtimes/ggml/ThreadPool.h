@@ -16,8 +16,8 @@ namespace mb::ggml {
 // Work is handed out in chunks to whichever thread is free, and a job ends when its
 // chunks are done, so a worker the system has not scheduled yet (a busy machine)
 // holds nobody up. Workers spin briefly between jobs (the decoder issues many short
-// ones per token), then yield their core, then sleep; the caller, waiting for the last
-// chunks, spins briefly, then sleeps.
+// ones per token), then sleep; the caller, waiting for the last chunks, spins briefly,
+// then sleeps.
 // The cores this process may run on: the affinity mask's, which a container, a CPU set or
 // taskset narrows, where the machine's core count would start threads that only wait their
 // turn and, spinning between jobs, slow the ones doing the work.
