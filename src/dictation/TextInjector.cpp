@@ -141,13 +141,19 @@ void TextInjector::inject(const QString& text, bool checkTarget) {
     const QStringList windowClasses = env.frontmostWindowClasses ? env.frontmostWindowClasses() : QStringList();
     const PasteChord chord = pasteChordForWindowClasses(windowClasses);
     PasteboardWriting& pasteboard = env.pasteboard();
+    const bool restores = accessibilityGranted && !targetChanged;
+    const bool primaryToo = pastesPrimarySelection(chord);
+    // Both selections are read before either is written: the program that owns the primary
+    // selection may let it go once the clipboard changes hands.
+    std::optional<PasteboardItem> previousPrimary;
+    if (restores && primaryToo) previousPrimary = readPrimaryContents(pasteboard);
     std::optional<Snapshot> snapshot;
-    if (!accessibilityGranted || targetChanged)
+    if (!restores)
         pasteboard.replaceWithString(text);
     else
         snapshot = snapshotPasteboard(text, pasteboard);
-    if (pastesPrimarySelection(chord)) {
-        if (snapshot) snapshot->previousPrimary = readPrimaryContents(pasteboard);
+    if (primaryToo) {
+        if (snapshot) snapshot->previousPrimary = std::move(previousPrimary);
         pasteboard.offerAsPrimary(text);
     }
     log().debug("⌨️ TextInjector: clipboard set in {}ms", pub(millis(started)));

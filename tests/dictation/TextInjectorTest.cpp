@@ -17,13 +17,19 @@ const QString plain = QStringLiteral("text/plain");
 
 PasteboardItem textItem(const QString& text) { return {{plain, text.toUtf8()}}; }
 
-// Lists a type whose owner then gives no data.
+// Lists a type whose owner then gives no data; and, when asked, holds a primary selection
+// whose owner lets it go once the clipboard changes hands.
 class PasteboardWithDeadType : public InMemoryPasteboard {
 public:
     std::optional<QByteArray> data(qsizetype item, const QString& type) const override {
         if (type == QLatin1String("application/x-dead")) return std::nullopt;
         return InMemoryPasteboard::data(item, type);
     }
+    void replaceWithString(const QString& text) override {
+        if (primaryLeavesWithTheClipboard) primary.reset();
+        InMemoryPasteboard::replaceWithString(text);
+    }
+    bool primaryLeavesWithTheClipboard = false;
 };
 
 struct InjectorTest : ::testing::Test {
@@ -319,13 +325,16 @@ TEST_F(InjectorTest, TheChordFollowsTheWindowInFront) {
 }
 
 TEST_F(InjectorTest, APrimarySelectionTakenForXtermComesBackWithTheClipboardAfterARead) {
-    struct Case { const char* name; bool windowReads; QString primaryAfter; };
+    struct Case { const char* name; bool windowReads; QString primaryAfter; bool ownerLeaves = false; };
     const Case cases[] = {
         {"xterm read it: the selection comes back", true, QStringLiteral("selected words")},
         {"nothing read it: the dictation stays there too", false, QStringLiteral("hello")},
+        // Read before the clipboard is written: an owner may go at any moment after that.
+        {"its owner goes once the clipboard is taken: it comes back", true, QStringLiteral("selected words"), true},
     };
     for (const Case& c : cases) {
         SetUp();
+        pasteboard.primaryLeavesWithTheClipboard = c.ownerLeaves;
         pasteboard.contentReads = 0;
         pasteReads = c.windowReads;
         windowClasses = {QStringLiteral("xterm"), QStringLiteral("XTerm")};
