@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <limits>
@@ -121,6 +122,45 @@ TEST(MeetingsFileTest, OddTextsAreWrittenExactly) {
         << bytes.toStdString();
 }
 
+// Every class of character, at every place around the writer's blocks of sixteen units
+// and at a text's end, is written as UTF-8 that a strict parser takes, reads back as it
+// was (a lone surrogate as U+FFFD), and what is read is written back byte for byte.
+TEST(MeetingsFileTest, EveryCharacterIsWrittenAsUtf8ThatReadsBack) {
+    const struct {
+        const char* name;
+        QString written;
+        QString read;
+    } classes[] = {
+        {"a quote", QStringLiteral("\""), QStringLiteral("\"")},
+        {"a backslash", QStringLiteral("\\"), QStringLiteral("\\")},
+        {"a control", QStringLiteral("\u0001\u001f\n"), QStringLiteral("\u0001\u001f\n")},
+        {"the last of one byte", QStringLiteral("\u007f"), QStringLiteral("\u007f")},
+        {"the first of two bytes", QStringLiteral("\u0080"), QStringLiteral("\u0080")},
+        {"the last of two bytes", QStringLiteral("\u07ff"), QStringLiteral("\u07ff")},
+        {"the first of three bytes", QStringLiteral("\u0800"), QStringLiteral("\u0800")},
+        {"around the surrogates", QStringLiteral("\ud7ff\ue000"), QStringLiteral("\ud7ff\ue000")},
+        {"the last of three bytes", QStringLiteral("\ufffd\uffff"), QStringLiteral("\ufffd\uffff")},
+        {"a pair", QStringLiteral("\U00010000\U0010FFFF"), QStringLiteral("\U00010000\U0010FFFF")},
+        {"a lone high surrogate", QString(QChar(0xD800)), QStringLiteral("\ufffd")},
+        {"a lone low surrogate", QString(QChar(0xDFFF)), QStringLiteral("\ufffd")},
+    };
+    for (const auto& c : classes) {
+        for (int at = 0; at <= 34; ++at) {
+            Meeting m = minimal();
+            m.summary = QString(at, u'a') + c.written + QString(34 - at, u'b');
+            m.fullTranscript = QString(at, u'a') + c.written;
+            const QByteArray bytes = MeetingsFile::encode({m});
+            EXPECT_TRUE(simdjson::validate_utf8(bytes.constData(), size_t(bytes.size()))) << c.name << " at " << at;
+            QString error;
+            const auto back = MeetingsFile::decode(bytes, error);
+            ASSERT_TRUE(back) << c.name << " at " << at << ": " << error.toStdString();
+            EXPECT_EQ(back->first().summary, QString(at, u'a') + c.read + QString(34 - at, u'b')) << c.name << " at " << at;
+            EXPECT_EQ(back->first().fullTranscript, QString(at, u'a') + c.read) << c.name << " at " << at;
+            EXPECT_EQ(MeetingsFile::encode(*back), bytes) << c.name << " at " << at;
+        }
+    }
+}
+
 // A save hands the file to the disk in pieces as it encodes it; in any piece size the bytes
 // are those of the whole.
 TEST(MeetingsFileTest, InPiecesTheBytesAreThoseOfTheWhole) {
@@ -223,6 +263,19 @@ TEST(MeetingsFileTest, ANumberThatIsNotFiniteIsWrittenAsZeroSoTheFileStaysReadab
     EXPECT_TRUE(MeetingsFile::encode({m}).contains(R"("timestamp":"1970-01-01T00:00:00Z")"));
 }
 
+// A duration past 64-bit integers, which the writer's shortest form may spell as an
+// integer, reads back as it was written.
+TEST(MeetingsFileTest, AHugeDurationReadsBack) {
+    for (const double seconds : {1.8446744073709552e19, -9.3e18, 1e21, 1.2345678901234568e29, -1e300}) {
+        Meeting m = minimal();
+        m.durationSeconds = seconds;
+        QString error;
+        const auto back = MeetingsFile::decode(MeetingsFile::encode({m}), error);
+        ASSERT_TRUE(back) << seconds << ": " << error.toStdString() << " in " << MeetingsFile::encode({m}).toStdString();
+        EXPECT_EQ(back->first().durationSeconds, seconds);
+    }
+}
+
 // A file of one record: the minimal one with a field changed or added.
 QByteArray withField(const char* member) {
     QByteArray base = MeetingsFile::encode({minimal()});
@@ -232,6 +285,31 @@ QByteArray withField(const char* member) {
 }
 QByteArray replacing(const char* from, const char* to) {
     return MeetingsFile::encode({minimal()}).replace(from, to);
+}
+
+// What the reader takes in any spelling comes back from the writer in its own, which reads
+// the same; a lone surrogate has no character to read as, and the file is refused.
+TEST(MeetingsFileTest, EscapesReadAsTheWriterWritesThem) {
+    const struct {
+        const char* escaped;
+        const char* written;  // none: refused
+    } cases[] = {
+        {R"(\u0041\u00e9\u20ac\ud83d\ude00)", "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {R"(\u0000\u001F\u007f\/)", "\\u0000\\u001f\x7f/"},
+        {R"(\uFFFF\ufffe)", "\xef\xbf\xbf\xef\xbf\xbe"},
+        {R"(\ud800)", nullptr},
+        {R"(\udfff)", nullptr},
+        {R"(\ud800x)", nullptr},
+        {R"(\ude00\ud83d)", nullptr},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto read = MeetingsFile::decode(withField((QByteArray(R"("failureReason":")") + c.escaped + "\"").constData()), error);
+        EXPECT_EQ(read.has_value(), c.written != nullptr) << c.escaped;
+        if (!read || !c.written) continue;
+        EXPECT_TRUE(MeetingsFile::encode(*read).contains(QByteArray(R"("failureReason":")") + c.written + "\""))
+            << c.escaped << ": " << MeetingsFile::encode(*read).toStdString();
+    }
 }
 
 TEST(MeetingsFileTest, DecodingIsAllOrNothing) {

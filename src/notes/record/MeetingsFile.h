@@ -24,23 +24,23 @@ QByteArray encode(const QList<Meeting>& meetings);
 bool encodeInPieces(const QList<Meeting>& meetings, const std::function<bool(QByteArrayView piece)>& put,
                     qsizetype pieceSize = 1 << 20);
 
-// Told of each stretch of the bytes once the fast reading is done with it, in no set order,
-// so that a caller reading a mapped file can let its pages go.
+// Told of each stretch of the bytes once the reading in parts is done with it, in no set
+// order, so that a caller reading a mapped file can let its pages go.
 using ReadStretch = std::function<void(QByteArrayView read)>;
 
-// All or nothing: a record that lacks a required key or holds a value of the wrong kind
-// (an unreadable date or id included) gives none, with the reason in error.
+// All or nothing: bytes that are not strict JSON, or a record that lacks a required key,
+// repeats a key or holds a value of the wrong kind (an unreadable date or id included), give
+// none, with the reason in error. A null reads as absent; an unknown key is ignored.
 std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error);
-// decode(), telling read of each stretch the fast reading is done with. The general reader,
-// where it is needed, reads the bytes again after read has been told of them.
+// decode(), telling read of each stretch the reading in parts is done with. Where the parts
+// do not read, the whole is read again after read has been told of them, for the reason.
 std::optional<QList<Meeting>> decodeTelling(const QByteArray& json, QString& error, const ReadStretch& read);
-// The same over a general JSON parse alone. decode() reads the form encode() writes
-// straight from the bytes and leaves anything else to this one, which must agree with it.
+// The whole file read as one document, which decode() falls back on and must agree with.
 std::optional<QList<Meeting>> decodeInGeneral(const QByteArray& json, QString& error);
 // One part for a small file; parts of about a megabyte for a large one.
 int defaultParts(qsizetype bytes);
-// The fast reading alone, a large file cut into parts at sessions' starts and read on up to
-// four threads, as cores allow: none where any part is not in the form encode() writes.
+// A large file cut into parts at sessions' starts, each read as a list of its own on up to
+// four threads, one processor left to the main thread: none where any part does not read.
 std::optional<QList<Meeting>> decodeInParts(const QByteArray& json, int parts, const ReadStretch& read = {});
 inline std::optional<QList<Meeting>> decodeInParts(const QByteArray& json) {
     return decodeInParts(json, defaultParts(json.size()));
