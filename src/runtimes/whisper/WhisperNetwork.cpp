@@ -22,6 +22,19 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kAudioPositions = 1500;
 constexpr int kFrames = 3000;
+// The cross-attention's audio positions come in four blocks (the last four positions short):
+// four tasks a head keep pools of four and eight threads evenly busy, and a block's keys and
+// values of one head, 48 KiB each, stay in a core's second-level cache. Whole multiples of
+// eight positions suit the row kernels.
+constexpr int64_t kCrossBlocks = 4;
+constexpr int64_t kCrossBlock = 376;
+static_assert(kCrossBlocks * kCrossBlock >= kAudioPositions && (kCrossBlocks - 1) * kCrossBlock < kAudioPositions);
+
+// Where column c's positions of one block start in a layer's cross-attention keys (or values):
+// by head, then block, then the head's columns, each kCrossBlock positions wide.
+int64_t crossRow(int64_t c, int64_t block, int64_t headDim) {
+    return ((c / headDim * kCrossBlocks + block) * headDim + c % headDim) * kCrossBlock;
+}
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -82,9 +95,12 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     attn_.resize(T);
     tmp_.resize(T);
     mlp_.resize(4 * T);
-    scores_.resize(size_t(hp.nTextHead) * size_t(std::max(hp.nTextCtx, kAudioPositions)));
+    scores_.resize(size_t(hp.nTextHead) * size_t(hp.nTextCtx));
     logits_.resize(size_t(hp.nVocab));
-    threadWeights_.assign(size_t(pool.size()), std::vector<float>(kAudioPositions));
+    threadWeights_.assign(size_t(pool.size()), std::vector<float>(kCrossBlock));
+    crossMax_.resize(size_t(hp.nTextHead * kCrossBlocks));
+    crossSum_.resize(crossMax_.size());
+    crossOut_.resize(size_t(kCrossBlocks) * T);
 
     // Every buffer of the encoder is allocated and touched now, with the model's
     // other set-up, rather than inside the first window.
@@ -95,8 +111,8 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     enc_.big.assign(size_t(N * 4 * S), 0.0f);
     enc_.kv.assign(size_t(N) * T, 0.0f);
     for (size_t l = 0; l < crossKeys_.size(); ++l) {
-        crossKeys_[l].assign(size_t(N) * T, 0);
-        crossValues_[l].assign(size_t(N) * T, 0);
+        crossKeys_[l].assign(size_t(kCrossBlocks * kCrossBlock) * T, 0);
+        crossValues_[l].assign(size_t(kCrossBlocks * kCrossBlock) * T, 0);
     }
     // OpenBLAS sets up its work buffers on a thread's first product.
     pool.parallelForDynamic(pool.size(), 1, [](int64_t, int64_t, int) {
@@ -204,27 +220,34 @@ void WhisperNetwork::encoderBlock(const WhisperEncoderLayer& layer) {
 
 void WhisperNetwork::prepareCrossAttention() {
     const auto& hp = model_.hparams();
-    const int64_t S = hp.nAudioState, T = hp.nTextState, N = kAudioPositions;
+    const int64_t S = hp.nAudioState, T = hp.nTextState, D = T / hp.nTextHead, N = kAudioPositions;
     const auto& kt = kernels();
     encoded_.resize(size_t(N * S));
     layerNormRows(pool_, model_.encoderLn, enc_.x.data(), encoded_.data(), N, S);
 
-    // Cross-attention keys and values of every decoder layer, kept as halves.
+    // Cross-attention keys and values of every decoder layer, kept as halves in blocks of
+    // audio positions: a decoder step reads each head's block of keys and of values as one
+    // stretch of memory (crossRow()).
     auto& kv = enc_.kv;
-    for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
-        const auto& cross = model_.decoderLayers[l].cross;
-        matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T);
-        auto& keys = crossKeys_[l];
-        pool_.parallelFor(N, [&](int64_t b, int64_t e) { kt.toHalf(kv.data() + b * T, keys.data() + b * T, (e - b) * T); });
-        matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T);
-        auto& values = crossValues_[l];
+    const int64_t B = kCrossBlocks;
+    auto toBlocks = [&](std::vector<uint16_t>& out) {
         pool_.parallelFor(T, [&](int64_t b, int64_t e) {
             std::vector<float> column(static_cast<size_t>(N));
             for (int64_t c = b; c < e; ++c) {
                 for (int64_t p = 0; p < N; ++p) column[size_t(p)] = kv[size_t(p * T + c)];
-                kt.toHalf(column.data(), values.data() + c * N, N);
+                for (int64_t block = 0; block < B; ++block) {
+                    const int64_t p0 = block * kCrossBlock;
+                    kt.toHalf(column.data() + p0, out.data() + crossRow(c, block, D), std::min(kCrossBlock, N - p0));
+                }
             }
         });
+    };
+    for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
+        const auto& cross = model_.decoderLayers[l].cross;
+        matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T);
+        toBlocks(crossKeys_[l]);
+        matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T);
+        toBlocks(crossValues_[l]);
     }
 }
 
@@ -234,6 +257,7 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
     const int64_t N = kAudioPositions;
     const auto& kt = kernels();
     const int pos = position_;
+    const int64_t ctx = hp.nTextCtx;
     if (pos >= hp.nTextCtx) throw std::length_error("the decoder context is full");
     const float scale = 1.0f / std::sqrt(float(D));
 
@@ -249,28 +273,29 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
         float* values = selfValues_[l].data();
         const ggml::MatVecJob qkv[3] = {
             {layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data()},
-            {layer.attn.key.weight, nullptr, h_.data(), keys + size_t(pos) * size_t(T)},
-            {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), values + size_t(pos) * size_t(T)}};
+            {layer.attn.key.weight, nullptr, h_.data(), k_.data()},
+            {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), v_.data()}};
         ggml::matVecBatch(pool_, qkv, 3);
         const int64_t n = pos + 1;
+        // The cache holds each state column's positions in a row: a head's scores sum over its
+        // columns eight positions at a time, and its outputs are dot products along the rows.
         auto selfHead = [&](int64_t head) {
-            float* s = scores_.data() + head * hp.nTextCtx;
-            for (int64_t p = 0; p < n; ++p) {
-                s[p] = scale * kt.dot(ggml::GgmlType::f32, keys + p * T + head * D, q_.data() + head * D, D);
+            const int64_t c0 = head * D, c1 = c0 + D;
+            for (int64_t c = c0; c < c1; ++c) {
+                keys[c * ctx + pos] = k_[size_t(c)];
+                values[c * ctx + pos] = v_[size_t(c)];
             }
+            float* s = scores_.data() + head * ctx;
+            std::fill(s, s + n, 0.0f);
+            for (int64_t c = c0; c < c1; ++c) kt.scaleAdd(s, keys + c * ctx, q_[size_t(c)], n);
+            for (int64_t p = 0; p < n; ++p) s[p] *= scale;
             kt.softmax(s, n);
-            float* o = attn_.data() + head * D;
-            std::fill(o, o + D, 0.0f);
-            for (int64_t p = 0; p < n; ++p) {
-                const float w = s[p];
-                const float* vr = values + p * T + head * D;
-                for (int64_t d = 0; d < D; ++d) o[d] += w * vr[d];
-            }
+            for (int64_t c = c0; c < c1; ++c) attn_[size_t(c)] = kt.dot(ggml::GgmlType::f32, values + c * ctx, s, n);
         };
-        if (n * T >= 65536) {
-            pool_.parallelFor(H, [&](int64_t b, int64_t e) {
-                for (int64_t head = b; head < e; ++head) selfHead(head);
-            });
+        // A head a task once the cache is more than a few positions long: the cached rows come
+        // from memory, which one thread alone reads several times slower than the pool.
+        if (n * T >= 8192) {
+            pool_.parallelForDynamic(H, 1, [&](int64_t head, int64_t, int) { selfHead(head); });
         } else {
             for (int64_t head = 0; head < H; ++head) selfHead(head);
         }
@@ -282,27 +307,41 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
         matVec(pool_, *layer.cross.query.weight, layer.cross.query.biasOrNull(), h_.data(), q_.data());
         const uint16_t* ck = crossKeys_[l].data();
         const uint16_t* cv = crossValues_[l].data();
-        // Scores of every head, positions split across the pool.
-        pool_.parallelFor(H * N, [&](int64_t b, int64_t e) {
-            for (int64_t i = b; i < e; ++i) {
-                const int64_t head = i / N, p = i % N;
-                scores_[size_t(head * N + p)] = scale * kt.dot(ggml::GgmlType::f16, ck + p * T + head * D, q_.data() + head * D, D);
+        // Each head's attention over one block of positions per task, its softmax within the
+        // block; the blocks of a head are then weighed by their share of the whole softmax.
+        // Blocks follow the shape alone, so the sums are the same at any thread count.
+        const int64_t B = kCrossBlocks;
+        pool_.parallelForDynamic(H * B, 1, [&](int64_t task, int64_t, int t) {
+            const int64_t head = task / B, block = task % B;
+            const int64_t len = std::min(kCrossBlock, N - block * kCrossBlock);
+            float* s = threadWeights_[size_t(t)].data();
+            std::fill(s, s + len, 0.0f);
+            for (int64_t c = head * D; c < (head + 1) * D; ++c) kt.axpyHalf(q_[size_t(c)], ck + crossRow(c, block, D), s, len);
+            int64_t top = 0;
+            for (int64_t p = 0; p < len; ++p) {
+                s[p] *= scale;
+                if (s[p] > s[top]) top = p;
             }
+            crossMax_[size_t(task)] = s[top];
+            kt.softmax(s, len);
+            // The largest weight is exp(0) over the block's sum of exponentials.
+            crossSum_[size_t(task)] = 1.0f / s[top];
+            for (int64_t d = 0; d < D; ++d)
+                crossOut_[size_t(task * D + d)] = kt.dot(ggml::GgmlType::f16, cv + crossRow(head * D + d, block, D), s, len);
         });
-        // Each chunk of columns normalises the scores of its own head (cheap next to
-        // the products), which saves a hand-over per layer.
-        pool_.parallelForDynamic(T, std::max<int64_t>(8, D / 2), [&](int64_t b, int64_t e, int t) {
-            std::vector<float>& p = threadWeights_[size_t(t)];
-            int64_t head = -1;
-            for (int64_t c = b; c < e; ++c) {
-                if (c / D != head) {
-                    head = c / D;
-                    std::copy(scores_.begin() + head * N, scores_.begin() + (head + 1) * N, p.begin());
-                    kt.softmax(p.data(), N);
-                }
-                attn_[size_t(c)] = kt.dot(ggml::GgmlType::f16, cv + c * N, p.data(), N);
+        for (int64_t head = 0; head < H; ++head) {
+            const float* m = crossMax_.data() + head * B;
+            const float top = *std::max_element(m, m + B);
+            float weights[kCrossBlocks], total = 0.0f;
+            for (int64_t block = 0; block < B; ++block) {
+                weights[block] = std::exp(m[block] - top) * crossSum_[size_t(head * B + block)];
+                total += weights[block];
             }
-        });
+            float* o = attn_.data() + head * D;
+            std::fill(o, o + D, 0.0f);
+            for (int64_t block = 0; block < B; ++block)
+                kt.scaleAdd(o, crossOut_.data() + (head * B + block) * D, weights[block] / total, D);
+        }
         matVec(pool_, *layer.cross.out.weight, layer.cross.out.biasOrNull(), attn_.data(), tmp_.data());
         kt.add(x_.data(), tmp_.data(), T);
 

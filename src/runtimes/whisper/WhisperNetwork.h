@@ -59,13 +59,17 @@ private:
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
     } enc_;
     std::vector<float> encoded_;
-    // Per decoder layer: keys [audio position][state], values [state][audio position], as halves.
+    // Per decoder layer: keys and values as halves, [head][block of audio positions][column of
+    // the head][position in the block].
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
-    // Per decoder layer: keys and values [text position][state].
+    // Per decoder layer: keys and values [state][text position].
     std::vector<std::vector<float>> selfKeys_, selfValues_;
 
     // Decoder step buffers.
     std::vector<float> x_, h_, q_, k_, v_, attn_, tmp_, mlp_, scores_, logits_;
+    // Per head and block of the cross-attention: the largest score, the sum of the exponentials
+    // (relative to it) and the attention over the block alone (headDim values).
+    std::vector<float> crossMax_, crossSum_, crossOut_;
     std::vector<std::vector<float>> threadWeights_;
 };
 
