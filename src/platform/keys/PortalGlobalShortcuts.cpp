@@ -211,9 +211,10 @@ QCoro::Task<bool> PortalGlobalShortcuts::runProbe() {
 QCoro::Task<bool> PortalGlobalShortcuts::createSession(Triggers triggers) {
     QPointer<PortalGlobalShortcuts> self(this);
     QVariantMap options;
-    // One name for every session, in every run: KDE keeps a session's keys in a shortcut group
-    // named by it, and each new name made a new group in its settings beside the first.
-    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("mb_shortcuts"));
+    // One name for every session, in every run: KDE (without an application id from the
+    // portal) keeps a session's keys in a shortcut group named and titled by it, and each new
+    // name made a new group in its settings beside the first, whose key the new one lost.
+    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("Murmurbridge"));
     // KDE Plasma 5.27 binds the shortcuts it is given here and nowhere else: its
     // BindShortcuts adds none and opens the system settings' shortcuts page instead.
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(shortcutsFor(triggers)));
