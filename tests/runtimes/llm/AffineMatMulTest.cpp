@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace mb {
@@ -41,6 +43,22 @@ struct RandomMatrix {
     }
 };
 
+// a w^T in double from the rows decoded to floats, and its largest magnitude.
+std::pair<std::vector<float>, double> decodedProduct(const AffineMatrix& w, const std::vector<float>& a, int64_t rows) {
+    std::vector<float> expected(size_t(rows * w.rows)), row(size_t(w.cols));
+    double scale = 0.0;
+    for (int64_t n = 0; n < w.rows; ++n) {
+        ggml::affineRow(w, n, row.data());
+        for (int64_t r = 0; r < rows; ++r) {
+            double s = 0.0;
+            for (int64_t k = 0; k < w.cols; ++k) s += double(row[size_t(k)]) * double(a[size_t(r * w.cols + k)]);
+            expected[size_t(r * w.rows + n)] = float(s);
+            scale = std::max(scale, std::fabs(s));
+        }
+    }
+    return {expected, scale};
+}
+
 // Every path of the 4-bit products agrees with the rows decoded to floats: the float ones
 // to rounding, the 8-bit ones within their input rounding; for single rows, short and long
 // batches, outputs that are not a multiple of the vector width, and rows whose groups end
@@ -53,18 +71,7 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
         RandomMatrix w(outputs, inputs, rng);
         std::vector<float> a(size_t(rows * inputs));
         for (float& v : a) v = normal(rng);
-        std::vector<float> expected(size_t(rows * outputs));
-        std::vector<float> row(static_cast<size_t>(inputs));
-        double scale = 0.0;
-        for (int64_t n = 0; n < outputs; ++n) {
-            ggml::affineRow(w.m, n, row.data());
-            for (int64_t r = 0; r < rows; ++r) {
-                double s = 0.0;
-                for (int64_t k = 0; k < inputs; ++k) s += double(row[size_t(k)]) * double(a[size_t(r * inputs + k)]);
-                expected[size_t(r * outputs + n)] = float(s);
-                scale = std::max(scale, std::fabs(s));
-            }
-        }
+        const auto [expected, scale] = decodedProduct(w.m, a, rows);
         for (const auto& [precision, bound] : {std::pair{MatMulPrecision::exact, 1e-5}, {MatMulPrecision::reduced, 2e-4}}) {
             std::vector<float> c(size_t(rows * outputs), NAN);
             ggml::affineMatMul(pool, w.m, a.data(), rows, inputs, c.data(), outputs, precision);
@@ -74,6 +81,28 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
                                     << (precision == MatMulPrecision::exact ? "exact" : "reduced on " + ggml::affineProductPath());
         }
     }
+}
+
+// The largest codes times the largest levels and residuals of either sign, which the byte
+// products sum in 16 bits for a while: every input row alike (all 1, all -1) or rounding to a
+// residual of half a level (125.5 of 127 beside a 1), in a batch long enough for the long form.
+TEST(AffineMatMul, TheLargestCodesAndLevelsStayInRange) {
+    std::mt19937 rng(3);
+    ggml::ThreadPool pool(2);
+    constexpr int64_t kOutputs = 16, kInputs = 512, kRows = 16;
+    RandomMatrix w(kOutputs, kInputs, rng);
+    std::fill(w.codes.begin(), w.codes.end(), uint8_t(0xFF));
+    const float halfLevel = 125.5f / 127.0f;
+    const float patterns[][2] = {{1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, halfLevel}, {-1.0f, -halfLevel}};
+    std::vector<float> a(size_t(kRows * kInputs));
+    for (int64_t r = 0; r < kRows; ++r)
+        for (int64_t k = 0; k < kInputs; ++k) a[size_t(r * kInputs + k)] = patterns[r % 4][k % 64 != 0];
+    const auto [expected, scale] = decodedProduct(w.m, a, kRows);
+    std::vector<float> c(size_t(kRows * kOutputs), NAN);
+    ggml::affineMatMul(pool, w.m, a.data(), kRows, kInputs, c.data(), kOutputs, MatMulPrecision::reduced);
+    for (size_t i = 0; i < c.size(); ++i)
+        EXPECT_LT(std::fabs(double(c[i]) - expected[i]) / scale, 2e-4)
+            << "row " << i / kOutputs << " on " << ggml::affineProductPath();
 }
 
 // Grouped single-row products give what the plain batch gives, and each group's completion

@@ -22,8 +22,20 @@ inline __m256i dpbusd256x2(__m256i acc, __m256i a0, __m256i b0, __m256i a1, __m2
 
 #include "runtimes/ggml/x86/AffineKernels.inc"
 
+// The long products' vectors with their 16-bit sums kept over eight byte products: each is at
+// most 2 * 15 * 128 (a residual level may be -128), eight of them 30720.
+struct AffYmmBytes : AffYmm {
+    static constexpr int kNarrowPairs = 4;
+    static I sums16(I sums, I a0, I b0, I a1, I b1) {
+        return _mm256_add_epi16(sums, _mm256_add_epi16(_mm256_maddubs_epi16(a0, b0), _mm256_maddubs_epi16(a1, b1)));
+    }
+    static I widen(I acc, I sums, int weight) {
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(sums, _mm256_set1_epi16(int16_t(weight))));
+    }
+};
+
 }  // namespace
 
-const AffineKernelTable kAffineAvx2{affDotExactVec, affRowsReduced, affProduct<AffYmm>, affQuantise<false>, affQuantise<true>, AffYmm::kLanes};
+const AffineKernelTable kAffineAvx2{affDotExactVec, affRowsReduced, affProduct<AffYmmBytes>, affQuantise<false>, affQuantise<true>, AffYmm::kLanes};
 
 }  // namespace mb::ggml::detail
