@@ -8,13 +8,14 @@
 // decoded token, as the RMS and the largest difference, and the RMS as a share of the exact
 // logits' spread (their standard deviation).
 //
-// usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode|fidelity] MODEL
+// usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode|fidelity] [--prompt N] MODEL
 //        (MODEL: qwen35-2b, qwen35-4b, gemma3-4b)
 // One model per run, so that the peak memory is that model's. MB_GGML_CPU picks a lower path.
 // --only runs one phase alone, longer (three 512-token prefills, or 200 tokens decoded after the
 // 512-token prompt, the context of the full run's decode), for
 // profiles and for timing two builds side by side; --only fidelity prints the logits' figures
-// alone.
+// alone. --prompt N shortens the prompt of --only prefill (512 tokens), so that one thread's
+// prefill can be timed in rounds beside another build's on a busy machine.
 
 #include "runtimes/ggml/AffineMatMul.h"
 #include "runtimes/ggml/HugePageAllocator.h"
@@ -209,11 +210,13 @@ int main(int argc, char** argv) {
     std::vector<int> threadCounts{1, 4, 8};
     std::filesystem::path folder = "/tmp/mb-llm-bench";
     std::string modelName, only;
+    int promptTokens = 512;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threadCounts = parseList(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
+        else if (a == "--prompt" && i + 1 < argc) promptTokens = std::atoi(argv[++i]);
         else modelName = a;
     }
     llm::LlmSnapshotShape shape;
@@ -221,10 +224,11 @@ int main(int argc, char** argv) {
     else if (modelName == "qwen35-4b") shape = llm::LlmSnapshotShape::qwen35_4B();
     else if (modelName == "gemma3-4b") shape = llm::LlmSnapshotShape::gemma3_4B();
     else modelName.clear();
-    if (modelName.empty() || (!only.empty() && only != "prefill" && only != "decode" && only != "fidelity")) {
+    if (modelName.empty() || (!only.empty() && only != "prefill" && only != "decode" && only != "fidelity") ||
+        promptTokens < 1 || promptTokens > 512 || (promptTokens != 512 && only != "prefill")) {
         std::fprintf(stderr,
                      "usage: llm_bench [--threads 1,4,8] [--folder DIR] [--only prefill|decode|fidelity] "
-                     "qwen35-2b|qwen35-4b|gemma3-4b\n");
+                     "[--prompt 1-512, with --only prefill] qwen35-2b|qwen35-4b|gemma3-4b\n");
         return 1;
     }
     shape.textFiles = true;
@@ -265,14 +269,19 @@ int main(int argc, char** argv) {
             llm::GenerationOptions run;
             if (only == "prefill") {
                 run.maxNewTokens = 1;
-                double best = 0.0;
+                // Beside the speed, the tokens per processor second: on a machine whose other work
+                // takes turns on the same processors, the figure that moves less with it.
+                double best = 0.0, bestPerCpu = 0.0;
                 for (int pass = 0; pass < 3; ++pass) {
                     // A different first token each pass: nothing of the previous one is kept.
-                    std::vector<int32_t> tokens = prompt;
+                    std::vector<int32_t> tokens(prompt.begin(), prompt.begin() + promptTokens);
                     tokens[0] = int32_t(pass);
+                    const double cpu = cpuSeconds();
                     best = std::max(best, generator->generate(tokens, run, {}).prefillTokensPerSecond());
+                    bestPerCpu = std::max(bestPerCpu, double(promptTokens) / (cpuSeconds() - cpu));
                 }
-                std::printf("threads %d: prefill %.1f tokens/s (best of 3)\n", threads, best);
+                std::printf("threads %d: prefill %.1f tokens/s (%d-token prompt, best of 3; %.1f tokens per processor second)\n",
+                            threads, best, promptTokens, bestPerCpu);
             } else {
                 run.maxNewTokens = 201;
                 const auto decoded = generator->generate(prompt, run, {});
