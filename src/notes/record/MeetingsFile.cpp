@@ -449,7 +449,9 @@ std::optional<QList<Meeting>> decodeTelling(const QByteArray& json, QString& err
 
 int defaultParts(qsizetype bytes) {
     constexpr qsizetype large = 4 << 20;
-    constexpr qsizetype part = 1 << 20;
+    // Each thread's parse of a part holds about three times the part beside what it decodes
+    // to: at a megabyte, four threads took a large file's load past twice its size.
+    constexpr qsizetype part = 1 << 19;
     return bytes < large ? 1 : int(std::min<qsizetype>((bytes + part - 1) / part, 4096));
 }
 

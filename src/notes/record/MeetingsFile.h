@@ -37,7 +37,7 @@ std::optional<QList<Meeting>> decode(const QByteArray& json, QString& error);
 std::optional<QList<Meeting>> decodeTelling(const QByteArray& json, QString& error, const ReadStretch& read);
 // The whole file read as one document, which decode() falls back on and must agree with.
 std::optional<QList<Meeting>> decodeInGeneral(const QByteArray& json, QString& error);
-// One part for a small file; parts of about a megabyte for a large one.
+// One part for a small file; parts of about half a megabyte for a large one.
 int defaultParts(qsizetype bytes);
 // A large file cut into parts at sessions' starts, each read as a list of its own on up to
 // four threads, one processor left to the main thread: none where any part does not read.
