@@ -2,8 +2,8 @@
 // headless KWin with xdg-desktop-portal-kde, and a headless GNOME Shell with
 // xdg-desktop-portal-gnome. The Talk key travels as the user's would (through KWin's
 // GlobalShortcuts, or GNOME's custom shortcut running `murmurbridge --key`), espeak-ng
-// speech plays into the private sound server's sink, the desktop's consent dialog for
-// typing is answered once it is shown, as a user would, and the paste goes through the
+// speech plays into the private sound server's sink, GNOME's consent dialog for typing is
+// answered once it is shown, as a user would, and the paste goes through the
 // RemoteDesktop portal's keyboard into a field of another program: a Qt one on KWin, a GTK
 // one on GNOME. Qt draws the program on an X display: the test's own beside KWin, the
 // shell's Xwayland on GNOME.
@@ -34,9 +34,8 @@ constexpr unsigned keysymS = 0x73;
 constexpr unsigned keysymAlt = 0xffe9;
 constexpr unsigned keysymTab = 0xff09;
 
-// Linux input codes of the keys the test presses on KWin.
+// The Linux input code of the key the test presses on KWin.
 constexpr int evdevF5 = 63;
-constexpr int evdevReturn = 28;
 
 const QString consentGiven = QStringLiteral("Typing through the desktop's RemoteDesktop portal");
 
@@ -216,19 +215,12 @@ TEST_F(DesktopTalkEndToEnd, KdeBindsTheKeysThroughGlobalShortcutsAndTypesThrough
     ASSERT_TRUE(running.waitForLog(QStringLiteral("Desktop layer for global keys: GlobalShortcuts portal"), 60000))
         << running.log().toStdString() << desktop->log().right(3000).toStdString();
     EXPECT_TRUE(running.log().contains(QStringLiteral("Shortcut talk is bound to F5"))) << running.log().toStdString();
-    // Plasma asks whether the program may control the keyboard once the keys are armed; a
-    // user presses Return on its default button, Share. Until the dialog is up, the key goes
-    // to the field, which makes nothing of it.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (running.log().contains(consentGiven)) return true;
-            input.key(evdevReturn, true);
-            input.key(evdevReturn, false);
-            settle(500);
-            return running.log().contains(consentGiven);
-        },
-        40000))
+    // Plasma 5.27 asks nothing for a session of the keyboard alone: no window of its portal
+    // comes up, and the session is granted some seconds after the keys are armed. Nothing
+    // is pressed for it, and it is granted once.
+    ASSERT_TRUE(running.waitForLog(consentGiven, 40000))
         << running.log().toStdString() << desktop->log().right(3000).toStdString();
+    EXPECT_EQ(running.log().count(consentGiven), 1);
 
     std::unique_ptr<QProcess> owner;
     dictate(
@@ -239,6 +231,7 @@ TEST_F(DesktopTalkEndToEnd, KdeBindsTheKeysThroughGlobalShortcutsAndTypesThrough
         << running.log().toStdString();
     EXPECT_TRUE(running.log().contains(QStringLiteral("Desktop layer for clipboard: wlr-data-control-unstable-v1")))
         << running.log().toStdString();
+    EXPECT_EQ(running.log().count(consentGiven), 1);
 }
 
 TEST_F(DesktopTalkEndToEnd, GnomeTakesTheCommandLineKeysAsksForTypingAtEachStartAndTypesIntoAGtkWindow) {
