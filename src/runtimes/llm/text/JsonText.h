@@ -10,8 +10,8 @@ namespace mb::llm {
 
 // A snapshot file's JSON text under simdjson's On-Demand parser: values are read once, in
 // file order, and checked as they are read; large members (a vocabulary, merge lists) entry
-// by entry, small ones as a JsonValue (readTree). Errors of the parser and of fail() are
-// LlmTextError naming the file and the offset.
+// by entry, small ones as a JsonValue (readTree). The parser's errors are LlmTextError
+// naming the file and the offset.
 class JsonText {
 public:
     JsonText(std::string text, std::string fileName);
@@ -31,9 +31,8 @@ public:
         }
     }
 
-    [[noreturn]] void fail(const std::string& problem);
-
 private:
+    [[noreturn]] void fail(const std::string& problem);
     void start();
     void finish();
     [[noreturn]] void fail(simdjson::error_code error);
