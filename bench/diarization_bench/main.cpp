@@ -98,7 +98,7 @@ void stages(const std::string& path, int threads) {
     const mb::DiarizationGeometry g = mb::DiarizationGeometry::offline();
     const int64_t L = int64_t(hp.cacheLength) + g.fifo + g.chunk + g.rightContext, d = hp.dModel;
     const int64_t hd = hp.headDim();
-    mb::ggml::ThreadPool pool(threads);
+    mb::ggml::ThreadPool pool(threads, mb::ggml::ThreadPool::Waiting::sleep);  // as the diarizer's
     mb::DiarizationNetwork network(*model, pool);
     std::mt19937 rng(3);
     std::normal_distribution<float> normal(0.0f, 1.0f);

@@ -1,13 +1,10 @@
 #include "runtimes/ggml/Kernels.h"
-#include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 #include "RandomRows.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,15 +12,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-// Counts the calls of sched_yield (std::this_thread::yield among them) while a test asks for it;
-// this definition takes the place of the C library's in this binary.
-std::atomic<bool> countingYields{false};
-std::atomic<int64_t> yieldCalls{0};
-extern "C" int sched_yield(void) __THROW {
-    if (countingYields.load()) yieldCalls.fetch_add(1);
-    return int(syscall(SYS_sched_yield));
-}
 
 namespace mb::ggml {
 namespace {
@@ -263,23 +251,6 @@ TEST(ThreadPool, AJobEndsOnlyOnceAWorkersSlowChunkHasEnded) {
         });
         for (auto& d : done) ASSERT_EQ(d.load(std::memory_order_relaxed), 1) << "job " << job;
     }
-}
-
-TEST(ThreadPool, WorkersWaitingForTheNextJobSleepRatherThanYieldTheirCores) {
-    // Between jobs that come further apart than a worker's spin (a diarizer's call between
-    // two recordings' reads, the end of a job a preempted worker holds up), every yield is a
-    // system call, and on a busy machine a worker yielding through the wait burned more
-    // processor time than its chunks.
-    useSingleThreadedBlas();  // OpenBLAS's own threads yield while they wait; it ends them
-    ThreadPool pool(4);
-    yieldCalls.store(0);
-    countingYields.store(true);
-    for (int job = 0; job < 5; ++job) {
-        pool.parallelForDynamic(64, 1, [](int64_t, int64_t, int) {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    countingYields.store(false);
-    EXPECT_EQ(yieldCalls.load(), 0);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ SpeakerDiarizer::SpeakerDiarizer(std::shared_ptr<const DiarizationModel> model, 
                                  DiarizationGeometry geometry, ggml::MatMulPrecision precision)
     : model_(std::move(model)) {
     if (threads <= 0) threads = ggml::defaultThreadCount();
-    pool_ = std::make_unique<ggml::ThreadPool>(threads);
+    // Few long jobs, whose ends a preempted worker holds up: its workers sleep rather than yield.
+    pool_ = std::make_unique<ggml::ThreadPool>(threads, ggml::ThreadPool::Waiting::sleep);
     stream_ = std::make_unique<DiarizationStream>(*model_, *pool_, geometry, precision);
 }
 

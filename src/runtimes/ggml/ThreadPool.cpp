@@ -25,14 +25,22 @@ int usableCoreCount() {
 int defaultThreadCount() { return std::clamp(usableCoreCount(), 1, 8); }
 
 namespace {
-// A waiting thread first spins (a job usually follows within microseconds), then sleeps.
-// It does not yield its core in between: on a busy machine every yield is a system call
-// that gives the core away for a time slice, and a worker yielding through the tail of a
-// job burned more processor time than its chunks (and came back late for the next job).
+// A waiting thread first spins (a job usually follows within microseconds), then
+// (workers that may) yields its core to whatever else is runnable, then sleeps.
 constexpr int kPauseRounds = 4000;
+constexpr int kYieldRounds = 2000;
+
+inline void backOff(int round) {
+    if (round < kPauseRounds) {
+        MB_PAUSE();
+    } else {
+        std::this_thread::yield();
+    }
+}
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)), inside_(new Inside[size_t(threads_)]) {
+ThreadPool::ThreadPool(int threads, Waiting waiting)
+    : threads_(std::max(1, threads)), waiting_(waiting), inside_(new Inside[size_t(threads_)]) {
     for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
@@ -58,9 +66,10 @@ void ThreadPool::work(int thread) {
 
 void ThreadPool::workerLoop(int index) {
     uint64_t seen = 0;
+    const int rounds = kPauseRounds + (waiting_ == Waiting::yieldThenSleep ? kYieldRounds : 0);
     for (;;) {
-        for (int round = 0; job_.generation.load(std::memory_order_acquire) == seen && round < kPauseRounds; ++round)
-            MB_PAUSE();
+        for (int round = 0; job_.generation.load(std::memory_order_acquire) == seen && round < rounds; ++round)
+            backOff(round);
         if (job_.generation.load(std::memory_order_acquire) == seen) {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return job_.generation.load() != seen; });

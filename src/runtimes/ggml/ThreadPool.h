@@ -16,8 +16,8 @@ namespace mb::ggml {
 // Work is handed out in chunks to whichever thread is free, and a job ends when its
 // chunks are done, so a worker the system has not scheduled yet (a busy machine)
 // holds nobody up. Workers spin briefly between jobs (the decoder issues many short
-// ones per token), then sleep; the caller, waiting for the last chunks, spins briefly,
-// then sleeps.
+// ones per token), then (unless made to sleep at once) yield their core, then sleep; the
+// caller, waiting for the last chunks, spins briefly, then sleeps.
 // The cores this process may run on: the affinity mask's, which a container, a CPU set or
 // taskset narrows, where the machine's core count would start threads that only wait their
 // turn and, spinning between jobs, slow the ones doing the work.
@@ -31,7 +31,14 @@ class ThreadPool {
 public:
     using Body = std::function<void(int64_t begin, int64_t end, int thread)>;
 
-    explicit ThreadPool(int threads);
+    // What a worker does once its spin between jobs is over. Yielding the core for a while
+    // keeps it at hand for the many short jobs of a decoder's token; a pool of few long jobs
+    // (the diarizer's) sleeps at once: there the waits are the ends of jobs that a preempted
+    // worker holds up, and on a busy machine yielding through them cost more processor time
+    // than the chunks, and left the workers late for the next job.
+    enum class Waiting { yieldThenSleep, sleep };
+
+    explicit ThreadPool(int threads, Waiting waiting = Waiting::yieldThenSleep);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -51,6 +58,7 @@ private:
     void work(int thread);
 
     int threads_;
+    Waiting waiting_;
     std::vector<std::thread> workers_;
 
     // The current job, written by the caller before it bumps the generation: all on one cache

@@ -2,9 +2,27 @@
 
 #include "runtimes/diarization/SpeakerDiarizer.h"
 
+#include "runtimes/ggml/MatrixOps.h"
+
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// Counts the calls of sched_yield (std::this_thread::yield among them) while a test asks for it;
+// this definition takes the place of the C library's in this binary.
+std::atomic<bool> countingYields{false};
+std::atomic<int64_t> yieldCalls{0};
+extern "C" int sched_yield(void) __THROW {
+    if (countingYields.load()) yieldCalls.fetch_add(1);
+    return int(syscall(SYS_sched_yield));
+}
 
 namespace mb {
 namespace {
@@ -133,6 +151,29 @@ TEST(SpeakerDiarizerTest, DiarizesAReaderAndReportsProgress) {
                                    token),
                  CancellationError);
     EXPECT_LT(asks.size(), 4u);
+}
+
+// While the diarizer's workers wait (here for a reader as slow as a disk, elsewhere for the end
+// of a job a preempted worker holds up) they sleep: on a busy machine, yielding through those
+// waits cost more processor time at 8 threads than the work.
+TEST(SpeakerDiarizerTest, WaitingWorkersSleepRatherThanYieldTheirCores) {
+    ggml::useSingleThreadedBlas();  // OpenBLAS's own threads yield while they wait; this ends them
+    auto diarizer = SpeakerDiarizer::load(test::tinyDiarizationModel(), 4);
+    const std::vector<float> audio = test::conversation(40 * 16000);
+    int64_t at = 0;
+    yieldCalls.store(0);
+    countingYields.store(true);
+    diarizer->diarize(
+        [&](float* into, int64_t capacity) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int64_t n = std::min<int64_t>(capacity, int64_t(audio.size()) - at);
+            std::copy(audio.begin() + at, audio.begin() + at + n, into);
+            at += n;
+            return n;
+        },
+        int64_t(audio.size()));
+    countingYields.store(false);
+    EXPECT_EQ(yieldCalls.load(), 0);
 }
 
 // Runs above the threshold become segments; the minimum length, the last frame and the order.
