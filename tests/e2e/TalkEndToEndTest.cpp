@@ -105,10 +105,14 @@ bool clickAt(QPoint p) {
         .has_value();
 }
 
-// Where the recovery card's Transcribe now button is in the popover, while it can be pressed:
-// the one patch of the accent colour at full strength on the card's warning tint (dimmed,
-// while the program is not ready, it is not found).
-std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
+// The bands of the popover's picture in the warning tint, top to bottom: the toast, the
+// action banners and the recovery card show it at their left inner edge. Each with the box of
+// its pixels in the accent colour at full strength and its widest run of warning pixels.
+struct WarningBand {
+    QRect accent;
+    int warningRun = 0;
+};
+std::vector<WarningBand> warningBandsIn(const QRect& popover) {
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, popover.x(), popover.y(), popover.width(),
                                                                      popover.height()).toImage();
     shot.save(mb::test::buildPath(u"/e2e-recovery-menu.png"));  // for a person to look at
@@ -118,20 +122,43 @@ std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
     tint = QColor(mix(tint.red(), background.red()), mix(tint.green(), background.green()),
                   mix(tint.blue(), background.blue()));
     const QColor accent = ThemeTokens::accent().light();
+    const QColor warning = ThemeTokens::warning().light();
     const auto near = [](const QColor& a, const QColor& b) {
         return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
                std::abs(a.blue() - b.blue()) <= 3;
     };
-    // The card: rows whose left inner edge shows the tint; the button: accent pixels within them.
     const int edge = 12 + 4;
-    QRect button;
+    std::vector<WarningBand> bands;
+    bool inBand = false;
     for (int y = 0; y < shot.height(); ++y) {
-        if (!near(shot.pixelColor(edge, y), tint)) continue;
-        for (int x = edge; x < shot.width() - edge; ++x)
-            if (near(shot.pixelColor(x, y), accent)) button |= QRect(x, y, 1, 1);
+        const bool tinted = near(shot.pixelColor(edge, y), tint);
+        if (tinted && !inBand) bands.emplace_back();
+        inBand = tinted;
+        if (!tinted) continue;
+        int run = 0;
+        for (int x = edge; x < shot.width() - edge; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (near(c, accent)) bands.back().accent |= QRect(x, y, 1, 1);
+            run = near(c, warning) ? run + 1 : 0;
+            bands.back().warningRun = std::max(bands.back().warningRun, run);
+        }
     }
-    if (button.width() < 20 || button.height() < 8) return std::nullopt;
-    return popover.topLeft() + button.center();
+    return bands;
+}
+
+// Where the recovery card's Transcribe now button is in the popover, while it can be pressed
+// and the rows hold still: the one patch of the accent colour at full strength on the card's
+// warning tint (dimmed, while the program is not ready, it is not found). None while a toast
+// stands above the rows, which move up as it goes: a band of the tint with no control in it,
+// neither an accent button nor a warning one (its widest warning is its symbol). Both in one
+// picture: a frame drawn before the rows were has neither.
+std::optional<QPoint> transcribeButtonIn(const QRect& popover) {
+    std::optional<QPoint> button;
+    for (const WarningBand& band : warningBandsIn(popover)) {
+        if (band.accent.isEmpty() && band.warningRun < 20) return std::nullopt;
+        if (band.accent.width() >= 20 && band.accent.height() >= 8) button = popover.topLeft() + band.accent.center();
+    }
+    return button;
 }
 
 // Where the Save button of the session window's action bar is, in the window: the bar's
@@ -328,25 +355,16 @@ TEST_F(TalkEndToEnd, ASessionSpillsWhileItRecordsAndAKilledOneIsOfferedAtTheNext
             if (r.width() == MenuDropdownView::menuWidth && r.height() > 100) popover = r;
         return popover.isValid();
     };
-    for (int attempt = 0; attempt < 3 && !popover.isValid(); ++attempt) {
-        ASSERT_TRUE(clickAt(standIn.center()));
-        waitUntil(findPopover, 4000);
-    }
-    ASSERT_TRUE(popover.isValid()) << "no menu after the click";
-    // Drawn once the window is mapped and the rows are laid out.
+    ASSERT_TRUE(clickAt(standIn.center()));
+    ASSERT_TRUE(waitUntil(findPopover, 20000)) << "no menu after the click";
+    // The start's toast ("Unfinished recordings found: …") stands above the rows for its 3 s,
+    // and the rows move up as it goes: a click aimed before that lands on the row that moves
+    // in under it. The user clicks once the toast has gone and the button is drawn.
     std::optional<QPoint> transcribe;
-    ASSERT_TRUE(waitUntil([&] { return (transcribe = transcribeButtonIn(popover)).has_value(); }, 10000))
-        << "the menu shows no unfinished recording";
-    settle(300);
-    // A click that lands while the menu lays its rows out again is lost: tried again until
-    // the recovery begins (a second one while it runs is refused as busy). The start's notice
-    // above the rows goes after a few seconds and moves them up, so the button is looked for
-    // again before each click.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) ASSERT_TRUE(waitUntil([&] { return (transcribe = transcribeButtonIn(popover)).has_value(); }, 5000));
-        ASSERT_TRUE(clickAt(*transcribe));
-        if (again.waitForLog(QStringLiteral("attached for recovery"), 3000)) break;
-    }
+    ASSERT_TRUE(waitUntil([&] { return (transcribe = transcribeButtonIn(popover)).has_value(); }, 20000))
+        << "the menu shows no unfinished recording, or its toast stays";
+    ASSERT_TRUE(clickAt(*transcribe));
+    ASSERT_TRUE(again.waitForLog(QStringLiteral("attached for recovery"), 20000)) << again.log().toStdString();
     RecordProperty("transcribeAt", (QString::number(transcribe->x()) + u',' + QString::number(transcribe->y())).toStdString());
     std::cerr << "popover " << popover.x() << "," << popover.y() << " " << popover.width() << "x" << popover.height()
               << " transcribe at " << transcribe->x() << "," << transcribe->y() << std::endl;
