@@ -289,16 +289,25 @@ TEST_F(DesktopTalkEndToEnd, GnomeTakesTheCommandLineKeysAsksForTypingAtEachStart
         EXPECT_EQ(running.log().count(QStringLiteral("(version 1, consent for this run)")), start);
         if (start == 2) break;
 
-        // GNOME's custom shortcut runs `murmurbridge --key talk down`; toggle mode ends it at
-        // the next press. The program uses Qt's clipboard on the Xwayland, and the shell
-        // hands it to the field on Wayland.
         // The program's stand-in window took the focus from the field as it came up, as any new
-        // window does on GNOME: the user goes back to the field with Alt+Tab.
-        ASSERT_TRUE(waitFor([&] { return !standInPicture().isNull(); }, 10000)) << "no tray stand-in window";
+        // window does on GNOME, and has it back once the dialog is gone: the user goes back to
+        // the field with Alt+Tab.
+        const auto standInActive = [&] {
+            const auto active = runServing(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, x11);
+            const auto ours = runServing(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                          QStringLiteral("murmurbridge")},
+                                         x11);
+            return active && ours && !active->trimmed().isEmpty() && ours->split('\n').contains(active->trimmed());
+        };
+        ASSERT_TRUE(waitFor([&] { return field.focused() || standInActive(); }, 10000)) << field.lines().toStdString();
         if (!field.focused())
             ASSERT_TRUE(desktop->key(keysymAlt, true) && desktop->key(keysymTab, true) && desktop->key(keysymTab, false) &&
                         desktop->key(keysymAlt, false));
         ASSERT_TRUE(waitFor([&] { return field.focused(); }, 10000)) << field.lines().toStdString();
+        // GNOME's custom shortcut runs `murmurbridge --key talk down`; toggle mode ends it at
+        // the next press. The program uses Qt's clipboard on the Xwayland, and the shell
+        // hands it to the field on Wayland.
         const auto xclip = [&](const QString& direction, const QByteArray& input = {}) {
             return runServing(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), direction},
                               x11, input);
