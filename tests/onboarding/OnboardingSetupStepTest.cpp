@@ -164,6 +164,8 @@ TEST(OnboardingSetupStep, RendersGrantedDeniedAndStale) {
             step.resize(520, 580);
             step.show();
             spinEvents(30);
+            // The permission poll may have redrawn a card just now: its layout runs before the picture.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             // On the window's background, as the onboarding window paints it behind its step.
             QImage img(step.size() * 2, QImage::Format_ARGB32_Premultiplied);
             img.setDevicePixelRatio(2);
