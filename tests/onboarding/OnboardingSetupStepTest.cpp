@@ -165,12 +165,9 @@ TEST(OnboardingSetupStep, RendersGrantedDeniedAndStale) {
             step.show();
             spinEvents(30);
             // The permission poll may have redrawn a card just now: its layout runs before the picture.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            settleLayouts(&step);
             // On the window's background, as the onboarding window paints it behind its step.
-            QImage img(step.size() * 2, QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(2);
-            img.fill(ThemeTokens::background().in(&step));
-            step.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QImage img = renderAtTwiceOn(&step, ThemeTokens::background().in(&step));
             const QString file = renderDir() + QStringLiteral("/setup-%1-%2.png").arg(QLatin1String(shot.name), QLatin1String(schemeName));
             const QStringList faults = saveAndCheck(&step, img, file);
             EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();

@@ -174,10 +174,7 @@ TEST(ProcessingActivityRow, RendersBothFormsInBothSchemes) {
             row->setGeometry(12, 10, 276, row->heightForWidth(276) > 0 ? row->heightForWidth(276) : row->sizeHint().height());
             frame.resize(300, row->height() + 20);
             frame.show();
-            QImage img(frame.size() * 2, QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(2);
-            img.fill(ThemeTokens::background().in(&frame));
-            frame.render(&img, {}, {}, QWidget::DrawChildren);
+            const QImage img = renderAtTwiceOn(&frame, ThemeTokens::background().in(&frame));
             const QString file = dir + QStringLiteral("/activity-row-%1-%2.png").arg(s.name, scheme);
             const QStringList faults = saveAndCheck(&frame, img, file);
             EXPECT_TRUE(faults.isEmpty()) << file.toStdString() << ":\n" << faults.join(u'\n').toStdString();

@@ -30,26 +30,10 @@ QString rendersFolder() {
     return dir;
 }
 
-// Every widget's place under `w`, to tell when the layouts have settled.
-QList<QRect> geometries(const QWidget& w) {
-    QList<QRect> all;
-    for (const QWidget* c : w.findChildren<QWidget*>()) all << QRect(c->mapTo(&w, QPoint(0, 0)), c->size());
-    return all;
-}
-
 void save(QWidget& w, const QString& name, const char* scheme) {
-    // The layouts the last step asked for, and those their parents are asked for in turn: a
-    // changed caption reaches the bar a few passes of the event queue later, which a busy
-    // machine does not make within a fixed wait. Until a pass moves nothing.
-    for (QList<QRect> before; before != geometries(w);) {
-        before = geometries(w);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
-    QImage img(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(2);
-    img.fill(ThemeTokens::background().in(&w));
-    w.render(&img, {}, {}, QWidget::DrawChildren);
+    // A changed caption reaches the bar a few passes of the event queue later.
+    settleLayouts(&w);
+    const QImage img = renderAtTwiceOn(&w, ThemeTokens::background().in(&w));
     const QString file = rendersFolder() + QStringLiteral("/%1-%2.png").arg(name, QLatin1String(scheme));
     EXPECT_TRUE(img.save(file)) << file.toStdString();
     const QStringList faults = pictureFaults(&w, img);

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -434,6 +435,32 @@ QImage renderAtTwice(QWidget* widget) {
     img.fill(Qt::transparent);
     widget->render(&img);
     return img;
+}
+
+QImage renderAtTwiceOn(QWidget* widget, const QColor& background) {
+    QImage img(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(background);
+    widget->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
+
+namespace {
+
+QList<QRect> geometries(const QWidget* root) {
+    QList<QRect> all;
+    for (const QWidget* c : root->findChildren<QWidget*>()) all << QRect(c->mapTo(root, QPoint(0, 0)), c->size());
+    return all;
+}
+
+}  // namespace
+
+void settleLayouts(const QWidget* root) {
+    for (QList<QRect> before; before != geometries(root);) {
+        before = geometries(root);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
 }
 
 QStringList saveAndCheck(const QWidget* root, const QImage& image, const QString& file, const PictureChecks& checks) {

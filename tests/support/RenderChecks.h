@@ -75,6 +75,12 @@ QStringList pictureFaults(const QWidget* root, const QImage& image, const Pictur
 
 // `widget` drawn at twice its size (its background included), as the render suites save it.
 QImage renderAtTwice(QWidget* widget);
+// The same on `background`, as the window behind a view paints it, the view's own background left out.
+QImage renderAtTwiceOn(QWidget* widget, const QColor& background);
+// Runs the layouts asked for under `root`, and those their parents are asked for in turn,
+// until a pass moves nothing: a late change reaches an outer layout a few passes of the event
+// queue later, which a busy machine does not make within a fixed wait.
+void settleLayouts(const QWidget* root);
 
 // Saves the picture for a person to look at (creating its folder) and returns what
 // pictureFaults finds in it, with a line of its own when the file could not be written.
