@@ -35,6 +35,7 @@ struct AffineKernelTable {
 // In x86/, compiled only there.
 extern const AffineKernelTable kAffineZmmVnni;
 extern const AffineKernelTable kAffineYmmVnni;
+extern const AffineKernelTable kAffineAvx512;
 extern const AffineKernelTable kAffineAvx2;
 
 }  // namespace mb::ggml::detail

@@ -25,8 +25,8 @@ constexpr int64_t kLeastRows = 16;
 
 const detail::AffineKernelTable kGenericAffine{affDotExact, nullptr, nullptr, nullptr, nullptr, 0};
 
-// The plan's 8-bit path where it has one; else, on a vector level, the AVX2 byte products
-// (what a processor without VNNI runs, and what MB_GGML_CPU=avx2 or avx512 asks for here).
+// The plan's 8-bit path where it has one; else, on a vector level, its products in 16-bit
+// words (what a processor without VNNI runs, and what MB_GGML_CPU=avx2 or avx512 asks for here).
 const detail::AffineKernelTable& chooseTable() {
 #if defined(__x86_64__)
     const CpuPlan& plan = cpuPlan();
@@ -37,7 +37,7 @@ const detail::AffineKernelTable& chooseTable() {
     case ProductPath::floats:
     case ProductPath::tiles: break;
     }
-    return detail::kAffineAvx2;
+    return plan.kernels == CpuLevel::avx512 ? detail::kAffineAvx512 : detail::kAffineAvx2;
 #else
     return kGenericAffine;
 #endif
@@ -278,6 +278,7 @@ std::string affineProductPath() {
     const auto& t = table();
     if (&t == &detail::kAffineZmmVnni) return "zmm-vnni";
     if (&t == &detail::kAffineYmmVnni) return "ymm-vnni";
+    if (&t == &detail::kAffineAvx512) return "avx512";
     if (&t == &detail::kAffineAvx2) return "avx2";
 #endif
     return "generic";

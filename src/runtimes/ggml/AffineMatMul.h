@@ -33,8 +33,9 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out);
 // rounds the inputs to 8 bits per group of 64 and what that leaves to 8 bits more (16 bits; a
 // scale per group, the bias terms take the exact input sums) and sums their byte products in
 // integers: with the CPU plan's VNNI products where it has
-// them, else the AVX2 byte products on a vector level (so MB_GGML_CPU=avx2 gives the form an
-// AVX2 processor runs, avxvnni the 256-bit VNNI one); MB_GGML_CPU=generic leaves the exact form.
+// them, else 16-bit multiply-adds on the plan's vector level (so MB_GGML_CPU=avx2 gives the form
+// an AVX2 processor runs, avx512 the one of AVX-512 without VNNI, avxvnni the 256-bit VNNI one);
+// MB_GGML_CPU=generic leaves the exact form.
 void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
                   int64_t ldc, MatMulPrecision precision);
 
@@ -60,7 +61,7 @@ void affineMatVecGrouped(ThreadPool& pool, const AffineMatVecJob* jobs, int coun
                          int rangeCount, int groups, const std::function<void(int group, int thread)>& done,
                          MatMulPrecision precision);
 
-// The instruction set the reduced products use ("zmm-vnni", "ymm-vnni", "avx2", "generic").
+// The instruction set the reduced products use ("zmm-vnni", "ymm-vnni", "avx512", "avx2", "generic").
 std::string affineProductPath();
 
 }  // namespace mb::ggml

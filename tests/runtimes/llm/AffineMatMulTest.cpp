@@ -62,12 +62,15 @@ std::pair<std::vector<float>, double> decodedProduct(const AffineMatrix& w, cons
 // Every path of the 4-bit products agrees with the rows decoded to floats: the float ones
 // to rounding, the 8-bit ones within their input rounding; for single rows, short and long
 // batches, outputs that are not a multiple of the vector width, and rows whose groups end
-// unpaired or part-way through a block of sixteen.
+// unpaired or part-way through a block of sixteen; and long batches whose last pass takes fewer
+// input rows (2 or 4 of 6) or fewer vectors of outputs than the kernels hold (the three
+// threads' panels of 5 and 7 blocks of 16 outputs, 5 of 8).
 TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ggml::ThreadPool pool(3);
-    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {32, 1024, 2}, {33, 320, 1}, {16, 2560, 2}, {24, 128, 17}, {256, 512, 33}}) {
+    for (const auto& [outputs, inputs, rows] : {std::tuple{48, 128, 1}, {40, 192, 3}, {64, 256, 5}, {32, 1024, 2}, {33, 320, 1}, {16, 2560, 2}, {24, 128, 17}, {256, 512, 33},
+                                                {40, 192, 18}, {80, 320, 28}, {112, 256, 22}}) {
         RandomMatrix w(outputs, inputs, rng);
         std::vector<float> a(size_t(rows * inputs));
         for (float& v : a) v = normal(rng);
@@ -84,7 +87,8 @@ TEST(AffineMatMul, ProductsMatchTheDecodedRows) {
 }
 
 // The largest codes times the largest levels and residuals of either sign, which the byte
-// products sum in 16 bits for a while: every input row alike (all 1, all -1) or rounding to a
+// products sum in 16 bits for a while and the products without VNNI carry in one 16-bit word
+// (256 times the level plus the residual): every input row alike (all 1, all -1) or rounding to a
 // residual of half a level (125.5 of 127 beside a 1), in a batch long enough for the long form.
 TEST(AffineMatMul, TheLargestCodesAndLevelsStayInRange) {
     std::mt19937 rng(3);

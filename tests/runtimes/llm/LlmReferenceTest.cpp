@@ -247,6 +247,7 @@ TEST(LlmKernelLevels, DefaultPathStaysFaithfulOnEveryLevel) {
     };
     const Level levels[] = {{"vnni", "zmm-vnni", cpu.avx512 && cpu.avx512Vnni},
                             {"avxvnni", "ymm-vnni", cpu.avx2 && cpu.avxVnni},
+                            {"avx512", "avx512", cpu.avx512},
                             {"avx2", "avx2", cpu.avx2}};
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const Level& level : levels) {
