@@ -2,8 +2,8 @@
 // to the given path): real-time factor and peak memory for 60 s, 10 min and 60 min of audio at
 // 1, 4 and 8 threads, each run in a fresh process so its peak is its own. The audio is made
 // piece by piece as the reader is asked, as a session's spill file is read, so the figures
-// hold the runtime's memory and not the recording's. MB_GGML_CPU (amx, vnni, avxvnni, avx512,
-// avx2) measures the paths other machines take.
+// hold the runtime's memory and not the recording's, and little of its time. MB_GGML_CPU
+// (amx, vnni, avxvnni, avx512, avx2) measures the paths other machines take.
 //
 // usage: diarization_bench [MODEL_PATH [SECONDS [THREADS]]]   (default /tmp/diarization-bench.gguf,
 // every length and thread count)
@@ -51,15 +51,24 @@ void runOne(const std::string& path, int seconds, int threads) {
     const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const int64_t total = int64_t(seconds) * 16000;
     int64_t at = 0;
+    // Two tones alternating every 4 s in noise, put together as they are read from a second
+    // of each tone (whole periods) and 4.1 s of noise made beforehand: drawn sample by sample
+    // as they were read, they took as long as a tenth of one thread's diarization, on the
+    // caller's thread between the calls, which a session reading its spill file does not.
+    constexpr int64_t kRate = 16000, kNoise = 1 << 16;
+    std::vector<float> tones(static_cast<size_t>(2 * kRate)), noise(static_cast<size_t>(kNoise));
+    for (int64_t i = 0; i < kRate; ++i) {
+        tones[size_t(i)] = float(0.2 * std::sin(2 * M_PI * 140.0 * double(i) / kRate));
+        tones[size_t(kRate + i)] = float(0.2 * std::sin(2 * M_PI * 310.0 * double(i) / kRate));
+    }
     std::mt19937 rng(1);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    // Two alternating tones in noise, made as they are read.
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    for (float& v : noise) v = normal(rng);
     const auto reader = [&](float* into, int64_t capacity) {
         const int64_t n = std::min(capacity, total - at);
         for (int64_t i = 0; i < n; ++i) {
-            const double t = double(at + i) / 16000.0;
-            const double pitch = int(t / 4.0) % 2 ? 310.0 : 140.0;
-            into[i] = float(0.2 * std::sin(2 * M_PI * pitch * t)) + noise(rng);
+            const int64_t s = at + i;
+            into[i] = tones[size_t((s / (4 * kRate)) % 2 * kRate + s % kRate)] + noise[size_t(s % kNoise)];
         }
         at += n;
         return n;
