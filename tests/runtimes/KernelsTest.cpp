@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,36 @@ TEST(ThreadPool, AJobEndsOnlyOnceAWorkersSlowChunkHasEnded) {
             done[size_t(b)].store(1, std::memory_order_relaxed);
         });
         for (auto& d : done) ASSERT_EQ(d.load(std::memory_order_relaxed), 1) << "job " << job;
+    }
+}
+
+// Every piece runs once, after its panel's preparation and with it in view; a thread held up
+// in its panel (a preempted one) leaves its remaining pieces to the others, and a panel's
+// preparation runs once, on the thread that took it.
+TEST(ThreadPool, PanelsArePreparedOnceAndTheirPiecesShared) {
+    for (const int threads : {1, 3, 8}) {
+        ThreadPool pool(threads);
+        for (const auto& [panels, pieces] : {std::pair<int64_t, int64_t>{1, 1}, {3, 40}, {8, 24}, {20, 5}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(panels) + " panels");
+            std::vector<std::atomic<int>> prepared(static_cast<size_t>(panels)), ran(static_cast<size_t>(panels * pieces));
+            std::vector<std::atomic<int>> preparer(static_cast<size_t>(panels)), others(static_cast<size_t>(panels));
+            pool.parallelForPanels(
+                panels, pieces,
+                [&](int64_t p, int t) {
+                    // The first panel's thread is held up inside its first piece below.
+                    prepared[size_t(p)].fetch_add(1);
+                    preparer[size_t(p)].store(t);
+                },
+                [&](int64_t p, int64_t i, int t) {
+                    EXPECT_EQ(prepared[size_t(p)].load(), 1) << "a piece of panel " << p << " before its preparation";
+                    if (t != preparer[size_t(p)].load()) others[size_t(p)].fetch_add(1);
+                    if (p == 0 && i == 0 && threads > 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    ran[size_t(p * pieces + i)].fetch_add(1);
+                });
+            for (auto& v : prepared) EXPECT_EQ(v.load(), 1);
+            for (auto& v : ran) EXPECT_EQ(v.load(), 1);
+            if (threads > 1 && pieces > 1) EXPECT_EQ(others[0].load(), pieces - 1) << "the held-up panel was not shared";
+        }
     }
 }
 

@@ -20,6 +20,10 @@ float* room(std::vector<float>& v, int64_t n) {
     return v.data();
 }
 
+// A call's hundreds of rows make many blocks of rows in each panel: the threads share them, so
+// one the system preempted holds up a block, not an eighth of the product.
+constexpr ggml::ProductSplit kSplit = ggml::ProductSplit::sharedPanels;
+
 }  // namespace
 
 DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::ThreadPool& pool,
@@ -37,8 +41,8 @@ DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::Thre
 void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows,
                                  int64_t lda, float* c, int64_t ldc, ggml::ProductEpilogue epilogue) {
     if (rows >= 16 &&
-        ((fused_ == Fused::vnni && ggml::vnniMatMulFused(pool_, w, bias, a, rows, lda, c, ldc, epilogue)) ||
-         (fused_ == Fused::bytes && ggml::byteMatMul(pool_, w, bias, a, rows, lda, c, ldc, epilogue))))
+        ((fused_ == Fused::vnni && ggml::vnniMatMulFused(pool_, w, bias, a, rows, lda, c, ldc, epilogue, kSplit)) ||
+         (fused_ == Fused::bytes && ggml::byteMatMul(pool_, w, bias, a, rows, lda, c, ldc, epilogue, kSplit))))
         return;
     const int64_t n = w.rows();
     const auto& kt = ggml::kernels();

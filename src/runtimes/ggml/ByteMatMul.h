@@ -18,6 +18,7 @@ namespace mb::ggml {
 // touching nothing, where the CPU plan has no AVX2 kernels or the weights are not q8_0 with
 // a multiple of 8 outputs.
 bool byteMatMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
-                float* c, int64_t ldc, ProductEpilogue epilogue = ProductEpilogue::store);
+                float* c, int64_t ldc, ProductEpilogue epilogue = ProductEpilogue::store,
+                ProductSplit split = ProductSplit::panelPerThread);
 
 }  // namespace mb::ggml

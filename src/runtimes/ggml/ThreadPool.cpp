@@ -136,4 +136,40 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
     parallelForDynamic(count, grain, [&](int64_t b, int64_t e, int) { body(b, e); });
 }
 
+void ThreadPool::parallelForPanels(int64_t panels, int64_t pieces, const PanelPrepare& prepare,
+                                   const PanelPiece& piece) {
+    if (panels <= 0 || pieces <= 0) return;
+    if (panels > panelCapacity_) {
+        panels_.reset(new Panel[size_t(panels)]);
+        panelCapacity_ = panels;
+    }
+    for (int64_t p = 0; p < panels; ++p) {
+        panels_[size_t(p)].next.store(0, std::memory_order_relaxed);
+        panels_[size_t(p)].ready.store(false, std::memory_order_relaxed);
+    }
+    // Items [0, panels) take a panel each; the items after them, taken once every panel is,
+    // help (one per thread is enough: a helper leaves only when no prepared panel has pieces).
+    parallelForDynamic(panels + threads_, 1, [&](int64_t item, int64_t, int thread) {
+        if (item < panels) {
+            Panel& own = panels_[size_t(item)];
+            prepare(item, thread);
+            own.ready.store(true, std::memory_order_release);
+            for (int64_t i; (i = own.next.fetch_add(1, std::memory_order_relaxed)) < pieces;) piece(item, i, thread);
+            return;
+        }
+        for (;;) {
+            int64_t fullest = -1, most = 0;
+            for (int64_t p = 0; p < panels; ++p) {
+                const Panel& other = panels_[size_t(p)];
+                if (!other.ready.load(std::memory_order_acquire)) continue;
+                const int64_t left = pieces - other.next.load(std::memory_order_relaxed);
+                if (left > most) most = left, fullest = p;
+            }
+            if (fullest < 0) return;
+            const int64_t i = panels_[size_t(fullest)].next.fetch_add(1, std::memory_order_relaxed);
+            if (i < pieces) piece(fullest, i, thread);
+        }
+    });
+}
+
 }  // namespace mb::ggml

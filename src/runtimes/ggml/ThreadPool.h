@@ -53,6 +53,16 @@ public:
     // The same with chunks sized for the pool (a few per thread).
     void parallelFor(int64_t count, const std::function<void(int64_t begin, int64_t end)>& body);
 
+    // `panels` panels of `pieces` pieces each, whose pieces share what prepare(panel, thread)
+    // makes (a product's packed weights, where every thread can read them): a thread takes the
+    // next panel, prepares it and runs its pieces in order; one that finds every panel taken
+    // helps with the pieces left in prepared panels, the fullest first. Each thread so works
+    // on a panel of its own, in its cache, while one the system preempted holds up only the
+    // piece it is in, not the rest of its panel. A piece may run on any thread.
+    using PanelPrepare = std::function<void(int64_t panel, int thread)>;
+    using PanelPiece = std::function<void(int64_t panel, int64_t piece, int thread)>;
+    void parallelForPanels(int64_t panels, int64_t pieces, const PanelPrepare& prepare, const PanelPiece& piece);
+
 private:
     void workerLoop(int index);
     void work(int thread);
@@ -79,6 +89,13 @@ private:
         std::atomic<bool> value{false};
     };
     std::unique_ptr<Inside[]> inside_;
+    // parallelForPanels' panels: the next piece to hand out and whether it is prepared.
+    struct alignas(64) Panel {
+        std::atomic<int64_t> next{0};
+        std::atomic<bool> ready{false};
+    };
+    std::unique_ptr<Panel[]> panels_;
+    int64_t panelCapacity_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> callerAsleep_{false};
     std::mutex mutex_;

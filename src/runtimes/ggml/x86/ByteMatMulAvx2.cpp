@@ -69,8 +69,8 @@ void kernel<Avx2, 1>(const uint8_t* q, int64_t K, const float* inScales, int64_t
 
 namespace detail {
 bool byteProductAvx2(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
-                     int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue) {
-    return vnniProduct<Avx2>(pool, w, bias, a, rows, lda, c, ldc, epilogue);
+                     int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split) {
+    return vnniProduct<Avx2>(pool, w, bias, a, rows, lda, c, ldc, epilogue, split);
 }
 }  // namespace detail
 

@@ -32,8 +32,8 @@ bool vnniProductYmm(ThreadPool& pool, const GgmlTensor& w, const float* bias, co
     return vnniProduct<Ymm>(pool, w, bias, a, rows, lda, c, ldc);
 }
 bool vnniProductYmmFused(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
-                         int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue) {
-    return vnniProduct<Ymm>(pool, w, bias, a, rows, lda, c, ldc, epilogue);
+                         int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split) {
+    return vnniProduct<Ymm>(pool, w, bias, a, rows, lda, c, ldc, epilogue, split);
 }
 }  // namespace detail
 

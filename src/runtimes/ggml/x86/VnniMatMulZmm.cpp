@@ -91,8 +91,8 @@ bool vnniProductZmm(ThreadPool& pool, const GgmlTensor& w, const float* bias, co
     return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc);
 }
 bool vnniProductZmmFused(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows,
-                         int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue) {
-    return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc, epilogue);
+                         int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split) {
+    return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc, epilogue, split);
 }
 }  // namespace detail
 
