@@ -13,11 +13,16 @@ namespace mb {
 
 namespace {
 
-// The buffer with room for n values: it only ever grows, so that the calls of a recording,
-// whose lengths differ, neither refill nor move it.
+// The buffer with room for n values, from a cache line's start: it only ever grows, so that
+// the calls of a recording, whose lengths differ, neither refill nor move it. Rows whose
+// lengths are whole cache lines then start on one too: a vector's own start (16 bytes past
+// a line where the allocator maps it) had every 64-byte load and store of a row straddle two
+// lines, and two threads writing the panels either side of a boundary share its line.
+constexpr size_t kLineFloats = 16;
 float* room(std::vector<float>& v, int64_t n) {
-    if (v.size() < size_t(n)) v.resize(size_t(n));
-    return v.data();
+    if (v.size() < size_t(n) + kLineFloats) v.resize(size_t(n) + kLineFloats);
+    const auto at = reinterpret_cast<uintptr_t>(v.data());
+    return v.data() + (-at / sizeof(float)) % kLineFloats;
 }
 
 // A call's hundreds of rows make many blocks of rows in each panel: the threads share them, so
@@ -98,8 +103,9 @@ void DiarizationNetwork::rotaryTable(int64_t rows) {
 void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t T) {
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
-    room(qkv_, T * ld);
-    product(*L.qkv, nullptr, norm_.data(), T, d, qkv_.data(), ld);
+    float* const qkv = room(qkv_, T * ld);
+    const float* const norm = room(norm_, T * d);
+    product(*L.qkv, nullptr, norm, T, d, qkv, ld);
     rotaryTable(T);
     // Rotate-half positions on queries and keys (pairs i, i + half of each head); the
     // queries also take the 1/sqrt(head dim) of the scores.
@@ -111,7 +117,7 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
             for (int part = 0; part < 2; ++part) {
                 const float m = part == 0 ? scale : 1.0f;
                 for (int64_t h = 0; h < H; ++h) {
-                    float* v = qkv_.data() + t * ld + part * d + h * hd;
+                    float* v = qkv + t * ld + part * d + h * hd;
                     for (int64_t i = 0; i < half; ++i) {
                         const float a = v[i], b = v[i + half];
                         v[i] = (a * c[i] - b * s[i]) * m;
@@ -122,74 +128,74 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
         }
     });
 
-    room(ctx_, T * d);
+    float* const ctx = room(ctx_, T * d);
     // The reduced path's attention rounds its products' inputs to bfloat16 where that is faster.
     const auto attend = precision_ == ggml::MatMulPrecision::exact ? ggml::attention : ggml::attentionBf16;
-    attend(pool_, qkv_.data(), ld, qkv_.data() + d, ld, qkv_.data() + 2 * d, ld, ctx_.data(), d, T, int(H), int(hd));
-    product(*L.out, L.outBias, ctx_.data(), T, d, x, d, ggml::ProductEpilogue::accumulate);
+    attend(pool_, qkv, ld, qkv + d, ld, qkv + 2 * d, ld, ctx, d, T, int(H), int(hd));
+    product(*L.out, L.outBias, ctx, T, d, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::block(int layer, float* x, int64_t T) {
     const DiarizationLayer& L = model_.layers()[size_t(layer)];
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
-    room(norm_, T * d);
-    layerNormRows(x, L.norm1W, L.norm1B, norm_.data(), T);
+    float* const norm = room(norm_, T * d);
+    layerNormRows(x, L.norm1W, L.norm1B, norm, T);
     attention(L, x, T);
-    layerNormRows(x, L.norm2W, L.norm2B, norm_.data(), T);
-    room(wide_, T * ff);
-    product(*L.fc1, L.fc1Bias, norm_.data(), T, d, wide_.data(), ff, ggml::ProductEpilogue::gelu);
-    product(*L.fc2, L.fc2Bias, wide_.data(), T, ff, x, d, ggml::ProductEpilogue::accumulate);
+    layerNormRows(x, L.norm2W, L.norm2B, norm, T);
+    float* const wide = room(wide_, T * ff);
+    product(*L.fc1, L.fc1Bias, norm, T, d, wide, ff, ggml::ProductEpilogue::gelu);
+    product(*L.fc2, L.fc2Bias, wide, T, ff, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::head(const float* encoded, int64_t T, std::vector<float>& logits) {
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, h = hp.hidden, up = hp.stacking, K = hp.speakers;
-    room(proj_, T * h);
-    product(model_.projection(), model_.projectionBias(), encoded, T, d, proj_.data(), h);
+    float* const proj = room(proj_, T * h);
+    product(model_.projection(), model_.projectionBias(), encoded, T, d, proj, h);
     // The upsampling convolution (kernel 3, zero padding 1 at both ends of the call) as one
     // product over the three taps of every row: input c * 3 + k is channel c of row t + k - 1.
-    room(taps_, T * 3 * h);
+    float* const taps = room(taps_, T * 3 * h);
     pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
         for (int64_t t = lo; t < hi; ++t) {
-            float* row = taps_.data() + t * 3 * h;
+            float* row = taps + t * 3 * h;
             for (int k = 0; k < 3; ++k) {
                 const int64_t src = t + k - 1;
                 if (src < 0 || src >= T) {
                     for (int64_t c = 0; c < h; ++c) row[c * 3 + k] = 0.0f;
                     continue;
                 }
-                const float* y = proj_.data() + src * h;
+                const float* y = proj + src * h;
                 for (int64_t c = 0; c < h; ++c) row[c * 3 + k] = y[c];
             }
         }
     });
-    room(up_, T * up * h);
-    product(model_.upsampling(), model_.upsamplingBias(), taps_.data(), T, 3 * h, up_.data(), up * h);
+    float* const upsampled = room(up_, T * up * h);
+    product(model_.upsampling(), model_.upsamplingBias(), taps, T, 3 * h, upsampled, up * h);
     // Row t's outputs are `up` sub-frames of h values, output frames up * t onwards.
     const int64_t frames = T * up;
     pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) up_[size_t(i)] = std::max(0.0f, up_[size_t(i)]);
+        for (int64_t i = lo; i < hi; ++i) upsampled[i] = std::max(0.0f, upsampled[i]);
     });
-    room(hidden_, frames * h);
-    product(model_.dense(), model_.denseBias(), up_.data(), frames, h, hidden_.data(), h);
+    float* const hidden = room(hidden_, frames * h);
+    product(model_.dense(), model_.denseBias(), upsampled, frames, h, hidden, h);
     pool_.parallelFor(frames * h, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) hidden_[size_t(i)] = std::max(0.0f, hidden_[size_t(i)]);
+        for (int64_t i = lo; i < hi; ++i) hidden[i] = std::max(0.0f, hidden[i]);
     });
     logits.resize(size_t(frames * K));
-    product(model_.speakerOut(), model_.speakerOutBias(), hidden_.data(), frames, h, logits.data(), K);
+    product(model_.speakerOut(), model_.speakerOutBias(), hidden, frames, h, logits.data(), K);
 }
 
 void DiarizationNetwork::forward(const float* embeddings, int64_t T, std::vector<float>& logits,
                                  const CancellationToken& cancellation) {
     const int64_t d = model_.hparams().dModel;
-    room(x_, T * d);
-    layerNormRows(embeddings, model_.embedNormW(), model_.embedNormB(), x_.data(), T);
+    float* const x = room(x_, T * d);
+    layerNormRows(embeddings, model_.embedNormW(), model_.embedNormB(), x, T);
     for (int n = 0; n < model_.hparams().nLayers; ++n) {
         cancellation.throwIfCancelled();
-        block(n, x_.data(), T);
+        block(n, x, T);
     }
-    layerNormRows(x_.data(), model_.finalNormW(), model_.finalNormB(), x_.data(), T);
-    head(x_.data(), T, logits);
+    layerNormRows(x, model_.finalNormW(), model_.finalNormB(), x, T);
+    head(x, T, logits);
 }
 
 }  // namespace mb
