@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -186,6 +187,68 @@ TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
             EXPECT_EQ(out[size_t(t * (dv + 1) + dv)], -1.0f) << "written past the block";
         }
         for (size_t i = 0; i < state.size(); ++i) EXPECT_NEAR(state[i], S[i], 1e-5);
+    }
+}
+
+// One query's attention over keys and values stored a row per column, against float64: rows of
+// halves and of floats, head widths that leave the eight- and four-row groups a remainder,
+// lengths short of the sixteen-position rounding, whose rows go on with large values that must
+// get no weight.
+TEST(Kernels, AttentionOverColumnRowsFollowsItsDefinition) {
+    struct Case {
+        GgmlType type;
+        int64_t dim, len, stride;
+    };
+    const Case cases[] = {{GgmlType::f16, 64, 384, 384}, {GgmlType::f16, 64, 348, 384}, {GgmlType::f16, 13, 37, 64},
+                          {GgmlType::f32, 64, 1, 448},   {GgmlType::f32, 64, 117, 448}, {GgmlType::f32, 6, 448, 448}};
+    std::mt19937 rng(9);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const float scale = 0.125f;
+    for (const Case& c : cases) {
+        const int64_t padded = (c.len + 15) / 16 * 16;
+        std::vector<float> q(size_t(c.dim)), keys(size_t(c.dim * c.stride)), values(keys.size());
+        for (auto& v : q) v = normal(rng);
+        for (int64_t i = 0; i < c.dim * c.stride; ++i) {
+            const bool used = i % c.stride < c.len;
+            keys[size_t(i)] = used ? normal(rng) : 3e4f;
+            values[size_t(i)] = used ? normal(rng) : 3e4f;
+        }
+        std::vector<uint16_t> keyHalves(keys.size()), valueHalves(keys.size());
+        if (c.type == GgmlType::f16) {
+            kGenericKernels.toHalf(keys.data(), keyHalves.data(), int64_t(keys.size()));
+            kGenericKernels.toHalf(values.data(), valueHalves.data(), int64_t(keys.size()));
+            kGenericKernels.toFloat(GgmlType::f16, keyHalves.data(), keys.data(), int64_t(keys.size()));
+            kGenericKernels.toFloat(GgmlType::f16, valueHalves.data(), values.data(), int64_t(keys.size()));
+        }
+        std::vector<double> weights(size_t(c.len)), expected(size_t(c.dim), 0.0);
+        double top = -INFINITY, sum = 0.0;
+        for (int64_t p = 0; p < c.len; ++p) {
+            double score = 0.0;
+            for (int64_t d = 0; d < c.dim; ++d) score += double(q[size_t(d)]) * keys[size_t(d * c.stride + p)];
+            weights[size_t(p)] = scale * score;
+            top = std::max(top, weights[size_t(p)]);
+        }
+        for (int64_t p = 0; p < c.len; ++p) {
+            weights[size_t(p)] = std::exp(weights[size_t(p)] - top);
+            sum += weights[size_t(p)];
+            for (int64_t d = 0; d < c.dim; ++d) expected[size_t(d)] += weights[size_t(p)] * values[size_t(d * c.stride + p)];
+        }
+        const void* k = c.type == GgmlType::f16 ? static_cast<const void*>(keyHalves.data()) : keys.data();
+        const void* v = c.type == GgmlType::f16 ? static_cast<const void*>(valueHalves.data()) : values.data();
+        for (CpuLevel level : availableLevels()) {
+            SCOPED_TRACE(cpuLevelName(level) + " " + ggmlTypeName(c.type) + " dim=" + std::to_string(c.dim) +
+                         " len=" + std::to_string(c.len));
+            std::vector<float> w(size_t(padded), NAN), out(size_t(c.dim + 1), -1.0f);
+            float gotTop = NAN;
+            const float gotSum = kernelsFor(level).attend(c.type, q.data(), k, v, c.stride, c.dim, c.len, scale, w.data(),
+                                                          out.data(), &gotTop);
+            EXPECT_NEAR(gotTop, top, 1e-5 * std::max(1.0, std::fabs(top)));
+            EXPECT_NEAR(gotSum, sum, 1e-5 * sum);
+            for (int64_t p = 0; p < padded; ++p)
+                EXPECT_NEAR(w[size_t(p)], p < c.len ? weights[size_t(p)] : 0.0, 1e-5) << "position " << p;
+            for (int64_t d = 0; d < c.dim; ++d) EXPECT_NEAR(out[size_t(d)], expected[size_t(d)], 1e-5 * sum) << "column " << d;
+            EXPECT_EQ(out[size_t(c.dim)], -1.0f) << "written past the head";
+        }
     }
 }
 

@@ -53,13 +53,17 @@ void genericAxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 }
 
 constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in registers
+#define VX_LOAD_HALF16(v, p) \
+    do {                                                              \
+        for (int j_ = 0; j_ < 16; ++j_) (v)[j_] = fp16ToFp32((p)[j_]); \
+    } while (0)
 #include "runtimes/ggml/VectorOps.inc"
 
 }  // namespace
 
 const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule};
+                                 vxGeluTanhMul, vxDeltaRule, vxAttend};
 
 CpuLevel activeCpuLevel() { return cpuPlan().kernels; }
 

@@ -22,12 +22,13 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kAudioPositions = 1500;
 constexpr int kFrames = 3000;
-// The cross-attention's audio positions come in four blocks (the last four positions short):
+// The cross-attention's audio positions come in four blocks (the last 36 positions short):
 // four tasks a head keep pools of four and eight threads evenly busy, and a block's keys and
 // values of one head, 48 KiB each, stay in a core's second-level cache. Whole multiples of
-// eight positions suit the row kernels.
+// sixteen positions suit the row kernels, which read a short block's rows to the next
+// multiple (zeros there).
 constexpr int64_t kCrossBlocks = 4;
-constexpr int64_t kCrossBlock = 376;
+constexpr int64_t kCrossBlock = 384;
 static_assert(kCrossBlocks * kCrossBlock >= kAudioPositions && (kCrossBlocks - 1) * kCrossBlock < kAudioPositions);
 
 // Where column c's positions of one block start in a layer's cross-attention keys (or values):
@@ -35,6 +36,10 @@ static_assert(kCrossBlocks * kCrossBlock >= kAudioPositions && (kCrossBlocks - 1
 int64_t crossRow(int64_t c, int64_t block, int64_t headDim) {
     return ((c / headDim * kCrossBlocks + block) * headDim + c % headDim) * kCrossBlock;
 }
+
+// Positions a row of the self-attention's cache holds: the context, rounded up to the row
+// kernels' sixteen.
+int64_t selfStride(int64_t context) { return (context + 15) / 16 * 16; }
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -85,8 +90,8 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     const size_t T = size_t(hp.nTextState);
     crossKeys_.resize(size_t(hp.nTextLayer));
     crossValues_.resize(size_t(hp.nTextLayer));
-    selfKeys_.assign(size_t(hp.nTextLayer), std::vector<float>(size_t(hp.nTextCtx) * T));
-    selfValues_.assign(size_t(hp.nTextLayer), std::vector<float>(size_t(hp.nTextCtx) * T));
+    selfKeys_.assign(size_t(hp.nTextLayer), std::vector<float>(size_t(selfStride(hp.nTextCtx)) * T));
+    selfValues_.assign(size_t(hp.nTextLayer), std::vector<float>(size_t(selfStride(hp.nTextCtx)) * T));
     x_.resize(T);
     h_.resize(T);
     q_.resize(T);
@@ -95,7 +100,7 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     attn_.resize(T);
     tmp_.resize(T);
     mlp_.resize(4 * T);
-    scores_.resize(size_t(hp.nTextHead) * size_t(hp.nTextCtx));
+    scores_.resize(size_t(hp.nTextHead) * size_t(selfStride(hp.nTextCtx)));
     logits_.resize(size_t(hp.nVocab));
     threadWeights_.assign(size_t(pool.size()), std::vector<float>(kCrossBlock));
     crossMax_.resize(size_t(hp.nTextHead * kCrossBlocks));
@@ -257,7 +262,7 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
     const int64_t N = kAudioPositions;
     const auto& kt = kernels();
     const int pos = position_;
-    const int64_t ctx = hp.nTextCtx;
+    const int64_t ctx = selfStride(hp.nTextCtx);
     if (pos >= hp.nTextCtx) throw std::length_error("the decoder context is full");
     const float scale = 1.0f / std::sqrt(float(D));
 
@@ -277,20 +282,19 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
             {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), v_.data()}};
         ggml::matVecBatch(pool_, qkv, 3);
         const int64_t n = pos + 1;
-        // The cache holds each state column's positions in a row: a head's scores sum over its
-        // columns eight positions at a time, and its outputs are dot products along the rows.
+        // The cache holds each state column's positions in a row, for the row kernels (positions
+        // past this one hold zeros or an earlier sequence's values, which get no weight).
         auto selfHead = [&](int64_t head) {
             const int64_t c0 = head * D, c1 = c0 + D;
             for (int64_t c = c0; c < c1; ++c) {
                 keys[c * ctx + pos] = k_[size_t(c)];
                 values[c * ctx + pos] = v_[size_t(c)];
             }
-            float* s = scores_.data() + head * ctx;
-            std::fill(s, s + n, 0.0f);
-            for (int64_t c = c0; c < c1; ++c) kt.scaleAdd(s, keys + c * ctx, q_[size_t(c)], n);
-            for (int64_t p = 0; p < n; ++p) s[p] *= scale;
-            kt.softmax(s, n);
-            for (int64_t c = c0; c < c1; ++c) attn_[size_t(c)] = kt.dot(ggml::GgmlType::f32, values + c * ctx, s, n);
+            float top;
+            float* o = attn_.data() + c0;
+            const float sum = kt.attend(ggml::GgmlType::f32, q_.data() + c0, keys + c0 * ctx, values + c0 * ctx, ctx, D, n,
+                                        scale, scores_.data() + head * ctx, o, &top);
+            for (int64_t d = 0; d < D; ++d) o[d] /= sum;
         };
         // A head a task once the cache is more than a few positions long: the cached rows come
         // from memory, which one thread alone reads several times slower than the pool.
@@ -307,35 +311,26 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
         matVec(pool_, *layer.cross.query.weight, layer.cross.query.biasOrNull(), h_.data(), q_.data());
         const uint16_t* ck = crossKeys_[l].data();
         const uint16_t* cv = crossValues_[l].data();
-        // Each head's attention over one block of positions per task, its softmax within the
-        // block; the blocks of a head are then weighed by their share of the whole softmax.
+        // Each head's attention over one block of positions per task, its exponentials relative to
+        // the block's largest score; the blocks of a head are then weighed by their share of the
+        // whole softmax.
         // Blocks follow the shape alone, so the sums are the same at any thread count.
         const int64_t B = kCrossBlocks;
         pool_.parallelForDynamic(H * B, 1, [&](int64_t task, int64_t, int t) {
             const int64_t head = task / B, block = task % B;
             const int64_t len = std::min(kCrossBlock, N - block * kCrossBlock);
-            float* s = threadWeights_[size_t(t)].data();
-            std::fill(s, s + len, 0.0f);
-            for (int64_t c = head * D; c < (head + 1) * D; ++c) kt.axpyHalf(q_[size_t(c)], ck + crossRow(c, block, D), s, len);
-            int64_t top = 0;
-            for (int64_t p = 0; p < len; ++p) {
-                s[p] *= scale;
-                if (s[p] > s[top]) top = p;
-            }
-            crossMax_[size_t(task)] = s[top];
-            kt.softmax(s, len);
-            // The largest weight is exp(0) over the block's sum of exponentials.
-            crossSum_[size_t(task)] = 1.0f / s[top];
-            for (int64_t d = 0; d < D; ++d)
-                crossOut_[size_t(task * D + d)] = kt.dot(ggml::GgmlType::f16, cv + crossRow(head * D + d, block, D), s, len);
+            const int64_t first = crossRow(head * D, block, D);
+            crossSum_[size_t(task)] = kt.attend(ggml::GgmlType::f16, q_.data() + head * D, ck + first, cv + first, kCrossBlock, D,
+                                                len, scale, threadWeights_[size_t(t)].data(), crossOut_.data() + task * D,
+                                                &crossMax_[size_t(task)]);
         });
         for (int64_t head = 0; head < H; ++head) {
             const float* m = crossMax_.data() + head * B;
             const float top = *std::max_element(m, m + B);
             float weights[kCrossBlocks], total = 0.0f;
             for (int64_t block = 0; block < B; ++block) {
-                weights[block] = std::exp(m[block] - top) * crossSum_[size_t(head * B + block)];
-                total += weights[block];
+                weights[block] = std::exp(m[block] - top);
+                total += weights[block] * crossSum_[size_t(head * B + block)];
             }
             float* o = attn_.data() + head * D;
             std::fill(o, o + D, 0.0f);

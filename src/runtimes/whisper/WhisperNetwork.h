@@ -62,7 +62,7 @@ private:
     // Per decoder layer: keys and values as halves, [head][block of audio positions][column of
     // the head][position in the block].
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
-    // Per decoder layer: keys and values [state][text position].
+    // Per decoder layer: keys and values [state][text position], each row selfStride() long.
     std::vector<std::vector<float>> selfKeys_, selfValues_;
 
     // Decoder step buffers.

@@ -186,6 +186,12 @@ void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 // The shared delta rule is compiled here only as VectorOps.inc defines it: this level runs its
 // own (avx2DeltaRule below).
 constexpr int kVxDeltaWide = 1;
+#define VX_LOAD_HALF16(v, p)                                 \
+    do {                                                     \
+        const __m256 lo_ = loadHalf8(p), hi_ = loadHalf8((p) + 8); \
+        __builtin_memcpy(&(v), &lo_, 32);                    \
+        __builtin_memcpy(reinterpret_cast<char*>(&(v)) + 32, &hi_, 32); \
+    } while (0)
 #include "runtimes/ggml/VectorOps.inc"
 
 // The delta rule (Kernels.h) on 8 * kW columns from c0, their sums in registers: the
@@ -239,6 +245,6 @@ void avx2DeltaRule(const DeltaRuleBlock& d) {
 
 const KernelTable kAvx2Kernels{avx2Dot, avx2ToFloat, avx2ToHalf, avx2AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, avx2DeltaRule};
+                                 vxGeluTanhMul, avx2DeltaRule, vxAttend};
 
 }  // namespace mb::ggml

@@ -92,12 +92,17 @@ void avx512AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 void avx512ToHalf(const float* x, uint16_t* y, int64_t n) { kAvx2Kernels.toHalf(x, y, n); }
 
 constexpr int kVxDeltaWide = 8;  // sixteen-column runs of the delta rule in registers
+#define VX_LOAD_HALF16(v, p)                   \
+    do {                                       \
+        const __m512 h_ = loadHalf16(p);       \
+        __builtin_memcpy(&(v), &h_, 64);       \
+    } while (0)
 #include "runtimes/ggml/VectorOps.inc"
 
 }  // namespace
 
 const KernelTable kAvx512Kernels{avx512Dot, avx512ToFloat, avx512ToHalf, avx512AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule};
+                                 vxGeluTanhMul, vxDeltaRule, vxAttend};
 
 }  // namespace mb::ggml
