@@ -149,6 +149,30 @@ TEST(MatrixOps, ProductsAreTheSameAtAnyThreadCount) {
     }
 }
 
+// A product whose rows are handed out from the last one writes every output, each the same
+// bit for bit as in the forward order, at any thread count and over a batch of products.
+TEST(MatrixOps, RowsHandedOutBackwardsGiveTheSameOutputs) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const RandomMatrix first = randomMatrix(GgmlType::f16, 1000, 64, rng), second = randomMatrix(GgmlType::f32, 77, 64, rng);
+    std::vector<float> x(64), bias(1000);
+    for (auto& v : x) v = normal(rng);
+    for (auto& v : bias) v = normal(rng);
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ThreadPool pool(threads);
+        std::vector<float> forward(1077, NAN), backward(1077, NAN);
+        for (auto [order, y] : {std::pair{RowOrder::forward, forward.data()}, std::pair{RowOrder::backward, backward.data()}}) {
+            const MatVecJob jobs[] = {{&first.tensor, bias.data(), x.data(), y}, {&second.tensor, nullptr, x.data(), y + 1000}};
+            matVecBatch(pool, jobs, 2, order);
+        }
+        for (size_t i = 0; i < forward.size(); ++i) {
+            ASSERT_FALSE(std::isnan(backward[i])) << "output " << i << " not written";
+            EXPECT_EQ(std::memcmp(&forward[i], &backward[i], sizeof(float)), 0) << "output " << i;
+        }
+    }
+}
+
 // `bfloat16` rounds to bfloat16 only: where the processor has neither the tile unit nor the
 // AVX-512 BF16 products the product is the exact one bit for bit, and it never takes the
 // 8-bit products, even for weights they accept.

@@ -61,7 +61,7 @@ void sgemm(bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const 
                 blasint(k), alpha, a, blasint(lda), b, blasint(ldb), beta, c, blasint(ldc));
 }
 
-void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count) {
+void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder order) {
     int64_t total = 0, products = 0;
     for (int j = 0; j < count; ++j) {
         total += jobs[j].w->rows();
@@ -86,17 +86,33 @@ void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count) {
     };
     // A chunk holds at least 16 rows and about 16 thousand products, so that the hand-over stays
     // cheap against the work: a small model's products run on the calling thread alone, where a
-    // busy machine cannot leave them waiting for a preempted worker.
-    constexpr int64_t kChunkProducts = 16384;
+    // busy machine cannot leave them waiting for a preempted worker. A large product takes about
+    // 16 chunks a thread: the job ends when its last chunk does, and a thread the machine holds
+    // back then delays it by a smaller share. The chunks come in whole rounds of the pool, else
+    // the last round's few chunks leave the other threads waiting (a 384-row product of 9
+    // chunks took three rounds of four threads where 12 chunks take as long).
+    constexpr int64_t kChunkProducts = 16384, kChunksPerThread = 16;
+    const int64_t threads = pool.size();
     const int64_t perRow = std::max<int64_t>(1, products / std::max<int64_t>(1, total));
-    const int64_t grain = std::max({int64_t(16), (kChunkProducts + perRow - 1) / perRow,
-                                    (total + 4 * pool.size() - 1) / (4 * pool.size())});
-    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) { body(b, e); });
+    int64_t grain = std::max({int64_t(16), (kChunkProducts + perRow - 1) / perRow,
+                              (total + kChunksPerThread * threads - 1) / (kChunksPerThread * threads)});
+    const int64_t chunks = (total + grain - 1) / grain;
+    if (chunks > threads) {
+        const int64_t rounded = (chunks + threads - 1) / threads * threads;
+        grain = (total + rounded - 1) / rounded;
+    }
+    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
+        if (order == RowOrder::backward) {
+            body(total - e, total - b);
+        } else {
+            body(b, e);
+        }
+    });
 }
 
-void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y) {
+void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y, RowOrder order) {
     const MatVecJob job{&w, bias, x, y};
-    matVecBatch(pool, &job, 1);
+    matVecBatch(pool, &job, 1, order);
 }
 
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,

@@ -25,8 +25,14 @@ enum class MatMulPrecision { exact, reduced, bfloat16 };
 void matMul(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda,
             float* c, int64_t ldc, MatMulPrecision precision = MatMulPrecision::exact);
 
+// The order in which a product's rows are handed out: a caller that reads more weights
+// between two passes over one matrix than the last-level cache holds finds the end of the
+// last pass still cached if the next pass starts there. Each output is the same either way.
+enum class RowOrder { forward, backward };
+
 // y[n] = sum_k w[n][k] * x[k] (+ bias[n]), rows split across the pool.
-void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y);
+void matVec(ThreadPool& pool, const GgmlTensor& w, const float* bias, const float* x, float* y,
+            RowOrder order = RowOrder::forward);
 
 // Several independent products of that kind in one pass over the pool (one
 // hand-over instead of one per product).
@@ -36,7 +42,7 @@ struct MatVecJob {
     const float* x;
     float* y;
 };
-void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count);
+void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder order = RowOrder::forward);
 
 // Outputs per panel for the fast products, in whole units of `unitBytes` packed bytes: an
 // even number near units / threads, but at most about half a megabyte (at least two), so

@@ -350,7 +350,11 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
     ++position_;
     if (!wantLogits) return nullptr;
     kt.layerNorm(x_.data(), model_.decoderLn.weight.data(), model_.decoderLn.bias.data(), h_.data(), T, kNormEps);
-    matVec(pool_, *emb, nullptr, h_.data(), logits_.data());
+    // The vocabulary's rows go forwards and backwards by turns: where a step's weights outgrow
+    // the last-level cache by less than the vocabulary (the tiny model's 26 MB of layers and
+    // 40 MB of vocabulary on a 32 MB cache), the rows the last step read last are still there.
+    matVec(pool_, *emb, nullptr, h_.data(), logits_.data(), vocabularyBackwards_ ? ggml::RowOrder::backward : ggml::RowOrder::forward);
+    vocabularyBackwards_ = !vocabularyBackwards_;
     return logits_.data();
 }
 

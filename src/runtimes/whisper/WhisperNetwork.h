@@ -54,6 +54,8 @@ private:
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision encoderPrecision_;
     int position_ = 0;
+    // The order of the vocabulary's rows in the next step's logits.
+    bool vocabularyBackwards_ = false;
 
     struct EncoderBuffers {
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
