@@ -109,6 +109,31 @@ TEST(AffineMatMul, TheLargestCodesAndLevelsStayInRange) {
             << "row " << i / kOutputs << " on " << ggml::affineProductPath();
 }
 
+// A prompt's long products are split by input rows as well as by panels of outputs, into more
+// blocks the more threads there are: every output is the same at any thread count, and right
+// for rows past the first block and in a last block shorter than the others (203 rows).
+TEST(AffineMatMul, LongProductsAreTheSameAtAnyThreadCount) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    constexpr int64_t kOutputs = 64, kInputs = 256, kRows = 203;
+    RandomMatrix w(kOutputs, kInputs, rng);
+    std::vector<float> a(size_t(kRows * kInputs));
+    for (float& v : a) v = normal(rng);
+    const auto [expected, scale] = decodedProduct(w.m, a, kRows);
+    std::vector<float> first;
+    for (int threads : {1, 3, 8}) {
+        ggml::ThreadPool pool(threads);
+        std::vector<float> c(size_t(kRows * kOutputs), NAN);
+        ggml::affineMatMul(pool, w.m, a.data(), kRows, kInputs, c.data(), kOutputs, MatMulPrecision::reduced);
+        double worst = 0.0;
+        for (size_t i = 0; i < c.size(); ++i) worst = std::max(worst, std::fabs(double(c[i]) - expected[i]) / scale);
+        EXPECT_LT(worst, 2e-4) << threads << " threads on " << ggml::affineProductPath();
+        if (first.empty()) first = c;
+        EXPECT_EQ(0, std::memcmp(first.data(), c.data(), c.size() * sizeof(float)))
+            << threads << " threads on " << ggml::affineProductPath();
+    }
+}
+
 // Grouped single-row products give what the plain batch gives, and each group's completion
 // runs once, after every row of that group is written (ranges of two matrices per group,
 // some long enough to be split between threads).
