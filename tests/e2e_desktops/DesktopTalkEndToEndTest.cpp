@@ -273,14 +273,16 @@ TEST_F(DesktopTalkEndToEnd, GnomeTakesTheCommandLineKeysAsksForTypingAtEachStart
         EXPECT_FALSE(statesOf(widgets, QStringLiteral("check box"), allow).contains(u"checked"));
         EXPECT_FALSE(statesOf(widgets, QStringLiteral("push button"), share).contains(u"sensitive"));
         ASSERT_TRUE(desktop->key(keysymSpace, true) && desktop->key(keysymSpace, false));
+        // The accessibility tree may show Share sensitive a moment before the box's own state
+        // follows (seen under load): wait for both.
         ASSERT_TRUE(waitFor(
             [&] {
                 widgets = windowWidgets(*desktop, dialogTitle);
-                return statesOf(widgets, QStringLiteral("push button"), share).contains(u"sensitive");
+                return statesOf(widgets, QStringLiteral("push button"), share).contains(u"sensitive") &&
+                       statesOf(widgets, QStringLiteral("check box"), allow).contains(u"checked");
             },
             10000))
             << widgets.join(u'\n').toStdString();
-        EXPECT_TRUE(statesOf(widgets, QStringLiteral("check box"), allow).contains(u"checked"));
         ASSERT_TRUE(desktop->key(keysymAlt, true) && desktop->key(keysymS, true) && desktop->key(keysymS, false) &&
                     desktop->key(keysymAlt, false));
         ASSERT_TRUE(running.waitForLog(consentGiven, 20000, start))
