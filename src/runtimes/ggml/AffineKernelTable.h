@@ -19,12 +19,14 @@ struct AffineKernelTable {
     void (*rowsReduced)(const AffineMatrix& w, int64_t lo, int64_t hi, const int8_t* xq, const float* dx,
                         const float* sx, float* y);
     // c = a w^T for `padded` input rows (a multiple of 4, the last ones zero) of which the
-    // first `rows` are stored; q holds the inputs' levels in their own column order, each
-    // row's levels followed by its residual levels (2 w.cols bytes a row).
+    // first `rows` are stored; q holds what `quantiseRow` wrote, 2 w.cols bytes a row: the
+    // VNNI tables' levels in column order followed by the residual levels, the tables without
+    // VNNI one 16-bit word a column (256 times the level plus the residual).
     // Needs w.rows a multiple of `lanes`.
     void (*product)(ThreadPool& pool, const AffineMatrix& w, const int8_t* q, const float* dx, const float* sx,
                     int64_t padded, int64_t rows, float* c, int64_t ldc);
-    // One input row in levels for `product`: column order, a scale and the exact sum per group.
+    // One input row for `product` in its table's form (above): column order, a scale and the
+    // exact sum per group.
     void (*quantiseRow)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
     // The same in the order `rowsReduced` reads: each group's even columns before its odd ones
     // (the 512-bit kernels take a pair of groups' even columns, then their odd ones).
