@@ -21,17 +21,21 @@ struct AffineKernelTable {
     // c = a w^T for `padded` input rows (a multiple of 4, the last ones zero) of which the
     // first `rows` are stored; q holds what `quantiseRow` wrote, 2 w.cols bytes a row: the
     // VNNI tables' levels in column order followed by the residual levels, the tables without
-    // VNNI one 16-bit word a column (256 times the level plus the residual).
-    // Needs w.rows a multiple of `lanes`.
+    // VNNI one 16-bit word a column (256 times the level plus the residual), in blocks of
+    // `inputRows` rows (below). Needs w.rows a multiple of `lanes`.
     void (*product)(ThreadPool& pool, const AffineMatrix& w, const int8_t* q, const float* dx, const float* sx,
                     int64_t padded, int64_t rows, float* c, int64_t ldc);
     // One input row for `product` in its table's form (above): column order, a scale and the
-    // exact sum per group.
+    // exact sum per group. With inputRows, row r goes to the block of rows r / inputRows, which
+    // starts r / inputRows * inputRows rows into q, at (r % inputRows) * 128 bytes, and each of
+    // its groups of 64 words inputRows * 128 bytes after the last.
     void (*quantiseRow)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
     // The same in the order `rowsReduced` reads: each group's even columns before its odd ones
     // (the 512-bit kernels take a pair of groups' even columns, then their odd ones).
     void (*quantiseSplit)(const float* x, int64_t cols, int8_t* q, float* dx, float* sx);
     int lanes;
+    // The rows `product` reads a group of together (0: rows one after another).
+    int inputRows = 0;
 };
 
 // In x86/, compiled only there.

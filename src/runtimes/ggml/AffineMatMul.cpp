@@ -232,23 +232,29 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
     if (reduced && t.product && rows >= kFewRows && w.rows % t.lanes == 0) {
         const int64_t groups = w.groups(), k = w.cols;
         const int64_t padded = (rows + 3) / 4 * 4;
+        // Room for whole blocks of the table's input rows (AffineKernelTable.h).
+        const int64_t block = t.inputRows > 0 ? t.inputRows : 1;
+        const int64_t stored = (padded + block - 1) / block * block;
+        // Where row r's levels start.
+        auto levelsOf = [&](int8_t* q, int64_t r) { return q + (r / block * block * k + r % block * 64) * 2; };
         // Kept between calls; the workers reach the caller's copies through the pointers.
         thread_local HugeVector<int8_t> keptLevels;
         thread_local HugeVector<float> keptScales, keptSums;
         // Two bytes of levels a column (AffineKernelTable.h). Only the padding rows are
         // cleared: the others are written over, and clearing a whole prompt's levels on this
         // thread kept the pool waiting.
-        if (keptLevels.size() < size_t(padded * 2 * k)) keptLevels.resize(size_t(padded * 2 * k));
+        if (keptLevels.size() < size_t(stored * 2 * k)) keptLevels.resize(size_t(stored * 2 * k));
         if (keptScales.size() < size_t(padded * groups)) keptScales.resize(size_t(padded * groups));
         if (keptSums.size() < size_t(padded * groups)) keptSums.resize(size_t(padded * groups));
         int8_t* const q = keptLevels.data();
         float* const dx = keptScales.data();
         float* const sx = keptSums.data();
-        std::fill(q + rows * 2 * k, q + padded * 2 * k, int8_t(0));
+        for (int64_t r = rows; r < padded; ++r)
+            for (int64_t g = 0; g < groups; ++g) std::fill_n(levelsOf(q, r) + g * block * 128, 128, int8_t(0));
         std::fill(dx + rows * groups, dx + padded * groups, 0.0f);
         std::fill(sx + rows * groups, sx + padded * groups, 0.0f);
         pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
-            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, q + r * 2 * k, dx + r * groups, sx + r * groups);
+            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, levelsOf(q, r), dx + r * groups, sx + r * groups);
         });
         t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
         return;

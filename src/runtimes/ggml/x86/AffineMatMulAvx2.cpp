@@ -25,6 +25,7 @@ struct AffYmmWords : AffYmm {
 
 }  // namespace
 
-const AffineKernelTable kAffineAvx2{affDotExactVec, affRowsReduced, affProductWords<AffYmmWords>, affQuantise<false, true>, affQuantise<true>, AffYmm::kLanes};
+const AffineKernelTable kAffineAvx2{affDotExactVec, affRowsReduced, affProductWords<AffYmmWords>,
+                                   affQuantise<false, true, AffYmmWords::kRows>, affQuantise<true>, AffYmm::kLanes, AffYmmWords::kRows};
 
 }  // namespace mb::ggml::detail

@@ -37,6 +37,7 @@ struct AffZmmWords {
 
 }  // namespace
 
-const AffineKernelTable kAffineAvx512{affDotExactVec, affRowsReduced, affProductWords<AffZmmWords>, affQuantise<false, true>, affQuantise<true>, AffZmmWords::kLanes};
+const AffineKernelTable kAffineAvx512{affDotExactVec, affRowsReduced, affProductWords<AffZmmWords>,
+                                   affQuantise<false, true, AffZmmWords::kRows>, affQuantise<true>, AffZmmWords::kLanes, AffZmmWords::kRows};
 
 }  // namespace mb::ggml::detail
