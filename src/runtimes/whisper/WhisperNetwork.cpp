@@ -25,16 +25,17 @@ constexpr int kFrames = 3000;
 // The cross-attention's audio positions come in four blocks (the last 36 positions short):
 // four tasks a head keep pools of four and eight threads evenly busy, and a block's keys and
 // values of one head, 48 KiB each, stay in a core's second-level cache. Whole multiples of
-// sixteen positions suit the row kernels, which read a short block's rows to the next
-// multiple (zeros there).
+// 64 positions suit the tiled kernel (attendTiles), which reads a short block's keys to the
+// next multiple (zeros there).
 constexpr int64_t kCrossBlocks = 4;
 constexpr int64_t kCrossBlock = 384;
 static_assert(kCrossBlocks * kCrossBlock >= kAudioPositions && (kCrossBlocks - 1) * kCrossBlock < kAudioPositions);
+static_assert(kCrossBlock % 64 == 0);
 
-// Where column c's positions of one block start in a layer's cross-attention keys (or values):
-// by head, then block, then the head's columns, each kCrossBlock positions wide.
-int64_t crossRow(int64_t c, int64_t block, int64_t headDim) {
-    return ((c / headDim * kCrossBlocks + block) * headDim + c % headDim) * kCrossBlock;
+// Where one head's block starts in a layer's cross-attention keys (or values): by head, then
+// block; inside it the keys and values lie as attendTiles reads them.
+int64_t crossBlockStart(int64_t head, int64_t block, int64_t headDim) {
+    return (head * kCrossBlocks + block) * headDim * kCrossBlock;
 }
 
 // Positions a row of the self-attention's cache holds: the context, rounded up to the row
@@ -232,17 +233,24 @@ void WhisperNetwork::prepareCrossAttention() {
 
     // Cross-attention keys and values of every decoder layer, kept as halves in blocks of
     // audio positions: a decoder step reads each head's block of keys and of values as one
-    // stretch of memory (crossRow()).
+    // stretch of memory, in the order the kernel takes them (crossBlockStart(), then
+    // ggml::attendKeyAt and attendValueAt: runs of 64 and of 16 positions of a column).
     auto& kv = enc_.kv;
     const int64_t B = kCrossBlocks;
-    auto toBlocks = [&](std::vector<uint16_t>& out) {
+    auto toBlocks = [&](std::vector<uint16_t>& out, bool keys) {
+        const int64_t run = keys ? 64 : 16;
         pool_.parallelFor(T, [&](int64_t b, int64_t e) {
             std::vector<float> column(static_cast<size_t>(N));
             for (int64_t c = b; c < e; ++c) {
                 for (int64_t p = 0; p < N; ++p) column[size_t(p)] = kv[size_t(p * T + c)];
+                const int64_t head = c / D, d = c % D;
                 for (int64_t block = 0; block < B; ++block) {
-                    const int64_t p0 = block * kCrossBlock;
-                    kt.toHalf(column.data() + p0, out.data() + crossRow(c, block, D), std::min(kCrossBlock, N - p0));
+                    uint16_t* const start = out.data() + crossBlockStart(head, block, D);
+                    for (int64_t p = 0; p < kCrossBlock && block * kCrossBlock + p < N; p += run) {
+                        const int64_t at = keys ? ggml::attendKeyAt(d, p, D) : ggml::attendValueAt(d, p, D, kCrossBlock);
+                        kt.toHalf(column.data() + block * kCrossBlock + p, start + at,
+                                  std::min(run, N - block * kCrossBlock - p));
+                    }
                 }
             }
         });
@@ -250,9 +258,9 @@ void WhisperNetwork::prepareCrossAttention() {
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& cross = model_.decoderLayers[l].cross;
         matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T);
-        toBlocks(crossKeys_[l]);
+        toBlocks(crossKeys_[l], true);
         matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T);
-        toBlocks(crossValues_[l]);
+        toBlocks(crossValues_[l], false);
     }
 }
 
@@ -319,10 +327,10 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
         pool_.parallelForDynamic(H * B, 1, [&](int64_t task, int64_t, int t) {
             const int64_t head = task / B, block = task % B;
             const int64_t len = std::min(kCrossBlock, N - block * kCrossBlock);
-            const int64_t first = crossRow(head * D, block, D);
-            crossSum_[size_t(task)] = kt.attend(ggml::GgmlType::f16, q_.data() + head * D, ck + first, cv + first, kCrossBlock, D,
-                                                len, scale, threadWeights_[size_t(t)].data(), crossOut_.data() + task * D,
-                                                &crossMax_[size_t(task)]);
+            const int64_t first = crossBlockStart(head, block, D);
+            crossSum_[size_t(task)] = kt.attendTiles(q_.data() + head * D, ck + first, cv + first, kCrossBlock, D, len, scale,
+                                                     threadWeights_[size_t(t)].data(), crossOut_.data() + task * D,
+                                                     &crossMax_[size_t(task)]);
         });
         for (int64_t head = 0; head < H; ++head) {
             const float* m = crossMax_.data() + head * B;

@@ -61,8 +61,8 @@ private:
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
     } enc_;
     std::vector<float> encoded_;
-    // Per decoder layer: keys and values as halves, [head][block of audio positions][column of
-    // the head][position in the block].
+    // Per decoder layer: keys and values as halves, [head][block of audio positions], each
+    // block laid out for ggml::KernelTable::attendTiles.
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
     // Per decoder layer: keys and values [state][text position], each row selfStride() long.
     std::vector<std::vector<float>> selfKeys_, selfValues_;
