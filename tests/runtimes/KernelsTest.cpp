@@ -253,18 +253,29 @@ TEST(Kernels, AttentionOverColumnRowsFollowsItsDefinition) {
             // The tiled layout's kernel gives the same sums bit for bit (the decoder's tokens
             // are those of the rows' kernel), and reads its positions past the rounding to 16
             // without giving them weight.
-            if (c.type != GgmlType::f16 || c.stride % 64 != 0) continue;
+            if (c.stride % 64 != 0) continue;
             std::vector<uint16_t> keyTiles(keyHalves.size()), valueTiles(keyHalves.size());
+            std::vector<float> keyFloatTiles(keys.size()), valueFloatTiles(keys.size());
             for (int64_t d = 0; d < c.dim; ++d) {
                 for (int64_t p = 0; p < c.stride; ++p) {
-                    keyTiles[size_t(attendKeyAt(d, p, c.dim))] = keyHalves[size_t(d * c.stride + p)];
-                    valueTiles[size_t(attendValueAt(d, p, c.dim, c.stride))] = valueHalves[size_t(d * c.stride + p)];
+                    const auto from = size_t(d * c.stride + p), key = size_t(attendKeyAt(d, p, c.dim)),
+                               value = size_t(attendValueAt(d, p, c.dim, c.stride));
+                    if (c.type == GgmlType::f16) {
+                        keyTiles[key] = keyHalves[from];
+                        valueTiles[value] = valueHalves[from];
+                    } else {
+                        keyFloatTiles[key] = keys[from];
+                        valueFloatTiles[value] = values[from];
+                    }
                 }
             }
+            const bool halves = c.type == GgmlType::f16;
             std::vector<float> tiledW(size_t((c.len + 63) / 64 * 64), NAN), tiledOut(size_t(c.dim + 1), -1.0f);
             float tiledTop = NAN;
-            const float tiledSum = kernelsFor(level).attendTiles(q.data(), keyTiles.data(), valueTiles.data(), c.stride, c.dim,
-                                                                 c.len, scale, tiledW.data(), tiledOut.data(), &tiledTop);
+            const float tiledSum = kernelsFor(level).attendTiles(
+                c.type, q.data(), halves ? static_cast<const void*>(keyTiles.data()) : keyFloatTiles.data(),
+                halves ? static_cast<const void*>(valueTiles.data()) : valueFloatTiles.data(), c.stride, c.dim, c.len, scale,
+                tiledW.data(), tiledOut.data(), &tiledTop);
             auto bits = [](float v) {
                 uint32_t u;
                 std::memcpy(&u, &v, sizeof u);

@@ -68,11 +68,11 @@ struct KernelTable {
     // score in *top and returns the sum of w. w holds len rounded up to 16 floats.
     float (*attend)(GgmlType type, const float* q, const void* keys, const void* values, int64_t stride, int64_t dim,
                     int64_t len, float scale, float* w, float* out, float* top);
-    // The same attention, bit for bit, over halves laid out for reading in order
+    // The same attention, bit for bit, over f16 or f32 values laid out for reading in order
     // (attendKeyAt, attendValueAt): `stride` positions a column, a multiple of 64; keys and
     // values finite to len rounded up to 64; w holds that many floats.
-    float (*attendTiles)(const float* q, const uint16_t* keys, const uint16_t* values, int64_t stride, int64_t dim,
-                         int64_t len, float scale, float* w, float* out, float* top);
+    float (*attendTiles)(GgmlType type, const float* q, const void* keys, const void* values, int64_t stride,
+                         int64_t dim, int64_t len, float scale, float* w, float* out, float* top);
 };
 
 // attendTiles' layouts of one block of `stride` positions and `dim` columns. Keys: groups of

@@ -48,9 +48,9 @@ int64_t crossBlockStart(int64_t head, int64_t block, int64_t headDim) {
 // A step's stages, kStagesPerLayer a layer in this order, then the vocabulary's product.
 enum Stage : int { kQkv, kSelf, kOut, kCrossQuery, kCross, kCrossOut, kFc1, kFc2, kStagesPerLayer };
 
-// Positions a row of the self-attention's cache holds: the context, rounded up to the row
-// kernels' sixteen.
-int64_t selfStride(int64_t context) { return (context + 15) / 16 * 16; }
+// Positions a column of the self-attention's cache holds: the context, rounded up to the tiled
+// kernel's 64.
+int64_t selfStride(int64_t context) { return (context + 63) / 64 * 64; }
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -313,23 +313,25 @@ int WhisperNetwork::products(int stage, ggml::MatVecJob* jobs) {
     }
 }
 
-// The cache holds each state column's positions in a row, for the row kernels (positions past
-// this one hold zeros or an earlier sequence's values, which get no weight).
+// A head's cache holds its keys and values as the tiled kernel reads them, selfStride()
+// positions a column (positions past this one hold zeros or an earlier sequence's values, which
+// get no weight): a head's keys stream from memory in one stretch, where rows of a column's
+// positions had the kernel wait on the first line of each of 64 rows.
 void WhisperNetwork::selfHead(size_t l, int64_t head) {
     const auto& hp = model_.hparams();
     const int64_t T = hp.nTextState, D = T / hp.nTextHead, ctx = selfStride(hp.nTextCtx);
     const int pos = position_;
-    float* keys = selfKeys_[l].data();
-    float* values = selfValues_[l].data();
-    const int64_t c0 = head * D, c1 = c0 + D;
-    for (int64_t c = c0; c < c1; ++c) {
-        keys[c * ctx + pos] = k_[size_t(c)];
-        values[c * ctx + pos] = v_[size_t(c)];
+    float* keys = selfKeys_[l].data() + head * D * ctx;
+    float* values = selfValues_[l].data() + head * D * ctx;
+    const int64_t c0 = head * D;
+    for (int64_t d = 0; d < D; ++d) {
+        keys[ggml::attendKeyAt(d, pos, D)] = k_[size_t(c0 + d)];
+        values[ggml::attendValueAt(d, pos, D, ctx)] = v_[size_t(c0 + d)];
     }
     float top;
     float* o = attn_.data() + c0;
-    const float sum = kernels().attend(ggml::GgmlType::f32, q_.data() + c0, keys + c0 * ctx, values + c0 * ctx, ctx, D,
-                                       pos + 1, 1.0f / std::sqrt(float(D)), scores_.data() + head * ctx, o, &top);
+    const float sum = kernels().attendTiles(ggml::GgmlType::f32, q_.data() + c0, keys, values, ctx, D, pos + 1,
+                                            1.0f / std::sqrt(float(D)), scores_.data() + head * ctx, o, &top);
     for (int64_t d = 0; d < D; ++d) o[d] /= sum;
 }
 
@@ -347,7 +349,7 @@ void WhisperNetwork::stageChunk(int stage, int64_t chunk, int thread) {
         const int64_t head = chunk / B, block = chunk % B;
         const int64_t len = std::min(kCrossBlock, kAudioPositions - block * kCrossBlock);
         const int64_t first = crossBlockStart(head, block, D);
-        crossSum_[size_t(chunk)] = kernels().attendTiles(q_.data() + head * D, crossKeys_[l].data() + first,
+        crossSum_[size_t(chunk)] = kernels().attendTiles(ggml::GgmlType::f16, q_.data() + head * D, crossKeys_[l].data() + first,
                                                          crossValues_[l].data() + first, kCrossBlock, D, len,
                                                          1.0f / std::sqrt(float(D)), threadWeights_[size_t(thread)].data(),
                                                          crossOut_.data() + chunk * D, &crossMax_[size_t(chunk)]);

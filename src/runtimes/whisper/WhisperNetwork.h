@@ -75,7 +75,8 @@ private:
     // Per decoder layer: keys and values as halves, [head][block of audio positions], each
     // block laid out for ggml::KernelTable::attendTiles.
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
-    // Per decoder layer: keys and values [state][text position], each row selfStride() long.
+    // Per decoder layer: keys and values by head, each head's selfStride() positions laid out
+    // for ggml::KernelTable::attendTiles.
     std::vector<std::vector<float>> selfKeys_, selfValues_;
 
     // Decoder step buffers.
