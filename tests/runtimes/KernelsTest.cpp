@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -191,15 +192,16 @@ TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
 }
 
 // One query's attention over keys and values stored a row per column, against float64: rows of
-// halves and of floats, head widths that leave the eight- and four-row groups a remainder,
-// lengths short of the sixteen-position rounding, whose rows go on with large values that must
-// get no weight.
+// halves and of floats, head widths that leave the eight- and four-row groups (and the tiled
+// layout's runs of columns) a remainder, lengths short of the sixteen-position rounding, whose
+// rows go on with large values that must get no weight.
 TEST(Kernels, AttentionOverColumnRowsFollowsItsDefinition) {
     struct Case {
         GgmlType type;
         int64_t dim, len, stride;
     };
     const Case cases[] = {{GgmlType::f16, 64, 384, 384}, {GgmlType::f16, 64, 348, 384}, {GgmlType::f16, 13, 37, 64},
+                          {GgmlType::f16, 20, 100, 128},
                           {GgmlType::f32, 64, 1, 448},   {GgmlType::f32, 64, 117, 448}, {GgmlType::f32, 6, 448, 448}};
     std::mt19937 rng(9);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -248,6 +250,41 @@ TEST(Kernels, AttentionOverColumnRowsFollowsItsDefinition) {
                 EXPECT_NEAR(w[size_t(p)], p < c.len ? weights[size_t(p)] : 0.0, 1e-5) << "position " << p;
             for (int64_t d = 0; d < c.dim; ++d) EXPECT_NEAR(out[size_t(d)], expected[size_t(d)], 1e-5 * sum) << "column " << d;
             EXPECT_EQ(out[size_t(c.dim)], -1.0f) << "written past the head";
+            // The tiled layout's kernel gives the same sums bit for bit (the decoder's tokens
+            // are those of the rows' kernel), and reads its positions past the rounding to 16
+            // without giving them weight.
+            if (c.stride % 64 != 0) continue;
+            std::vector<uint16_t> keyTiles(keyHalves.size()), valueTiles(keyHalves.size());
+            std::vector<float> keyFloatTiles(keys.size()), valueFloatTiles(keys.size());
+            for (int64_t d = 0; d < c.dim; ++d) {
+                for (int64_t p = 0; p < c.stride; ++p) {
+                    const auto from = size_t(d * c.stride + p), key = size_t(attendKeyAt(d, p, c.dim)),
+                               value = size_t(attendValueAt(d, p, c.dim, c.stride));
+                    if (c.type == GgmlType::f16) {
+                        keyTiles[key] = keyHalves[from];
+                        valueTiles[value] = valueHalves[from];
+                    } else {
+                        keyFloatTiles[key] = keys[from];
+                        valueFloatTiles[value] = values[from];
+                    }
+                }
+            }
+            const bool halves = c.type == GgmlType::f16;
+            std::vector<float> tiledW(size_t((c.len + 63) / 64 * 64), NAN), tiledOut(size_t(c.dim + 1), -1.0f);
+            float tiledTop = NAN;
+            const float tiledSum = kernelsFor(level).attendTiles(
+                c.type, q.data(), halves ? static_cast<const void*>(keyTiles.data()) : keyFloatTiles.data(),
+                halves ? static_cast<const void*>(valueTiles.data()) : valueFloatTiles.data(), c.stride, c.dim, c.len, scale,
+                tiledW.data(), tiledOut.data(), &tiledTop);
+            auto bits = [](float v) {
+                uint32_t u;
+                std::memcpy(&u, &v, sizeof u);
+                return u;
+            };
+            EXPECT_EQ(bits(tiledTop), bits(gotTop));
+            EXPECT_EQ(bits(tiledSum), bits(gotSum));
+            for (int64_t p = 0; p < padded; ++p) EXPECT_EQ(bits(tiledW[size_t(p)]), bits(w[size_t(p)])) << "tiled position " << p;
+            for (int64_t d = 0; d <= c.dim; ++d) EXPECT_EQ(bits(tiledOut[size_t(d)]), bits(out[size_t(d)])) << "tiled column " << d;
         }
     }
 }

@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default path's encoder output and logits are the same bit for bit at any thread count,
-// so that a window's tokens do not depend on how many threads ran.
+// so that a window's tokens do not depend on how many threads ran: over enough tokens that the
+// self-attention goes from one thread to a head a task, each stage of a step ending before the
+// next reads its outputs.
 TEST(WhisperNetwork, EncoderAndLogitsAreTheSameAtAnyThreadCount) {
     const std::string modelPath = test::testFile("threads.bin");
     test::tinyWhisperWriter(9, 0.3f).write(modelPath);
@@ -150,8 +152,10 @@ TEST(WhisperNetwork, EncoderAndLogitsAreTheSameAtAnyThreadCount) {
         ggml::ThreadPool pool(threads);
         WhisperNetwork network(*model, pool);
         network.encode(window.data());
+        std::vector<int32_t> tokens{50258, 50259, 50359};
+        for (int32_t i = 0; i < 140; ++i) tokens.push_back(1000 + 37 * i);
         std::vector<float> logits;
-        for (int32_t token : {50258, 50259, 50359, 1000}) {
+        for (const int32_t token : tokens) {
             const float* l = network.decode(token, true);
             logits.insert(logits.end(), l, l + hp.nVocab);
         }

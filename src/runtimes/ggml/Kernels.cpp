@@ -53,6 +53,7 @@ void genericAxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 }
 
 constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in registers
+constexpr int kVxAttendColumns = 4;  // value columns of attendTiles in registers at once
 #define VX_LOAD_HALF16(v, p) \
     do {                                                              \
         for (int j_ = 0; j_ < 16; ++j_) (v)[j_] = fp16ToFp32((p)[j_]); \
@@ -63,7 +64,7 @@ constexpr int kVxDeltaWide = 1;  // sixteen-column runs of the delta rule in reg
 
 const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule, vxAttend};
+                                 vxGeluTanhMul, vxDeltaRule, vxAttend, vxAttendTiles};
 
 CpuLevel activeCpuLevel() { return cpuPlan().kernels; }
 

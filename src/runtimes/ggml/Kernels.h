@@ -68,7 +68,26 @@ struct KernelTable {
     // score in *top and returns the sum of w. w holds len rounded up to 16 floats.
     float (*attend)(GgmlType type, const float* q, const void* keys, const void* values, int64_t stride, int64_t dim,
                     int64_t len, float scale, float* w, float* out, float* top);
+    // The same attention, bit for bit, over f16 or f32 values laid out for reading in order
+    // (attendKeyAt, attendValueAt): `stride` positions a column, a multiple of 64; keys and
+    // values finite to len rounded up to 64; w holds that many floats.
+    float (*attendTiles)(GgmlType type, const float* q, const void* keys, const void* values, int64_t stride,
+                         int64_t dim, int64_t len, float scale, float* w, float* out, float* top);
 };
+
+// attendTiles' layouts of one block of `stride` positions and `dim` columns. Keys: groups of
+// 64 positions, in each the columns in turn, 64 values each. Values: runs of kAttendRun
+// columns (the last may be narrower), in each tiles of 16 positions, in each the run's columns
+// in turn, 16 values each.
+constexpr int64_t kAttendRun = 8;
+constexpr int64_t attendKeyAt(int64_t column, int64_t position, int64_t dim) {
+    return position / 64 * 64 * dim + column * 64 + position % 64;
+}
+constexpr int64_t attendValueAt(int64_t column, int64_t position, int64_t dim, int64_t stride) {
+    const int64_t run = column / kAttendRun * kAttendRun;
+    const int64_t width = dim - run < kAttendRun ? dim - run : kAttendRun;
+    return run * stride + position / 16 * 16 * width + (column - run) * 16 + position % 16;
+}
 
 const KernelTable& kernels();
 const KernelTable& kernelsFor(CpuLevel level);

@@ -61,29 +61,29 @@ void sgemm(bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const 
                 blasint(k), alpha, a, blasint(lda), b, blasint(ldb), beta, c, blasint(ldc));
 }
 
-void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder order) {
+void matVecRows(const MatVecJob* jobs, int count, int64_t b, int64_t e) {
+    const auto& kt = kernels();
+    int64_t start = 0;
+    for (int j = 0; j < count && b < e; ++j) {
+        const MatVecJob& job = jobs[j];
+        const int64_t n = job.w->rows();
+        const int64_t lo = std::max(b, start), hi = std::min(e, start + n);
+        const int64_t k = job.w->ne[0];
+        const int64_t rowBytes = job.w->rowBytes();
+        for (int64_t r = lo - start; r < hi - start; ++r) {
+            const float v = kt.dot(job.w->type, job.w->data + r * rowBytes, job.x, k);
+            job.y[r] = job.bias ? v + job.bias[r] : v;
+        }
+        start += n;
+    }
+}
+
+int64_t matVecGrain(const MatVecJob* jobs, int count, int threadCount) {
     int64_t total = 0, products = 0;
     for (int j = 0; j < count; ++j) {
         total += jobs[j].w->rows();
         products += jobs[j].w->rows() * jobs[j].w->ne[0];
     }
-    const auto& kt = kernels();
-    // Rows [b, e) of the concatenated products.
-    auto body = [&](int64_t b, int64_t e) {
-        int64_t start = 0;
-        for (int j = 0; j < count && b < e; ++j) {
-            const MatVecJob& job = jobs[j];
-            const int64_t n = job.w->rows();
-            const int64_t lo = std::max(b, start), hi = std::min(e, start + n);
-            const int64_t k = job.w->ne[0];
-            const int64_t rowBytes = job.w->rowBytes();
-            for (int64_t r = lo - start; r < hi - start; ++r) {
-                const float v = kt.dot(job.w->type, job.w->data + r * rowBytes, job.x, k);
-                job.y[r] = job.bias ? v + job.bias[r] : v;
-            }
-            start += n;
-        }
-    };
     // A chunk holds at least 16 rows and about 16 thousand products, so that the hand-over stays
     // cheap against the work: a small model's products run on the calling thread alone, where a
     // busy machine cannot leave them waiting for a preempted worker. A large product takes about
@@ -92,7 +92,7 @@ void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder or
     // the last round's few chunks leave the other threads waiting (a 384-row product of 9
     // chunks took three rounds of four threads where 12 chunks take as long).
     constexpr int64_t kChunkProducts = 16384, kChunksPerThread = 16;
-    const int64_t threads = pool.size();
+    const int64_t threads = threadCount;
     const int64_t perRow = std::max<int64_t>(1, products / std::max<int64_t>(1, total));
     int64_t grain = std::max({int64_t(16), (kChunkProducts + perRow - 1) / perRow,
                               (total + kChunksPerThread * threads - 1) / (kChunksPerThread * threads)});
@@ -101,11 +101,17 @@ void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder or
         const int64_t rounded = (chunks + threads - 1) / threads * threads;
         grain = (total + rounded - 1) / rounded;
     }
-    pool.parallelForDynamic(total, grain, [&](int64_t b, int64_t e, int) {
+    return grain;
+}
+
+void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder order) {
+    int64_t total = 0;
+    for (int j = 0; j < count; ++j) total += jobs[j].w->rows();
+    pool.parallelForDynamic(total, matVecGrain(jobs, count, pool.size()), [&](int64_t b, int64_t e, int) {
         if (order == RowOrder::backward) {
-            body(total - e, total - b);
+            matVecRows(jobs, count, total - e, total - b);
         } else {
-            body(b, e);
+            matVecRows(jobs, count, b, e);
         }
     });
 }

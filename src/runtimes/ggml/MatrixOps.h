@@ -44,6 +44,12 @@ struct MatVecJob {
 };
 void matVecBatch(ThreadPool& pool, const MatVecJob* jobs, int count, RowOrder order = RowOrder::forward);
 
+// matVecBatch's parts, for callers that run a chain of products in one job of the pool: the
+// rows a chunk holds on `threads` threads, and rows [begin, end) of the jobs' outputs in turn
+// (on the calling thread).
+int64_t matVecGrain(const MatVecJob* jobs, int count, int threads);
+void matVecRows(const MatVecJob* jobs, int count, int64_t begin, int64_t end);
+
 // Outputs per panel for the fast products, in whole units of `unitBytes` packed bytes: an
 // even number near units / threads, but at most about half a megabyte (at least two), so
 // that a panel and the inputs passing it share a core's second-level cache; there are

@@ -10,6 +10,13 @@
 #include <initializer_list>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MB_PAUSE() _mm_pause()
+#else
+#define MB_PAUSE() std::this_thread::yield()
+#endif
 
 namespace mb {
 
@@ -25,21 +32,25 @@ constexpr int kFrames = 3000;
 // The cross-attention's audio positions come in four blocks (the last 36 positions short):
 // four tasks a head keep pools of four and eight threads evenly busy, and a block's keys and
 // values of one head, 48 KiB each, stay in a core's second-level cache. Whole multiples of
-// sixteen positions suit the row kernels, which read a short block's rows to the next
-// multiple (zeros there).
+// 64 positions suit the tiled kernel (attendTiles), which reads a short block's keys to the
+// next multiple (zeros there).
 constexpr int64_t kCrossBlocks = 4;
 constexpr int64_t kCrossBlock = 384;
 static_assert(kCrossBlocks * kCrossBlock >= kAudioPositions && (kCrossBlocks - 1) * kCrossBlock < kAudioPositions);
+static_assert(kCrossBlock % 64 == 0);
 
-// Where column c's positions of one block start in a layer's cross-attention keys (or values):
-// by head, then block, then the head's columns, each kCrossBlock positions wide.
-int64_t crossRow(int64_t c, int64_t block, int64_t headDim) {
-    return ((c / headDim * kCrossBlocks + block) * headDim + c % headDim) * kCrossBlock;
+// Where one head's block starts in a layer's cross-attention keys (or values): by head, then
+// block; inside it the keys and values lie as attendTiles reads them.
+int64_t crossBlockStart(int64_t head, int64_t block, int64_t headDim) {
+    return (head * kCrossBlocks + block) * headDim * kCrossBlock;
 }
 
-// Positions a row of the self-attention's cache holds: the context, rounded up to the row
-// kernels' sixteen.
-int64_t selfStride(int64_t context) { return (context + 15) / 16 * 16; }
+// A step's stages, kStagesPerLayer a layer in this order, then the vocabulary's product.
+enum Stage : int { kQkv, kSelf, kOut, kCrossQuery, kCross, kCrossOut, kFc1, kFc2, kStagesPerLayer };
+
+// Positions a column of the self-attention's cache holds: the context, rounded up to the tiled
+// kernel's 64.
+int64_t selfStride(int64_t context) { return (context + 63) / 64 * 64; }
 
 void layerNormRows(ggml::ThreadPool& pool, const WhisperNorm& n, const float* x, float* y, int64_t rows, int64_t dim) {
     const auto& k = kernels();
@@ -103,6 +114,21 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     scores_.resize(size_t(hp.nTextHead) * size_t(selfStride(hp.nTextCtx)));
     logits_.resize(size_t(hp.nVocab));
     threadWeights_.assign(size_t(pool.size()), std::vector<float>(kCrossBlock));
+    const int stages = hp.nTextLayer * kStagesPerLayer + 1;
+    stageCounters_.reset(new StageCounter[size_t(stages)]);
+    stageChunks_.assign(size_t(stages), 0);
+    stageGrain_.assign(size_t(stages), 1);
+    for (int s = 0; s < stages; ++s) {
+        ggml::MatVecJob jobs[3];
+        if (const int count = products(s, jobs)) {
+            int64_t rows = 0;
+            for (int j = 0; j < count; ++j) rows += jobs[j].w->rows();
+            stageGrain_[size_t(s)] = ggml::matVecGrain(jobs, count, pool.size());
+            stageChunks_[size_t(s)] = (rows + stageGrain_[size_t(s)] - 1) / stageGrain_[size_t(s)];
+        } else if (s % kStagesPerLayer == kCross) {
+            stageChunks_[size_t(s)] = hp.nTextHead * kCrossBlocks;
+        }
+    }
     crossMax_.resize(size_t(hp.nTextHead * kCrossBlocks));
     crossSum_.resize(crossMax_.size());
     crossOut_.resize(size_t(kCrossBlocks) * T);
@@ -232,17 +258,24 @@ void WhisperNetwork::prepareCrossAttention() {
 
     // Cross-attention keys and values of every decoder layer, kept as halves in blocks of
     // audio positions: a decoder step reads each head's block of keys and of values as one
-    // stretch of memory (crossRow()).
+    // stretch of memory, in the order the kernel takes them (crossBlockStart(), then
+    // ggml::attendKeyAt and attendValueAt: runs of 64 and of 16 positions of a column).
     auto& kv = enc_.kv;
     const int64_t B = kCrossBlocks;
-    auto toBlocks = [&](std::vector<uint16_t>& out) {
+    auto toBlocks = [&](std::vector<uint16_t>& out, bool keys) {
+        const int64_t run = keys ? 64 : 16;
         pool_.parallelFor(T, [&](int64_t b, int64_t e) {
             std::vector<float> column(static_cast<size_t>(N));
             for (int64_t c = b; c < e; ++c) {
                 for (int64_t p = 0; p < N; ++p) column[size_t(p)] = kv[size_t(p * T + c)];
+                const int64_t head = c / D, d = c % D;
                 for (int64_t block = 0; block < B; ++block) {
-                    const int64_t p0 = block * kCrossBlock;
-                    kt.toHalf(column.data() + p0, out.data() + crossRow(c, block, D), std::min(kCrossBlock, N - p0));
+                    uint16_t* const start = out.data() + crossBlockStart(head, block, D);
+                    for (int64_t p = 0; p < kCrossBlock && block * kCrossBlock + p < N; p += run) {
+                        const int64_t at = keys ? ggml::attendKeyAt(d, p, D) : ggml::attendValueAt(d, p, D, kCrossBlock);
+                        kt.toHalf(column.data() + block * kCrossBlock + p, start + at,
+                                  std::min(run, N - block * kCrossBlock - p));
+                    }
                 }
             }
         });
@@ -250,80 +283,113 @@ void WhisperNetwork::prepareCrossAttention() {
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& cross = model_.decoderLayers[l].cross;
         matMul(pool_, *cross.key.weight, nullptr, encoded_.data(), N, S, kv.data(), T);
-        toBlocks(crossKeys_[l]);
+        toBlocks(crossKeys_[l], true);
         matMul(pool_, *cross.value.weight, cross.value.biasOrNull(), encoded_.data(), N, S, kv.data(), T);
-        toBlocks(crossValues_[l]);
+        toBlocks(crossValues_[l], false);
     }
 }
 
-const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
+int WhisperNetwork::products(int stage, ggml::MatVecJob* jobs) {
+    const size_t l = size_t(stage / kStagesPerLayer);
+    if (l == model_.decoderLayers.size()) {
+        jobs[0] = {model_.tokenEmbedding, nullptr, h_.data(), logits_.data()};
+        return 1;
+    }
+    const auto& layer = model_.decoderLayers[l];
+    float* const q = q_.data();
+    float* const tmp = tmp_.data();
+    switch (stage % kStagesPerLayer) {
+    case kQkv:
+        jobs[0] = {layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q};
+        jobs[1] = {layer.attn.key.weight, nullptr, h_.data(), k_.data()};
+        jobs[2] = {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), v_.data()};
+        return 3;
+    case kOut: jobs[0] = {layer.attn.out.weight, layer.attn.out.biasOrNull(), attn_.data(), tmp}; return 1;
+    case kCrossQuery: jobs[0] = {layer.cross.query.weight, layer.cross.query.biasOrNull(), h_.data(), q}; return 1;
+    case kCrossOut: jobs[0] = {layer.cross.out.weight, layer.cross.out.biasOrNull(), attn_.data(), tmp}; return 1;
+    case kFc1: jobs[0] = {layer.fc1.weight, layer.fc1.biasOrNull(), h_.data(), mlp_.data()}; return 1;
+    case kFc2: jobs[0] = {layer.fc2.weight, layer.fc2.biasOrNull(), mlp_.data(), tmp}; return 1;
+    default: return 0;
+    }
+}
+
+// A head's cache holds its keys and values as the tiled kernel reads them, selfStride()
+// positions a column (positions past this one hold zeros or an earlier sequence's values, which
+// get no weight): a head's keys stream from memory in one stretch, where rows of a column's
+// positions had the kernel wait on the first line of each of 64 rows.
+void WhisperNetwork::selfHead(size_t l, int64_t head) {
     const auto& hp = model_.hparams();
-    const int64_t T = hp.nTextState, H = hp.nTextHead, D = T / H;
-    const int64_t N = kAudioPositions;
-    const auto& kt = kernels();
+    const int64_t T = hp.nTextState, D = T / hp.nTextHead, ctx = selfStride(hp.nTextCtx);
     const int pos = position_;
-    const int64_t ctx = selfStride(hp.nTextCtx);
-    if (pos >= hp.nTextCtx) throw std::length_error("the decoder context is full");
-    const float scale = 1.0f / std::sqrt(float(D));
+    float* keys = selfKeys_[l].data() + head * D * ctx;
+    float* values = selfValues_[l].data() + head * D * ctx;
+    const int64_t c0 = head * D;
+    for (int64_t d = 0; d < D; ++d) {
+        keys[ggml::attendKeyAt(d, pos, D)] = k_[size_t(c0 + d)];
+        values[ggml::attendValueAt(d, pos, D, ctx)] = v_[size_t(c0 + d)];
+    }
+    float top;
+    float* o = attn_.data() + c0;
+    const float sum = kernels().attendTiles(ggml::GgmlType::f32, q_.data() + c0, keys, values, ctx, D, pos + 1,
+                                            1.0f / std::sqrt(float(D)), scores_.data() + head * ctx, o, &top);
+    for (int64_t d = 0; d < D; ++d) o[d] /= sum;
+}
 
-    const auto* emb = model_.tokenEmbedding;
-    kt.toFloat(emb->type, emb->row(token), x_.data(), T);
-    kt.add(x_.data(), model_.decoderPosition.data() + size_t(pos) * size_t(T), T);
-
-    for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
-        const auto& layer = model_.decoderLayers[l];
-        // Self-attention over the cached positions and this one.
-        kt.layerNorm(x_.data(), layer.attnLn.weight.data(), layer.attnLn.bias.data(), h_.data(), T, kNormEps);
-        float* keys = selfKeys_[l].data();
-        float* values = selfValues_[l].data();
-        const ggml::MatVecJob qkv[3] = {
-            {layer.attn.query.weight, layer.attn.query.biasOrNull(), h_.data(), q_.data()},
-            {layer.attn.key.weight, nullptr, h_.data(), k_.data()},
-            {layer.attn.value.weight, layer.attn.value.biasOrNull(), h_.data(), v_.data()}};
-        ggml::matVecBatch(pool_, qkv, 3);
-        const int64_t n = pos + 1;
-        // The cache holds each state column's positions in a row, for the row kernels (positions
-        // past this one hold zeros or an earlier sequence's values, which get no weight).
-        auto selfHead = [&](int64_t head) {
-            const int64_t c0 = head * D, c1 = c0 + D;
-            for (int64_t c = c0; c < c1; ++c) {
-                keys[c * ctx + pos] = k_[size_t(c)];
-                values[c * ctx + pos] = v_[size_t(c)];
-            }
-            float top;
-            float* o = attn_.data() + c0;
-            const float sum = kt.attend(ggml::GgmlType::f32, q_.data() + c0, keys + c0 * ctx, values + c0 * ctx, ctx, D, n,
-                                        scale, scores_.data() + head * ctx, o, &top);
-            for (int64_t d = 0; d < D; ++d) o[d] /= sum;
-        };
-        // A head a task once the cache is more than a few positions long: the cached rows come
-        // from memory, which one thread alone reads several times slower than the pool.
-        if (n * T >= 8192) {
-            pool_.parallelForDynamic(H, 1, [&](int64_t head, int64_t, int) { selfHead(head); });
+void WhisperNetwork::stageChunk(int stage, int64_t chunk, int thread) {
+    const auto& hp = model_.hparams();
+    const int64_t T = hp.nTextState, H = hp.nTextHead, D = T / H, B = kCrossBlocks;
+    const size_t l = size_t(stage / kStagesPerLayer);
+    const int kind = l == model_.decoderLayers.size() ? -1 : stage % kStagesPerLayer;
+    if (kind == kSelf) {
+        selfHead(l, chunk);
+    } else if (kind == kCross) {
+        // Each head's attention over one block of positions per task, its exponentials relative
+        // to the block's largest score (weighed in stageDone). Blocks follow the shape alone, so
+        // the sums are the same at any thread count.
+        const int64_t head = chunk / B, block = chunk % B;
+        const int64_t len = std::min(kCrossBlock, kAudioPositions - block * kCrossBlock);
+        const int64_t first = crossBlockStart(head, block, D);
+        crossSum_[size_t(chunk)] = kernels().attendTiles(ggml::GgmlType::f16, q_.data() + head * D, crossKeys_[l].data() + first,
+                                                         crossValues_[l].data() + first, kCrossBlock, D, len,
+                                                         1.0f / std::sqrt(float(D)), threadWeights_[size_t(thread)].data(),
+                                                         crossOut_.data() + chunk * D, &crossMax_[size_t(chunk)]);
+    } else {
+        ggml::MatVecJob jobs[3];
+        const int count = products(stage, jobs);
+        const int64_t grain = stageGrain_[size_t(stage)];
+        int64_t total = 0;
+        for (int j = 0; j < count; ++j) total += jobs[j].w->rows();
+        const int64_t b = chunk * grain, e = std::min(total, b + grain);
+        // The vocabulary's rows go forwards and backwards by turns: where a step's weights outgrow
+        // the last-level cache by less than the vocabulary (the tiny model's 26 MB of layers and
+        // 40 MB of vocabulary on a 32 MB cache), the rows the last step read last are still there.
+        if (kind < 0 && vocabularyBackwards_) {
+            ggml::matVecRows(jobs, count, total - e, total - b);
         } else {
-            for (int64_t head = 0; head < H; ++head) selfHead(head);
+            ggml::matVecRows(jobs, count, b, e);
         }
-        matVec(pool_, *layer.attn.out.weight, layer.attn.out.biasOrNull(), attn_.data(), tmp_.data());
-        kt.add(x_.data(), tmp_.data(), T);
+    }
+}
 
-        // Cross-attention over the window's audio positions.
+// What follows a stage's chunks, on the thread that ended the last of them.
+void WhisperNetwork::stageDone(int stage) {
+    const auto& hp = model_.hparams();
+    const int64_t T = hp.nTextState, H = hp.nTextHead, D = T / H, B = kCrossBlocks;
+    const auto& kt = kernels();
+    const size_t l = size_t(stage / kStagesPerLayer);
+    if (l == model_.decoderLayers.size()) return;
+    const auto& layer = model_.decoderLayers[l];
+    switch (stage % kStagesPerLayer) {
+    case kSelf:
+        if (stageChunks_[size_t(stage)] == 0)
+            for (int64_t head = 0; head < H; ++head) selfHead(l, head);
+        break;
+    case kOut:
+        kt.add(x_.data(), tmp_.data(), T);
         kt.layerNorm(x_.data(), layer.crossLn.weight.data(), layer.crossLn.bias.data(), h_.data(), T, kNormEps);
-        matVec(pool_, *layer.cross.query.weight, layer.cross.query.biasOrNull(), h_.data(), q_.data());
-        const uint16_t* ck = crossKeys_[l].data();
-        const uint16_t* cv = crossValues_[l].data();
-        // Each head's attention over one block of positions per task, its exponentials relative to
-        // the block's largest score; the blocks of a head are then weighed by their share of the
-        // whole softmax.
-        // Blocks follow the shape alone, so the sums are the same at any thread count.
-        const int64_t B = kCrossBlocks;
-        pool_.parallelForDynamic(H * B, 1, [&](int64_t task, int64_t, int t) {
-            const int64_t head = task / B, block = task % B;
-            const int64_t len = std::min(kCrossBlock, N - block * kCrossBlock);
-            const int64_t first = crossRow(head * D, block, D);
-            crossSum_[size_t(task)] = kt.attend(ggml::GgmlType::f16, q_.data() + head * D, ck + first, cv + first, kCrossBlock, D,
-                                                len, scale, threadWeights_[size_t(t)].data(), crossOut_.data() + task * D,
-                                                &crossMax_[size_t(task)]);
-        });
+        break;
+    case kCross:
+        // The blocks of a head weighed by their share of the whole softmax.
         for (int64_t head = 0; head < H; ++head) {
             const float* m = crossMax_.data() + head * B;
             const float top = *std::max_element(m, m + B);
@@ -337,23 +403,78 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
             for (int64_t block = 0; block < B; ++block)
                 kt.scaleAdd(o, crossOut_.data() + (head * B + block) * D, weights[block] / total, D);
         }
-        matVec(pool_, *layer.cross.out.weight, layer.cross.out.biasOrNull(), attn_.data(), tmp_.data());
+        break;
+    case kCrossOut:
         kt.add(x_.data(), tmp_.data(), T);
-
-        // Feed-forward.
         kt.layerNorm(x_.data(), layer.mlpLn.weight.data(), layer.mlpLn.bias.data(), h_.data(), T, kNormEps);
-        matVec(pool_, *layer.fc1.weight, layer.fc1.biasOrNull(), h_.data(), mlp_.data());
-        kt.gelu(mlp_.data(), 4 * T);
-        matVec(pool_, *layer.fc2.weight, layer.fc2.biasOrNull(), mlp_.data(), tmp_.data());
+        break;
+    case kFc1: kt.gelu(mlp_.data(), 4 * T); break;
+    case kFc2: {
         kt.add(x_.data(), tmp_.data(), T);
+        const WhisperNorm& next = l + 1 < model_.decoderLayers.size() ? model_.decoderLayers[l + 1].attnLn : model_.decoderLn;
+        kt.layerNorm(x_.data(), next.weight.data(), next.bias.data(), h_.data(), T, kNormEps);
+        break;
     }
+    default: break;
+    }
+}
+
+// One participant of a step's job: each stage's chunks go to whichever participant takes them,
+// and the participant that ends a stage's last chunk runs what follows it and opens the next
+// stage (stages of no chunks it runs at once). The others wait for that with a spin: a job a
+// stage, as before, cost the stage a hand-over of the pool and its workers' late start, 33 to
+// over a hundred times a step.
+void WhisperNetwork::runStages(int thread) {
+    const int stages = stageCount_;
+    for (int s = 0; s < stages; ++s) {
+        const int64_t chunks = stageChunks_[size_t(s)];
+        if (chunks == 0) continue;
+        for (int round = 0; stageOpen_.value.load(std::memory_order_acquire) < s; ++round) {
+            if (round < 4000) {
+                MB_PAUSE();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        StageCounter& c = stageCounters_[size_t(s)];
+        for (int64_t i; (i = c.next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            stageChunk(s, i, thread);
+            if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 < chunks) continue;
+            stageDone(s);
+            int next = s + 1;
+            for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
+            stageOpen_.value.store(next, std::memory_order_release);
+        }
+    }
+}
+
+const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
+    const auto& hp = model_.hparams();
+    const int64_t T = hp.nTextState;
+    const auto& kt = kernels();
+    const int pos = position_;
+    if (pos >= hp.nTextCtx) throw std::length_error("the decoder context is full");
+
+    const auto* emb = model_.tokenEmbedding;
+    kt.toFloat(emb->type, emb->row(token), x_.data(), T);
+    kt.add(x_.data(), model_.decoderPosition.data() + size_t(pos) * size_t(T), T);
+    const auto& first = model_.decoderLayers.front().attnLn;
+    kt.layerNorm(x_.data(), first.weight.data(), first.bias.data(), h_.data(), T, kNormEps);
+
+    const int layers = int(model_.decoderLayers.size());
+    stageCount_ = layers * kStagesPerLayer + (wantLogits ? 1 : 0);
+    // A head a task once the cache is more than a few positions long: the cached rows come
+    // from memory, which one thread alone reads several times slower than the pool.
+    const int64_t selfTasks = (pos + 1) * T >= 8192 ? hp.nTextHead : 0;
+    for (int s = 0; s < stageCount_; ++s) {
+        stageCounters_[size_t(s)].next.store(0, std::memory_order_relaxed);
+        stageCounters_[size_t(s)].done.store(0, std::memory_order_relaxed);
+    }
+    for (int l = 0; l < layers; ++l) stageChunks_[size_t(l * kStagesPerLayer + kSelf)] = selfTasks;
+    stageOpen_.value.store(0, std::memory_order_relaxed);
+    pool_.parallelForDynamic(pool_.size(), 1, [&](int64_t, int64_t, int thread) { runStages(thread); });
     ++position_;
     if (!wantLogits) return nullptr;
-    kt.layerNorm(x_.data(), model_.decoderLn.weight.data(), model_.decoderLn.bias.data(), h_.data(), T, kNormEps);
-    // The vocabulary's rows go forwards and backwards by turns: where a step's weights outgrow
-    // the last-level cache by less than the vocabulary (the tiny model's 26 MB of layers and
-    // 40 MB of vocabulary on a 32 MB cache), the rows the last step read last are still there.
-    matVec(pool_, *emb, nullptr, h_.data(), logits_.data(), vocabularyBackwards_ ? ggml::RowOrder::backward : ggml::RowOrder::forward);
     vocabularyBackwards_ = !vocabularyBackwards_;
     return logits_.data();
 }

@@ -4,7 +4,9 @@
 #include "runtimes/ggml/ThreadPool.h"
 #include "runtimes/whisper/WhisperModel.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace mb {
@@ -50,6 +52,15 @@ private:
     // Self-attention of the encoder over one window's queries (already scaled), keys and values.
     void encoderAttention(const float* q, const float* k, const float* v, float* out);
 
+    // A decoder step runs as stages (a product, a layer's attention) in one job of the pool
+    // (runStages): the products of a stage into jobs (none for attention), one chunk of a stage,
+    // what follows its last chunk, and one head's self-attention over layer l's cache.
+    int products(int stage, ggml::MatVecJob* jobs);
+    void stageChunk(int stage, int64_t chunk, int thread);
+    void stageDone(int stage);
+    void runStages(int thread);
+    void selfHead(size_t layer, int64_t head);
+
     const WhisperModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision encoderPrecision_;
@@ -61,10 +72,11 @@ private:
         std::vector<float> cols, h1, x, h, q, k, v, a, big, kv;
     } enc_;
     std::vector<float> encoded_;
-    // Per decoder layer: keys and values as halves, [head][block of audio positions][column of
-    // the head][position in the block].
+    // Per decoder layer: keys and values as halves, [head][block of audio positions], each
+    // block laid out for ggml::KernelTable::attendTiles.
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
-    // Per decoder layer: keys and values [state][text position], each row selfStride() long.
+    // Per decoder layer: keys and values by head, each head's selfStride() positions laid out
+    // for ggml::KernelTable::attendTiles.
     std::vector<std::vector<float>> selfKeys_, selfValues_;
 
     // Decoder step buffers.
@@ -73,6 +85,19 @@ private:
     // (relative to it) and the attention over the block alone (headDim values).
     std::vector<float> crossMax_, crossSum_, crossOut_;
     std::vector<std::vector<float>> threadWeights_;
+
+    // Per stage of a step: its chunks (those of the self-attention set each step, none when it
+    // runs at the end of the stage before), the rows a chunk of a product holds, and the chunks
+    // handed out and ended; the stages open to all (stageOpen_: those below it).
+    std::vector<int64_t> stageChunks_, stageGrain_;
+    struct alignas(64) StageCounter {
+        std::atomic<int64_t> next{0}, done{0};
+    };
+    std::unique_ptr<StageCounter[]> stageCounters_;
+    struct alignas(64) OpenStages {
+        std::atomic<int> value{0};
+    } stageOpen_;
+    int stageCount_ = 0;
 };
 
 }  // namespace mb

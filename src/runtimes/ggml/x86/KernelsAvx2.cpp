@@ -186,6 +186,7 @@ void avx2AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 // The shared delta rule is compiled here only as VectorOps.inc defines it: this level runs its
 // own (avx2DeltaRule below).
 constexpr int kVxDeltaWide = 1;
+constexpr int kVxAttendColumns = 4;  // value columns of attendTiles in registers at once
 #define VX_LOAD_HALF16(v, p)                                 \
     do {                                                     \
         const __m256 lo_ = loadHalf8(p), hi_ = loadHalf8((p) + 8); \
@@ -245,6 +246,6 @@ void avx2DeltaRule(const DeltaRuleBlock& d) {
 
 const KernelTable kAvx2Kernels{avx2Dot, avx2ToFloat, avx2ToHalf, avx2AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, avx2DeltaRule, vxAttend};
+                                 vxGeluTanhMul, avx2DeltaRule, vxAttend, vxAttendTiles};
 
 }  // namespace mb::ggml

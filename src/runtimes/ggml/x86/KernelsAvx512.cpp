@@ -92,6 +92,7 @@ void avx512AxpyHalf(float a, const uint16_t* row, float* y, int64_t n) {
 void avx512ToHalf(const float* x, uint16_t* y, int64_t n) { kAvx2Kernels.toHalf(x, y, n); }
 
 constexpr int kVxDeltaWide = 8;  // sixteen-column runs of the delta rule in registers
+constexpr int kVxAttendColumns = 8;  // value columns of attendTiles in registers at once
 #define VX_LOAD_HALF16(v, p)                   \
     do {                                       \
         const __m512 h_ = loadHalf16(p);       \
@@ -103,6 +104,6 @@ constexpr int kVxDeltaWide = 8;  // sixteen-column runs of the delta rule in reg
 
 const KernelTable kAvx512Kernels{avx512Dot, avx512ToFloat, avx512ToHalf, avx512AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule, vxAttend};
+                                 vxGeluTanhMul, vxDeltaRule, vxAttend, vxAttendTiles};
 
 }  // namespace mb::ggml
