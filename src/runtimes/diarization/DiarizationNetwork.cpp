@@ -18,11 +18,13 @@ namespace {
 // lengths are whole cache lines then start on one too: a vector's own start (16 bytes past
 // a line where the allocator maps it) had every 64-byte load and store of a row straddle two
 // lines, and two threads writing the panels either side of a boundary share its line.
-constexpr size_t kLineFloats = 16;
-float* room(std::vector<float>& v, int64_t n) {
-    if (v.size() < size_t(n) + kLineFloats) v.resize(size_t(n) + kLineFloats);
+constexpr size_t kLineBytes = 64;
+template <class T>
+T* room(std::vector<T>& v, int64_t n) {
+    constexpr size_t line = kLineBytes / sizeof(T);
+    if (v.size() < size_t(n) + line) v.resize(size_t(n) + line);
     const auto at = reinterpret_cast<uintptr_t>(v.data());
-    return v.data() + (-at / sizeof(float)) % kLineFloats;
+    return v.data() + (-at / sizeof(T)) % line;
 }
 
 // A call's hundreds of rows make many blocks of rows in each panel: the threads share them, so
@@ -40,7 +42,50 @@ DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::Thre
         // VNNI too they still take 8-bit integers on AVX2: the network's results bear their
         // rounding (the reference tests' bound).
         fused_ = plan.eightBit != ggml::ProductPath::floats ? Fused::vnni : Fused::bytes;
+        quantiseRow_ = ggml::rowQuantiser(fused_ == Fused::vnni ? ggml::FusedForm::vnni : ggml::FusedForm::bytes);
     }
+}
+
+bool DiarizationNetwork::takesBytes(const ggml::GgmlTensor& w, int64_t rows) const {
+    return quantiseRow_ && rows >= 16 && w.type == ggml::GgmlType::q8_0 && w.rows() % 32 == 0 && w.ne[0] % 32 == 0;
+}
+
+ggml::ByteRows DiarizationNetwork::byteRows(ByteBuffer& buffer, int64_t rows, int64_t k) {
+    // Whole passes of the kernels' four rows; the rows past `rows` reach no output.
+    const int64_t padded = (rows + 3) / 4 * 4;
+    return {room(buffer.levels, padded * k), room(buffer.scales, padded * (k / 32))};
+}
+
+DiarizationNetwork::Input DiarizationNetwork::normed(const ggml::GgmlTensor& w, const float* x, const float* nw,
+                                                     const float* nb, int64_t rows) {
+    const int64_t d = model_.hparams().dModel;
+    if (!takesBytes(w, rows)) {
+        float* const norm = room(norm_, rows * d);
+        layerNormRows(x, nw, nb, norm, rows);
+        return {norm, d, {}};
+    }
+    const ggml::ByteRows out = byteRows(normBytes_, rows, d);
+    // Each row normalised into its thread's row and rounded from there, in one pass.
+    float* const scratch = room(rowScratch_, int64_t(pool_.size()) * d);
+    const auto& k = ggml::kernels();
+    const int64_t grain = std::max<int64_t>(1, (rows + 4 * pool_.size() - 1) / (4 * pool_.size()));
+    pool_.parallelForDynamic(rows, grain, [&](int64_t lo, int64_t hi, int thread) {
+        float* const row = scratch + thread * d;
+        for (int64_t r = lo; r < hi; ++r) {
+            k.layerNorm(x + r * d, nw, nb, row, d, 1e-5f);
+            quantiseRow_(row, d, out.levels + r * d, out.scales + r * (d / 32));
+        }
+    });
+    return {nullptr, d, out};
+}
+
+void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const Input& in, int64_t rows, float* c,
+                                 int64_t ldc, ggml::ProductEpilogue epilogue) {
+    if (!in.floats) {
+        ggml::fusedByteProduct(form(), pool_, w, bias, in.bytes, rows, c, ldc, epilogue, kSplit);
+        return;
+    }
+    product(w, bias, in.floats, rows, in.ld, c, ldc, epilogue);
 }
 
 void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows,
@@ -104,8 +149,7 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
     float* const qkv = room(qkv_, T * ld);
-    const float* const norm = room(norm_, T * d);
-    product(*L.qkv, nullptr, norm, T, d, qkv, ld);
+    product(*L.qkv, nullptr, normed(*L.qkv, x, L.norm1W, L.norm1B, T), T, qkv, ld);
     rotaryTable(T);
     // Rotate-half positions on queries and keys (pairs i, i + half of each head); the
     // queries also take the 1/sqrt(head dim) of the scores.
@@ -138,12 +182,19 @@ void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t 
 void DiarizationNetwork::block(int layer, float* x, int64_t T) {
     const DiarizationLayer& L = model_.layers()[size_t(layer)];
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
-    float* const norm = room(norm_, T * d);
-    layerNormRows(x, L.norm1W, L.norm1B, norm, T);
     attention(L, x, T);
-    layerNormRows(x, L.norm2W, L.norm2B, norm, T);
+    const Input in = normed(*L.fc1, x, L.norm2W, L.norm2B, T);
+    if (!in.floats && takesBytes(*L.fc2, T)) {
+        // fc1's GELU goes to fc2 in its 8-bit input, a tile of rows at a time: no float rows
+        // stored and read again, and no pass of fc2's own to round them.
+        const ggml::ByteRows wide = byteRows(wideBytes_, T, ff);
+        ggml::fusedByteProduct(form(), pool_, *L.fc1, L.fc1Bias, in.bytes, T, nullptr, 0, ggml::ProductEpilogue::store,
+                               kSplit, &wide);
+        product(*L.fc2, L.fc2Bias, Input{nullptr, ff, wide}, T, x, d, ggml::ProductEpilogue::accumulate);
+        return;
+    }
     float* const wide = room(wide_, T * ff);
-    product(*L.fc1, L.fc1Bias, norm, T, d, wide, ff, ggml::ProductEpilogue::gelu);
+    product(*L.fc1, L.fc1Bias, in, T, wide, ff, ggml::ProductEpilogue::gelu);
     product(*L.fc2, L.fc2Bias, wide, T, ff, x, d, ggml::ProductEpilogue::accumulate);
 }
 

@@ -38,19 +38,41 @@ public:
     void head(const float* encoded, int64_t rows, std::vector<float>& logits);
 
 private:
+    // A product's input rows: floats `ld` apart, or (floats null) rows in the fused products'
+    // 8-bit input.
+    struct Input {
+        const float* floats = nullptr;
+        int64_t ld = 0;
+        ggml::ByteRows bytes;
+    };
+    struct ByteBuffer {
+        std::vector<uint8_t> levels;
+        std::vector<float> scales;
+    };
     void layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows);
+    // Whether the fused products take `rows` rows of w's input in their 8-bit form: q8_0
+    // weights of whole blocks of outputs, which every form takes.
+    bool takesBytes(const ggml::GgmlTensor& w, int64_t rows) const;
+    ggml::FusedForm form() const { return fused_ == Fused::vnni ? ggml::FusedForm::vnni : ggml::FusedForm::bytes; }
+    ggml::ByteRows byteRows(ByteBuffer& buffer, int64_t rows, int64_t k);
+    // The LayerNorm of x's rows as the product of w takes them.
+    Input normed(const ggml::GgmlTensor& w, const float* x, const float* nw, const float* nb, int64_t rows);
     void attention(const DiarizationLayer& L, float* x, int64_t rows);
     void rotaryTable(int64_t rows);
     // c = a w^T + bias, then the epilogue (FusedProducts.h), in one pass where a fused path has it.
     void product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda, float* c,
                  int64_t ldc, ggml::ProductEpilogue epilogue = ggml::ProductEpilogue::store);
+    void product(const ggml::GgmlTensor& w, const float* bias, const Input& in, int64_t rows, float* c, int64_t ldc,
+                 ggml::ProductEpilogue epilogue = ggml::ProductEpilogue::store);
 
     const DiarizationModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision precision_;
     // The reduced products with their epilogue: VNNI, 8-bit AVX2 integers (ByteMatMul.h), or none.
     enum class Fused { none, vnni, bytes } fused_ = Fused::none;
-    std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
+    ggml::RowQuantiser quantiseRow_ = nullptr;  // the fused form's, where there is one
+    std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_, rowScratch_;
+    ByteBuffer normBytes_, wideBytes_;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;
 };

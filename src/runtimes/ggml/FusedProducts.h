@@ -25,4 +25,33 @@ bool vnniMatMulFused(ThreadPool& pool, const GgmlTensor& w, const float* bias, c
                      int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue,
                      ProductSplit split = ProductSplit::panelPerThread);
 
+// The two forms of the fused products: vnniMatMulFused's and byteMatMul's (ByteMatMul.h),
+// whose 8-bit inputs differ in their levels.
+enum class FusedForm { vnni, bytes };
+
+// Rows in a form's 8-bit input (per block of 32 values one float scale and 32 levels, offset
+// to unsigned bytes), of k values each (k a multiple of 32): row r's block b at
+// levels + r * k + b * 32, its scale at scales + r * (k / 32) + b. A pass that has the rows at
+// hand (a LayerNorm's, the product before) writes them, so that the product after it reads
+// them without a pass of its own over its input.
+struct ByteRows {
+    uint8_t* levels = nullptr;
+    float* scales = nullptr;
+};
+
+// The form's rounding of one row of k values into its levels and scales: what the product
+// does to float inputs. Null where the form is not available.
+using RowQuantiser = void (*)(const float* x, int64_t k, uint8_t* levels, float* scales);
+RowQuantiser rowQuantiser(FusedForm form);
+
+// The form's product (vnniMatMulFused, byteMatMul) of `rows` input rows of w.ne[0] values in
+// its 8-bit input, `in` (readable to the next multiple of four rows; those past `rows` reach
+// no output). Its results go into c with the epilogue, or, where geluOut is given (c unused,
+// w.rows() a multiple of 32), their GELU rounded to the form's input, rows of w.rows()
+// values: the same levels and scales as the GELU stored and then rounded by the next product.
+// False, touching nothing, where the float product would be.
+bool fusedByteProduct(FusedForm form, ThreadPool& pool, const GgmlTensor& w, const float* bias, const ByteRows& in,
+                      int64_t rows, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split,
+                      const ByteRows* geluOut = nullptr);
+
 }  // namespace mb::ggml
