@@ -16,7 +16,7 @@ bool vnniProductYmmBytes(ThreadPool& pool, const GgmlTensor& w, const float* bia
                          float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut);
 bool byteProductAvx2Bytes(ThreadPool& pool, const GgmlTensor& w, const float* bias, const ByteRows& in, int64_t rows,
                           float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut);
-extern const RowQuantiser zmmRowQuantiser, ymmRowQuantiser, avx2RowQuantiser;
+extern const FusedRowKernels zmmRowKernels, ymmRowKernels, avx2RowKernels;
 }  // namespace detail
 #endif
 
@@ -33,17 +33,22 @@ bool vnniMatMulFused(ThreadPool& pool, const GgmlTensor& w, const float* bias, c
     return false;
 }
 
-RowQuantiser rowQuantiser(FusedForm form) {
+const FusedRowKernels* fusedRowKernels(FusedForm form) {
 #if defined(__x86_64__)
-    if (form == FusedForm::bytes) return cpuPlan().kernels != CpuLevel::generic ? detail::avx2RowQuantiser : nullptr;
+    if (form == FusedForm::bytes) return cpuPlan().kernels != CpuLevel::generic ? &detail::avx2RowKernels : nullptr;
     switch (cpuPlan().eightBit) {
-    case ProductPath::vnni512: return detail::zmmRowQuantiser;
-    case ProductPath::avxVnni: return detail::ymmRowQuantiser;
+    case ProductPath::vnni512: return &detail::zmmRowKernels;
+    case ProductPath::avxVnni: return &detail::ymmRowKernels;
     case ProductPath::floats:
     case ProductPath::tiles: break;
     }
 #endif
     return nullptr;
+}
+
+RowQuantiser rowQuantiser(FusedForm form) {
+    const FusedRowKernels* k = fusedRowKernels(form);
+    return k ? k->quantiseRow : nullptr;
 }
 
 bool fusedByteProduct(FusedForm form, ThreadPool& pool, const GgmlTensor& w, const float* bias, const ByteRows& in,

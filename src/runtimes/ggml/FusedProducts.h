@@ -44,6 +44,27 @@ struct ByteRows {
 using RowQuantiser = void (*)(const float* x, int64_t k, uint8_t* levels, float* scales);
 RowQuantiser rowQuantiser(FusedForm form);
 
+// The row form of a form's product, for a pass that runs several products on its rows (the
+// rows split between threads rather than the outputs, so that no product waits for the
+// others' threads at its end): the weights packed once where every thread reads them, then
+// each block of rows past all of them on the thread that has the block.
+struct FusedRowKernels {
+    RowQuantiser quantiseRow;
+    // The units of w's outputs the packing goes by; 0 where the form does not take w (nor
+    // w.rows() other than a multiple of 32).
+    int64_t (*groups)(const GgmlTensor& w);
+    int64_t (*packedBytes)(const GgmlTensor& w);
+    // Groups [first, first + count) into their place in `packed` (packedBytes, 64-byte aligned).
+    void (*pack)(const GgmlTensor& w, int64_t first, int64_t count, uint8_t* packed);
+    // Input rows [m0, m1) of `rows` in the form's input (m0 a multiple of 4, m1 at most `rows`
+    // rounded up to 4) past the packed weights: the results into c with the epilogue, or their
+    // GELU into geluOut, as fusedByteProduct gives them.
+    void (*rows)(const GgmlTensor& w, const uint8_t* packed, const float* bias, const ByteRows& in, int64_t rows,
+                 int64_t m0, int64_t m1, float* c, int64_t ldc, ProductEpilogue epilogue, const ByteRows* geluOut);
+};
+// Null where the form is not available.
+const FusedRowKernels* fusedRowKernels(FusedForm form);
+
 // The form's product (vnniMatMulFused, byteMatMul) of `rows` input rows of w.ne[0] values in
 // its 8-bit input, `in` (readable to the next multiple of four rows; those past `rows` reach
 // no output). Its results go into c with the epilogue, or, where geluOut is given (c unused,

@@ -76,7 +76,7 @@ bool byteProductAvx2Bytes(ThreadPool& pool, const GgmlTensor& w, const float* bi
                           float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut) {
     return vnniProduct<Avx2>(pool, w, bias, nullptr, rows, 0, c, ldc, epilogue, split, &in, geluOut);
 }
-extern const RowQuantiser avx2RowQuantiser = quantiseRow<Avx2>;
+extern const FusedRowKernels avx2RowKernels = rowKernels<Avx2>();
 }  // namespace detail
 
 }  // namespace mb::ggml

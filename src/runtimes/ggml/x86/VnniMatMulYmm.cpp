@@ -39,7 +39,7 @@ bool vnniProductYmmBytes(ThreadPool& pool, const GgmlTensor& w, const float* bia
                          float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut) {
     return vnniProduct<Ymm>(pool, w, bias, nullptr, rows, 0, c, ldc, epilogue, split, &in, geluOut);
 }
-extern const RowQuantiser ymmRowQuantiser = quantiseRow<Ymm>;
+extern const FusedRowKernels ymmRowKernels = rowKernels<Ymm>();
 }  // namespace detail
 
 }  // namespace mb::ggml

@@ -98,7 +98,7 @@ bool vnniProductZmmBytes(ThreadPool& pool, const GgmlTensor& w, const float* bia
                          float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut) {
     return vnniProduct<Zmm>(pool, w, bias, nullptr, rows, 0, c, ldc, epilogue, split, &in, geluOut);
 }
-extern const RowQuantiser zmmRowQuantiser = quantiseRow<Zmm>;
+extern const FusedRowKernels zmmRowKernels = rowKernels<Zmm>();
 }  // namespace detail
 
 }  // namespace mb::ggml
