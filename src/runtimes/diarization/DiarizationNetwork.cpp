@@ -239,9 +239,12 @@ void DiarizationNetwork::rowBlock(int layer, float* x, int64_t T) {
     if (next < hp.nLayers && packed_[next % 2].layer != next && rowPasses(model_.layers()[size_t(next)], T))
         planPacking(next, tasks);
 
-    // Blocks of whole passes of four rows, several a thread.
+    // Blocks of whole passes of four rows, several a thread; one thread takes every row at
+    // once, so that each piece of weights is read from L3 once a product, as the panels of the
+    // products one by one are (blocks of 64 rows cost it a seventh of its time).
     const int64_t padded = (T + 3) / 4 * 4;
-    const int64_t blockRows = std::clamp<int64_t>((T / (8 * pool_.size()) + 3) / 4 * 4, 16, 64);
+    const int64_t blockRows =
+        pool_.size() == 1 ? padded : std::clamp<int64_t>((T / (8 * pool_.size()) + 3) / 4 * 4, 16, 64);
     const int64_t blocks = (padded + blockRows - 1) / blockRows;
     const ggml::ByteRows norm = byteRows(normBytes_, T, d), wide = byteRows(wideBytes_, T, ff), ctxBytes = byteRows(ctxBytes_, T, d);
     float* const scratch = room(rowScratch_, int64_t(pool_.size()) * d);
