@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -178,10 +179,18 @@ int fidelity(const std::string& path, const std::string& refDir) {
             }
             if (threads == 1) single = probs;
             const mb::bench::Stray stray = mb::bench::strayFrom(probs, want);
+            // A digest of the bits, so that a change meant to keep them can be held to them.
+            uint64_t digest = 1469598103934665603ull;
+            for (const float v : probs) {
+                uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                digest = (digest ^ bits) * 1099511628211ull;
+            }
             std::printf("%-7s %d threads: probabilities RMS %.3g of their spread, largest %.3g; logits RMS %.3g, "
-                        "largest %.3g; %s one thread's\n",
+                        "largest %.3g; %s one thread's; digest %016llx\n",
                         precision == mb::ggml::MatMulPrecision::exact ? "exact" : "default", threads, stray.rms,
-                        stray.largest, logitStray.rms, logitStray.largest, probs == single ? "the same as" : "differs from");
+                        stray.largest, logitStray.rms, logitStray.largest, probs == single ? "the same as" : "differs from",
+                        static_cast<unsigned long long>(digest));
         }
     }
     return 0;

@@ -18,11 +18,13 @@ namespace {
 // lengths are whole cache lines then start on one too: a vector's own start (16 bytes past
 // a line where the allocator maps it) had every 64-byte load and store of a row straddle two
 // lines, and two threads writing the panels either side of a boundary share its line.
-constexpr size_t kLineFloats = 16;
-float* room(std::vector<float>& v, int64_t n) {
-    if (v.size() < size_t(n) + kLineFloats) v.resize(size_t(n) + kLineFloats);
+constexpr size_t kLineBytes = 64;
+template <class T>
+T* room(std::vector<T>& v, int64_t n) {
+    constexpr size_t line = kLineBytes / sizeof(T);
+    if (v.size() < size_t(n) + line) v.resize(size_t(n) + line);
     const auto at = reinterpret_cast<uintptr_t>(v.data());
-    return v.data() + (-at / sizeof(float)) % kLineFloats;
+    return v.data() + (-at / sizeof(T)) % line;
 }
 
 // A call's hundreds of rows make many blocks of rows in each panel: the threads share them, so
@@ -40,7 +42,51 @@ DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::Thre
         // VNNI too they still take 8-bit integers on AVX2: the network's results bear their
         // rounding (the reference tests' bound).
         fused_ = plan.eightBit != ggml::ProductPath::floats ? Fused::vnni : Fused::bytes;
+        rowKernels_ = ggml::fusedRowKernels(form());
+        quantiseRow_ = rowKernels_ ? rowKernels_->quantiseRow : nullptr;
     }
+}
+
+bool DiarizationNetwork::takesBytes(const ggml::GgmlTensor& w, int64_t rows) const {
+    return quantiseRow_ && rows >= 16 && w.type == ggml::GgmlType::q8_0 && w.rows() % 32 == 0 && w.ne[0] % 32 == 0;
+}
+
+ggml::ByteRows DiarizationNetwork::byteRows(ByteBuffer& buffer, int64_t rows, int64_t k) {
+    // Whole passes of the kernels' four rows; the rows past `rows` reach no output.
+    const int64_t padded = (rows + 3) / 4 * 4;
+    return {room(buffer.levels, padded * k), room(buffer.scales, padded * (k / 32))};
+}
+
+DiarizationNetwork::Input DiarizationNetwork::normed(const ggml::GgmlTensor& w, const float* x, const float* nw,
+                                                     const float* nb, int64_t rows) {
+    const int64_t d = model_.hparams().dModel;
+    if (!takesBytes(w, rows)) {
+        float* const norm = room(norm_, rows * d);
+        layerNormRows(x, nw, nb, norm, rows);
+        return {norm, d, {}};
+    }
+    const ggml::ByteRows out = byteRows(normBytes_, rows, d);
+    // Each row normalised into its thread's row and rounded from there, in one pass.
+    float* const scratch = room(rowScratch_, int64_t(pool_.size()) * d);
+    const auto& k = ggml::kernels();
+    const int64_t grain = std::max<int64_t>(1, (rows + 4 * pool_.size() - 1) / (4 * pool_.size()));
+    pool_.parallelForDynamic(rows, grain, [&](int64_t lo, int64_t hi, int thread) {
+        float* const row = scratch + thread * d;
+        for (int64_t r = lo; r < hi; ++r) {
+            k.layerNorm(x + r * d, nw, nb, row, d, 1e-5f);
+            quantiseRow_(row, d, out.levels + r * d, out.scales + r * (d / 32));
+        }
+    });
+    return {nullptr, d, out};
+}
+
+void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const Input& in, int64_t rows, float* c,
+                                 int64_t ldc, ggml::ProductEpilogue epilogue) {
+    if (!in.floats) {
+        ggml::fusedByteProduct(form(), pool_, w, bias, in.bytes, rows, c, ldc, epilogue, kSplit);
+        return;
+    }
+    product(w, bias, in.floats, rows, in.ld, c, ldc, epilogue);
 }
 
 void DiarizationNetwork::product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows,
@@ -100,50 +146,177 @@ void DiarizationNetwork::rotaryTable(int64_t rows) {
     rotaryRows_ = rows;
 }
 
+// Rotate-half positions on rows [lo, hi) of queries and keys (pairs i, i + half of each head);
+// the queries also take the 1/sqrt(head dim) of the scores.
+void DiarizationNetwork::rotate(float* qkv, int64_t lo, int64_t hi) const {
+    const DiarizationHparams& hp = model_.hparams();
+    const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
+    const float scale = 1.0f / std::sqrt(float(hd));
+    for (int64_t t = lo; t < hi; ++t) {
+        const float* c = cos_.data() + t * half;
+        const float* s = sin_.data() + t * half;
+        for (int part = 0; part < 2; ++part) {
+            const float m = part == 0 ? scale : 1.0f;
+            for (int64_t h = 0; h < H; ++h) {
+                float* v = qkv + t * ld + part * d + h * hd;
+                for (int64_t i = 0; i < half; ++i) {
+                    const float a = v[i], b = v[i + half];
+                    v[i] = (a * c[i] - b * s[i]) * m;
+                    v[i + half] = (b * c[i] + a * s[i]) * m;
+                }
+            }
+        }
+    }
+}
+
+void DiarizationNetwork::attend(const float* qkv, float* ctx, int64_t T) {
+    const DiarizationHparams& hp = model_.hparams();
+    const int64_t d = hp.dModel, ld = 3 * d;
+    // The reduced path's attention rounds its products' inputs to bfloat16 where that is faster.
+    const auto kernel = precision_ == ggml::MatMulPrecision::exact ? ggml::attention : ggml::attentionBf16;
+    kernel(pool_, qkv, ld, qkv + d, ld, qkv + 2 * d, ld, ctx, d, T, int(hp.nHeads), int(hp.headDim()));
+}
+
+bool DiarizationNetwork::rowPasses(const DiarizationLayer& L, int64_t T) const {
+    if (!rowKernels_ || T < 16) return false;
+    for (const ggml::GgmlTensor* w : {L.qkv, L.out, L.fc1, L.fc2})
+        if (rowKernels_->groups(*w) == 0) return false;
+    return true;
+}
+
+// The block in three pool passes: the first LayerNorm, the qkv product and the rotation of a
+// block of rows at a time; the attention; then the output product, the second LayerNorm and
+// the feed-forward products of a block of rows at a time. The weights are packed for the
+// products before (in a pass with the first), and every product of a row block runs on one
+// thread, so that no product waits at its end for the others' threads: the block's twelve
+// passes were as many points where the threads met, each waiting for the one the system had
+// preempted. The sums are the products' own, so the results are those of the passes apart.
+// Layer `layer`'s four products packed into buffer layer % 2: the tasks (of about 40 KB of
+// packed weights each) appended to `tasks`.
+void DiarizationNetwork::planPacking(int layer, std::vector<PackTask>& tasks) {
+    const ggml::FusedRowKernels& rk = *rowKernels_;
+    const DiarizationLayer& L = model_.layers()[size_t(layer)];
+    Packed& p = packed_[layer % 2];
+    p.weights = {L.qkv, L.out, L.fc1, L.fc2};
+    int64_t offsets[5] = {0};
+    for (int i = 0; i < 4; ++i) offsets[i + 1] = offsets[i] + (rk.packedBytes(*p.weights[size_t(i)]) + 63) / 64 * 64;
+    uint8_t* const base = room(p.bytes, offsets[4]);
+    for (int i = 0; i < 4; ++i) {
+        const ggml::GgmlTensor& w = *p.weights[size_t(i)];
+        p.parts[size_t(i)] = base + offsets[i];
+        const int64_t groups = rk.groups(w), step = std::max<int64_t>(1, groups * 40960 / rk.packedBytes(w));
+        for (int64_t g = 0; g < groups; g += step) tasks.push_back({layer % 2, i, g, std::min(step, groups - g)});
+    }
+    p.layer = layer;
+}
+
+void DiarizationNetwork::pack(const PackTask& task) const {
+    const Packed& p = packed_[task.buffer];
+    rowKernels_->pack(*p.weights[size_t(task.part)], task.first, task.count, p.parts[size_t(task.part)]);
+}
+
+// The block in three pool passes: the first LayerNorm, the qkv product and the rotation of a
+// block of rows at a time; the attention; then the output product, the second LayerNorm and
+// the feed-forward products of a block of rows at a time, with the next layer's weights
+// packed among them. Every product of a row block runs on one thread, so that no product waits
+// at its end for the others' threads: the block's twelve passes were as many points where the
+// threads met, each waiting for the one the system had preempted. The sums are the products'
+// own, so the results are those of the passes apart.
+void DiarizationNetwork::rowBlock(int layer, float* x, int64_t T) {
+    const DiarizationHparams& hp = model_.hparams();
+    const DiarizationLayer& L = model_.layers()[size_t(layer)];
+    const int64_t d = hp.dModel, ff = hp.dFf, ld = 3 * d;
+    const ggml::FusedRowKernels& rk = *rowKernels_;
+    std::vector<PackTask>& tasks = packTasks_;
+    if (packed_[layer % 2].layer != layer) {
+        tasks.clear();
+        planPacking(layer, tasks);
+        pool_.parallelForDynamic(int64_t(tasks.size()), 1, [&](int64_t t, int64_t, int) { pack(tasks[size_t(t)]); });
+    }
+    const Packed& own = packed_[layer % 2];
+    tasks.clear();
+    const int next = layer + 1;
+    if (next < hp.nLayers && packed_[next % 2].layer != next && rowPasses(model_.layers()[size_t(next)], T))
+        planPacking(next, tasks);
+
+    // Blocks of whole passes of four rows, several a thread; one thread takes every row at
+    // once, so that each piece of weights is read from L3 once a product, as the panels of the
+    // products one by one are (blocks of 64 rows cost it a seventh of its time).
+    const int64_t padded = (T + 3) / 4 * 4;
+    const int64_t blockRows =
+        pool_.size() == 1 ? padded : std::clamp<int64_t>((T / (8 * pool_.size()) + 3) / 4 * 4, 16, 64);
+    const int64_t blocks = (padded + blockRows - 1) / blockRows;
+    const ggml::ByteRows norm = byteRows(normBytes_, T, d), wide = byteRows(wideBytes_, T, ff), ctxBytes = byteRows(ctxBytes_, T, d);
+    float* const scratch = room(rowScratch_, int64_t(pool_.size()) * d);
+    float* const qkv = room(qkv_, T * ld);
+    float* const ctx = room(ctx_, T * d);
+    const auto& k = ggml::kernels();
+    const auto normRows = [&](const float* nw, const float* nb, int64_t lo, int64_t hi, int thread) {
+        for (int64_t r = lo; r < hi; ++r) {
+            k.layerNorm(x + r * d, nw, nb, scratch + thread * d, d, 1e-5f);
+            quantiseRow_(scratch + thread * d, d, norm.levels + r * d, norm.scales + r * (d / 32));
+        }
+    };
+    rotaryTable(T);
+    pool_.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int thread) {
+        const int64_t m0 = b * blockRows, m1 = std::min(padded, m0 + blockRows), last = std::min(T, m1);
+        normRows(L.norm1W, L.norm1B, m0, last, thread);
+        rk.rows(*L.qkv, own.parts[0], nullptr, norm, T, m0, m1, qkv, ld, ggml::ProductEpilogue::store, nullptr);
+        rotate(qkv, m0, last);
+    });
+    attend(qkv, ctx, T);
+    // The packing tasks spread among the row blocks, so that the threads do not all wait on
+    // memory for the weights at once.
+    const int64_t packs = int64_t(tasks.size()), items = blocks + packs;
+    pool_.parallelForDynamic(items, 1, [&](int64_t item, int64_t, int thread) {
+        const int64_t packsBefore = item * packs / items;
+        if ((item + 1) * packs / items > packsBefore) {
+            pack(tasks[size_t(packsBefore)]);
+            return;
+        }
+        const int64_t b = item - packsBefore;
+        const int64_t m0 = b * blockRows, m1 = std::min(padded, m0 + blockRows), last = std::min(T, m1);
+        for (int64_t r = m0; r < last; ++r) quantiseRow_(ctx + r * d, d, ctxBytes.levels + r * d, ctxBytes.scales + r * (d / 32));
+        rk.rows(*L.out, own.parts[1], L.outBias, ctxBytes, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
+        normRows(L.norm2W, L.norm2B, m0, last, thread);
+        rk.rows(*L.fc1, own.parts[2], L.fc1Bias, norm, T, m0, m1, nullptr, 0, ggml::ProductEpilogue::store, &wide);
+        rk.rows(*L.fc2, own.parts[3], L.fc2Bias, wide, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
+    });
+}
+
 void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t T) {
     const DiarizationHparams& hp = model_.hparams();
     const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
     float* const qkv = room(qkv_, T * ld);
-    const float* const norm = room(norm_, T * d);
-    product(*L.qkv, nullptr, norm, T, d, qkv, ld);
+    product(*L.qkv, nullptr, normed(*L.qkv, x, L.norm1W, L.norm1B, T), T, qkv, ld);
     rotaryTable(T);
-    // Rotate-half positions on queries and keys (pairs i, i + half of each head); the
-    // queries also take the 1/sqrt(head dim) of the scores.
-    const float scale = 1.0f / std::sqrt(float(hd));
-    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
-        for (int64_t t = lo; t < hi; ++t) {
-            const float* c = cos_.data() + t * half;
-            const float* s = sin_.data() + t * half;
-            for (int part = 0; part < 2; ++part) {
-                const float m = part == 0 ? scale : 1.0f;
-                for (int64_t h = 0; h < H; ++h) {
-                    float* v = qkv + t * ld + part * d + h * hd;
-                    for (int64_t i = 0; i < half; ++i) {
-                        const float a = v[i], b = v[i + half];
-                        v[i] = (a * c[i] - b * s[i]) * m;
-                        v[i + half] = (b * c[i] + a * s[i]) * m;
-                    }
-                }
-            }
-        }
-    });
+    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) { rotate(qkv, lo, hi); });
 
     float* const ctx = room(ctx_, T * d);
-    // The reduced path's attention rounds its products' inputs to bfloat16 where that is faster.
-    const auto attend = precision_ == ggml::MatMulPrecision::exact ? ggml::attention : ggml::attentionBf16;
-    attend(pool_, qkv, ld, qkv + d, ld, qkv + 2 * d, ld, ctx, d, T, int(H), int(hd));
+    attend(qkv, ctx, T);
     product(*L.out, L.outBias, ctx, T, d, x, d, ggml::ProductEpilogue::accumulate);
 }
 
 void DiarizationNetwork::block(int layer, float* x, int64_t T) {
     const DiarizationLayer& L = model_.layers()[size_t(layer)];
     const int64_t d = model_.hparams().dModel, ff = model_.hparams().dFf;
-    float* const norm = room(norm_, T * d);
-    layerNormRows(x, L.norm1W, L.norm1B, norm, T);
+    if (rowPasses(L, T)) {
+        rowBlock(layer, x, T);
+        return;
+    }
     attention(L, x, T);
-    layerNormRows(x, L.norm2W, L.norm2B, norm, T);
+    const Input in = normed(*L.fc1, x, L.norm2W, L.norm2B, T);
+    if (!in.floats && takesBytes(*L.fc2, T)) {
+        // fc1's GELU goes to fc2 in its 8-bit input, a tile of rows at a time: no float rows
+        // stored and read again, and no pass of fc2's own to round them.
+        const ggml::ByteRows wide = byteRows(wideBytes_, T, ff);
+        ggml::fusedByteProduct(form(), pool_, *L.fc1, L.fc1Bias, in.bytes, T, nullptr, 0, ggml::ProductEpilogue::store,
+                               kSplit, &wide);
+        product(*L.fc2, L.fc2Bias, Input{nullptr, ff, wide}, T, x, d, ggml::ProductEpilogue::accumulate);
+        return;
+    }
     float* const wide = room(wide_, T * ff);
-    product(*L.fc1, L.fc1Bias, norm, T, d, wide, ff, ggml::ProductEpilogue::gelu);
+    product(*L.fc1, L.fc1Bias, in, T, wide, ff, ggml::ProductEpilogue::gelu);
     product(*L.fc2, L.fc2Bias, wide, T, ff, x, d, ggml::ProductEpilogue::accumulate);
 }
 

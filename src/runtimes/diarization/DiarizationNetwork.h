@@ -6,6 +6,7 @@
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -38,19 +39,62 @@ public:
     void head(const float* encoded, int64_t rows, std::vector<float>& logits);
 
 private:
+    // A product's input rows: floats `ld` apart, or (floats null) rows in the fused products'
+    // 8-bit input.
+    struct Input {
+        const float* floats = nullptr;
+        int64_t ld = 0;
+        ggml::ByteRows bytes;
+    };
+    struct ByteBuffer {
+        std::vector<uint8_t> levels;
+        std::vector<float> scales;
+    };
     void layerNormRows(const float* x, const float* w, const float* b, float* y, int64_t rows);
+    // Whether the fused products take `rows` rows of w's input in their 8-bit form: q8_0
+    // weights of whole blocks of outputs, which every form takes.
+    bool takesBytes(const ggml::GgmlTensor& w, int64_t rows) const;
+    ggml::FusedForm form() const { return fused_ == Fused::vnni ? ggml::FusedForm::vnni : ggml::FusedForm::bytes; }
+    ggml::ByteRows byteRows(ByteBuffer& buffer, int64_t rows, int64_t k);
+    // The LayerNorm of x's rows as the product of w takes them.
+    Input normed(const ggml::GgmlTensor& w, const float* x, const float* nw, const float* nb, int64_t rows);
     void attention(const DiarizationLayer& L, float* x, int64_t rows);
+    void rotate(float* qkv, int64_t lo, int64_t hi) const;
+    void attend(const float* qkv, float* ctx, int64_t rows);
+    // Whether the block's products all take the row form (FusedRowKernels), and the block in it.
+    bool rowPasses(const DiarizationLayer& L, int64_t rows) const;
+    void rowBlock(int layer, float* x, int64_t rows);
+    struct PackTask {
+        int buffer, part;
+        int64_t first, count;
+    };
+    void planPacking(int layer, std::vector<PackTask>& tasks);
+    void pack(const PackTask& task) const;
     void rotaryTable(int64_t rows);
     // c = a w^T + bias, then the epilogue (FusedProducts.h), in one pass where a fused path has it.
     void product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda, float* c,
                  int64_t ldc, ggml::ProductEpilogue epilogue = ggml::ProductEpilogue::store);
+    void product(const ggml::GgmlTensor& w, const float* bias, const Input& in, int64_t rows, float* c, int64_t ldc,
+                 ggml::ProductEpilogue epilogue = ggml::ProductEpilogue::store);
 
     const DiarizationModel& model_;
     ggml::ThreadPool& pool_;
     ggml::MatMulPrecision precision_;
     // The reduced products with their epilogue: VNNI, 8-bit AVX2 integers (ByteMatMul.h), or none.
     enum class Fused { none, vnni, bytes } fused_ = Fused::none;
-    std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_;
+    const ggml::FusedRowKernels* rowKernels_ = nullptr;  // the fused form's, where there is one
+    ggml::RowQuantiser quantiseRow_ = nullptr;
+    std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_, rowScratch_;
+    ByteBuffer normBytes_, wideBytes_, ctxBytes_;
+    // Two layers' products packed for the row form (layer n in packed_[n % 2]): the block's own,
+    // and the next one's, packed during the block.
+    struct Packed {
+        int layer = -1;
+        std::array<const ggml::GgmlTensor*, 4> weights{};
+        std::array<uint8_t*, 4> parts{};
+        std::vector<uint8_t> bytes;
+    } packed_[2];
+    std::vector<PackTask> packTasks_;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "runtimes/diarization/SpeakerDiarizer.h"
 
+#include "runtimes/diarization/DiarizationNetwork.h"
+#include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 // Counts the calls of sched_yield (std::this_thread::yield among them) while a test asks for it;
@@ -156,6 +159,47 @@ TEST(SpeakerDiarizerTest, DiarizesAReaderAndReportsProgress) {
 // While the diarizer's workers wait (here for a reader as slow as a disk, elsewhere for the end
 // of a job a preempted worker holds up) they sleep: on a busy machine, yielding through those
 // waits cost more processor time at 8 threads than the work.
+// The default products' call gives one thread's bits at any thread count, and the bits of its
+// blocks run one by one, each on a network of its own (which packs its weights for itself
+// instead of during the block before): rows that are not whole blocks of the row passes, a
+// block run again after the call, and a block of the layer before.
+TEST_F(DiarizationStreamTest, DefaultCallIsItsBlocksOneByOneAtAnyThreadCount) {
+    const DiarizationHparams& hp = model_->hparams();
+    const int64_t T = 77, d = hp.dModel;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> embeddings(size_t(T * d));
+    for (float& v : embeddings) v = normal(rng);
+    std::vector<float> expected;
+    {
+        ggml::ThreadPool single(1);
+        std::vector<float> x(embeddings.size());
+        for (int64_t r = 0; r < T; ++r)
+            ggml::kernels().layerNorm(embeddings.data() + r * d, model_->embedNormW(), model_->embedNormB(), x.data() + r * d,
+                                      d, 1e-5f);
+        for (int n = 0; n < hp.nLayers; ++n) DiarizationNetwork(*model_, single).block(n, x.data(), T);
+        for (int64_t r = 0; r < T; ++r)
+            ggml::kernels().layerNorm(x.data() + r * d, model_->finalNormW(), model_->finalNormB(), x.data() + r * d, d,
+                                      1e-5f);
+        DiarizationNetwork(*model_, single).head(x.data(), T, expected);
+    }
+    for (const int threads : {1, 2, 5, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ggml::ThreadPool pool(threads);
+        DiarizationNetwork network(*model_, pool);
+        std::vector<float> logits;
+        network.forward(embeddings.data(), T, logits);
+        EXPECT_EQ(logits, expected);
+        // After the call, each layer's block again, the last layer's first.
+        std::vector<float> again = embeddings, alone = embeddings;
+        for (const int n : {hp.nLayers - 1, 0}) {
+            network.block(n, again.data(), T);
+            DiarizationNetwork(*model_, pool).block(n, alone.data(), T);
+        }
+        EXPECT_EQ(again, alone);
+    }
+}
+
 TEST(SpeakerDiarizerTest, WaitingWorkersSleepRatherThanYieldTheirCores) {
     ggml::useSingleThreadedBlas();  // OpenBLAS's own threads yield while they wait; this ends them
     auto diarizer = SpeakerDiarizer::load(test::tinyDiarizationModel(), 4);

@@ -72,6 +72,11 @@ bool byteProductAvx2(ThreadPool& pool, const GgmlTensor& w, const float* bias, c
                      int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split) {
     return vnniProduct<Avx2>(pool, w, bias, a, rows, lda, c, ldc, epilogue, split);
 }
+bool byteProductAvx2Bytes(ThreadPool& pool, const GgmlTensor& w, const float* bias, const ByteRows& in, int64_t rows,
+                          float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut) {
+    return vnniProduct<Avx2>(pool, w, bias, nullptr, rows, 0, c, ldc, epilogue, split, &in, geluOut);
+}
+extern const FusedRowKernels avx2RowKernels = rowKernels<Avx2>();
 }  // namespace detail
 
 }  // namespace mb::ggml

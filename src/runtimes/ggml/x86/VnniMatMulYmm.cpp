@@ -35,6 +35,11 @@ bool vnniProductYmmFused(ThreadPool& pool, const GgmlTensor& w, const float* bia
                          int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split) {
     return vnniProduct<Ymm>(pool, w, bias, a, rows, lda, c, ldc, epilogue, split);
 }
+bool vnniProductYmmBytes(ThreadPool& pool, const GgmlTensor& w, const float* bias, const ByteRows& in, int64_t rows,
+                         float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut) {
+    return vnniProduct<Ymm>(pool, w, bias, nullptr, rows, 0, c, ldc, epilogue, split, &in, geluOut);
+}
+extern const FusedRowKernels ymmRowKernels = rowKernels<Ymm>();
 }  // namespace detail
 
 }  // namespace mb::ggml

@@ -94,6 +94,11 @@ bool vnniProductZmmFused(ThreadPool& pool, const GgmlTensor& w, const float* bia
                          int64_t lda, float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split) {
     return vnniProduct<Zmm>(pool, w, bias, a, rows, lda, c, ldc, epilogue, split);
 }
+bool vnniProductZmmBytes(ThreadPool& pool, const GgmlTensor& w, const float* bias, const ByteRows& in, int64_t rows,
+                         float* c, int64_t ldc, ProductEpilogue epilogue, ProductSplit split, const ByteRows* geluOut) {
+    return vnniProduct<Zmm>(pool, w, bias, nullptr, rows, 0, c, ldc, epilogue, split, &in, geluOut);
+}
+extern const FusedRowKernels zmmRowKernels = rowKernels<Zmm>();
 }  // namespace detail
 
 }  // namespace mb::ggml
