@@ -11,6 +11,9 @@ namespace mb::ggml::detail {
 // columns (the order of the low and high nibbles), with the group's input sum `sx`; for the
 // reduced forms also rounded to levels -127..127, followed (w.cols bytes on, in the same
 // order) by what that left in 256ths of a level, with the group's scale `dx` of the finer level.
+// The most products `product` takes in one pass.
+constexpr int kProductJobs = 8;
+
 struct AffineKernelTable {
     float (*dotExact)(const uint8_t* codes, const uint8_t* scales, const uint8_t* biases, const float* xs,
                       const float* sx, int64_t groups);
@@ -18,13 +21,14 @@ struct AffineKernelTable {
     // after another, so the kernel streams them and asks for the next ones ahead.
     void (*rowsReduced)(const AffineMatrix& w, int64_t lo, int64_t hi, const int8_t* xq, const float* dx,
                         const float* sx, float* y);
-    // c = a w^T for `padded` input rows (a multiple of 4, the last ones zero) of which the
+    // c = a w^T for each of `count` (at most kProductJobs) jobs of one width, in one pass over
+    // the pool, for `padded` input rows (a multiple of 4, the last ones zero) of which the
     // first `rows` are stored; q holds what `quantiseRow` wrote, 2 w.cols bytes a row: the
     // VNNI tables' levels in column order followed by the residual levels, the tables without
     // VNNI one 16-bit word a column (256 times the level plus the residual), in blocks of
-    // `inputRows` rows (below). Needs w.rows a multiple of `lanes`.
-    void (*product)(ThreadPool& pool, const AffineMatrix& w, const int8_t* q, const float* dx, const float* sx,
-                    int64_t padded, int64_t rows, float* c, int64_t ldc);
+    // `inputRows` rows (below). Needs each w.rows a multiple of `lanes`.
+    void (*product)(ThreadPool& pool, const AffineMatMulJob* jobs, int count, const int8_t* q, const float* dx,
+                    const float* sx, int64_t padded, int64_t rows);
     // One input row for `product` in its table's form (above): column order, a scale and the
     // exact sum per group. With inputRows, row r goes to the block of rows r / inputRows, which
     // starts r / inputRows * inputRows rows into q, at (r % inputRows) * 128 bytes, and each of

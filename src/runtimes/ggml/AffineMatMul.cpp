@@ -224,41 +224,48 @@ void affineMatVecGrouped(ThreadPool& pool, const AffineMatVecJob* jobs, int coun
     });
 }
 
-void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
-                  int64_t ldc, MatMulPrecision precision) {
-    if (rows <= 0) return;
-    const auto& t = table();
-    const bool reduced = precision == MatMulPrecision::reduced;
-    if (reduced && t.product && rows >= kFewRows && w.rows % t.lanes == 0) {
-        const int64_t groups = w.groups(), k = w.cols;
-        const int64_t padded = (rows + 3) / 4 * 4;
-        // Room for whole blocks of the table's input rows (AffineKernelTable.h).
-        const int64_t block = t.inputRows > 0 ? t.inputRows : 1;
-        const int64_t stored = (padded + block - 1) / block * block;
-        // Where row r's levels start.
-        auto levelsOf = [&](int8_t* q, int64_t r) { return q + (r / block * block * k + r % block * 64) * 2; };
-        // Kept between calls; the workers reach the caller's copies through the pointers.
-        thread_local HugeVector<int8_t> keptLevels;
-        thread_local HugeVector<float> keptScales, keptSums;
-        // Two bytes of levels a column (AffineKernelTable.h). Only the padding rows are
-        // cleared: the others are written over, and clearing a whole prompt's levels on this
-        // thread kept the pool waiting.
-        if (keptLevels.size() < size_t(stored * 2 * k)) keptLevels.resize(size_t(stored * 2 * k));
-        if (keptScales.size() < size_t(padded * groups)) keptScales.resize(size_t(padded * groups));
-        if (keptSums.size() < size_t(padded * groups)) keptSums.resize(size_t(padded * groups));
-        int8_t* const q = keptLevels.data();
-        float* const dx = keptScales.data();
-        float* const sx = keptSums.data();
-        for (int64_t r = rows; r < padded; ++r)
-            for (int64_t g = 0; g < groups; ++g) std::fill_n(levelsOf(q, r) + g * block * 128, 128, int8_t(0));
-        std::fill(dx + rows * groups, dx + padded * groups, 0.0f);
-        std::fill(sx + rows * groups, sx + padded * groups, 0.0f);
-        pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
-            for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, levelsOf(q, r), dx + r * groups, sx + r * groups);
-        });
-        t.product(pool, w, q, dx, sx, padded, rows, c, ldc);
-        return;
-    }
+namespace {
+
+// One input rounded for the table's long products (AffineKernelTable.h), kept per thread
+// between calls; the workers reach the caller's copies through the pointers.
+struct RoundedInput {
+    HugeVector<int8_t> levels;
+    HugeVector<float> scales, sums;
+    int64_t cols = 0, padded = 0;
+};
+
+void roundInput(ThreadPool& pool, const detail::AffineKernelTable& t, const float* a, int64_t rows, int64_t lda,
+                int64_t k, RoundedInput& in) {
+    const int64_t groups = k / AffineMatrix::kGroup;
+    const int64_t padded = (rows + 3) / 4 * 4;
+    // Room for whole blocks of the table's input rows (AffineKernelTable.h).
+    const int64_t block = t.inputRows > 0 ? t.inputRows : 1;
+    const int64_t stored = (padded + block - 1) / block * block;
+    // Where row r's levels start.
+    auto levelsOf = [&](int8_t* q, int64_t r) { return q + (r / block * block * k + r % block * 64) * 2; };
+    // Two bytes of levels a column (AffineKernelTable.h). Only the padding rows are
+    // cleared: the others are written over, and clearing a whole prompt's levels on this
+    // thread kept the pool waiting.
+    if (in.levels.size() < size_t(stored * 2 * k)) in.levels.resize(size_t(stored * 2 * k));
+    if (in.scales.size() < size_t(padded * groups)) in.scales.resize(size_t(padded * groups));
+    if (in.sums.size() < size_t(padded * groups)) in.sums.resize(size_t(padded * groups));
+    int8_t* const q = in.levels.data();
+    float* const dx = in.scales.data();
+    float* const sx = in.sums.data();
+    for (int64_t r = rows; r < padded; ++r)
+        for (int64_t g = 0; g < groups; ++g) std::fill_n(levelsOf(q, r) + g * block * 128, 128, int8_t(0));
+    std::fill(dx + rows * groups, dx + padded * groups, 0.0f);
+    std::fill(sx + rows * groups, sx + padded * groups, 0.0f);
+    pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+        for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, levelsOf(q, r), dx + r * groups, sx + r * groups);
+    });
+    in.cols = k;
+    in.padded = padded;
+}
+
+// The products that are not the table's long form: few rows, or float inputs.
+void otherProduct(ThreadPool& pool, const detail::AffineKernelTable& t, const AffineMatrix& w, const float* a,
+                  int64_t rows, int64_t lda, float* c, int64_t ldc, bool reduced) {
     if (rows < kFewRows) {
         // Each weight row meets every input while it is in the first-level cache.
         thread_local std::vector<PreparedRow> kept;
@@ -277,6 +284,40 @@ void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64
         return;
     }
     exactProduct(pool, w, a, rows, lda, c, ldc);
+}
+
+}  // namespace
+
+void affineMatMulShared(ThreadPool& pool, const AffineMatMulJob* jobs, int count, const float* a, int64_t rows,
+                        int64_t lda, MatMulPrecision precision) {
+    if (rows <= 0) return;
+    const auto& t = table();
+    const bool reduced = precision == MatMulPrecision::reduced;
+    thread_local RoundedInput in;
+    bool rounded = false;  // `in` holds this input for in.cols columns
+    auto longForm = [&](const AffineMatrix& w) { return reduced && t.product && rows >= kFewRows && w.rows % t.lanes == 0; };
+    for (int j = 0; j < count;) {
+        const AffineMatrix& w = *jobs[j].w;
+        if (!longForm(w)) {
+            otherProduct(pool, t, w, a, rows, lda, jobs[j].c, jobs[j].ldc, reduced);
+            ++j;
+            continue;
+        }
+        if (!rounded || in.cols != w.cols) roundInput(pool, t, a, rows, lda, w.cols, in);
+        rounded = true;
+        // The next jobs of the same width in the same pass over the pool: one wait for the
+        // last task instead of one for each.
+        int n = 1;
+        while (n < detail::kProductJobs && j + n < count && longForm(*jobs[j + n].w) && jobs[j + n].w->cols == w.cols) ++n;
+        t.product(pool, jobs + j, n, in.levels.data(), in.scales.data(), in.sums.data(), in.padded, rows);
+        j += n;
+    }
+}
+
+void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
+                  int64_t ldc, MatMulPrecision precision) {
+    const AffineMatMulJob job{&w, c, ldc};
+    affineMatMulShared(pool, &job, 1, a, rows, lda, precision);
 }
 
 std::string affineProductPath() {

@@ -39,6 +39,16 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out);
 void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
                   int64_t ldc, MatMulPrecision precision);
 
+// Several products of one input, c = a w^T for each job, the input rounded once for all
+// of them (the same results as one affineMatMul each).
+struct AffineMatMulJob {
+    const AffineMatrix* w;
+    float* c;
+    int64_t ldc;
+};
+void affineMatMulShared(ThreadPool& pool, const AffineMatMulJob* jobs, int count, const float* a, int64_t rows,
+                        int64_t lda, MatMulPrecision precision);
+
 // Several independent single-row products, y = w x, in one pass over the pool.
 struct AffineMatVecJob {
     const AffineMatrix* w;

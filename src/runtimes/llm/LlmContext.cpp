@@ -176,7 +176,12 @@ void LlmContext::projectMany(std::initializer_list<std::pair<const AffineMatrix*
         ggml::affineMatVecBatch(pool_, batch.data(), int(batch.size()), precision_);
         return;
     }
-    for (const auto& [w, y] : jobs) project(*w, x, count, y);
+    // One rounding of the input for all of them.
+    thread_local std::vector<ggml::AffineMatMulJob> products;
+    products.clear();
+    for (const auto& [w, y] : jobs) products.push_back({w, y, w->rows});
+    ggml::affineMatMulShared(pool_, products.data(), int(products.size()), x, count, jobs.begin()->first->cols,
+                             precision_);
 }
 
 void LlmContext::normRows(const float* x, const std::vector<float>& w, float* y, int64_t count, int64_t width) {

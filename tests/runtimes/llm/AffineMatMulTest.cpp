@@ -134,6 +134,40 @@ TEST(AffineMatMul, LongProductsAreTheSameAtAnyThreadCount) {
     }
 }
 
+// Products sharing one input give each product's own results bit for bit: matrices of two
+// widths read from the same rows (the input rounded again for the other width, and again on
+// the way back), runs of one width in one pass over the pool with panels of their own sizes
+// (203 rows also split between the threads), and some whose outputs or rows the long form
+// does not take (24 and 40 outputs are no multiple of the 512-bit kernels' 16; 9 rows are too
+// few for it).
+TEST(AffineMatMul, ProductsOfOneInputMatchTheirOwnProducts) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    ggml::ThreadPool pool(3);
+    constexpr int64_t kWidest = 512;
+    std::vector<RandomMatrix> ws;
+    for (const auto& [outputs, inputs] : {std::pair{64, 256}, {24, 256}, {32, 512}, {64, 256}, {256, 256}, {48, 256}, {40, 512}, {16, 256}})
+        ws.emplace_back(outputs, inputs, rng);
+    for (int64_t rows : {9, 37, 203}) {
+        std::vector<float> a(size_t(rows * kWidest));
+        for (float& v : a) v = normal(rng);
+        std::vector<std::vector<float>> shared, own;
+        std::vector<ggml::AffineMatMulJob> jobs;
+        for (const auto& w : ws) {
+            shared.emplace_back(size_t(rows * w.m.rows), NAN);
+            own.emplace_back(size_t(rows * w.m.rows), NAN);
+        }
+        for (size_t j = 0; j < ws.size(); ++j) jobs.push_back({&ws[j].m, shared[j].data(), ws[j].m.rows});
+        ggml::affineMatMulShared(pool, jobs.data(), int(jobs.size()), a.data(), rows, kWidest, MatMulPrecision::reduced);
+        for (size_t j = 0; j < ws.size(); ++j) {
+            ggml::affineMatMul(pool, ws[j].m, a.data(), rows, kWidest, own[j].data(), ws[j].m.rows, MatMulPrecision::reduced);
+            EXPECT_EQ(0, std::memcmp(shared[j].data(), own[j].data(), own[j].size() * sizeof(float)))
+                << "product " << j << " (" << ws[j].m.rows << "x" << ws[j].m.cols << ") of " << rows << " rows on "
+                << ggml::affineProductPath();
+        }
+    }
+}
+
 // Grouped single-row products give what the plain batch gives, and each group's completion
 // runs once, after every row of that group is written (ranges of two matrices per group,
 // some long enough to be split between threads).
