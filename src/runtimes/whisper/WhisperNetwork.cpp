@@ -116,6 +116,7 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     threadWeights_.assign(size_t(pool.size()), std::vector<float>(kCrossBlock));
     const int stages = hp.nTextLayer * kStagesPerLayer + 1;
     stageCounters_.reset(new StageCounter[size_t(stages)]);
+    shares_.reset(new ShareCounter[size_t(stages) * size_t(pool.size())]);
     stageChunks_.assign(size_t(stages), 0);
     stageGrain_.assign(size_t(stages), 1);
     for (int s = 0; s < stages; ++s) {
@@ -360,14 +361,7 @@ void WhisperNetwork::stageChunk(int stage, int64_t chunk, int thread) {
         int64_t total = 0;
         for (int j = 0; j < count; ++j) total += jobs[j].w->rows();
         const int64_t b = chunk * grain, e = std::min(total, b + grain);
-        // The vocabulary's rows go forwards and backwards by turns: where a step's weights outgrow
-        // the last-level cache by less than the vocabulary (the tiny model's 26 MB of layers and
-        // 40 MB of vocabulary on a 32 MB cache), the rows the last step read last are still there.
-        if (kind < 0 && vocabularyBackwards_) {
-            ggml::matVecRows(jobs, count, total - e, total - b);
-        } else {
-            ggml::matVecRows(jobs, count, b, e);
-        }
+        ggml::matVecRows(jobs, count, b, e);
     }
 }
 
@@ -425,7 +419,8 @@ void WhisperNetwork::stageDone(int stage) {
 // stage, as before, cost the stage a hand-over of the pool and its workers' late start, 33 to
 // over a hundred times a step.
 void WhisperNetwork::runStages(int thread) {
-    const int stages = stageCount_;
+    const int stages = stageCount_, threads = pool_.size();
+    const int lastStage = int(model_.decoderLayers.size()) * kStagesPerLayer;
     for (int s = 0; s < stages; ++s) {
         const int64_t chunks = stageChunks_[size_t(s)];
         if (chunks == 0) continue;
@@ -437,13 +432,27 @@ void WhisperNetwork::runStages(int thread) {
             }
         }
         StageCounter& c = stageCounters_[size_t(s)];
-        for (int64_t i; (i = c.next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            stageChunk(s, i, thread);
-            if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 < chunks) continue;
-            stageDone(s);
-            int next = s + 1;
-            for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
-            stageOpen_.value.store(next, std::memory_order_release);
+        // A thread takes the chunks of its own share of the stage first, then what is left of
+        // the others' (a preempted or late thread's): so each thread reads the same rows every
+        // step, and they stay in its core's second-level cache and its part of the last-level
+        // one, where chunks going to whichever thread came first had every step's weights come
+        // from memory (the tiny model's 66 MB a step fit the caches of eight cores together).
+        // Inside a share the vocabulary's rows go forwards and backwards by turns, so that the
+        // rows a thread read last are still in its cache.
+        for (int k = 0; k < threads; ++k) {
+            const int owner = (thread + k) % threads;
+            const int64_t begin = chunks * owner / threads, end = chunks * (owner + 1) / threads;
+            std::atomic<int64_t>& handed = shares_[size_t(s) * size_t(threads) + size_t(owner)].next;
+            if (k > 0 && handed.load(std::memory_order_relaxed) >= end - begin) continue;
+            const bool backwards = vocabularyBackwards_ && s == lastStage;
+            for (int64_t i; (i = handed.fetch_add(1, std::memory_order_relaxed)) < end - begin;) {
+                stageChunk(s, backwards ? end - 1 - i : begin + i, thread);
+                if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 < chunks) continue;
+                stageDone(s);
+                int next = s + 1;
+                for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
+                stageOpen_.value.store(next, std::memory_order_release);
+            }
         }
     }
 }
@@ -467,8 +476,9 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
     // from memory, which one thread alone reads several times slower than the pool.
     const int64_t selfTasks = (pos + 1) * T >= 8192 ? hp.nTextHead : 0;
     for (int s = 0; s < stageCount_; ++s) {
-        stageCounters_[size_t(s)].next.store(0, std::memory_order_relaxed);
         stageCounters_[size_t(s)].done.store(0, std::memory_order_relaxed);
+        for (int t = 0; t < pool_.size(); ++t)
+            shares_[size_t(s) * size_t(pool_.size()) + size_t(t)].next.store(0, std::memory_order_relaxed);
     }
     for (int l = 0; l < layers; ++l) stageChunks_[size_t(l * kStagesPerLayer + kSelf)] = selfTasks;
     stageOpen_.value.store(0, std::memory_order_relaxed);
