@@ -431,7 +431,6 @@ void WhisperNetwork::runStages(int thread) {
                 std::this_thread::yield();
             }
         }
-        StageCounter& c = stageCounters_[size_t(s)];
         // A thread takes the chunks of its own share of the stage first, then what is left of
         // the others' (a preempted or late thread's): so each thread reads the same rows every
         // step, and they stay in its core's second-level cache and its part of the last-level
@@ -439,21 +438,26 @@ void WhisperNetwork::runStages(int thread) {
         // from memory (the tiny model's 66 MB a step fit the caches of eight cores together).
         // Inside a share the vocabulary's rows go forwards and backwards by turns, so that the
         // rows a thread read last are still in its cache.
+        const bool backwards = vocabularyBackwards_ && s == lastStage;
+        int64_t ran = 0;
         for (int k = 0; k < threads; ++k) {
             const int owner = (thread + k) % threads;
             const int64_t begin = chunks * owner / threads, end = chunks * (owner + 1) / threads;
             std::atomic<int64_t>& handed = shares_[size_t(s) * size_t(threads) + size_t(owner)].next;
             if (k > 0 && handed.load(std::memory_order_relaxed) >= end - begin) continue;
-            const bool backwards = vocabularyBackwards_ && s == lastStage;
-            for (int64_t i; (i = handed.fetch_add(1, std::memory_order_relaxed)) < end - begin;) {
+            for (int64_t i; (i = handed.fetch_add(1, std::memory_order_relaxed)) < end - begin; ++ran)
                 stageChunk(s, backwards ? end - 1 - i : begin + i, thread);
-                if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 < chunks) continue;
-                stageDone(s);
-                int next = s + 1;
-                for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
-                stageOpen_.value.store(next, std::memory_order_release);
-            }
         }
+        // A thread counts its chunks once it finds none left, not one by one: every chunk's count
+        // on the one shared line cost a transfer of it between the cores, which made the short
+        // products' stages (a few microseconds of work) several times as long.
+        if (ran == 0 ||
+            stageCounters_[size_t(s)].done.fetch_add(ran, std::memory_order_acq_rel) + ran < chunks)
+            continue;
+        stageDone(s);
+        int next = s + 1;
+        for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
+        stageOpen_.value.store(next, std::memory_order_release);
     }
 }
 
