@@ -413,6 +413,44 @@ void WhisperNetwork::stageDone(int stage) {
     }
 }
 
+// A thread that has to wait for a stage to open asks for the start of its share's weights
+// meanwhile (they do not depend on the stage before): at every stage's end the threads done
+// first left the memory idle while the last ones finished, and the processor's own prefetching
+// starts afresh at each new stretch of rows.
+void WhisperNetwork::prefetchShare(int stage, int thread, int threads) {
+    constexpr int64_t kBytes = 32 * 1024;
+    const int64_t chunks = stageChunks_[size_t(stage)];
+    const int64_t begin = chunks * thread / threads, end = chunks * (thread + 1) / threads;
+    if (begin == end) return;
+    const size_t l = size_t(stage / kStagesPerLayer);
+    const bool vocabulary = l == model_.decoderLayers.size();
+    const int64_t first = vocabulary && vocabularyBackwards_ ? end - 1 : begin;
+    auto fetch = [](const void* from, int64_t bytes) {
+        const char* p = static_cast<const char*>(from);
+        for (int64_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+    };
+    if (!vocabulary && stage % kStagesPerLayer == kCross) {
+        const int64_t D = model_.hparams().nTextState / model_.hparams().nTextHead;
+        const int64_t at = crossBlockStart(first / kCrossBlocks, first % kCrossBlocks, D);
+        fetch(crossKeys_[l].data() + at, std::min<int64_t>(kBytes, D * kCrossBlock * 2));
+        return;
+    }
+    ggml::MatVecJob jobs[3];
+    const int count = products(stage, jobs);
+    int64_t row = first * stageGrain_[size_t(stage)], left = kBytes;
+    for (int j = 0; j < count && left > 0; ++j) {
+        const int64_t rows = jobs[j].w->rows();
+        if (row >= rows) {
+            row -= rows;
+            continue;
+        }
+        const int64_t bytes = std::min(left, (rows - row) * jobs[j].w->rowBytes());
+        fetch(jobs[j].w->data + row * jobs[j].w->rowBytes(), bytes);
+        left -= bytes;
+        row = 0;
+    }
+}
+
 // One participant of a step's job: each stage's chunks go to whichever participant takes them,
 // and the participant that ends a stage's last chunk runs what follows it and opens the next
 // stage (stages of no chunks it runs at once). The others wait for that with a spin: a job a
@@ -424,6 +462,7 @@ void WhisperNetwork::runStages(int thread) {
     for (int s = 0; s < stages; ++s) {
         const int64_t chunks = stageChunks_[size_t(s)];
         if (chunks == 0) continue;
+        if (stageOpen_.value.load(std::memory_order_acquire) < s) prefetchShare(s, thread, threads);
         for (int round = 0; stageOpen_.value.load(std::memory_order_acquire) < s; ++round) {
             if (round < 4000) {
                 MB_PAUSE();

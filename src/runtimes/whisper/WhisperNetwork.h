@@ -59,6 +59,7 @@ private:
     void stageChunk(int stage, int64_t chunk, int thread);
     void stageDone(int stage);
     void runStages(int thread);
+    void prefetchShare(int stage, int thread, int threads);
     void selfHead(size_t layer, int64_t head);
 
     const WhisperModel& model_;
