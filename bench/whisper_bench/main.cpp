@@ -9,8 +9,9 @@
 // may also be named by its widths, STATExHEADSxLAYERS, e.g. 128x2x2). The greedy tokens of the
 // first window (language en, at most 48) are printed by
 //   whisper_bench --tokens MODEL WAV [threads]
-// and the logits after each of a list of decoder tokens over the first window (float32) by
-//   whisper_bench --logits MODEL WAV TOKENS OUT
+// and the logits after each of a list of decoder tokens over the first window (float32; the
+// pool's size, default 8, must not change them) by
+//   whisper_bench --logits MODEL WAV TOKENS OUT [threads]
 // and the encoder alone, `repeats` windows (median, fastest and slowest ms, then each) by
 //   whisper_bench --encode MODEL WAV [threads] [repeats]
 // WHISPER_BENCH_ENCODER=bfloat16 lets the encoder round to bfloat16 (tiles, else AVX-512 BF16
@@ -102,11 +103,11 @@ int printTokens(const char* model, const char* wav, int threads) {
 
 // The logits after each of `tokens` fed to the decoder over the first window, n_vocab
 // float32 values a token, into `out`.
-int writeLogits(const char* modelPath, const char* wav, const std::string& tokens, const char* out) {
+int writeLogits(const char* modelPath, const char* wav, const std::string& tokens, const char* out, int threads) {
     const auto samples = mb::readWav16kMono(wav);
     const auto model = mb::WhisperModel::load(modelPath);
     const auto& hp = model->hparams();
-    mb::ggml::ThreadPool pool(8);
+    mb::ggml::ThreadPool pool(threads);
     const auto mel = mb::WhisperMel::compute(samples.data(), int64_t(samples.size()), model->melFilters(), hp.nMels, pool);
     std::vector<float> window(size_t(hp.nMels) * mb::WhisperMel::kWindowFrames);
     mel.window(0, window.data());
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
             return printTokens(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
         if (argc >= 4 && argc <= 6 && std::string(argv[1]) == "--encode")
             return timeEncoder(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 0, argc == 6 ? std::atoi(argv[5]) : 3);
-        if (argc == 6 && std::string(argv[1]) == "--logits") return writeLogits(argv[2], argv[3], argv[4], argv[5]);
+        if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--logits")
+            return writeLogits(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 8);
         if (argc < 3 || argc > 5) {
             std::fprintf(stderr, "usage: whisper_bench MODEL WAV [threads] [repeats] | whisper_bench --write-models DIR "
                                  "[--stddev S] [--embedding E] [--seed N] [shapes] | whisper_bench --tokens MODEL WAV [threads]\n");

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -191,11 +190,11 @@ TEST(Kernels, DeltaRuleBlocksFollowTheRecurrence) {
     }
 }
 
-// One query's attention over keys and values stored a row per column, against float64: rows of
-// halves and of floats, head widths that leave the eight- and four-row groups (and the tiled
-// layout's runs of columns) a remainder, lengths short of the sixteen-position rounding, whose
-// rows go on with large values that must get no weight.
-TEST(Kernels, AttentionOverColumnRowsFollowsItsDefinition) {
+// One query's attention over keys and values laid out in the tiled kernel's order, against
+// float64: halves and floats, head widths that leave the runs of columns and the registers' groups
+// of them a remainder, lengths short of the sixteen-position rounding, whose positions go on with
+// large values that must get no weight.
+TEST(Kernels, TiledAttentionFollowsItsDefinition) {
     struct Case {
         GgmlType type;
         int64_t dim, len, stride;
@@ -235,56 +234,34 @@ TEST(Kernels, AttentionOverColumnRowsFollowsItsDefinition) {
             sum += weights[size_t(p)];
             for (int64_t d = 0; d < c.dim; ++d) expected[size_t(d)] += weights[size_t(p)] * values[size_t(d * c.stride + p)];
         }
-        const void* k = c.type == GgmlType::f16 ? static_cast<const void*>(keyHalves.data()) : keys.data();
-        const void* v = c.type == GgmlType::f16 ? static_cast<const void*>(valueHalves.data()) : values.data();
+        std::vector<uint16_t> keyTiles(keyHalves.size()), valueTiles(keyHalves.size());
+        std::vector<float> keyFloatTiles(keys.size()), valueFloatTiles(keys.size());
+        for (int64_t d = 0; d < c.dim; ++d) {
+            for (int64_t p = 0; p < c.stride; ++p) {
+                const auto from = size_t(d * c.stride + p), key = size_t(attendKeyAt(d, p, c.dim)),
+                           value = size_t(attendValueAt(d, p, c.dim, c.stride));
+                keyTiles[key] = keyHalves[from];
+                valueTiles[value] = valueHalves[from];
+                keyFloatTiles[key] = keys[from];
+                valueFloatTiles[value] = values[from];
+            }
+        }
+        const bool halves = c.type == GgmlType::f16;
+        const void* k = halves ? static_cast<const void*>(keyTiles.data()) : keyFloatTiles.data();
+        const void* v = halves ? static_cast<const void*>(valueTiles.data()) : valueFloatTiles.data();
         for (CpuLevel level : availableLevels()) {
             SCOPED_TRACE(cpuLevelName(level) + " " + ggmlTypeName(c.type) + " dim=" + std::to_string(c.dim) +
                          " len=" + std::to_string(c.len));
-            std::vector<float> w(size_t(padded), NAN), out(size_t(c.dim + 1), -1.0f);
+            std::vector<float> w(size_t((c.len + 63) / 64 * 64), NAN), out(size_t(c.dim + 1), -1.0f);
             float gotTop = NAN;
-            const float gotSum = kernelsFor(level).attend(c.type, q.data(), k, v, c.stride, c.dim, c.len, scale, w.data(),
-                                                          out.data(), &gotTop);
+            const float gotSum = kernelsFor(level).attendTiles(c.type, q.data(), k, v, c.stride, c.dim, c.len, scale,
+                                                               w.data(), out.data(), &gotTop);
             EXPECT_NEAR(gotTop, top, 1e-5 * std::max(1.0, std::fabs(top)));
             EXPECT_NEAR(gotSum, sum, 1e-5 * sum);
             for (int64_t p = 0; p < padded; ++p)
                 EXPECT_NEAR(w[size_t(p)], p < c.len ? weights[size_t(p)] : 0.0, 1e-5) << "position " << p;
             for (int64_t d = 0; d < c.dim; ++d) EXPECT_NEAR(out[size_t(d)], expected[size_t(d)], 1e-5 * sum) << "column " << d;
             EXPECT_EQ(out[size_t(c.dim)], -1.0f) << "written past the head";
-            // The tiled layout's kernel gives the same sums bit for bit (the decoder's tokens
-            // are those of the rows' kernel), and reads its positions past the rounding to 16
-            // without giving them weight.
-            if (c.stride % 64 != 0) continue;
-            std::vector<uint16_t> keyTiles(keyHalves.size()), valueTiles(keyHalves.size());
-            std::vector<float> keyFloatTiles(keys.size()), valueFloatTiles(keys.size());
-            for (int64_t d = 0; d < c.dim; ++d) {
-                for (int64_t p = 0; p < c.stride; ++p) {
-                    const auto from = size_t(d * c.stride + p), key = size_t(attendKeyAt(d, p, c.dim)),
-                               value = size_t(attendValueAt(d, p, c.dim, c.stride));
-                    if (c.type == GgmlType::f16) {
-                        keyTiles[key] = keyHalves[from];
-                        valueTiles[value] = valueHalves[from];
-                    } else {
-                        keyFloatTiles[key] = keys[from];
-                        valueFloatTiles[value] = values[from];
-                    }
-                }
-            }
-            const bool halves = c.type == GgmlType::f16;
-            std::vector<float> tiledW(size_t((c.len + 63) / 64 * 64), NAN), tiledOut(size_t(c.dim + 1), -1.0f);
-            float tiledTop = NAN;
-            const float tiledSum = kernelsFor(level).attendTiles(
-                c.type, q.data(), halves ? static_cast<const void*>(keyTiles.data()) : keyFloatTiles.data(),
-                halves ? static_cast<const void*>(valueTiles.data()) : valueFloatTiles.data(), c.stride, c.dim, c.len, scale,
-                tiledW.data(), tiledOut.data(), &tiledTop);
-            auto bits = [](float v) {
-                uint32_t u;
-                std::memcpy(&u, &v, sizeof u);
-                return u;
-            };
-            EXPECT_EQ(bits(tiledTop), bits(gotTop));
-            EXPECT_EQ(bits(tiledSum), bits(gotSum));
-            for (int64_t p = 0; p < padded; ++p) EXPECT_EQ(bits(tiledW[size_t(p)]), bits(w[size_t(p)])) << "tiled position " << p;
-            for (int64_t d = 0; d <= c.dim; ++d) EXPECT_EQ(bits(tiledOut[size_t(d)]), bits(out[size_t(d)])) << "tiled column " << d;
         }
     }
 }

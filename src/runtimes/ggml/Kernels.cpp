@@ -64,7 +64,7 @@ constexpr int kVxAttendColumns = 4;  // value columns of attendTiles in register
 
 const KernelTable kGenericKernels{genericDot, genericToFloat, genericToHalf, genericAxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule, vxAttend, vxAttendTiles};
+                                 vxGeluTanhMul, vxDeltaRule, vxAttendTiles};
 
 CpuLevel activeCpuLevel() { return cpuPlan().kernels; }
 

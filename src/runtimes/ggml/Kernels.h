@@ -61,16 +61,12 @@ struct KernelTable {
     // y[i] = x[i] * gelu(gate[i]) in the tanh form; y may be x or gate.
     void (*geluTanhMul)(const float* gate, const float* x, float* y, int64_t n);
     void (*deltaRule)(const DeltaRuleBlock& block);
-    // One query's attention over `len` positions whose keys and values are rows of f16 or f32,
-    // one row a column (`dim` rows each, `stride` values apart, finite and readable from len to
-    // len rounded up to 16): w[p] = exp(scale q.k_p - top) for p < len, zero to the rounding,
-    // out[c] = sum_p w[p] v_c[p] (not divided by the weights' sum); stores the largest scaled
-    // score in *top and returns the sum of w. w holds len rounded up to 16 floats.
-    float (*attend)(GgmlType type, const float* q, const void* keys, const void* values, int64_t stride, int64_t dim,
-                    int64_t len, float scale, float* w, float* out, float* top);
-    // The same attention, bit for bit, over f16 or f32 values laid out for reading in order
-    // (attendKeyAt, attendValueAt): `stride` positions a column, a multiple of 64; keys and
-    // values finite to len rounded up to 64; w holds that many floats.
+    // One query's attention over `len` positions of f16 or f32 keys and values laid out for
+    // reading in order (attendKeyAt, attendValueAt): `stride` positions a column, a multiple of
+    // 64; keys and values finite and readable to len rounded up to 64. w[p] = exp(scale q.k_p -
+    // top) for p < len, zero to len rounded up to 16, out[c] = sum_p w[p] v_c[p] (not divided by
+    // the weights' sum); stores the largest scaled score in *top and returns the sum of w. w holds
+    // len rounded up to 64 floats.
     float (*attendTiles)(GgmlType type, const float* q, const void* keys, const void* values, int64_t stride,
                          int64_t dim, int64_t len, float scale, float* w, float* out, float* top);
 };

@@ -116,6 +116,7 @@ WhisperNetwork::WhisperNetwork(const WhisperModel& model, ggml::ThreadPool& pool
     threadWeights_.assign(size_t(pool.size()), std::vector<float>(kCrossBlock));
     const int stages = hp.nTextLayer * kStagesPerLayer + 1;
     stageCounters_.reset(new StageCounter[size_t(stages)]);
+    shares_.reset(new ShareCounter[size_t(stages) * size_t(pool.size())]);
     stageChunks_.assign(size_t(stages), 0);
     stageGrain_.assign(size_t(stages), 1);
     for (int s = 0; s < stages; ++s) {
@@ -360,14 +361,7 @@ void WhisperNetwork::stageChunk(int stage, int64_t chunk, int thread) {
         int64_t total = 0;
         for (int j = 0; j < count; ++j) total += jobs[j].w->rows();
         const int64_t b = chunk * grain, e = std::min(total, b + grain);
-        // The vocabulary's rows go forwards and backwards by turns: where a step's weights outgrow
-        // the last-level cache by less than the vocabulary (the tiny model's 26 MB of layers and
-        // 40 MB of vocabulary on a 32 MB cache), the rows the last step read last are still there.
-        if (kind < 0 && vocabularyBackwards_) {
-            ggml::matVecRows(jobs, count, total - e, total - b);
-        } else {
-            ggml::matVecRows(jobs, count, b, e);
-        }
+        ggml::matVecRows(jobs, count, b, e);
     }
 }
 
@@ -419,16 +413,56 @@ void WhisperNetwork::stageDone(int stage) {
     }
 }
 
+// A thread that has to wait for a stage to open asks for the start of its share's weights
+// meanwhile (they do not depend on the stage before): at every stage's end the threads done
+// first left the memory idle while the last ones finished, and the processor's own prefetching
+// starts afresh at each new stretch of rows.
+void WhisperNetwork::prefetchShare(int stage, int thread, int threads) {
+    constexpr int64_t kBytes = 32 * 1024;
+    const int64_t chunks = stageChunks_[size_t(stage)];
+    const int64_t begin = chunks * thread / threads, end = chunks * (thread + 1) / threads;
+    if (begin == end) return;
+    const size_t l = size_t(stage / kStagesPerLayer);
+    const bool vocabulary = l == model_.decoderLayers.size();
+    const int64_t first = vocabulary && vocabularyBackwards_ ? end - 1 : begin;
+    auto fetch = [](const void* from, int64_t bytes) {
+        const char* p = static_cast<const char*>(from);
+        for (int64_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+    };
+    if (!vocabulary && stage % kStagesPerLayer == kCross) {
+        const int64_t D = model_.hparams().nTextState / model_.hparams().nTextHead;
+        const int64_t at = crossBlockStart(first / kCrossBlocks, first % kCrossBlocks, D);
+        fetch(crossKeys_[l].data() + at, std::min<int64_t>(kBytes, D * kCrossBlock * 2));
+        return;
+    }
+    ggml::MatVecJob jobs[3];
+    const int count = products(stage, jobs);
+    int64_t row = first * stageGrain_[size_t(stage)], left = kBytes;
+    for (int j = 0; j < count && left > 0; ++j) {
+        const int64_t rows = jobs[j].w->rows();
+        if (row >= rows) {
+            row -= rows;
+            continue;
+        }
+        const int64_t bytes = std::min(left, (rows - row) * jobs[j].w->rowBytes());
+        fetch(jobs[j].w->data + row * jobs[j].w->rowBytes(), bytes);
+        left -= bytes;
+        row = 0;
+    }
+}
+
 // One participant of a step's job: each stage's chunks go to whichever participant takes them,
 // and the participant that ends a stage's last chunk runs what follows it and opens the next
 // stage (stages of no chunks it runs at once). The others wait for that with a spin: a job a
 // stage, as before, cost the stage a hand-over of the pool and its workers' late start, 33 to
 // over a hundred times a step.
 void WhisperNetwork::runStages(int thread) {
-    const int stages = stageCount_;
+    const int stages = stageCount_, threads = pool_.size();
+    const int lastStage = int(model_.decoderLayers.size()) * kStagesPerLayer;
     for (int s = 0; s < stages; ++s) {
         const int64_t chunks = stageChunks_[size_t(s)];
         if (chunks == 0) continue;
+        if (stageOpen_.value.load(std::memory_order_acquire) < s) prefetchShare(s, thread, threads);
         for (int round = 0; stageOpen_.value.load(std::memory_order_acquire) < s; ++round) {
             if (round < 4000) {
                 MB_PAUSE();
@@ -436,15 +470,33 @@ void WhisperNetwork::runStages(int thread) {
                 std::this_thread::yield();
             }
         }
-        StageCounter& c = stageCounters_[size_t(s)];
-        for (int64_t i; (i = c.next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            stageChunk(s, i, thread);
-            if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 < chunks) continue;
-            stageDone(s);
-            int next = s + 1;
-            for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
-            stageOpen_.value.store(next, std::memory_order_release);
+        // A thread takes the chunks of its own share of the stage first, then what is left of
+        // the others' (a preempted or late thread's): so each thread reads the same rows every
+        // step, and they stay in its core's second-level cache and its part of the last-level
+        // one, where chunks going to whichever thread came first had every step's weights come
+        // from memory (the tiny model's 66 MB a step fit the caches of eight cores together).
+        // Inside a share the vocabulary's rows go forwards and backwards by turns, so that the
+        // rows a thread read last are still in its cache.
+        const bool backwards = vocabularyBackwards_ && s == lastStage;
+        int64_t ran = 0;
+        for (int k = 0; k < threads; ++k) {
+            const int owner = (thread + k) % threads;
+            const int64_t begin = chunks * owner / threads, end = chunks * (owner + 1) / threads;
+            std::atomic<int64_t>& handed = shares_[size_t(s) * size_t(threads) + size_t(owner)].next;
+            if (k > 0 && handed.load(std::memory_order_relaxed) >= end - begin) continue;
+            for (int64_t i; (i = handed.fetch_add(1, std::memory_order_relaxed)) < end - begin; ++ran)
+                stageChunk(s, backwards ? end - 1 - i : begin + i, thread);
         }
+        // A thread counts its chunks once it finds none left, not one by one: every chunk's count
+        // on the one shared line cost a transfer of it between the cores, which made the short
+        // products' stages (a few microseconds of work) several times as long.
+        if (ran == 0 ||
+            stageCounters_[size_t(s)].done.fetch_add(ran, std::memory_order_acq_rel) + ran < chunks)
+            continue;
+        stageDone(s);
+        int next = s + 1;
+        for (; next < stages && stageChunks_[size_t(next)] == 0; ++next) stageDone(next);
+        stageOpen_.value.store(next, std::memory_order_release);
     }
 }
 
@@ -467,8 +519,9 @@ const float* WhisperNetwork::decode(int32_t token, bool wantLogits) {
     // from memory, which one thread alone reads several times slower than the pool.
     const int64_t selfTasks = (pos + 1) * T >= 8192 ? hp.nTextHead : 0;
     for (int s = 0; s < stageCount_; ++s) {
-        stageCounters_[size_t(s)].next.store(0, std::memory_order_relaxed);
         stageCounters_[size_t(s)].done.store(0, std::memory_order_relaxed);
+        for (int t = 0; t < pool_.size(); ++t)
+            shares_[size_t(s) * size_t(pool_.size()) + size_t(t)].next.store(0, std::memory_order_relaxed);
     }
     for (int l = 0; l < layers; ++l) stageChunks_[size_t(l * kStagesPerLayer + kSelf)] = selfTasks;
     stageOpen_.value.store(0, std::memory_order_relaxed);

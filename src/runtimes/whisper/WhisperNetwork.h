@@ -59,6 +59,7 @@ private:
     void stageChunk(int stage, int64_t chunk, int thread);
     void stageDone(int stage);
     void runStages(int thread);
+    void prefetchShare(int stage, int thread, int threads);
     void selfHead(size_t layer, int64_t head);
 
     const WhisperModel& model_;
@@ -88,12 +89,18 @@ private:
 
     // Per stage of a step: its chunks (those of the self-attention set each step, none when it
     // runs at the end of the stage before), the rows a chunk of a product holds, and the chunks
-    // handed out and ended; the stages open to all (stageOpen_: those below it).
+    // ended; the stages open to all (stageOpen_: those below it).
     std::vector<int64_t> stageChunks_, stageGrain_;
     struct alignas(64) StageCounter {
-        std::atomic<int64_t> next{0}, done{0};
+        std::atomic<int64_t> done{0};
     };
     std::unique_ptr<StageCounter[]> stageCounters_;
+    // Per stage and thread, the chunks of the thread's share (a pool size-th of the stage's, in
+    // order) handed out so far: stage s's of thread t at s * pool size + t.
+    struct alignas(64) ShareCounter {
+        std::atomic<int64_t> next{0};
+    };
+    std::unique_ptr<ShareCounter[]> shares_;
     struct alignas(64) OpenStages {
         std::atomic<int> value{0};
     } stageOpen_;

@@ -246,6 +246,6 @@ void avx2DeltaRule(const DeltaRuleBlock& d) {
 
 const KernelTable kAvx2Kernels{avx2Dot, avx2ToFloat, avx2ToHalf, avx2AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, avx2DeltaRule, vxAttend, vxAttendTiles};
+                                 vxGeluTanhMul, avx2DeltaRule, vxAttendTiles};
 
 }  // namespace mb::ggml

@@ -104,6 +104,6 @@ constexpr int kVxAttendColumns = 8;  // value columns of attendTiles in register
 
 const KernelTable kAvx512Kernels{avx512Dot, avx512ToFloat, avx512ToHalf, avx512AxpyHalf, vxGeluInPlace, vxSoftmaxInPlace, vxLayerNorm, vxAdd,
                                  vxSiluInPlace, vxGlu, vxMulAdd, vxScaleAdd, vxSiluMul,
-                                 vxGeluTanhMul, vxDeltaRule, vxAttend, vxAttendTiles};
+                                 vxGeluTanhMul, vxDeltaRule, vxAttendTiles};
 
 }  // namespace mb::ggml
