@@ -152,8 +152,7 @@ void DiarizationModel::readTensors() {
     silence_ = vector("learnable_sil_emb", d);
 }
 
-const std::vector<DiarizationModel::PackedLayer>& DiarizationModel::packedLayers(const ggml::FusedRowKernels& rk,
-                                                                                ggml::ThreadPool& pool) const {
+const std::vector<DiarizationModel::PackedLayer>& DiarizationModel::packedLayers(const ggml::FusedRowKernels& rk) const {
     const std::lock_guard lock(packing_);
     if (packed_) return packedLayers_;
     std::vector<std::array<int64_t, 4>> offsets(layers_.size());
@@ -176,31 +175,18 @@ const std::vector<DiarizationModel::PackedLayer>& DiarizationModel::packedLayers
     packedBytes_ = {static_cast<uint8_t*>(ggml::allocateHugePages(bytes)), PackedRelease{bytes}};
     uint8_t* const base = packedBytes_.get() + (-reinterpret_cast<uintptr_t>(packedBytes_.get()) % 64);
     packedLayers_.assign(layers_.size(), PackedLayer{});
-    struct Task {
-        const GgmlTensor* w;
-        int64_t first, count;
-        uint8_t* at;
-    };
-    std::vector<Task> tasks;
-    // A layer at a time, its file pages given back before the next is read: the packed copy
-    // and the file's never both in memory.
+    // A layer at a time on the calling thread, its file pages given back before the next is
+    // read, so that the packed copy and the file's are never both in memory. The pool's threads
+    // would take longer: their page faults on the new memory wait on one another.
     for (size_t n = 0; n < layers_.size(); ++n) {
         if (offsets[n][0] < 0) continue;
         const DiarizationLayer& L = layers_[n];
         const std::array<const GgmlTensor*, 4> weights{L.qkv, L.out, L.fc1, L.fc2};
-        tasks.clear();
         for (size_t i = 0; i < 4; ++i) {
             uint8_t* const at = base + offsets[n][i];
+            rk.pack(*weights[i], 0, rk.groups(*weights[i]), at);
             packedLayers_[n][i] = at;
-            // Tasks of about 40 KB of packed weights, shared among the pool's threads.
-            const GgmlTensor& w = *weights[i];
-            const int64_t groups = rk.groups(w), step = std::max<int64_t>(1, groups * 40960 / rk.packedBytes(w));
-            for (int64_t g = 0; g < groups; g += step) tasks.push_back({&w, g, std::min(step, groups - g), at});
         }
-        pool.parallelForDynamic(int64_t(tasks.size()), 1, [&](int64_t t, int64_t, int) {
-            const Task& task = tasks[size_t(t)];
-            rk.pack(*task.w, task.first, task.count, task.at);
-        });
         for (const GgmlTensor* w : weights) releasePages(*w);
     }
     packed_ = true;

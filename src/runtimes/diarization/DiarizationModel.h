@@ -3,7 +3,6 @@
 #include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/GgufFile.h"
 #include "runtimes/ggml/HugePageAllocator.h"
-#include "runtimes/ggml/ThreadPool.h"
 
 #include <array>
 #include <memory>
@@ -83,14 +82,14 @@ public:
     const float* silenceEmbedding() const { return silence_; }
 
     // The blocks' products (qkv, out, fc1, fc2) in the row form's packed layout (FusedRowKernels
-    // in FusedProducts.h), packed on `pool` by the first caller and kept for the model's life:
+    // in FusedProducts.h), packed by the first caller and kept for the model's life:
     // packed per call, every call's 31 layers cost their packing again, waiting on memory. A
     // layer whose four products the form does not all take has null parts. The file's pages of
     // the packed products are given back (they are read again from the file where a path other
     // than the row form needs them), so the packed copy takes their place in memory rather
     // than adding to it. Any thread; every caller passes the same kernels (the process's plan).
     using PackedLayer = std::array<const uint8_t*, 4>;
-    const std::vector<PackedLayer>& packedLayers(const ggml::FusedRowKernels& kernels, ggml::ThreadPool& pool) const;
+    const std::vector<PackedLayer>& packedLayers(const ggml::FusedRowKernels& kernels) const;
 
 private:
     explicit DiarizationModel(const std::string& path);

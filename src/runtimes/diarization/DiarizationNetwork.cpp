@@ -44,7 +44,7 @@ DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::Thre
         fused_ = plan.eightBit != ggml::ProductPath::floats ? Fused::vnni : Fused::bytes;
         rowKernels_ = ggml::fusedRowKernels(form());
         quantiseRow_ = rowKernels_ ? rowKernels_->quantiseRow : nullptr;
-        if (rowKernels_) packed_ = &model.packedLayers(*rowKernels_, pool);
+        if (rowKernels_) packed_ = &model.packedLayers(*rowKernels_);
     }
 }
 
@@ -184,7 +184,8 @@ bool DiarizationNetwork::rowPasses(const DiarizationLayer& L, int64_t T) const {
 
 // The block in three pool passes: the first LayerNorm, the qkv product and the rotation of a
 // block of rows at a time; the attention; then the output product, the second LayerNorm and
-// the feed-forward products of a block of rows at a time, past the model's packed weights.
+// the feed-forward products of a block of rows at a time, past the model's packed weights (two
+// passes where the attention takes its steps, each block attending its own queries first).
 // Every product of a row block runs on one thread, so that no product waits at its end for
 // the others' threads: the block's twelve passes were as many points where the threads met,
 // each waiting for the one the system had preempted. The sums are the products' own, so the
@@ -213,16 +214,23 @@ void DiarizationNetwork::rowBlock(int layer, float* x, int64_t T) {
             quantiseRow_(scratch + thread * d, d, norm.levels + r * d, norm.scales + r * (d / 32));
         }
     };
+    // Where the attention takes its two steps, the first pass lays out each block's keys and
+    // values as they come, and the second attends each block's queries before its products:
+    // two passes a block, where the attention's own two made four.
+    const int H = int(hp.nHeads), hd = int(hp.headDim());
+    uint32_t* const kv = ggml::attentionBf16Steps(hd) ? room(kv_, ggml::bf16KeyValueWords(T, H, hd)) : nullptr;
     rotaryTable(T);
     pool_.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int thread) {
         const int64_t m0 = b * blockRows, m1 = std::min(padded, m0 + blockRows), last = std::min(T, m1);
         normRows(L.norm1W, L.norm1B, m0, last, thread);
         rk.rows(*L.qkv, own[0], nullptr, norm, T, m0, m1, qkv, ld, ggml::ProductEpilogue::store, nullptr);
         rotate(qkv, m0, last);
+        if (kv) ggml::layBf16KeyValues(qkv + d, ld, qkv + 2 * d, ld, T, H, hd, m0, last, kv);
     });
-    attend(qkv, ctx, T);
+    if (!kv) attend(qkv, ctx, T);
     pool_.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int thread) {
         const int64_t m0 = b * blockRows, m1 = std::min(padded, m0 + blockRows), last = std::min(T, m1);
+        if (kv) ggml::attendBf16Rows(qkv, ld, kv, T, H, hd, m0, last, ctx, d);
         for (int64_t r = m0; r < last; ++r) quantiseRow_(ctx + r * d, d, ctxBytes.levels + r * d, ctxBytes.scales + r * (d / 32));
         rk.rows(*L.out, own[1], L.outBias, ctxBytes, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
         normRows(L.norm2W, L.norm2B, m0, last, thread);
@@ -233,7 +241,7 @@ void DiarizationNetwork::rowBlock(int layer, float* x, int64_t T) {
 
 void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t T) {
     const DiarizationHparams& hp = model_.hparams();
-    const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
+    const int64_t d = hp.dModel, ld = 3 * d;
     float* const qkv = room(qkv_, T * ld);
     product(*L.qkv, nullptr, normed(*L.qkv, x, L.norm1W, L.norm1B, T), T, qkv, ld);
     rotaryTable(T);

@@ -80,6 +80,7 @@ private:
     ggml::RowQuantiser quantiseRow_ = nullptr;
     std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_, rowScratch_;
     ByteBuffer normBytes_, wideBytes_, ctxBytes_;
+    std::vector<uint32_t> kv_;  // the attention's keys and values in bfloat16, where it takes its steps
     // The model's blocks packed for the row form (DiarizationModel::packedLayers), where it has them.
     const std::vector<DiarizationModel::PackedLayer>* packed_ = nullptr;
     std::vector<float> cos_, sin_;  // [position][pair]

@@ -208,7 +208,7 @@ TEST_F(DiarizationStreamTest, PackedLayersAreTheLayersProducts) {
                    : ggml::fusedRowKernels(plan.eightBit != ggml::ProductPath::floats ? ggml::FusedForm::vnni
                                                                                       : ggml::FusedForm::bytes);
     if (!rk) GTEST_SKIP() << "no row form here";
-    const std::vector<DiarizationModel::PackedLayer>& packed = model_->packedLayers(*rk, pool_);
+    const std::vector<DiarizationModel::PackedLayer>& packed = model_->packedLayers(*rk);
     ASSERT_EQ(packed.size(), model_->layers().size());
     std::vector<uint8_t> fresh;
     for (size_t n = 0; n < packed.size(); ++n) {
