@@ -119,5 +119,28 @@ TEST(AttentionKernel, TheBfloat16BlocksMatchRoundedInputsInDouble) {
 }
 #endif
 
+// The two steps give attentionBf16's bits for any split of the rows: keys and values laid out in
+// pieces, last first, into words that held garbage (a group of 16 keys across pieces, an odd
+// last row's value pair), queries attended in pieces of other sizes.
+TEST(AttentionKernel, TheBfloat16StepsGiveTheWholeKernelsBitsForAnySplit) {
+    if (!attentionBf16Steps(64)) GTEST_SKIP() << "attentionBf16 takes no bfloat16 steps here";
+    ThreadPool pool(3);
+    std::mt19937 rng(13);
+    for (const auto& [rows, heads, hd, piece] : {std::tuple{5, 2, 32, 2}, {37, 3, 64, 6}, {70, 2, 96, 4}, {131, 1, 64, 20}}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows, head width " + std::to_string(hd) + ", pieces of " + std::to_string(piece));
+        const Inputs in = randomInputs(rows, heads, hd, rng);
+        const float *q = in.qkv.data(), *k = q + in.d, *v = q + 2 * in.d;
+        std::vector<float> whole(size_t(rows * in.ldo), -7.0f), split = whole;
+        attentionBf16(pool, q, in.ld, k, in.ld, v, in.ld, whole.data(), in.ldo, rows, heads, hd);
+        std::vector<uint32_t> words(size_t(bf16KeyValueWords(rows, heads, hd) + 16), 0x7fc0ffffu);
+        uint32_t* const kv = words.data() + (-reinterpret_cast<uintptr_t>(words.data()) / 4) % 16;
+        for (int64_t r0 = (rows - 1) / piece * piece; r0 >= 0; r0 -= piece)
+            layBf16KeyValues(k, in.ld, v, in.ld, rows, heads, hd, r0, std::min<int64_t>(rows, r0 + piece), kv);
+        for (int64_t i0 = 0; i0 < rows; i0 += piece + 3)
+            attendBf16Rows(q, in.ld, kv, rows, heads, hd, i0, std::min<int64_t>(rows, i0 + piece + 3), split.data(), in.ldo);
+        EXPECT_EQ(split, whole);
+    }
+}
+
 }  // namespace
 }  // namespace mb::ggml

@@ -3,6 +3,10 @@
 #include "runtimes/ggml/CpuPlan.h"
 #include "runtimes/ggml/TensorCheck.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace mb {
@@ -15,6 +19,15 @@ using ggml::GgmlType;
 const std::string kEnc = "sortformer.encoder.";
 const std::string kPre = "sortformer.preprocessor.";
 const std::string kScore = "sortformer.scoring.";
+
+// The whole pages of a tensor's bytes in the file's mapping, dropped from the process's memory:
+// the mapping is private and never written, so a later read maps them from the file again.
+void releasePages(const GgmlTensor& w) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(w.data), end = begin + uintptr_t(w.rowBytes() * w.rows());
+    const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 }  // namespace
 
@@ -137,6 +150,47 @@ void DiarizationModel::readTensors() {
     speakerOut_ = &matrix("head.single_hidden_to_spks.weight", h, hp_.speakers);
     speakerOutBias_ = vector("head.single_hidden_to_spks.bias", hp_.speakers);
     silence_ = vector("learnable_sil_emb", d);
+}
+
+const std::vector<DiarizationModel::PackedLayer>& DiarizationModel::packedLayers(const ggml::FusedRowKernels& rk) const {
+    const std::lock_guard lock(packing_);
+    if (packed_) return packedLayers_;
+    std::vector<std::array<int64_t, 4>> offsets(layers_.size());
+    int64_t total = 0;
+    for (size_t n = 0; n < layers_.size(); ++n) {
+        const DiarizationLayer& L = layers_[n];
+        const std::array<const GgmlTensor*, 4> weights{L.qkv, L.out, L.fc1, L.fc2};
+        if (std::any_of(weights.begin(), weights.end(), [&](const GgmlTensor* w) { return rk.groups(*w) == 0; })) {
+            offsets[n].fill(-1);
+            continue;
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            offsets[n][i] = total;
+            total += (rk.packedBytes(*weights[i]) + 63) / 64 * 64;
+        }
+    }
+    // Not a vector: its zeros would touch every page at once, while the file's pages are still
+    // in memory. A line's worth past the end, so that the parts start on a cache line.
+    const size_t bytes = size_t(total + 64);
+    packedBytes_ = {static_cast<uint8_t*>(ggml::allocateHugePages(bytes)), PackedRelease{bytes}};
+    uint8_t* const base = packedBytes_.get() + (-reinterpret_cast<uintptr_t>(packedBytes_.get()) % 64);
+    packedLayers_.assign(layers_.size(), PackedLayer{});
+    // A layer at a time on the calling thread, its file pages given back before the next is
+    // read, so that the packed copy and the file's are never both in memory. The pool's threads
+    // would take longer: their page faults on the new memory wait on one another.
+    for (size_t n = 0; n < layers_.size(); ++n) {
+        if (offsets[n][0] < 0) continue;
+        const DiarizationLayer& L = layers_[n];
+        const std::array<const GgmlTensor*, 4> weights{L.qkv, L.out, L.fc1, L.fc2};
+        for (size_t i = 0; i < 4; ++i) {
+            uint8_t* const at = base + offsets[n][i];
+            rk.pack(*weights[i], 0, rk.groups(*weights[i]), at);
+            packedLayers_[n][i] = at;
+        }
+        for (const GgmlTensor* w : weights) releasePages(*w);
+    }
+    packed_ = true;
+    return packedLayers_;
 }
 
 }  // namespace mb

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/GgufFile.h"
+#include "runtimes/ggml/HugePageAllocator.h"
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,16 @@ public:
     const float* speakerOutBias() const { return speakerOutBias_; }
     const float* silenceEmbedding() const { return silence_; }
 
+    // The blocks' products (qkv, out, fc1, fc2) in the row form's packed layout (FusedRowKernels
+    // in FusedProducts.h), packed by the first caller and kept for the model's life:
+    // packed per call, every call's 31 layers cost their packing again, waiting on memory. A
+    // layer whose four products the form does not all take has null parts. The file's pages of
+    // the packed products are given back (they are read again from the file where a path other
+    // than the row form needs them), so the packed copy takes their place in memory rather
+    // than adding to it. Any thread; every caller passes the same kernels (the process's plan).
+    using PackedLayer = std::array<const uint8_t*, 4>;
+    const std::vector<PackedLayer>& packedLayers(const ggml::FusedRowKernels& kernels) const;
+
 private:
     explicit DiarizationModel(const std::string& path);
     void readHparams();
@@ -97,6 +111,14 @@ private:
     const ggml::GgmlTensor *dense_ = nullptr, *speakerOut_ = nullptr;
     const float *denseBias_ = nullptr, *speakerOutBias_ = nullptr;
     const float* silence_ = nullptr;
+    mutable std::mutex packing_;
+    mutable std::vector<PackedLayer> packedLayers_;
+    struct PackedRelease {
+        size_t bytes;
+        void operator()(uint8_t* p) const noexcept { ggml::releaseHugePages(p, bytes); }
+    };
+    mutable std::unique_ptr<uint8_t, PackedRelease> packedBytes_{nullptr, PackedRelease{0}};
+    mutable bool packed_ = false;
 };
 
 }  // namespace mb

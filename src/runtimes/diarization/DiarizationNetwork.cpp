@@ -44,6 +44,7 @@ DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::Thre
         fused_ = plan.eightBit != ggml::ProductPath::floats ? Fused::vnni : Fused::bytes;
         rowKernels_ = ggml::fusedRowKernels(form());
         quantiseRow_ = rowKernels_ ? rowKernels_->quantiseRow : nullptr;
+        if (rowKernels_) packed_ = &model.packedLayers(*rowKernels_);
     }
 }
 
@@ -178,67 +179,23 @@ void DiarizationNetwork::attend(const float* qkv, float* ctx, int64_t T) {
 }
 
 bool DiarizationNetwork::rowPasses(const DiarizationLayer& L, int64_t T) const {
-    if (!rowKernels_ || T < 16) return false;
-    for (const ggml::GgmlTensor* w : {L.qkv, L.out, L.fc1, L.fc2})
-        if (rowKernels_->groups(*w) == 0) return false;
-    return true;
+    return packed_ && T >= 16 && (*packed_)[size_t(&L - model_.layers().data())][0];
 }
 
 // The block in three pool passes: the first LayerNorm, the qkv product and the rotation of a
 // block of rows at a time; the attention; then the output product, the second LayerNorm and
-// the feed-forward products of a block of rows at a time. The weights are packed for the
-// products before (in a pass with the first), and every product of a row block runs on one
-// thread, so that no product waits at its end for the others' threads: the block's twelve
-// passes were as many points where the threads met, each waiting for the one the system had
-// preempted. The sums are the products' own, so the results are those of the passes apart.
-// Layer `layer`'s four products packed into buffer layer % 2: the tasks (of about 40 KB of
-// packed weights each) appended to `tasks`.
-void DiarizationNetwork::planPacking(int layer, std::vector<PackTask>& tasks) {
-    const ggml::FusedRowKernels& rk = *rowKernels_;
-    const DiarizationLayer& L = model_.layers()[size_t(layer)];
-    Packed& p = packed_[layer % 2];
-    p.weights = {L.qkv, L.out, L.fc1, L.fc2};
-    int64_t offsets[5] = {0};
-    for (int i = 0; i < 4; ++i) offsets[i + 1] = offsets[i] + (rk.packedBytes(*p.weights[size_t(i)]) + 63) / 64 * 64;
-    uint8_t* const base = room(p.bytes, offsets[4]);
-    for (int i = 0; i < 4; ++i) {
-        const ggml::GgmlTensor& w = *p.weights[size_t(i)];
-        p.parts[size_t(i)] = base + offsets[i];
-        const int64_t groups = rk.groups(w), step = std::max<int64_t>(1, groups * 40960 / rk.packedBytes(w));
-        for (int64_t g = 0; g < groups; g += step) tasks.push_back({layer % 2, i, g, std::min(step, groups - g)});
-    }
-    p.layer = layer;
-}
-
-void DiarizationNetwork::pack(const PackTask& task) const {
-    const Packed& p = packed_[task.buffer];
-    rowKernels_->pack(*p.weights[size_t(task.part)], task.first, task.count, p.parts[size_t(task.part)]);
-}
-
-// The block in three pool passes: the first LayerNorm, the qkv product and the rotation of a
-// block of rows at a time; the attention; then the output product, the second LayerNorm and
-// the feed-forward products of a block of rows at a time, with the next layer's weights
-// packed among them. Every product of a row block runs on one thread, so that no product waits
-// at its end for the others' threads: the block's twelve passes were as many points where the
-// threads met, each waiting for the one the system had preempted. The sums are the products'
-// own, so the results are those of the passes apart.
+// the feed-forward products of a block of rows at a time, past the model's packed weights (two
+// passes where the attention takes its steps, each block attending its own queries first).
+// Every product of a row block runs on one thread, so that no product waits at its end for
+// the others' threads: the block's twelve passes were as many points where the threads met,
+// each waiting for the one the system had preempted. The sums are the products' own, so the
+// results are those of the passes apart.
 void DiarizationNetwork::rowBlock(int layer, float* x, int64_t T) {
     const DiarizationHparams& hp = model_.hparams();
     const DiarizationLayer& L = model_.layers()[size_t(layer)];
     const int64_t d = hp.dModel, ff = hp.dFf, ld = 3 * d;
     const ggml::FusedRowKernels& rk = *rowKernels_;
-    std::vector<PackTask>& tasks = packTasks_;
-    if (packed_[layer % 2].layer != layer) {
-        tasks.clear();
-        planPacking(layer, tasks);
-        pool_.parallelForDynamic(int64_t(tasks.size()), 1, [&](int64_t t, int64_t, int) { pack(tasks[size_t(t)]); });
-    }
-    const Packed& own = packed_[layer % 2];
-    tasks.clear();
-    const int next = layer + 1;
-    if (next < hp.nLayers && packed_[next % 2].layer != next && rowPasses(model_.layers()[size_t(next)], T))
-        planPacking(next, tasks);
-
+    const DiarizationModel::PackedLayer& own = (*packed_)[size_t(layer)];
     // Blocks of whole passes of four rows, several a thread; one thread takes every row at
     // once, so that each piece of weights is read from L3 once a product, as the panels of the
     // products one by one are (blocks of 64 rows cost it a seventh of its time).
@@ -257,36 +214,34 @@ void DiarizationNetwork::rowBlock(int layer, float* x, int64_t T) {
             quantiseRow_(scratch + thread * d, d, norm.levels + r * d, norm.scales + r * (d / 32));
         }
     };
+    // Where the attention takes its two steps, the first pass lays out each block's keys and
+    // values as they come, and the second attends each block's queries before its products:
+    // two passes a block, where the attention's own two made four.
+    const int H = int(hp.nHeads), hd = int(hp.headDim());
+    uint32_t* const kv = ggml::attentionBf16Steps(hd) ? room(kv_, ggml::bf16KeyValueWords(T, H, hd)) : nullptr;
     rotaryTable(T);
     pool_.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int thread) {
         const int64_t m0 = b * blockRows, m1 = std::min(padded, m0 + blockRows), last = std::min(T, m1);
         normRows(L.norm1W, L.norm1B, m0, last, thread);
-        rk.rows(*L.qkv, own.parts[0], nullptr, norm, T, m0, m1, qkv, ld, ggml::ProductEpilogue::store, nullptr);
+        rk.rows(*L.qkv, own[0], nullptr, norm, T, m0, m1, qkv, ld, ggml::ProductEpilogue::store, nullptr);
         rotate(qkv, m0, last);
+        if (kv) ggml::layBf16KeyValues(qkv + d, ld, qkv + 2 * d, ld, T, H, hd, m0, last, kv);
     });
-    attend(qkv, ctx, T);
-    // The packing tasks spread among the row blocks, so that the threads do not all wait on
-    // memory for the weights at once.
-    const int64_t packs = int64_t(tasks.size()), items = blocks + packs;
-    pool_.parallelForDynamic(items, 1, [&](int64_t item, int64_t, int thread) {
-        const int64_t packsBefore = item * packs / items;
-        if ((item + 1) * packs / items > packsBefore) {
-            pack(tasks[size_t(packsBefore)]);
-            return;
-        }
-        const int64_t b = item - packsBefore;
+    if (!kv) attend(qkv, ctx, T);
+    pool_.parallelForDynamic(blocks, 1, [&](int64_t b, int64_t, int thread) {
         const int64_t m0 = b * blockRows, m1 = std::min(padded, m0 + blockRows), last = std::min(T, m1);
+        if (kv) ggml::attendBf16Rows(qkv, ld, kv, T, H, hd, m0, last, ctx, d);
         for (int64_t r = m0; r < last; ++r) quantiseRow_(ctx + r * d, d, ctxBytes.levels + r * d, ctxBytes.scales + r * (d / 32));
-        rk.rows(*L.out, own.parts[1], L.outBias, ctxBytes, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
+        rk.rows(*L.out, own[1], L.outBias, ctxBytes, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
         normRows(L.norm2W, L.norm2B, m0, last, thread);
-        rk.rows(*L.fc1, own.parts[2], L.fc1Bias, norm, T, m0, m1, nullptr, 0, ggml::ProductEpilogue::store, &wide);
-        rk.rows(*L.fc2, own.parts[3], L.fc2Bias, wide, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
+        rk.rows(*L.fc1, own[2], L.fc1Bias, norm, T, m0, m1, nullptr, 0, ggml::ProductEpilogue::store, &wide);
+        rk.rows(*L.fc2, own[3], L.fc2Bias, wide, T, m0, m1, x, d, ggml::ProductEpilogue::accumulate, nullptr);
     });
 }
 
 void DiarizationNetwork::attention(const DiarizationLayer& L, float* x, int64_t T) {
     const DiarizationHparams& hp = model_.hparams();
-    const int64_t d = hp.dModel, H = hp.nHeads, hd = hp.headDim(), half = hd / 2, ld = 3 * d;
+    const int64_t d = hp.dModel, ld = 3 * d;
     float* const qkv = room(qkv_, T * ld);
     product(*L.qkv, nullptr, normed(*L.qkv, x, L.norm1W, L.norm1B, T), T, qkv, ld);
     rotaryTable(T);

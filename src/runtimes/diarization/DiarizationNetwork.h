@@ -64,12 +64,6 @@ private:
     // Whether the block's products all take the row form (FusedRowKernels), and the block in it.
     bool rowPasses(const DiarizationLayer& L, int64_t rows) const;
     void rowBlock(int layer, float* x, int64_t rows);
-    struct PackTask {
-        int buffer, part;
-        int64_t first, count;
-    };
-    void planPacking(int layer, std::vector<PackTask>& tasks);
-    void pack(const PackTask& task) const;
     void rotaryTable(int64_t rows);
     // c = a w^T + bias, then the epilogue (FusedProducts.h), in one pass where a fused path has it.
     void product(const ggml::GgmlTensor& w, const float* bias, const float* a, int64_t rows, int64_t lda, float* c,
@@ -86,15 +80,9 @@ private:
     ggml::RowQuantiser quantiseRow_ = nullptr;
     std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_, rowScratch_;
     ByteBuffer normBytes_, wideBytes_, ctxBytes_;
-    // Two layers' products packed for the row form (layer n in packed_[n % 2]): the block's own,
-    // and the next one's, packed during the block.
-    struct Packed {
-        int layer = -1;
-        std::array<const ggml::GgmlTensor*, 4> weights{};
-        std::array<uint8_t*, 4> parts{};
-        std::vector<uint8_t> bytes;
-    } packed_[2];
-    std::vector<PackTask> packTasks_;
+    std::vector<uint32_t> kv_;  // the attention's keys and values in bfloat16, where it takes its steps
+    // The model's blocks packed for the row form (DiarizationModel::packedLayers), where it has them.
+    const std::vector<DiarizationModel::PackedLayer>* packed_ = nullptr;
     std::vector<float> cos_, sin_;  // [position][pair]
     int64_t rotaryRows_ = 0;
 };

@@ -35,15 +35,43 @@ void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, in
     });
 }
 
+namespace {
+
+// What attentionBf16 needs of the processor and plan for its bfloat16 blocks.
+bool bf16Blocks() {
+#if defined(__x86_64__)
+    const CpuPlan& plan = cpuPlan();
+    return activeCpuLevel() == CpuLevel::avx512 && probedCpu().avx512Bf16 && (plan.bf16Dot || plan.tiles);
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 void attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                    int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
 #if defined(__x86_64__)
-    const CpuPlan& plan = cpuPlan();
-    if (T > 0 && activeCpuLevel() == CpuLevel::avx512 && probedCpu().avx512Bf16 && (plan.bf16Dot || plan.tiles) &&
-        detail::attentionBf16Avx512(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd))
+    if (T > 0 && bf16Blocks() && detail::attentionBf16Avx512(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd))
         return;
 #endif
     attention(pool, q, ldq, k, ldk, v, ldv, out, ldo, T, heads, hd);
 }
+
+bool attentionBf16Steps(int hd) {
+#if defined(__x86_64__)
+    return bf16Blocks() && detail::bf16KeyValueShape(hd);
+#else
+    (void)hd;
+    return false;
+#endif
+}
+
+#if !defined(__x86_64__)
+// Reached only where attentionBf16Steps holds, so never here.
+int64_t bf16KeyValueWords(int64_t, int, int) { return 0; }
+void layBf16KeyValues(const float*, int64_t, const float*, int64_t, int64_t, int, int, int64_t, int64_t, uint32_t*) {}
+void attendBf16Rows(const float*, int64_t, const uint32_t*, int64_t, int, int, int64_t, int64_t, float*, int64_t) {}
+#endif
 
 }  // namespace mb::ggml

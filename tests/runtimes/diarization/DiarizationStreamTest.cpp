@@ -3,6 +3,8 @@
 #include "runtimes/diarization/SpeakerDiarizer.h"
 
 #include "runtimes/diarization/DiarizationNetwork.h"
+#include "runtimes/ggml/CpuPlan.h"
+#include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/Kernels.h"
 #include "runtimes/ggml/MatrixOps.h"
 
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -156,13 +159,9 @@ TEST(SpeakerDiarizerTest, DiarizesAReaderAndReportsProgress) {
     EXPECT_LT(asks.size(), 4u);
 }
 
-// While the diarizer's workers wait (here for a reader as slow as a disk, elsewhere for the end
-// of a job a preempted worker holds up) they sleep: on a busy machine, yielding through those
-// waits cost more processor time at 8 threads than the work.
 // The default products' call gives one thread's bits at any thread count, and the bits of its
-// blocks run one by one, each on a network of its own (which packs its weights for itself
-// instead of during the block before): rows that are not whole blocks of the row passes, a
-// block run again after the call, and a block of the layer before.
+// blocks run one by one, each on a network of its own: rows that are not whole blocks of the
+// row passes, a block run again after the call, and a block of the layer before.
 TEST_F(DiarizationStreamTest, DefaultCallIsItsBlocksOneByOneAtAnyThreadCount) {
     const DiarizationHparams& hp = model_->hparams();
     const int64_t T = 77, d = hp.dModel;
@@ -200,6 +199,36 @@ TEST_F(DiarizationStreamTest, DefaultCallIsItsBlocksOneByOneAtAnyThreadCount) {
     }
 }
 
+// The model packs each layer's products once for the row form and gives their file pages back:
+// every part is its own layer's product as the row form packs it, read from the file again.
+TEST_F(DiarizationStreamTest, PackedLayersAreTheLayersProducts) {
+    const ggml::CpuPlan& plan = ggml::cpuPlan();
+    const ggml::FusedRowKernels* rk =
+        plan.tiles ? nullptr
+                   : ggml::fusedRowKernels(plan.eightBit != ggml::ProductPath::floats ? ggml::FusedForm::vnni
+                                                                                      : ggml::FusedForm::bytes);
+    if (!rk) GTEST_SKIP() << "no row form here";
+    const std::vector<DiarizationModel::PackedLayer>& packed = model_->packedLayers(*rk);
+    ASSERT_EQ(packed.size(), model_->layers().size());
+    std::vector<uint8_t> fresh;
+    for (size_t n = 0; n < packed.size(); ++n) {
+        const DiarizationLayer& L = model_->layers()[n];
+        const std::array<const ggml::GgmlTensor*, 4> weights{L.qkv, L.out, L.fc1, L.fc2};
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE("layer " + std::to_string(n) + ", product " + std::to_string(i));
+            ASSERT_NE(packed[n][i], nullptr);
+            const size_t bytes = size_t(rk->packedBytes(*weights[i]));
+            fresh.assign(bytes + 64, 0);
+            uint8_t* const at = fresh.data() + (-reinterpret_cast<uintptr_t>(fresh.data()) % 64);
+            rk->pack(*weights[i], 0, rk->groups(*weights[i]), at);
+            EXPECT_EQ(std::memcmp(packed[n][i], at, bytes), 0);
+        }
+    }
+}
+
+// While the diarizer's workers wait (here for a reader as slow as a disk, elsewhere for the end
+// of a job a preempted worker holds up) they sleep: on a busy machine, yielding through those
+// waits cost more processor time at 8 threads than the work.
 TEST(SpeakerDiarizerTest, WaitingWorkersSleepRatherThanYieldTheirCores) {
     ggml::useSingleThreadedBlas();  // OpenBLAS's own threads yield while they wait; this ends them
     auto diarizer = SpeakerDiarizer::load(test::tinyDiarizationModel(), 4);

@@ -1,5 +1,5 @@
-// The AVX-512 BF16 blocks of attentionBf16() (AttentionKernel.h). Compiled with those
-// instructions enabled and only reached when the CPU plan takes them; like every
+// The AVX-512 BF16 blocks of attentionBf16() (AttentionKernel.h), and its two steps. Compiled with
+// those instructions enabled and only reached when the CPU plan takes them; like every
 // instruction-set file it instantiates no library template (see threadScratch).
 
 #include "runtimes/ggml/AttentionKernel.h"
@@ -85,100 +85,134 @@ inline void valueBlock(const uint32_t* p, int64_t ldp, int64_t keyPairs, const u
     }
 }
 
+// Where a head's keys and values lie in the laid-out words (Bf16KeyValues in AttentionKernel.h):
+// its keys 16 at a time, per dimension pair their 16 pairs side by side (missing keys zero), then
+// its values per pair of keys, each column's two values one pair; every head's keys first.
+struct Layout {
+    int64_t T, heads, hd, qw, groups, groupWords, headKeyWords, rowFloats, keyPairs, headValueWords;
+    Layout(int64_t rows, int h, int headDim)
+        : T(rows), heads(h), hd(headDim), qw(headDim / 2), groups((rows + kLanes - 1) / kLanes),
+          groupWords(qw * kLanes), headKeyWords(groups * groupWords), rowFloats((rows + 31) / 32 * 32),
+          keyPairs((rows + 1) / 2), headValueWords(keyPairs * headDim) {}
+    int64_t words() const { return heads * (headKeyWords + headValueWords); }
+};
+
+// Keys [j0, j1) of head h into their groups' lanes (j0 = j1 past T clears the lanes to the
+// group's end), and the value pairs of keys [j0, j1) (j0 even).
+void layRows(const Layout& L, const float* k, int64_t ldk, const float* v, int64_t ldv, int64_t h, int64_t j0,
+             int64_t j1, uint32_t* kp) {
+    alignas(64) uint32_t row[512];
+    for (int64_t j = j0; j < j1; ++j) {
+        uint32_t* dst = kp + h * L.headKeyWords + (j / kLanes) * L.groupWords + j % kLanes;
+        if (j < L.T) {
+            for (int64_t d = 0; d < L.hd; d += 32) _mm512_store_si512(row + d / 2, toPairs(k + j * ldk + h * L.hd + d));
+        } else {
+            std::memset(row, 0, size_t(L.qw) * sizeof(uint32_t));
+        }
+        for (int64_t t = 0; t < L.qw; ++t) dst[t * kLanes] = row[t];
+    }
+    uint32_t* const vp = kp + L.heads * L.headKeyWords;
+    for (int64_t u = j0 / 2; u < (j1 + 1) / 2 && u < L.keyPairs; ++u) {
+        const float* v0 = v + 2 * u * ldv + h * L.hd;
+        uint32_t* vd = vp + h * L.headValueWords + u * L.hd;
+        for (int64_t c = 0; c < L.hd; c += kLanes) {
+            const __m512 a = _mm512_loadu_ps(v0 + c);
+            const __m512 b = 2 * u + 1 < L.T ? _mm512_loadu_ps(v0 + ldv + c) : _mm512_setzero_ps();
+            _mm512_storeu_si512(vd + c, interleavePairs(a, b));
+        }
+    }
+}
+
+// Query rows [i0, i0 + bs) of head h (bs at most kQueryRows) over every laid-out key.
+void attendBlock(const Layout& L, const float* q, int64_t ldq, const uint32_t* kp, int64_t h, int64_t i0, int64_t bs,
+                 float* out, int64_t ldo) {
+    const int64_t qw = L.qw, hd = L.hd, groups = L.groups, groupWords = L.groupWords, rowFloats = L.rowFloats;
+    const int64_t padded = (bs + kRows - 1) / kRows * kRows;
+    // This block's queries as pairs (zero rows past the block), its scores, then its weights as pairs.
+    auto* buf = static_cast<uint32_t*>(threadScratch(3, size_t(padded * (qw + rowFloats + rowFloats / 2)) * sizeof(uint32_t)));
+    uint32_t* qb = buf;
+    auto* s = reinterpret_cast<float*>(buf + padded * qw);
+    uint32_t* pw = buf + padded * (qw + rowFloats);
+    for (int64_t r = 0; r < padded; ++r) {
+        if (r < bs) {
+            for (int64_t d = 0; d < hd; d += 32) _mm512_storeu_si512(qb + r * qw + d / 2, toPairs(q + (i0 + r) * ldq + h * hd + d));
+        } else {
+            std::memset(qb + r * qw, 0, size_t(qw) * sizeof(uint32_t));
+        }
+    }
+    const uint32_t* kh = kp + h * L.headKeyWords;
+    for (int64_t r = 0; r < padded; r += kRows) {
+        int64_t g = 0;
+        for (; g + 4 <= groups; g += 4)
+            scoreBlock<4>(qb + r * qw, qw, kh + g * groupWords, groupWords, s + r * rowFloats + g * kLanes, rowFloats);
+        const uint32_t* kg = kh + g * groupWords;
+        float* sg = s + r * rowFloats + g * kLanes;
+        switch (groups - g) {
+        case 3: scoreBlock<3>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
+        case 2: scoreBlock<2>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
+        case 1: scoreBlock<1>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
+        default: break;
+        }
+    }
+    // The weights' division by their sum waits for the outputs (one product a row, not T).
+    float inv[kQueryRows];
+    for (int64_t r = 0; r < padded; ++r) inv[r] = expPairs(s + r * rowFloats, r < bs ? L.T : 0, rowFloats, pw + r * (rowFloats / 2));
+    const uint32_t* vh = kp + L.heads * L.headKeyWords + h * L.headValueWords;
+    for (int64_t r = 0; r < padded; r += kRows) {
+        const int64_t valid = bs - r < kRows ? bs - r : kRows;
+        const uint32_t* pr = pw + r * (rowFloats / 2);
+        float* o = out + (i0 + r) * ldo + h * hd;
+        int64_t c = 0;
+        for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
+            valueBlock<4>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid);
+        switch ((hd - c) / kLanes) {
+        case 3: valueBlock<3>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
+        case 2: valueBlock<2>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
+        case 1: valueBlock<1>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
+        default: break;
+        }
+    }
+}
+
+bool takes(int hd) { return hd % 32 == 0 && hd <= 1024; }
+
 }  // namespace
 
 bool detail::attentionBf16Avx512(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk,
                                  const float* v, int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
-    if (hd % 32 != 0 || hd > 1024) return false;
-    const int64_t qw = hd / 2;  // words of a query's or key's dimension pairs
-    const int64_t groups = (T + kLanes - 1) / kLanes;
-    const int64_t groupWords = qw * kLanes, headKeyWords = groups * groupWords;
-    // Score rows padded to whole vectors of pairs; the weights past T are zero.
-    const int64_t rowFloats = (T + 31) / 32 * 32, keyPairs = (T + 1) / 2;
-    const int64_t headValueWords = keyPairs * hd;
-    // Keys of every head 16 at a time, per dimension pair their 16 pairs side by side (missing
-    // keys zero); values of every head per pair of keys, each column's two values one pair.
-    auto* kp = static_cast<uint32_t*>(
-        threadScratch(2, size_t(heads * (headKeyWords + headValueWords)) * sizeof(uint32_t)));
-    uint32_t* const vp = kp + heads * headKeyWords;
-    pool.parallelFor(int64_t(heads) * groups, [&](int64_t lo, int64_t hi) {
-        alignas(64) uint32_t row[512];
+    if (!takes(hd)) return false;
+    const Layout L(T, heads, hd);
+    auto* kp = static_cast<uint32_t*>(threadScratch(2, size_t(L.words()) * sizeof(uint32_t)));
+    pool.parallelFor(int64_t(heads) * L.groups, [&](int64_t lo, int64_t hi) {
         for (int64_t task = lo; task < hi; ++task) {
-            const int64_t h = task / groups, g = task % groups;
-            uint32_t* dst = kp + h * headKeyWords + g * groupWords;
-            for (int64_t l = 0; l < kLanes; ++l) {
-                const int64_t j = g * kLanes + l;
-                if (j < T) {
-                    for (int64_t d = 0; d < hd; d += 32) _mm512_store_si512(row + d / 2, toPairs(k + j * ldk + h * hd + d));
-                } else {
-                    std::memset(row, 0, size_t(qw) * sizeof(uint32_t));
-                }
-                for (int64_t t = 0; t < qw; ++t) dst[t * kLanes + l] = row[t];
-            }
-            // This group's eight key pairs of values.
-            for (int64_t u = g * kLanes / 2; u < (g + 1) * kLanes / 2 && u < keyPairs; ++u) {
-                const float* v0 = v + 2 * u * ldv + h * hd;
-                uint32_t* vd = vp + h * headValueWords + u * hd;
-                for (int64_t c = 0; c < hd; c += kLanes) {
-                    const __m512 a = _mm512_loadu_ps(v0 + c);
-                    const __m512 b = 2 * u + 1 < T ? _mm512_loadu_ps(v0 + ldv + c) : _mm512_setzero_ps();
-                    _mm512_storeu_si512(vd + c, interleavePairs(a, b));
-                }
-            }
+            const int64_t h = task / L.groups, g = task % L.groups;
+            layRows(L, k, ldk, v, ldv, h, g * kLanes, (g + 1) * kLanes, kp);
         }
     });
     const int64_t blocks = (T + kQueryRows - 1) / kQueryRows;
     pool.parallelForDynamic(int64_t(heads) * blocks, 1, [&](int64_t task, int64_t, int) {
         const int64_t h = task / blocks, i0 = (task % blocks) * kQueryRows;
-        const int64_t bs = T - i0 < kQueryRows ? T - i0 : kQueryRows;
-        const int64_t padded = (bs + kRows - 1) / kRows * kRows;
-        // This block's queries as pairs (zero rows past the block), its scores, then its weights as pairs.
-        auto* buf = static_cast<uint32_t*>(
-            threadScratch(3, size_t(padded * (qw + rowFloats + rowFloats / 2)) * sizeof(uint32_t)));
-        uint32_t* qb = buf;
-        auto* s = reinterpret_cast<float*>(buf + padded * qw);
-        uint32_t* pw = buf + padded * (qw + rowFloats);
-        for (int64_t r = 0; r < padded; ++r) {
-            if (r < bs) {
-                for (int64_t d = 0; d < hd; d += 32) _mm512_storeu_si512(qb + r * qw + d / 2, toPairs(q + (i0 + r) * ldq + h * hd + d));
-            } else {
-                std::memset(qb + r * qw, 0, size_t(qw) * sizeof(uint32_t));
-            }
-        }
-        const uint32_t* kh = kp + h * headKeyWords;
-        for (int64_t r = 0; r < padded; r += kRows) {
-            int64_t g = 0;
-            for (; g + 4 <= groups; g += 4)
-                scoreBlock<4>(qb + r * qw, qw, kh + g * groupWords, groupWords, s + r * rowFloats + g * kLanes, rowFloats);
-            const uint32_t* kg = kh + g * groupWords;
-            float* sg = s + r * rowFloats + g * kLanes;
-            switch (groups - g) {
-            case 3: scoreBlock<3>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
-            case 2: scoreBlock<2>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
-            case 1: scoreBlock<1>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
-            default: break;
-            }
-        }
-        // The weights' division by their sum waits for the outputs (one product a row, not T).
-        float inv[kQueryRows];
-        for (int64_t r = 0; r < padded; ++r) inv[r] = expPairs(s + r * rowFloats, r < bs ? T : 0, rowFloats, pw + r * (rowFloats / 2));
-        const uint32_t* vh = vp + h * headValueWords;
-        for (int64_t r = 0; r < padded; r += kRows) {
-            const int64_t valid = bs - r < kRows ? bs - r : kRows;
-            const uint32_t* pr = pw + r * (rowFloats / 2);
-            float* o = out + (i0 + r) * ldo + h * hd;
-            int64_t c = 0;
-            for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
-                valueBlock<4>(pr, rowFloats / 2, keyPairs, vh + c, hd, inv + r, o + c, ldo, valid);
-            switch ((hd - c) / kLanes) {
-            case 3: valueBlock<3>(pr, rowFloats / 2, keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
-            case 2: valueBlock<2>(pr, rowFloats / 2, keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
-            case 1: valueBlock<1>(pr, rowFloats / 2, keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
-            default: break;
-            }
-        }
+        attendBlock(L, q, ldq, kp, h, i0, T - i0 < kQueryRows ? T - i0 : kQueryRows, out, ldo);
     });
     return true;
+}
+
+bool detail::bf16KeyValueShape(int headDim) { return takes(headDim); }
+
+int64_t bf16KeyValueWords(int64_t rows, int heads, int headDim) { return Layout(rows, heads, headDim).words(); }
+
+void layBf16KeyValues(const float* k, int64_t ldk, const float* v, int64_t ldv, int64_t rows, int heads, int headDim,
+                      int64_t r0, int64_t r1, uint32_t* kv) {
+    const Layout L(rows, heads, headDim);
+    // The lanes of keys past `rows` are left as they are: the softmax takes no score past them.
+    for (int64_t h = 0; h < heads; ++h) layRows(L, k, ldk, v, ldv, h, r0, r1, kv);
+}
+
+void attendBf16Rows(const float* q, int64_t ldq, const uint32_t* kv, int64_t rows, int heads, int headDim, int64_t i0,
+                    int64_t i1, float* out, int64_t ldo) {
+    const Layout L(rows, heads, headDim);
+    for (int64_t h = 0; h < heads; ++h)
+        for (int64_t i = i0; i < i1; i += kQueryRows) attendBlock(L, q, ldq, kv, h, i, i1 - i < kQueryRows ? i1 - i : kQueryRows, out, ldo);
 }
 
 }  // namespace mb::ggml
