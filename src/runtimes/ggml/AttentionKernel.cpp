@@ -35,19 +35,17 @@ void attention(ThreadPool& pool, const float* q, int64_t ldq, const float* k, in
     });
 }
 
+#if defined(__x86_64__)
 namespace {
 
 // What attentionBf16 needs of the processor and plan for its bfloat16 blocks.
 bool bf16Blocks() {
-#if defined(__x86_64__)
     const CpuPlan& plan = cpuPlan();
     return activeCpuLevel() == CpuLevel::avx512 && probedCpu().avx512Bf16 && (plan.bf16Dot || plan.tiles);
-#else
-    return false;
-#endif
 }
 
 }  // namespace
+#endif
 
 void attentionBf16(ThreadPool& pool, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                    int64_t ldv, float* out, int64_t ldo, int64_t T, int heads, int hd) {
