@@ -14,7 +14,7 @@
 // --only runs one phase alone, longer (three 512-token prefills, or 200 tokens decoded after the
 // 512-token prompt, the context of the full run's decode), for
 // profiles and for timing two builds side by side; --only fidelity prints the logits' figures
-// alone. --prompt N shortens the prompt of --only prefill (512 tokens), so that one thread's
+// alone, with a digest of the default path's logits' bits. --prompt N shortens the prompt of --only prefill (512 tokens), so that one thread's
 // prefill can be timed in rounds beside another build's on a busy machine.
 
 #include "runtimes/ggml/AffineMatMul.h"
@@ -163,6 +163,9 @@ std::vector<int> parseList(const std::string& s) {
 struct Fidelity {
     double prefillRms = 0.0, prefillMax = 0.0, prefillSpread = 0.0;
     double decodeRms = 0.0, decodeMax = 0.0, decodeSpread = 0.0;
+    // Of the default path's logits' bits after the prompt and after the decoded token, so that a
+    // change meant to keep them can be held to them.
+    uint64_t digest = 1469598103934665603ull;
 };
 
 Fidelity measureFidelity(const std::shared_ptr<const llm::LlmModel>& model, int threads,
@@ -186,6 +189,11 @@ Fidelity measureFidelity(const std::shared_ptr<const llm::LlmModel>& model, int 
         rms = std::sqrt(error / double(vocab));
         const double mean = sum / double(vocab);
         spread = std::sqrt(std::max(0.0, squares / double(vocab) - mean * mean));
+        for (const float v : got) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            f.digest = (f.digest ^ bits) * 1099511628211ull;
+        }
     };
     exact.forward(prompt.data(), int64_t(prompt.size()), want.data());
     fast.forward(prompt.data(), int64_t(prompt.size()), got.data());
@@ -199,9 +207,9 @@ Fidelity measureFidelity(const std::shared_ptr<const llm::LlmModel>& model, int 
 
 void printFidelity(const Fidelity& f, size_t promptTokens) {
     std::printf("  default path against the exact one, %zu-token prompt: prefill logits RMS %.4f (%.4f of their spread "
-                "%.3f), largest %.3f; decoded token RMS %.4f (%.4f of %.3f), largest %.3f\n",
+                "%.3f), largest %.3f; decoded token RMS %.4f (%.4f of %.3f), largest %.3f; digest %016llx\n",
                 promptTokens, f.prefillRms, f.prefillRms / f.prefillSpread, f.prefillSpread, f.prefillMax, f.decodeRms,
-                f.decodeRms / f.decodeSpread, f.decodeSpread, f.decodeMax);
+                f.decodeRms / f.decodeSpread, f.decodeSpread, f.decodeMax, static_cast<unsigned long long>(f.digest));
 }
 
 }  // namespace
