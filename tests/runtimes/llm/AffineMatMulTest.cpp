@@ -109,9 +109,10 @@ TEST(AffineMatMul, TheLargestCodesAndLevelsStayInRange) {
             << "row " << i / kOutputs << " on " << ggml::affineProductPath();
 }
 
-// A prompt's long products are split by input rows as well as by panels of outputs, into more
-// blocks the more threads there are: every output is the same at any thread count, and right
-// for rows past the first block and in a last block shorter than the others (203 rows).
+// A prompt's long products run in pieces of input rows as well as panels of outputs, a panel's
+// pieces on any thread once every panel is taken (more threads than panels here): every output
+// is the same at any thread count, and right for rows past the first piece and in a last piece
+// shorter than the others (203 rows).
 TEST(AffineMatMul, LongProductsAreTheSameAtAnyThreadCount) {
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
