@@ -235,7 +235,7 @@ struct RoundedInput {
 };
 
 void roundInput(ThreadPool& pool, const detail::AffineKernelTable& t, const float* a, int64_t rows, int64_t lda,
-                int64_t k, RoundedInput& in) {
+                int64_t k, RoundedInput& in, const AffineRowPrepare* prepare) {
     const int64_t groups = k / AffineMatrix::kGroup;
     const int64_t padded = (rows + 3) / 4 * 4;
     // Room for whole blocks of the table's input rows (AffineKernelTable.h).
@@ -257,6 +257,7 @@ void roundInput(ThreadPool& pool, const detail::AffineKernelTable& t, const floa
     std::fill(dx + rows * groups, dx + padded * groups, 0.0f);
     std::fill(sx + rows * groups, sx + padded * groups, 0.0f);
     pool.parallelFor(rows, [&](int64_t lo, int64_t hi) {
+        if (prepare) (*prepare)(lo, hi);
         for (int64_t r = lo; r < hi; ++r) t.quantiseRow(a + r * lda, k, levelsOf(q, r), dx + r * groups, sx + r * groups);
     });
     in.cols = k;
@@ -289,22 +290,25 @@ void otherProduct(ThreadPool& pool, const detail::AffineKernelTable& t, const Af
 }  // namespace
 
 void affineMatMulShared(ThreadPool& pool, const AffineMatMulJob* jobs, int count, const float* a, int64_t rows,
-                        int64_t lda, MatMulPrecision precision) {
+                        int64_t lda, MatMulPrecision precision, const AffineRowPrepare& prepare) {
     if (rows <= 0) return;
     const auto& t = table();
     const bool reduced = precision == MatMulPrecision::reduced;
     thread_local RoundedInput in;
     bool rounded = false;  // `in` holds this input for in.cols columns
+    bool prepared = !prepare;
     auto longForm = [&](const AffineMatrix& w) { return reduced && t.product && rows >= kFewRows && w.rows % t.lanes == 0; };
     for (int j = 0; j < count;) {
         const AffineMatrix& w = *jobs[j].w;
         if (!longForm(w)) {
+            if (!prepared) pool.parallelFor(rows, prepare);
+            prepared = true;
             otherProduct(pool, t, w, a, rows, lda, jobs[j].c, jobs[j].ldc, reduced);
             ++j;
             continue;
         }
-        if (!rounded || in.cols != w.cols) roundInput(pool, t, a, rows, lda, w.cols, in);
-        rounded = true;
+        if (!rounded || in.cols != w.cols) roundInput(pool, t, a, rows, lda, w.cols, in, prepared ? nullptr : &prepare);
+        rounded = prepared = true;
         // The next jobs of the same width in the same pass over the pool: one wait for the
         // last task instead of one for each.
         int n = 1;
@@ -315,9 +319,9 @@ void affineMatMulShared(ThreadPool& pool, const AffineMatMulJob* jobs, int count
 }
 
 void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
-                  int64_t ldc, MatMulPrecision precision) {
+                  int64_t ldc, MatMulPrecision precision, const AffineRowPrepare& prepare) {
     const AffineMatMulJob job{&w, c, ldc};
-    affineMatMulShared(pool, &job, 1, a, rows, lda, precision);
+    affineMatMulShared(pool, &job, 1, a, rows, lda, precision, prepare);
 }
 
 std::string affineProductPath() {

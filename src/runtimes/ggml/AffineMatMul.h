@@ -36,8 +36,13 @@ void affineRow(const AffineMatrix& w, int64_t row, float* out);
 // them, else 16-bit multiply-adds on the plan's vector level (so MB_GGML_CPU=avx2 gives the form
 // an AVX2 processor runs, avx512 the one of AVX-512 without VNNI, avxvnni the 256-bit VNNI one);
 // MB_GGML_CPU=generic leaves the exact form.
+//
+// `prepare`, when given, writes the input rows [begin, end) first (a norm, an activation): it
+// runs in the pass over the pool that rounds those rows, while they are in the cache, instead
+// of in a pass of its own, and before any product on every path.
+using AffineRowPrepare = std::function<void(int64_t begin, int64_t end)>;
 void affineMatMul(ThreadPool& pool, const AffineMatrix& w, const float* a, int64_t rows, int64_t lda, float* c,
-                  int64_t ldc, MatMulPrecision precision);
+                  int64_t ldc, MatMulPrecision precision, const AffineRowPrepare& prepare = {});
 
 // Several products of one input, c = a w^T for each job, the input rounded once for all
 // of them (the same results as one affineMatMul each).
@@ -47,7 +52,7 @@ struct AffineMatMulJob {
     int64_t ldc;
 };
 void affineMatMulShared(ThreadPool& pool, const AffineMatMulJob* jobs, int count, const float* a, int64_t rows,
-                        int64_t lda, MatMulPrecision precision);
+                        int64_t lda, MatMulPrecision precision, const AffineRowPrepare& prepare = {});
 
 // Several independent single-row products, y = w x, in one pass over the pool.
 struct AffineMatVecJob {

@@ -158,18 +158,21 @@ void LlmContext::appendToCache(ggml::HugeVector<float>& cache, const float* rows
     cache.insert(cache.end(), rows, rows + floats);
 }
 
-void LlmContext::project(const AffineMatrix& w, const float* x, int64_t count, float* y) {
+void LlmContext::project(const AffineMatrix& w, const float* x, int64_t count, float* y,
+                         const ggml::AffineRowPrepare& prepare) {
     if (count == 1) {
+        if (prepare) prepare(0, 1);
         const ggml::AffineMatVecJob job{&w, x, y};
         ggml::affineMatVecBatch(pool_, &job, 1, precision_);
     } else {
-        ggml::affineMatMul(pool_, w, x, count, w.cols, y, w.rows, precision_);
+        ggml::affineMatMul(pool_, w, x, count, w.cols, y, w.rows, precision_, prepare);
     }
 }
 
 void LlmContext::projectMany(std::initializer_list<std::pair<const AffineMatrix*, float*>> jobs, const float* x,
-                             int64_t count) {
+                             int64_t count, const ggml::AffineRowPrepare& prepare) {
     if (count == 1) {
+        if (prepare) prepare(0, 1);
         // One hand-over to the pool for all of them.
         std::vector<ggml::AffineMatVecJob> batch;
         for (const auto& [w, y] : jobs) batch.push_back({w, x, y});
@@ -181,7 +184,7 @@ void LlmContext::projectMany(std::initializer_list<std::pair<const AffineMatrix*
     products.clear();
     for (const auto& [w, y] : jobs) products.push_back({w, y, w->rows});
     ggml::affineMatMulShared(pool_, products.data(), int(products.size()), x, count, jobs.begin()->first->cols,
-                             precision_);
+                             precision_, prepare);
 }
 
 void LlmContext::normRows(const float* x, const std::vector<float>& w, float* y, int64_t count, int64_t width) {
@@ -191,7 +194,7 @@ void LlmContext::normRows(const float* x, const std::vector<float>& w, float* y,
     });
 }
 
-void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* out) {
+void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* out, const ggml::AffineRowPrepare& prepare) {
     const int64_t I = model_->config().intermediate;
     const bool gemma = model_->config().family == LlmFamily::gemma3;
     grow(a_, count * I);
@@ -199,6 +202,7 @@ void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* ou
     const auto& kt = ggml::kernels();
     const auto activate = gemma ? kt.geluTanhMul : kt.siluMul;
     if (count == 1) {
+        if (prepare) prepare(0, 1);
         // A group per block of gate and up rows, activated by whoever finishes it.
         constexpr int64_t kBlock = 128;
         const int groups = int((I + kBlock - 1) / kBlock);
@@ -217,14 +221,14 @@ void LlmContext::mlp(const LlmLayer& L, const float* x, int64_t count, float* ou
         project(L.down, a_.data(), 1, out);
         return;
     }
-    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count);
-    pool_.parallelFor(count, [&](int64_t lo, int64_t hi) {
+    projectMany({{&L.gate, a_.data()}, {&L.up, b_.data()}}, x, count, prepare);
+    project(L.down, a_.data(), count, out, [&](int64_t lo, int64_t hi) {
         activate(a_.data() + lo * I, b_.data() + lo * I, a_.data() + lo * I, (hi - lo) * I);
     });
-    project(L.down, a_.data(), count, out);
 }
 
-void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* out) {
+void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* out,
+                           const ggml::AffineRowPrepare& prepare) {
     const LlmConfig& c = model_->config();
     const LlmLayer& L = model_->layers()[size_t(layer)];
     const bool gemma = c.family == LlmFamily::gemma3;
@@ -234,7 +238,7 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
     grow(a_, T * qWidth);
     grow(b_, T * KV * hd);
     grow(c_, T * KV * hd);
-    projectMany({{&L.q, a_.data()}, {&L.k, b_.data()}, {&L.v, c_.data()}}, x, T);
+    projectMany({{&L.q, a_.data()}, {&L.k, b_.data()}, {&L.v, c_.data()}}, x, T, prepare);
 
     const bool sliding = L.kind == LlmLayerKind::slidingAttention;
     const double theta = sliding ? c.ropeLocalTheta : c.ropeTheta;
@@ -376,15 +380,16 @@ void LlmContext::attention(int64_t layer, const float* x, int64_t count, float* 
         ggml::sgemm(false, T, hd, m, 1.0f, scores.data(), m, values.data() + first * KV * hd + j * hd, KV * hd, 0.0f,
                     o.data() + h * hd, H * hd);
     });
-    if (!gemma) {
-        pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
-            for (int64_t row = lo * H; row < hi * H; ++row) {
-                float* oh = o.data() + row * hd;
-                kt.glu(oh, a_.data() + row * headStride + hd, oh, hd);
-            }
-        });
+    if (gemma) {
+        project(L.o, o.data(), T, out);
+        return;
     }
-    project(L.o, o.data(), T, out);
+    project(L.o, o.data(), T, out, [&](int64_t lo, int64_t hi) {
+        for (int64_t row = lo * H; row < hi * H; ++row) {
+            float* oh = o.data() + row * hd;
+            kt.glu(oh, a_.data() + row * headStride + hd, oh, hd);
+        }
+    });
 }
 
 void LlmContext::deltaNetStep(int64_t layer, const float* x, float* out) {
@@ -473,8 +478,10 @@ void LlmContext::deltaNetStep(int64_t layer, const float* x, float* out) {
     project(L.out, o, 1, out);
 }
 
-void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* out) {
+void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* out,
+                          const ggml::AffineRowPrepare& prepare) {
     if (count == 1) {
+        if (prepare) prepare(0, 1);
         deltaNetStep(layer, x, out);
         return;
     }
@@ -491,7 +498,7 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
     float* const conv = convState(layer);
     std::copy(conv, conv + (K - 1) * C, a_.begin());
     float* u = a_.data() + (K - 1) * C;
-    projectMany({{&L.qkv, u}, {&L.z, b_.data()}, {&L.b, c_.data()}, {&L.a, d_.data()}}, x, T);
+    projectMany({{&L.qkv, u}, {&L.z, b_.data()}, {&L.b, c_.data()}, {&L.a, d_.data()}}, x, T, prepare);
 
     // Causal depthwise convolution, then SiLU, in place: token t's output overwrites the
     // first of the rows it reads, which no later token reads.
@@ -563,15 +570,14 @@ void LlmContext::deltaNet(int64_t layer, const float* x, int64_t count, float* o
         kt.deltaRule(block);
     });
     // Gated norm: RMS over each head, the shared weight, times SiLU of z (by tokens, so that
-    // one token's few heads stay on this thread).
-    pool_.parallelFor(T, [&](int64_t lo, int64_t hi) {
+    // one token's few heads stay on one thread).
+    project(L.out, o.data(), T, out, [&](int64_t lo, int64_t hi) {
         for (int64_t row = lo * Hv; row < hi * Hv; ++row) {
             float* oh = o.data() + row * Dv;
             rmsNorm(oh, L.gatedNorm.data(), oh, Dv, c.eps);
             kt.siluMul(b_.data() + row * Dv, oh, oh, Dv);
         }
     });
-    project(L.out, o.data(), T, out);
 }
 
 void LlmContext::forward(const int32_t* tokens, int64_t count, float* logits, bool allPositions) {
@@ -594,18 +600,35 @@ void LlmContext::forward(const int32_t* tokens, int64_t count, float* logits, bo
         }
     });
     const auto& kt = ggml::kernels();
+    // The rows [lo, hi) of a sublayer's output (r_, normed first by `outputNorm` where the model
+    // has one) added to the residual stream, then the stream normed by `inputNorm` into the next
+    // sublayer's input (xn_): row by row, in the pass that rounds that input for its products.
+    auto residual = [&](const std::vector<float>* outputNorm, int64_t lo, int64_t hi) {
+        if (outputNorm)
+            for (int64_t t = lo; t < hi; ++t) rmsNorm(r_.data() + t * D, outputNorm->data(), r_.data() + t * D, D, c.eps);
+        kt.add(x_.data() + lo * D, r_.data() + lo * D, (hi - lo) * D);
+    };
+    auto norm = [&](const std::vector<float>& inputNorm, int64_t lo, int64_t hi) {
+        for (int64_t t = lo; t < hi; ++t) rmsNorm(x_.data() + t * D, inputNorm.data(), xn_.data() + t * D, D, c.eps);
+    };
     for (int64_t i = 0; i < c.layers; ++i) {
         const LlmLayer& L = model_->layers()[size_t(i)];
-        normRows(x_.data(), L.inputNorm, xn_.data(), T, D);
-        if (L.kind == LlmLayerKind::linearAttention) deltaNet(i, xn_.data(), T, r_.data());
-        else attention(i, xn_.data(), T, r_.data());
-        if (gemma) normRows(r_.data(), L.postAttentionNorm, r_.data(), T, D);
-        kt.add(x_.data(), r_.data(), T * D);
-        normRows(x_.data(), gemma ? L.preFeedforwardNorm : L.postAttentionNorm, xn_.data(), T, D);
-        mlp(L, xn_.data(), T, r_.data());
-        if (gemma) normRows(r_.data(), L.postFeedforwardNorm, r_.data(), T, D);
-        kt.add(x_.data(), r_.data(), T * D);
+        const LlmLayer* const before = i > 0 ? &model_->layers()[size_t(i - 1)] : nullptr;
+        const ggml::AffineRowPrepare attentionInput = [&](int64_t lo, int64_t hi) {
+            if (before) residual(gemma ? &before->postFeedforwardNorm : nullptr, lo, hi);
+            norm(L.inputNorm, lo, hi);
+        };
+        if (L.kind == LlmLayerKind::linearAttention) deltaNet(i, xn_.data(), T, r_.data(), attentionInput);
+        else attention(i, xn_.data(), T, r_.data(), attentionInput);
+        mlp(L, xn_.data(), T, r_.data(), [&](int64_t lo, int64_t hi) {
+            residual(gemma ? &L.postAttentionNorm : nullptr, lo, hi);
+            norm(gemma ? L.preFeedforwardNorm : L.postAttentionNorm, lo, hi);
+        });
     }
+    // The last layer's output into the stream.
+    const std::vector<float>* const lastNorm = gemma && c.layers > 0 ? &model_->layers().back().postFeedforwardNorm : nullptr;
+    if (T == 1) residual(lastNorm, 0, 1);
+    else pool_.parallelFor(T, [&](int64_t lo, int64_t hi) { residual(lastNorm, lo, hi); });
     position_ += T;
     if (!logits) return;
     const int64_t first = allPositions ? 0 : T - 1, rows = T - first;

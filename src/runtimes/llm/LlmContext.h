@@ -63,16 +63,19 @@ private:
     void appendToCache(ggml::HugeVector<float>& cache, const float* rows, int64_t floats);
     float* convState(int64_t layer) { return state_.data() + convAt_[size_t(layer)]; }
     float* recurrentStateOf(int64_t layer) { return state_.data() + recurrentAt_[size_t(layer)]; }
-    void project(const ggml::AffineMatrix& w, const float* x, int64_t count, float* y);
+    // `prepare` writes the input rows first (ggml::AffineRowPrepare): the residual sum and norm
+    // before a layer's products, an activation or a gated norm, in the pass that rounds them.
+    void project(const ggml::AffineMatrix& w, const float* x, int64_t count, float* y,
+                 const ggml::AffineRowPrepare& prepare = {});
     void projectMany(std::initializer_list<std::pair<const ggml::AffineMatrix*, float*>> jobs, const float* x,
-                     int64_t count);
+                     int64_t count, const ggml::AffineRowPrepare& prepare = {});
     void normRows(const float* x, const std::vector<float>& w, float* y, int64_t count, int64_t width);
-    void attention(int64_t layer, const float* x, int64_t count, float* out);
-    void deltaNet(int64_t layer, const float* x, int64_t count, float* out);
+    void attention(int64_t layer, const float* x, int64_t count, float* out, const ggml::AffineRowPrepare& prepare);
+    void deltaNet(int64_t layer, const float* x, int64_t count, float* out, const ggml::AffineRowPrepare& prepare);
     // The same for one token: its steps between the products run per key head, inside the
     // input products' pass over the pool.
     void deltaNetStep(int64_t layer, const float* x, float* out);
-    void mlp(const LlmLayer& L, const float* x, int64_t count, float* out);
+    void mlp(const LlmLayer& L, const float* x, int64_t count, float* out, const ggml::AffineRowPrepare& prepare);
 
     std::shared_ptr<const LlmModel> model_;
     ggml::ThreadPool& pool_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,50 @@ TEST(AffineMatMul, ProductsOfOneInputMatchTheirOwnProducts) {
                 << "product " << j << " (" << ws[j].m.rows << "x" << ws[j].m.cols << ") of " << rows << " rows on "
                 << ggml::affineProductPath();
         }
+    }
+}
+
+// A product's `prepare` writes its input rows once each before any product reads them: in the
+// pass that rounds them for the long form, before the paths that take them as they are (too few
+// rows for the long form, float inputs), and not again where the input is rounded for a second
+// width and for the first again. It works in place here, so running twice would show.
+TEST(AffineMatMul, PreparedInputsAreWrittenOnceBeforeTheProducts) {
+    std::mt19937 rng(13);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    ggml::ThreadPool pool(3);
+    constexpr int64_t kWidest = 512;
+    RandomMatrix narrow(64, 256, rng), wide(32, kWidest, rng);
+    const AffineMatrix* const ws[] = {&narrow.m, &wide.m, &narrow.m};
+    auto transform = [](float v) { return v * 0.5f + 0.25f; };
+    for (const auto& [rows, precision] : {std::pair{int64_t(37), MatMulPrecision::reduced}, {int64_t(203), MatMulPrecision::reduced},
+                                          {int64_t(9), MatMulPrecision::reduced}, {int64_t(37), MatMulPrecision::exact}}) {
+        std::vector<float> raw(size_t(rows * kWidest));
+        for (float& v : raw) v = normal(rng);
+        std::vector<float> wanted(raw.size());
+        std::transform(raw.begin(), raw.end(), wanted.begin(), transform);
+        std::vector<std::vector<float>> got, own;
+        std::vector<ggml::AffineMatMulJob> jobs;
+        for (const AffineMatrix* w : ws) {
+            got.emplace_back(size_t(rows * w->rows), NAN);
+            own.emplace_back(size_t(rows * w->rows), NAN);
+            ggml::affineMatMul(pool, *w, wanted.data(), rows, kWidest, own.back().data(), w->rows, precision);
+        }
+        for (size_t j = 0; j < got.size(); ++j) jobs.push_back({ws[j], got[j].data(), ws[j]->rows});
+        std::vector<float> a = raw;
+        std::vector<int> calls(size_t(rows), 0);  // each row's count written by one thread
+        ggml::affineMatMulShared(pool, jobs.data(), int(jobs.size()), a.data(), rows, kWidest, precision,
+                                 [&](int64_t lo, int64_t hi) {
+                                     for (int64_t r = lo; r < hi; ++r) {
+                                         ++calls[size_t(r)];
+                                         for (int64_t k = 0; k < kWidest; ++k)
+                                             a[size_t(r * kWidest + k)] = transform(a[size_t(r * kWidest + k)]);
+                                     }
+                                 });
+        const std::string what = std::to_string(rows) + " rows, " +
+                                 (precision == MatMulPrecision::exact ? "exact" : "reduced on " + ggml::affineProductPath());
+        EXPECT_EQ(calls, std::vector<int>(size_t(rows), 1)) << what;
+        for (size_t j = 0; j < got.size(); ++j)
+            EXPECT_EQ(0, std::memcmp(got[j].data(), own[j].data(), own[j].size() * sizeof(float))) << "product " << j << ", " << what;
     }
 }
 
