@@ -195,43 +195,63 @@ constexpr int kVxAttendColumns = 4;  // value columns of attendTiles in register
     } while (0)
 #include "runtimes/ggml/VectorOps.inc"
 
+// One token's update of the block's rows from u (`m`), its output in `o`; with kNext also the
+// updated rows times the next token's keys `kn` in `next`.
+template <int kW, bool kNext>
+inline void avx2DeltaRows(float* S, int64_t ld, int64_t dk, const float* q, const float* k, const float* kn,
+                          __m256 alpha, const __m256 (&m)[kW], __m256 (&o)[kW], __m256 (&next)[kW]) {
+    for (int w = 0; w < kW; ++w) o[w] = next[w] = _mm256_setzero_ps();
+    for (int64_t i = 0; i < dk; ++i) {
+        // Read before the row's stores, which the compiler cannot tell from the keys.
+        const __m256 ki = _mm256_broadcast_ss(k + i), qi = _mm256_broadcast_ss(q + i);
+        const __m256 ni = kNext ? _mm256_broadcast_ss(kn + i) : ki;
+        for (int w = 0; w < kW; ++w) {
+            float* row = S + i * ld + 8 * w;
+            const __m256 r = _mm256_fmadd_ps(alpha, _mm256_loadu_ps(row), _mm256_mul_ps(ki, m[w]));
+            _mm256_storeu_ps(row, r);
+            o[w] = _mm256_fmadd_ps(qi, r, o[w]);
+            if constexpr (kNext) next[w] = _mm256_fmadd_ps(r, ni, next[w]);
+        }
+    }
+}
+
 // The delta rule (Kernels.h) on 8 * kW columns from c0, their sums in registers: the
 // compiler's own form of the sixteen-float runs builds every broadcast through the stack on
 // this level, which made a decoded token's step several times slower than its memory.
 // `ahead`: ask for the rows of every column of the block some rows ahead (the first run over
 // a state that comes from memory).
+// The next token's state times its keys is summed as each row of the state is written, in the
+// same order as a run of its own over the rows would sum it: one run over the state a token
+// instead of two, and the sums' chain, four additions deep a row, hides behind the update's.
 template <int kW>
 inline void avx2DeltaColumns(const DeltaRuleBlock& d, int64_t c0, bool ahead) {
     constexpr int64_t kAhead = 8;  // rows
     const int64_t dk = d.keyDim, ld = d.stateStride;
     float* const S = d.state + c0;
+    __m256 m[kW];  // the state times this token's keys
+    for (int w = 0; w < kW; ++w) m[w] = _mm256_setzero_ps();
+    for (int64_t i = 0; i < dk; ++i) {
+        if (ahead && i + kAhead < dk)
+            for (int64_t b = 0; b < d.cols; b += 16) _mm_prefetch(reinterpret_cast<const char*>(d.state + (i + kAhead) * ld + b), _MM_HINT_T0);
+        const __m256 ki = _mm256_broadcast_ss(d.k + i);
+        for (int w = 0; w < kW; ++w) m[w] = _mm256_fmadd_ps(_mm256_loadu_ps(S + i * ld + 8 * w), ki, m[w]);
+    }
     for (int64_t t = 0; t < d.tokens; ++t) {
         const float* q = d.q + t * d.inputStride;
         const float* k = d.k + t * d.inputStride;
         const __m256 alpha = _mm256_set1_ps(d.alpha[t * d.gateStride]);
         const __m256 beta = _mm256_set1_ps(d.beta[t * d.gateStride]);
-        __m256 m[kW], o[kW];
-        for (int w = 0; w < kW; ++w) m[w] = o[w] = _mm256_setzero_ps();
-        for (int64_t i = 0; i < dk; ++i) {
-            if (ahead && t == 0 && i + kAhead < dk)
-                for (int64_t b = 0; b < d.cols; b += 16) _mm_prefetch(reinterpret_cast<const char*>(d.state + (i + kAhead) * ld + b), _MM_HINT_T0);
-            const __m256 ki = _mm256_broadcast_ss(k + i);
-            for (int w = 0; w < kW; ++w) m[w] = _mm256_fmadd_ps(_mm256_loadu_ps(S + i * ld + 8 * w), ki, m[w]);
-        }
         // u = beta (v - alpha m), kept where m was.
         const float* v = d.v + t * d.inputStride + c0;
         for (int w = 0; w < kW; ++w) m[w] = _mm256_mul_ps(beta, _mm256_fnmadd_ps(alpha, m[w], _mm256_loadu_ps(v + 8 * w)));
-        for (int64_t i = 0; i < dk; ++i) {
-            const __m256 ki = _mm256_broadcast_ss(k + i), qi = _mm256_broadcast_ss(q + i);
-            for (int w = 0; w < kW; ++w) {
-                float* row = S + i * ld + 8 * w;
-                const __m256 r = _mm256_fmadd_ps(alpha, _mm256_loadu_ps(row), _mm256_mul_ps(ki, m[w]));
-                _mm256_storeu_ps(row, r);
-                o[w] = _mm256_fmadd_ps(qi, r, o[w]);
-            }
-        }
+        __m256 o[kW], next[kW];
+        if (t + 1 < d.tokens) avx2DeltaRows<kW, true>(S, ld, dk, q, k, k + d.inputStride, alpha, m, o, next);
+        else avx2DeltaRows<kW, false>(S, ld, dk, q, k, nullptr, alpha, m, o, next);
         float* out = d.o + t * d.outputStride + c0;
-        for (int w = 0; w < kW; ++w) _mm256_storeu_ps(out + 8 * w, o[w]);
+        for (int w = 0; w < kW; ++w) {
+            _mm256_storeu_ps(out + 8 * w, o[w]);
+            m[w] = next[w];
+        }
     }
 }
 
