@@ -37,6 +37,7 @@ DiarizationNetwork::DiarizationNetwork(const DiarizationModel& model, ggml::Thre
                                        ggml::MatMulPrecision precision)
     : model_(model), pool_(pool), precision_(precision) {
     const ggml::CpuPlan& plan = ggml::cpuPlan();
+    rotateRow_ = rotaryRowKernel(plan.kernels, model.hparams().headDim());
     if (precision == ggml::MatMulPrecision::reduced && !plan.tiles) {
         // Without the tile unit the 8-bit products take the step after them along; without
         // VNNI too they still take 8-bit integers on AVX2: the network's results bear their
@@ -156,17 +157,8 @@ void DiarizationNetwork::rotate(float* qkv, int64_t lo, int64_t hi) const {
     for (int64_t t = lo; t < hi; ++t) {
         const float* c = cos_.data() + t * half;
         const float* s = sin_.data() + t * half;
-        for (int part = 0; part < 2; ++part) {
-            const float m = part == 0 ? scale : 1.0f;
-            for (int64_t h = 0; h < H; ++h) {
-                float* v = qkv + t * ld + part * d + h * hd;
-                for (int64_t i = 0; i < half; ++i) {
-                    const float a = v[i], b = v[i + half];
-                    v[i] = (a * c[i] - b * s[i]) * m;
-                    v[i + half] = (b * c[i] + a * s[i]) * m;
-                }
-            }
-        }
+        rotateRow_(qkv + t * ld, c, s, H, hd, scale);
+        rotateRow_(qkv + t * ld + d, c, s, H, hd, 1.0f);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/async/CancellationToken.h"
 #include "runtimes/diarization/DiarizationModel.h"
+#include "runtimes/diarization/RotaryRows.h"
 #include "runtimes/ggml/FusedProducts.h"
 #include "runtimes/ggml/MatrixOps.h"
 #include "runtimes/ggml/ThreadPool.h"
@@ -78,6 +79,7 @@ private:
     enum class Fused { none, vnni, bytes } fused_ = Fused::none;
     const ggml::FusedRowKernels* rowKernels_ = nullptr;  // the fused form's, where there is one
     ggml::RowQuantiser quantiseRow_ = nullptr;
+    RotaryRowKernel rotateRow_ = nullptr;  // the level's, for the rotary positions
     std::vector<float> x_, results_, norm_, qkv_, ctx_, wide_, proj_, taps_, up_, hidden_, rowScratch_;
     ByteBuffer normBytes_, wideBytes_, ctxBytes_;
     std::vector<uint32_t> kv_;  // the attention's keys and values in bfloat16, where it takes its steps
