@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -161,41 +163,51 @@ TEST(SpeakerDiarizerTest, DiarizesAReaderAndReportsProgress) {
 
 // The default products' call gives one thread's bits at any thread count, and the bits of its
 // blocks run one by one, each on a network of its own: rows that are not whole blocks of the
-// row passes, a block run again after the call, and a block of the layer before.
+// row passes, a block run again after the call, and a block of the layer before. The tiny
+// model's heads are too narrow for the attention's bfloat16 steps; the second model's take
+// them, so that their layout and attention passes are held to the same bits.
 TEST_F(DiarizationStreamTest, DefaultCallIsItsBlocksOneByOneAtAnyThreadCount) {
-    const DiarizationHparams& hp = model_->hparams();
-    const int64_t T = 77, d = hp.dModel;
-    std::mt19937 rng(11);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> embeddings(size_t(T * d));
-    for (float& v : embeddings) v = normal(rng);
-    std::vector<float> expected;
-    {
-        ggml::ThreadPool single(1);
-        std::vector<float> x(embeddings.size());
-        for (int64_t r = 0; r < T; ++r)
-            ggml::kernels().layerNorm(embeddings.data() + r * d, model_->embedNormW(), model_->embedNormB(), x.data() + r * d,
-                                      d, 1e-5f);
-        for (int n = 0; n < hp.nLayers; ++n) DiarizationNetwork(*model_, single).block(n, x.data(), T);
-        for (int64_t r = 0; r < T; ++r)
-            ggml::kernels().layerNorm(x.data() + r * d, model_->finalNormW(), model_->finalNormB(), x.data() + r * d, d,
-                                      1e-5f);
-        DiarizationNetwork(*model_, single).head(x.data(), T, expected);
-    }
-    for (const int threads : {1, 2, 5, 8}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        ggml::ThreadPool pool(threads);
-        DiarizationNetwork network(*model_, pool);
-        std::vector<float> logits;
-        network.forward(embeddings.data(), T, logits);
-        EXPECT_EQ(logits, expected);
-        // After the call, each layer's block again, the last layer's first.
-        std::vector<float> again = embeddings, alone = embeddings;
-        for (const int n : {hp.nLayers - 1, 0}) {
-            network.block(n, again.data(), T);
-            DiarizationNetwork(*model_, pool).block(n, alone.data(), T);
+    DiarizationHparams wide = DiarizationModelWriter::tinyHparams();
+    wide.nHeads = 2;
+    wide.nLayers = 3;
+    const std::string widePath = test::diarizationTestFile("diarization-wide-heads.gguf");
+    if (!QFile::exists(QString::fromStdString(widePath))) DiarizationModelWriter(wide, 5).write(widePath);
+    for (const auto& model : {model_, DiarizationModel::load(widePath)}) {
+        const DiarizationHparams& hp = model->hparams();
+        SCOPED_TRACE("head width " + std::to_string(hp.headDim()) + ", " + std::to_string(hp.nLayers) + " layers");
+        const int64_t T = 77, d = hp.dModel;
+        std::mt19937 rng(11);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> embeddings(size_t(T * d));
+        for (float& v : embeddings) v = normal(rng);
+        std::vector<float> expected;
+        {
+            ggml::ThreadPool single(1);
+            std::vector<float> x(embeddings.size());
+            for (int64_t r = 0; r < T; ++r)
+                ggml::kernels().layerNorm(embeddings.data() + r * d, model->embedNormW(), model->embedNormB(),
+                                          x.data() + r * d, d, 1e-5f);
+            for (int n = 0; n < hp.nLayers; ++n) DiarizationNetwork(*model, single).block(n, x.data(), T);
+            for (int64_t r = 0; r < T; ++r)
+                ggml::kernels().layerNorm(x.data() + r * d, model->finalNormW(), model->finalNormB(), x.data() + r * d,
+                                          d, 1e-5f);
+            DiarizationNetwork(*model, single).head(x.data(), T, expected);
         }
-        EXPECT_EQ(again, alone);
+        for (const int threads : {1, 2, 5, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ggml::ThreadPool pool(threads);
+            DiarizationNetwork network(*model, pool);
+            std::vector<float> logits;
+            network.forward(embeddings.data(), T, logits);
+            EXPECT_EQ(logits, expected);
+            // After the call, each layer's block again, the last layer's first.
+            std::vector<float> again = embeddings, alone = embeddings;
+            for (const int n : {hp.nLayers - 1, 0}) {
+                network.block(n, again.data(), T);
+                DiarizationNetwork(*model, pool).block(n, alone.data(), T);
+            }
+            EXPECT_EQ(again, alone);
+        }
     }
 }
 
