@@ -43,31 +43,31 @@ struct AffineKernelTable {
 };
 
 // The output panels of a pass's jobs, numbered on from one job to the next: job j's outputs in
-// panels of panelOf[j] blocks of `lanes` (sized for the pool by panelUnits), each panel cut into
-// `rowTasks` tasks over the input rows. Task t is panel t / rowTasks, rows t % rowTasks.
+// panels of panelOf[j] blocks of `lanes` (sized for the pool by panelUnits), the last one of a
+// job with what is left.
 struct ProductPanels {
     int64_t panelOf[kProductJobs];
+    int64_t blocksOf[kProductJobs];
     int64_t firstPanel[kProductJobs + 1] = {0};
-    int64_t rowTasks = 1;
 
     ProductPanels(const AffineMatMulJob* jobs, int count, int lanes, int threads, int64_t blockStride) {
         for (int j = 0; j < count; ++j) {
-            const int64_t blocks = jobs[j].w->rows / lanes;
-            panelOf[j] = panelUnits(blocks, threads, blockStride);
-            firstPanel[j + 1] = firstPanel[j] + (blocks + panelOf[j] - 1) / panelOf[j];
+            blocksOf[j] = jobs[j].w->rows / lanes;
+            panelOf[j] = panelUnits(blocksOf[j], threads, blockStride);
+            firstPanel[j + 1] = firstPanel[j] + (blocksOf[j] + panelOf[j] - 1) / panelOf[j];
         }
     }
 
-    // A task's job, the first of its panel's blocks and its task among the panel's row tasks.
-    struct Task {
+    // Panel p's job, the first of its blocks and how many it has.
+    struct Panel {
         int job;
-        int64_t block, rowTask;
+        int64_t block, blocks;
     };
-    Task task(int64_t t) const {
-        const int64_t panel = t / rowTasks;
+    Panel panel(int64_t p) const {
         int j = 0;
-        while (panel >= firstPanel[j + 1]) ++j;
-        return {j, (panel - firstPanel[j]) * panelOf[j], t % rowTasks};
+        while (p >= firstPanel[j + 1]) ++j;
+        const int64_t block = (p - firstPanel[j]) * panelOf[j];
+        return {j, block, blocksOf[j] - block < panelOf[j] ? blocksOf[j] - block : panelOf[j]};
     }
 };
 
