@@ -417,14 +417,19 @@ void WhisperNetwork::stageDone(int stage) {
 // meanwhile (they do not depend on the stage before): at every stage's end the threads done
 // first left the memory idle while the last ones finished, and the processor's own prefetching
 // starts afresh at each new stretch of rows.
+WhisperNetwork::StageShare WhisperNetwork::share(int stage, int owner, int threads) const {
+    const int64_t chunks = stageChunks_[size_t(stage)];
+    const bool vocabulary = stage == int(model_.decoderLayers.size()) * kStagesPerLayer;
+    return {chunks * owner / threads, chunks * (owner + 1) / threads, vocabulary && vocabularyBackwards_};
+}
+
 void WhisperNetwork::prefetchShare(int stage, int thread, int threads) {
     constexpr int64_t kBytes = 32 * 1024;
-    const int64_t chunks = stageChunks_[size_t(stage)];
-    const int64_t begin = chunks * thread / threads, end = chunks * (thread + 1) / threads;
-    if (begin == end) return;
+    const StageShare own = share(stage, thread, threads);
+    if (own.size() == 0) return;
     const size_t l = size_t(stage / kStagesPerLayer);
     const bool vocabulary = l == model_.decoderLayers.size();
-    const int64_t first = vocabulary && vocabularyBackwards_ ? end - 1 : begin;
+    const int64_t first = own.at(0);
     auto fetch = [](const void* from, int64_t bytes) {
         const char* p = static_cast<const char*>(from);
         for (int64_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
@@ -458,7 +463,6 @@ void WhisperNetwork::prefetchShare(int stage, int thread, int threads) {
 // over a hundred times a step.
 void WhisperNetwork::runStages(int thread) {
     const int stages = stageCount_, threads = pool_.size();
-    const int lastStage = int(model_.decoderLayers.size()) * kStagesPerLayer;
     for (int s = 0; s < stages; ++s) {
         const int64_t chunks = stageChunks_[size_t(s)];
         if (chunks == 0) continue;
@@ -477,15 +481,14 @@ void WhisperNetwork::runStages(int thread) {
         // from memory (the tiny model's 66 MB a step fit the caches of eight cores together).
         // Inside a share the vocabulary's rows go forwards and backwards by turns, so that the
         // rows a thread read last are still in its cache.
-        const bool backwards = vocabularyBackwards_ && s == lastStage;
         int64_t ran = 0;
         for (int k = 0; k < threads; ++k) {
             const int owner = (thread + k) % threads;
-            const int64_t begin = chunks * owner / threads, end = chunks * (owner + 1) / threads;
+            const StageShare own = share(s, owner, threads);
             std::atomic<int64_t>& handed = shares_[size_t(s) * size_t(threads) + size_t(owner)].next;
-            if (k > 0 && handed.load(std::memory_order_relaxed) >= end - begin) continue;
-            for (int64_t i; (i = handed.fetch_add(1, std::memory_order_relaxed)) < end - begin; ++ran)
-                stageChunk(s, backwards ? end - 1 - i : begin + i, thread);
+            if (k > 0 && handed.load(std::memory_order_relaxed) >= own.size()) continue;
+            for (int64_t i; (i = handed.fetch_add(1, std::memory_order_relaxed)) < own.size(); ++ran)
+                stageChunk(s, own.at(i), thread);
         }
         // A thread counts its chunks once it finds none left, not one by one: every chunk's count
         // on the one shared line cost a transfer of it between the cores, which made the short

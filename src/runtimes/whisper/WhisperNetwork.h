@@ -59,6 +59,15 @@ private:
     void stageChunk(int stage, int64_t chunk, int thread);
     void stageDone(int stage);
     void runStages(int thread);
+    // A thread's own share of a stage's chunks, [begin, end), in the order it takes them: the
+    // vocabulary's rows go forwards and backwards by turns.
+    struct StageShare {
+        int64_t begin, end;
+        bool backwards;
+        int64_t size() const { return end - begin; }
+        int64_t at(int64_t i) const { return backwards ? end - 1 - i : begin + i; }
+    };
+    StageShare share(int stage, int owner, int threads) const;
     void prefetchShare(int stage, int thread, int threads);
     void selfHead(size_t layer, int64_t head);
 
