@@ -14,8 +14,9 @@
 // --only runs one phase alone, longer (three 512-token prefills, or 200 tokens decoded after the
 // 512-token prompt, the context of the full run's decode), for
 // profiles and for timing two builds side by side; --only fidelity prints the logits' figures
-// alone, with a digest of the default path's logits' bits. --prompt N shortens the prompt of --only prefill (512 tokens), so that one thread's
-// prefill can be timed in rounds beside another build's on a busy machine.
+// alone, with a digest of the default path's logits' bits. --prompt N shortens the prompt of
+// --only prefill (512 tokens), so that one thread's prefill can be timed in rounds beside
+// another build's on a busy machine.
 
 #include "runtimes/ggml/AffineMatMul.h"
 #include "runtimes/ggml/HugePageAllocator.h"
