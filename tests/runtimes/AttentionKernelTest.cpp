@@ -91,14 +91,15 @@ TEST(AttentionKernel, MatchesAPlainComputationForAnyShape) {
 #if defined(__x86_64__)
 // The bfloat16 blocks equal the double computation on bfloat16-rounded inputs and weights on every
 // remainder of their blocks: odd row counts (a key pair of one), fewer rows than one
-// group of keys or one block of queries, head widths of 1, 2, 3 and 4 + 2 vectors. A head width
-// they do not take leaves the output alone.
+// group of keys or one block of queries, head widths of 1, 2, 3 and 4 + 2 vectors, and keys
+// that end within the softmax's last sweep of eight vectors (100 of 128) or past one (131). A
+// head width they do not take leaves the output alone.
 TEST(AttentionKernel, TheBfloat16BlocksMatchRoundedInputsInDouble) {
     if (!cpuPlan().bf16Dot) GTEST_SKIP() << "this processor has no AVX-512 BF16 products";
     ThreadPool pool(3);
     std::mt19937 rng(11);
     for (const auto& [rows, heads, hd] :
-         {std::tuple{1, 1, 32}, {5, 2, 32}, {37, 3, 64}, {70, 2, 96}, {131, 1, 64}, {20, 2, 48}}) {
+         {std::tuple{1, 1, 32}, {5, 2, 32}, {37, 3, 64}, {70, 2, 96}, {100, 2, 64}, {131, 1, 64}, {20, 2, 48}}) {
         SCOPED_TRACE(std::to_string(rows) + " rows, head width " + std::to_string(hd));
         const Inputs in = randomInputs(rows, heads, hd, rng);
         std::vector<float> out(size_t(rows * in.ldo), -7.0f);

@@ -37,14 +37,25 @@ inline float expPairs(const float* s, int64_t n, int64_t padded, uint32_t* pairs
     if (j < n) top = _mm512_mask_max_ps(top, __mmask16((1u << (n - j)) - 1), top, _mm512_maskz_loadu_ps(__mmask16((1u << (n - j)) - 1), s + j));
     const __m512 m = _mm512_set1_ps(_mm512_reduce_max_ps(top));
     __m512 sum = _mm512_setzero_ps();
-    for (j = 0; j < padded; j += 2 * kLanes) {
+    // Eight vectors of keys at a time where all are taken, their exponentials side by side.
+    for (j = 0; j + 8 * kLanes <= n; j += 8 * kLanes) {
+        __m512 e[8];
+        for (int h = 0; h < 8; ++h) e[h] = _mm512_sub_ps(_mm512_loadu_ps(s + j + h * kLanes), m);
+        exp512(e);
+        for (int h = 0; h < 8; ++h) sum = _mm512_add_ps(sum, e[h]);
+        for (int h = 0; h < 8; h += 2)
+            _mm512_storeu_si512(pairs + (j + h * kLanes) / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(e[h + 1], e[h])));
+    }
+    for (; j < padded; j += 2 * kLanes) {
         __m512 e[2];
+        __mmask16 valid[2];
         for (int h = 0; h < 2; ++h) {
-            const int64_t at = j + h * kLanes, left = n - at;
-            const __mmask16 valid = left >= kLanes ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
-            e[h] = _mm512_maskz_mov_ps(valid, exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(valid, s + at), m)));
-            sum = _mm512_add_ps(sum, e[h]);
+            const int64_t left = n - (j + h * kLanes);
+            valid[h] = left >= kLanes ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
+            e[h] = _mm512_sub_ps(_mm512_maskz_loadu_ps(valid[h], s + j + h * kLanes), m);
         }
+        exp512(e);
+        for (int h = 0; h < 2; ++h) sum = _mm512_add_ps(sum, e[h] = _mm512_maskz_mov_ps(valid[h], e[h]));
         _mm512_storeu_si512(pairs + j / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(e[1], e[0])));
     }
     const float total = _mm512_reduce_add_ps(sum);
@@ -128,11 +139,12 @@ void attendBlock(const Layout& L, const float* q, int64_t ldq, const uint32_t* k
                  float* out, int64_t ldo) {
     const int64_t qw = L.qw, hd = L.hd, groups = L.groups, groupWords = L.groupWords, rowFloats = L.rowFloats;
     const int64_t padded = (bs + kRows - 1) / kRows * kRows;
-    // This block's queries as pairs (zero rows past the block), its scores, then its weights as pairs.
-    auto* buf = static_cast<uint32_t*>(threadScratch(3, size_t(padded * (qw + rowFloats + rowFloats / 2)) * sizeof(uint32_t)));
+    // This block's queries as pairs (zero rows past the block), then the scores and weights (as
+    // pairs) of kRows rows at a time, which stay in the first-level cache from one step to the next.
+    auto* buf = static_cast<uint32_t*>(threadScratch(3, size_t(padded * qw + kRows * (rowFloats + rowFloats / 2)) * sizeof(uint32_t)));
     uint32_t* qb = buf;
     auto* s = reinterpret_cast<float*>(buf + padded * qw);
-    uint32_t* pw = buf + padded * (qw + rowFloats);
+    uint32_t* pw = buf + padded * qw + kRows * rowFloats;
     for (int64_t r = 0; r < padded; ++r) {
         if (r < bs) {
             for (int64_t d = 0; d < hd; d += 32) _mm512_storeu_si512(qb + r * qw + d / 2, toPairs(q + (i0 + r) * ldq + h * hd + d));
@@ -141,34 +153,29 @@ void attendBlock(const Layout& L, const float* q, int64_t ldq, const uint32_t* k
         }
     }
     const uint32_t* kh = kp + h * L.headKeyWords;
-    for (int64_t r = 0; r < padded; r += kRows) {
-        int64_t g = 0;
-        for (; g + 4 <= groups; g += 4)
-            scoreBlock<4>(qb + r * qw, qw, kh + g * groupWords, groupWords, s + r * rowFloats + g * kLanes, rowFloats);
-        const uint32_t* kg = kh + g * groupWords;
-        float* sg = s + r * rowFloats + g * kLanes;
-        switch (groups - g) {
-        case 3: scoreBlock<3>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
-        case 2: scoreBlock<2>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
-        case 1: scoreBlock<1>(qb + r * qw, qw, kg, groupWords, sg, rowFloats); break;
-        default: break;
-        }
-    }
-    // The weights' division by their sum waits for the outputs (one product a row, not T).
-    float inv[kQueryRows];
-    for (int64_t r = 0; r < padded; ++r) inv[r] = expPairs(s + r * rowFloats, r < bs ? L.T : 0, rowFloats, pw + r * (rowFloats / 2));
     const uint32_t* vh = kp + L.heads * L.headKeyWords + h * L.headValueWords;
     for (int64_t r = 0; r < padded; r += kRows) {
+        const uint32_t* qr = qb + r * qw;
+        int64_t g = 0;
+        for (; g + 4 <= groups; g += 4) scoreBlock<4>(qr, qw, kh + g * groupWords, groupWords, s + g * kLanes, rowFloats);
+        switch (groups - g) {
+        case 3: scoreBlock<3>(qr, qw, kh + g * groupWords, groupWords, s + g * kLanes, rowFloats); break;
+        case 2: scoreBlock<2>(qr, qw, kh + g * groupWords, groupWords, s + g * kLanes, rowFloats); break;
+        case 1: scoreBlock<1>(qr, qw, kh + g * groupWords, groupWords, s + g * kLanes, rowFloats); break;
+        default: break;
+        }
+        // The weights' division by their sum waits for the outputs (one product a row, not T).
+        float inv[kRows];
+        for (int i = 0; i < kRows; ++i)
+            inv[i] = expPairs(s + i * rowFloats, r + i < bs ? L.T : 0, rowFloats, pw + i * (rowFloats / 2));
         const int64_t valid = bs - r < kRows ? bs - r : kRows;
-        const uint32_t* pr = pw + r * (rowFloats / 2);
         float* o = out + (i0 + r) * ldo + h * hd;
         int64_t c = 0;
-        for (; c + 4 * kLanes <= hd; c += 4 * kLanes)
-            valueBlock<4>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid);
+        for (; c + 4 * kLanes <= hd; c += 4 * kLanes) valueBlock<4>(pw, rowFloats / 2, L.keyPairs, vh + c, hd, inv, o + c, ldo, valid);
         switch ((hd - c) / kLanes) {
-        case 3: valueBlock<3>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
-        case 2: valueBlock<2>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
-        case 1: valueBlock<1>(pr, rowFloats / 2, L.keyPairs, vh + c, hd, inv + r, o + c, ldo, valid); break;
+        case 3: valueBlock<3>(pw, rowFloats / 2, L.keyPairs, vh + c, hd, inv, o + c, ldo, valid); break;
+        case 2: valueBlock<2>(pw, rowFloats / 2, L.keyPairs, vh + c, hd, inv, o + c, ldo, valid); break;
+        case 1: valueBlock<1>(pw, rowFloats / 2, L.keyPairs, vh + c, hd, inv, o + c, ldo, valid); break;
         default: break;
         }
     }
