@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -170,9 +168,8 @@ TEST_F(DiarizationStreamTest, DefaultCallIsItsBlocksOneByOneAtAnyThreadCount) {
     DiarizationHparams wide = DiarizationModelWriter::tinyHparams();
     wide.nHeads = 2;
     wide.nLayers = 3;
-    const std::string widePath = test::diarizationTestFile("diarization-wide-heads.gguf");
-    if (!QFile::exists(QString::fromStdString(widePath))) DiarizationModelWriter(wide, 5).write(widePath);
-    for (const auto& model : {model_, DiarizationModel::load(widePath)}) {
+    const auto wideModel = DiarizationModel::load(test::diarizationModel("diarization-wide-heads.gguf", wide, 5));
+    for (const auto& model : {model_, wideModel}) {
         const DiarizationHparams& hp = model->hparams();
         SCOPED_TRACE("head width " + std::to_string(hp.headDim()) + ", " + std::to_string(hp.nLayers) + " layers");
         const int64_t T = 77, d = hp.dModel;

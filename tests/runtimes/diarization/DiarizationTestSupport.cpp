@@ -13,12 +13,14 @@ std::string diarizationTestFile(const std::string& name) {
     return (testHome() + "/" + QString::fromStdString(name)).toStdString();
 }
 
-std::string tinyDiarizationModel(const std::string& name, uint32_t seed) {
+std::string diarizationModel(const std::string& name, const DiarizationHparams& hparams, uint32_t seed) {
     const std::string path = diarizationTestFile(name);
-    if (!QFile::exists(QString::fromStdString(path))) {
-        DiarizationModelWriter(DiarizationModelWriter::tinyHparams(), seed).write(path);
-    }
+    if (!QFile::exists(QString::fromStdString(path))) DiarizationModelWriter(hparams, seed).write(path);
     return path;
+}
+
+std::string tinyDiarizationModel(const std::string& name, uint32_t seed) {
+    return diarizationModel(name, DiarizationModelWriter::tinyHparams(), seed);
 }
 
 std::vector<float> conversation(int64_t samples, uint32_t seed) {

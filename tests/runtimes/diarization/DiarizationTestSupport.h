@@ -10,6 +10,8 @@ namespace mb::test {
 // A path for a file in the test's home folder.
 std::string diarizationTestFile(const std::string& name);
 
+// Writes a random model of these shapes (once per name) and returns its path.
+std::string diarizationModel(const std::string& name, const DiarizationHparams& hparams, uint32_t seed);
 // Writes the tiny random model (once per name) and returns its path.
 std::string tinyDiarizationModel(const std::string& name = "tiny-diar.gguf", uint32_t seed = 7);
 
