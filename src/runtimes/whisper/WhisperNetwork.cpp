@@ -413,16 +413,16 @@ void WhisperNetwork::stageDone(int stage) {
     }
 }
 
-// A thread that has to wait for a stage to open asks for the start of its share's weights
-// meanwhile (they do not depend on the stage before): at every stage's end the threads done
-// first left the memory idle while the last ones finished, and the processor's own prefetching
-// starts afresh at each new stretch of rows.
 WhisperNetwork::StageShare WhisperNetwork::share(int stage, int owner, int threads) const {
     const int64_t chunks = stageChunks_[size_t(stage)];
     const bool vocabulary = stage == int(model_.decoderLayers.size()) * kStagesPerLayer;
     return {chunks * owner / threads, chunks * (owner + 1) / threads, vocabulary && vocabularyBackwards_};
 }
 
+// A thread that has to wait for a stage to open asks for the start of its share's weights
+// meanwhile (they do not depend on the stage before): at every stage's end the threads done
+// first left the memory idle while the last ones finished, and the processor's own prefetching
+// starts afresh at each new stretch of rows.
 void WhisperNetwork::prefetchShare(int stage, int thread, int threads) {
     constexpr int64_t kBytes = 32 * 1024;
     const StageShare own = share(stage, thread, threads);
